@@ -1,0 +1,35 @@
+// Types and helpers shared by the FTP classes: the transfer and proxy types, the
+// quoted-path extraction of the PWD reply and the PASV reply parser.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum TIdFTPTransferType : uint8_t { ftASCII, ftBinary };
+
+enum TIdFtpProxyType : uint8_t {
+    fpcmNone,
+    fpcmUserSite,
+    fpcmSite,
+    fpcmOpen,
+    fpcmUserPass,
+    fpcmTransparent,
+    fpcmHttpProxyWithFtp
+};
+
+// The text between the first and the second double quote of AText; empty when
+// AText holds fewer than two double quotes.
+std::string ExtractQuoted(const std::string& AText);
+
+// Reads host and port from the first text line of a 227 reply. The text inside the
+// first "(" and ")" is used when both are present, else the text after the last
+// blank. The first four comma-separated pieces, joined with ".", are the host, as
+// they stand; the fifth times 256 plus the trimmed sixth is the port. A piece that is
+// not an integer raises EConvertError; a port outside 0..65535 raises
+// EIdFTPInvalidPassivePort.
+void ParsePassiveReplyText(const std::string& AText, std::string& VHost, int32_t& VPort);
+
+// True when AText holds CR, LF or NUL, which would end a command line.
+bool HasLineBreak(const std::string& AText);
+// Raises EIdInvalidCommandText when AText holds CR, LF or NUL.
+void CheckCommandText(const std::string& AText);

@@ -1,0 +1,196 @@
+#include "platform/SysUtils.h"
+
+#include <cstring>
+#include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+std::string Format(const std::string& AFormat, std::initializer_list<TFormatArg> AArgs)
+{
+    std::string result;
+    result.reserve(AFormat.size() + 16);
+    auto arg = AArgs.begin();
+    for (size_t i = 0; i < AFormat.size(); ++i) {
+        char c = AFormat[i];
+        if (c != '%' || i + 1 >= AFormat.size()) {
+            result += c;
+            continue;
+        }
+        char spec = AFormat[i + 1];
+        if (spec == '%') {
+            result += '%';
+            ++i;
+            continue;
+        }
+        if (spec != 's' && spec != 'd') {
+            result += c;
+            continue;
+        }
+        ++i;
+        if (arg == AArgs.end())
+            continue;
+        if (const auto* s = std::get_if<std::string>(&*arg))
+            result += *s;
+        else
+            result += std::to_string(std::get<int64_t>(*arg));
+        ++arg;
+    }
+    return result;
+}
+
+std::string IntToStr(int64_t AValue) { return std::to_string(AValue); }
+
+bool TryStrToInt64(const std::string& AText, int64_t& VValue)
+{
+    size_t i = 0, n = AText.size();
+    while (i < n && AText[i] == ' ')
+        ++i;
+    bool negative = false;
+    if (i < n && (AText[i] == '+' || AText[i] == '-')) {
+        negative = AText[i] == '-';
+        ++i;
+    }
+    int base = 10;
+    if (i < n && AText[i] == '$') {
+        base = 16;
+        ++i;
+    } else if (i < n && (AText[i] == 'x' || AText[i] == 'X')) {
+        base = 16;
+        ++i;
+    } else if (i + 1 < n && AText[i] == '0' && (AText[i + 1] == 'x' || AText[i + 1] == 'X')) {
+        base = 16;
+        i += 2;
+    }
+    if (i >= n)
+        return false;
+    uint64_t value = 0;
+    const uint64_t limit = base == 16 ? std::numeric_limits<uint64_t>::max()
+                                      : static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
+    for (; i < n; ++i) {
+        char c = AText[i];
+        int digit;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return false;
+        if (value > (limit - static_cast<uint64_t>(digit)) / static_cast<uint64_t>(base))
+            return false;
+        value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+    }
+    VValue = negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value);
+    return true;
+}
+
+bool TryStrToInt(const std::string& AText, int32_t& VValue)
+{
+    int64_t v;
+    if (!TryStrToInt64(AText, v))
+        return false;
+    bool hex = AText.find_first_of("$xX") != std::string::npos;
+    if (hex && v >= 0 && v <= 0xFFFFFFFFLL) {
+        VValue = static_cast<int32_t>(static_cast<uint32_t>(v));
+        return true;
+    }
+    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+        return false;
+    VValue = static_cast<int32_t>(v);
+    return true;
+}
+
+static const char* const SInvalidInteger = "'%s' is not a valid integer value";
+
+int32_t StrToInt(const std::string& AText)
+{
+    int32_t v;
+    if (!TryStrToInt(AText, v))
+        throw EConvertError(Format(SInvalidInteger, {AText}));
+    return v;
+}
+
+int64_t StrToInt64(const std::string& AText)
+{
+    int64_t v;
+    if (!TryStrToInt64(AText, v))
+        throw EConvertError(Format(SInvalidInteger, {AText}));
+    return v;
+}
+
+static bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+std::string Trim(const std::string& AText)
+{
+    size_t b = 0, e = AText.size();
+    while (b < e && IsTrimmed(AText[b]))
+        ++b;
+    while (e > b && IsTrimmed(AText[e - 1]))
+        --e;
+    return AText.substr(b, e - b);
+}
+
+std::string TrimLeft(const std::string& AText)
+{
+    size_t b = 0;
+    while (b < AText.size() && IsTrimmed(AText[b]))
+        ++b;
+    return AText.substr(b);
+}
+
+std::string TrimRight(const std::string& AText)
+{
+    size_t e = AText.size();
+    while (e > 0 && IsTrimmed(AText[e - 1]))
+        --e;
+    return AText.substr(0, e);
+}
+
+std::string UpperCase(const std::string& AText)
+{
+    std::string r = AText;
+    for (char& c : r)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return r;
+}
+
+int CompareText(const std::string& A, const std::string& B)
+{
+    size_t n = std::min(A.size(), B.size());
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char a = static_cast<unsigned char>(A[i]), b = static_cast<unsigned char>(B[i]);
+        if (a >= 'a' && a <= 'z')
+            a = static_cast<unsigned char>(a - 32);
+        if (b >= 'a' && b <= 'z')
+            b = static_cast<unsigned char>(b - 32);
+        if (a != b)
+            return a < b ? -1 : 1;
+    }
+    if (A.size() == B.size())
+        return 0;
+    return A.size() < B.size() ? -1 : 1;
+}
+
+bool SameText(const std::string& A, const std::string& B) { return A.size() == B.size() && CompareText(A, B) == 0; }
+
+bool FileExists(const std::string& AFileName)
+{
+    struct stat st;
+    return !AFileName.empty() && ::stat(AFileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const std::string& APath)
+{
+    struct stat st;
+    return !APath.empty() && ::stat(APath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool DeleteFile(const std::string& AFileName) { return !AFileName.empty() && ::unlink(AFileName.c_str()) == 0; }
+
+std::string SysErrorMessage(int AErrorCode)
+{
+    char buf[256];
+    return std::string(strerror_r(AErrorCode, buf, sizeof buf));
+}

@@ -1,0 +1,71 @@
+// Run-time basics: the base exception, "%s"/"%d" formatting, integer conversion, trimming.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <initializer_list>
+#include <string>
+#include <variant>
+
+// The base exception of every error in the system; carries its message.
+class Exception : public std::exception {
+public:
+    Exception() = default;
+    explicit Exception(std::string AMessage) : FMessage(std::move(AMessage)) {}
+    const char* what() const noexcept override { return FMessage.c_str(); }
+    const std::string& Message() const { return FMessage; }
+    void SetMessage(const std::string& AValue) { FMessage = AValue; }
+
+private:
+    std::string FMessage;
+};
+
+// The run-time's conversion errors ("'%s' is not a valid integer value", "Cannot assign ...").
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Index errors of lists ("List index out of bounds (%d)").
+class EListError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// One argument of Format: text or an integer.
+using TFormatArg = std::variant<std::string, int64_t>;
+
+// printf-like substitution of "%s" and "%d" (and "%%"). Arguments beyond the
+// placeholders are ignored; a placeholder without an argument gives empty text.
+// A "%s" given an integer prints it in decimal; a "%d" given text prints the text.
+std::string Format(const std::string& AFormat, std::initializer_list<TFormatArg> AArgs);
+
+std::string IntToStr(int64_t AValue);
+
+// The run-time's integer conversion: optional leading blanks, an optional sign, then
+// decimal digits, or hexadecimal digits after "$", "x" or "0x" (either case). Any
+// other character, or nothing to convert, fails.
+bool TryStrToInt64(const std::string& AText, int64_t& VValue);
+// 32-bit form; hexadecimal forms up to $FFFFFFFF wrap as in the run-time.
+bool TryStrToInt(const std::string& AText, int32_t& VValue);
+// As above, raising EConvertError "'%s' is not a valid integer value".
+int32_t StrToInt(const std::string& AText);
+int64_t StrToInt64(const std::string& AText);
+
+// Removes characters with codes 0 to 32 at both ends (or one end).
+std::string Trim(const std::string& AText);
+std::string TrimLeft(const std::string& AText);
+std::string TrimRight(const std::string& AText);
+
+// Upper case of the letters a to z only.
+std::string UpperCase(const std::string& AText);
+// Comparison without regard to the case of a to z.
+bool SameText(const std::string& A, const std::string& B);
+int CompareText(const std::string& A, const std::string& B);
+
+bool FileExists(const std::string& AFileName);
+bool DirectoryExists(const std::string& APath);
+// Deletes a local file; true on success.
+bool DeleteFile(const std::string& AFileName);
+// The operating system's text for a native error number.
+std::string SysErrorMessage(int AErrorCode);

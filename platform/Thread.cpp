@@ -1,0 +1,23 @@
+#include "platform/Thread.h"
+
+TThread::TThread(bool ACreateSuspended)
+{
+    if (!ACreateSuspended)
+        Start();
+}
+
+TThread::~TThread() { WaitFor(); }
+
+void TThread::Start()
+{
+    if (FStarted)
+        return;
+    FStarted = true;
+    FThread = std::thread([this] { Execute(); });
+}
+
+void TThread::WaitFor()
+{
+    if (FThread.joinable())
+        FThread.join();
+}

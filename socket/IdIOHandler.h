@@ -1,0 +1,35 @@
+// The transport contract that the connection classes call.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "connection/IdComponent.h"
+
+class TIdIOHandler : public TIdComponent {
+public:
+    explicit TIdIOHandler(TComponent* AOwner = nullptr) : TIdComponent(AOwner) {}
+    // Derived destructors call Deactivate themselves while they are still whole.
+    ~TIdIOHandler() override = default;
+
+    virtual void AcceptNotify() {}
+    virtual void Deactivate() { FActivated = false; }
+    virtual void ConnectTo(const std::string& AHost, int32_t APort, const std::string& ABoundIP, int32_t ABoundPort,
+                           int32_t ABoundPortMin, int32_t ABoundPortMax, int32_t ATimeout)
+    {
+        (void)AHost, (void)APort, (void)ABoundIP, (void)ABoundPort, (void)ABoundPortMin, (void)ABoundPortMax,
+            (void)ATimeout;
+    }
+    virtual bool IsOpen() { return FActivated; }
+    virtual void Activate() { FActivated = true; }
+    // Whether bytes or a close are pending within ATimeout ms (-2: no limit).
+    virtual bool IsReadable(int32_t ATimeout) = 0;
+    // Raw results: bytes moved, 0 when the peer has closed (receive), or -1 (socket error).
+    virtual int32_t ReceiveInto(void* ABuffer, int32_t ALength) = 0;
+    virtual int32_t SendFrom(const void* ABuffer, int32_t ALength) = 0;
+
+    bool Activated() const { return FActivated; }
+
+private:
+    bool FActivated = false;
+};

@@ -1,0 +1,67 @@
+// The socket I/O handler: one TIdSocketHandle, the client connect (bind, resolve,
+// status reports, the optional time-out on a worker thread, Nagle, SOCKS hand-off).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Thread.h"
+#include "socket/IdIOHandler.h"
+#include "socket/IdSocketHandle.h"
+#include "socket/IdSocks.h"
+
+class TIdIOHandlerSocket : public TIdIOHandler {
+public:
+    explicit TIdIOHandlerSocket(TComponent* AOwner = nullptr);
+    ~TIdIOHandlerSocket() override;
+
+    void Deactivate() override;
+    void ConnectTo(const std::string& AHost, int32_t APort, const std::string& ABoundIP, int32_t ABoundPort,
+                   int32_t ABoundPortMin, int32_t ABoundPortMax, int32_t ATimeout) override;
+    bool IsOpen() override;
+    void Activate() override;
+    bool IsReadable(int32_t ATimeout) override;
+    int32_t ReceiveInto(void* ABuffer, int32_t ALength) override;
+    int32_t SendFrom(const void* ABuffer, int32_t ALength) override;
+
+    // None until the first Activate.
+    TIdSocketHandle* SocketBinding() const { return FSocketBinding; }
+
+    bool UseNagle() const { return FUseNagle; }
+    // Stores and applies at once (nothing while no socket is open).
+    void SetUseNagle(bool AValue);
+
+    // Reading creates an own, empty settings object when there is none.
+    TIdSocksInfo* SocksInfo();
+    // Owned objects are referred to; objects without an owner are copied; none clears.
+    void SetSocksInfo(TIdSocksInfo* AValue);
+
+protected:
+    void Notification(TComponent* AComponent, TOperation AOperation) override;
+
+private:
+    void ApplyNagle(bool AUseNagle);
+    void ConnectWithTimeout(int32_t ATimeout);
+
+    TIdSocketHandle* FSocketBinding = nullptr;
+    bool FUseNagle = true;
+    TIdSocksInfo* FSocksInfo = nullptr;
+    bool FOwnsSocksInfo = false;
+};
+
+// Runs the blocking connect of a timed connect; its terminated flag is the done signal.
+class TIdConnectThread : public TThread {
+public:
+    explicit TIdConnectThread(TIdSocketHandle* ATargetBinding) : TThread(true), FTargetBinding(ATargetBinding) {}
+    ~TIdConnectThread() override { WaitFor(); }
+    const std::string& FailureMessage() const { return FFailureMessage; }
+    int32_t FailureCode() const { return FFailureCode; }
+
+protected:
+    void Execute() override;
+
+private:
+    TIdSocketHandle* FTargetBinding;
+    std::string FFailureMessage;
+    int32_t FFailureCode = 0;
+};

@@ -1,0 +1,63 @@
+// One operating-system TCP socket with its local and remote address.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Classes.h"
+#include "socket/IdStack.h"
+
+class TIdSocketHandle : public TCollectionItem {
+public:
+    explicit TIdSocketHandle(TCollection* ACollection = nullptr);
+    ~TIdSocketHandle() override;
+
+    virtual void ReleaseSocket(bool AResetLocal);
+    virtual int32_t ConnectPeer(int32_t AFamily);
+    virtual int32_t ReceiveDatagram(void* ABuffer, int32_t ALength, int32_t AFlags, std::string& VFromIP,
+                                    int32_t& VFromPort);
+
+    void OpenSocket(int32_t ASocketType, int32_t AProtocol);
+    void SetRemote(const std::string& AIP, int32_t APort);
+    int32_t ReceiveBytes(void* ABuffer, int32_t ALength, int32_t AFlags);
+    int32_t SendBytes(const void* ABuffer, int32_t ALength, int32_t AFlags);
+    void SetOption(int32_t ALevel, int32_t AOption, const void* AValue, int32_t AValueLength);
+    // One readability wait (sliced while an anti-freeze is in effect); raises
+    // EIdConnClosedGracefully when the handle holds no socket.
+    bool IsReadable(int32_t ATimeout);
+    void RefreshLocalAddress();
+    void RefreshRemoteAddress();
+    void ClearState(bool AResetLocal);
+
+    // Binding, listening, accepting.
+    void BindLocal();
+    bool TryBindOnce();
+    bool BindInPortRange();
+    void StartListen(int32_t ABacklog);
+    bool AcceptFrom(TIdStackSocketHandle AListeningSocket);
+
+    void Assign(const TPersistent* ASource) override;
+
+    TIdStackSocketHandle Descriptor() const { return FDescriptor; }
+    bool HasDescriptor() const { return FHasDescriptor; }
+    const std::string& IP() const { return FIP; }
+    void SetIP(const std::string& AValue) { FIP = AValue; }
+    int32_t Port() const { return FPort; }
+    void SetPort(int32_t AValue) { FPort = AValue; }
+    const std::string& RemoteIP() const { return FRemoteIP; }
+    int32_t RemotePort() const { return FRemotePort; }
+    int32_t ClientPortMin() const { return FClientPortMin; }
+    void SetClientPortMin(int32_t AValue) { FClientPortMin = AValue; }
+    int32_t ClientPortMax() const { return FClientPortMax; }
+    void SetClientPortMax(int32_t AValue) { FClientPortMax = AValue; }
+
+private:
+    TIdStackSocketHandle FDescriptor = Id_INVALID_SOCKET;
+    bool FHasDescriptor = false;
+    std::string FIP;
+    std::string FRemoteIP;
+    int32_t FPort = 0;
+    int32_t FRemotePort = 0;
+    int32_t FClientPortMin = 0;
+    int32_t FClientPortMax = 0;
+};

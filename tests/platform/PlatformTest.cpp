@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include "platform/Classes.h"
+#include "platform/Streams.h"
+#include "platform/SysUtils.h"
+#include "platform/Thread.h"
+#include "tests/support/RealServers.h"
+
+namespace {
+
+TEST(Format, SubstitutesTextAndNumbersAndIgnoresExtraArguments)
+{
+    EXPECT_EQ(Format("Resolving hostname %s.", {std::string("h")}), "Resolving hostname h.");
+    EXPECT_EQ(Format("Resolving hostname %s.", {std::string()}), "Resolving hostname .");
+    EXPECT_EQ(Format("Socket Error # %d\r\n%s", {int64_t{10061}, std::string("Connection refused.")}),
+              "Socket Error # 10061\r\nConnection refused.");
+    EXPECT_EQ(Format("%s", {std::string("a"), std::string("b")}), "a");
+    EXPECT_EQ(Format("100%% %d", {int64_t{-5}}), "100% -5");
+    EXPECT_EQ(Format("%s and %s", {std::string("one")}), "one and ");
+}
+
+TEST(IntegerConversion, FollowsTheRunTimeRules)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        int64_t value;
+    } cases[] = {
+        {"0", true, 0},       {"  42", true, 42},   {"-7", true, -7},      {"+7", true, 7},
+        {"$ff", true, 255},   {"0x1F", true, 31},   {"x10", true, 16},     {"X10", true, 16},
+        {"", false, 0},       {" ", false, 0},      {"12 ", false, 0},     {"1a", false, 0},
+        {"-", false, 0},      {"$", false, 0},      {"4294967295", true, 4294967295LL},
+        {"99999999999999999999", false, 0},
+    };
+    for (const auto& c : cases) {
+        int64_t v = -1;
+        EXPECT_EQ(TryStrToInt64(c.text, v), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(v, c.value) << c.text;
+        }
+    }
+    EXPECT_THROW(StrToInt("4294967295"), EConvertError);
+    EXPECT_EQ(StrToInt("$FFFFFFFF"), -1);
+    try {
+        StrToInt("19a");
+        FAIL();
+    } catch (const EConvertError& e) {
+        EXPECT_STREQ(e.what(), "'19a' is not a valid integer value");
+    }
+}
+
+TEST(Text, TrimRemovesControlCharactersAndBlanksOnly)
+{
+    EXPECT_EQ(Trim(std::string("\r\n\t a b \x01\x20")), "a b");
+    EXPECT_EQ(TrimLeft("  x "), "x ");
+    EXPECT_EQ(TrimRight("  x "), "  x");
+    EXPECT_EQ(Trim(""), "");
+    EXPECT_EQ(UpperCase("drwx\xe9"), "DRWX\xe9");
+    EXPECT_TRUE(SameText("Localhost", "LOCALHOST"));
+}
+
+TEST(StringList, SplitsTextIntoLinesByEveryLineEnd)
+{
+    struct Case {
+        std::string text;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", {}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\r\n\r\nb\r\n", {"a", "", "b"}},
+        {"a\rb\nc", {"a", "b", "c"}},
+        {"a\n\rb", {"a", "", "b"}},
+        {"a\n", {"a"}},
+        {"\n", {""}},
+        {std::string("a\nb\0c\n", 6), {"a", "b"}},
+    };
+    for (const auto& c : cases) {
+        TStringList l;
+        l.Add("old");
+        l.SetText(c.text);
+        EXPECT_EQ(l.Lines(), c.lines) << testing::PrintToString(c.text);
+    }
+}
+
+TEST(StringList, SortedListsIgnoreCaseAndIndexErrorsNameTheIndex)
+{
+    TStringList l;
+    l.SetSorted(true);
+    for (const char* s : {"beta", "Alpha", "gamma", "alpha2"})
+        l.Add(s);
+    EXPECT_EQ(l.Lines(), (std::vector<std::string>{"Alpha", "alpha2", "beta", "gamma"}));
+    try {
+        l.Strings(-1);
+        FAIL();
+    } catch (const EListError& e) {
+        EXPECT_STREQ(e.what(), "List index out of bounds (-1)");
+    }
+}
+
+class Probe : public TComponent {
+public:
+    Probe(TComponent* AOwner, std::vector<std::string>* ALog, std::string AName)
+        : TComponent(AOwner), FLog(ALog), FName(std::move(AName)) {}
+    ~Probe() override { FLog->push_back("free " + FName); }
+    TComponent* Watched = nullptr;
+
+protected:
+    void Notification(TComponent* AComponent, TOperation AOperation) override
+    {
+        if (AOperation == opRemove && AComponent == Watched) {
+            FLog->push_back(FName + " told");
+            Watched = nullptr;
+        }
+    }
+
+private:
+    std::vector<std::string>* FLog;
+    std::string FName;
+};
+
+TEST(Component, OwnerFreesWhatItOwnsAndFreeNotificationTellsTheWatcher)
+{
+    std::vector<std::string> log;
+    auto* owner = new Probe(nullptr, &log, "owner");
+    auto* child = new Probe(owner, &log, "child");
+    Probe watcher(nullptr, &log, "watcher");
+    watcher.Watched = child;
+    watcher.FreeNotification(child);
+    EXPECT_EQ(owner->ComponentCount(), 1);
+    delete owner;
+    EXPECT_EQ(log, (std::vector<std::string>{"free owner", "free child", "watcher told"}));
+    EXPECT_EQ(watcher.Watched, nullptr);
+}
+
+TEST(Component, AWatcherThatGoesFirstIsForgotten)
+{
+    std::vector<std::string> log;
+    Probe target(nullptr, &log, "target");
+    {
+        Probe watcher(nullptr, &log, "watcher");
+        watcher.Watched = &target;
+        watcher.FreeNotification(&target);
+    }
+    // Destroying the target must not call into the freed watcher (the sanitizer build proves it).
+}
+
+TEST(Persistent, UnrelatedAssignmentIsRefused)
+{
+    TStringList a;
+    TMemoryStream* unused = nullptr;
+    (void)unused;
+    class Other : public TPersistent {};
+    Other o;
+    try {
+        a.Assign(&o);
+        FAIL();
+    } catch (const EConvertError& e) {
+        EXPECT_NE(std::string(e.what()).find("Cannot assign a "), std::string::npos);
+    }
+}
+
+TEST(Collection, ItemsBelongToTheirCollection)
+{
+    TCollection c;
+    auto* a = new TCollectionItem(&c);
+    auto* b = new TCollectionItem(&c);
+    EXPECT_EQ(c.Count(), 2);
+    EXPECT_EQ(b->Index(), 1);
+    delete a;
+    EXPECT_EQ(c.Count(), 1);
+    EXPECT_EQ(b->Index(), 0);
+    EXPECT_THROW(c.Items(1), EListError);
+}
+
+TEST(MemoryStream, GrowsOnWriteAndKeepsThePosition)
+{
+    TMemoryStream m;
+    m.WriteBuffer("hello", 5);
+    EXPECT_EQ(m.Size(), 5);
+    m.SetPosition(1);
+    char buf[8] = {};
+    EXPECT_EQ(m.Read(buf, 8), 4);
+    EXPECT_STREQ(buf, "ello");
+    m.SetSize(2);
+    EXPECT_EQ(m.Position(), 2);
+    m.SetPosition(4);
+    m.WriteBuffer("x", 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(m.Memory()), 5), std::string("he\0\0x", 5));
+    EXPECT_THROW(m.ReadBuffer(buf, 1), EReadError);
+}
+
+TEST(FileStream, CreatesOpensAndHonoursSharing)
+{
+    plovik_test::TempDir dir;
+    std::string name = dir.File("f.bin");
+    {
+        TFileStream f(name, fmCreate);
+        f.WriteBuffer("abcdef", 6);
+        EXPECT_EQ(f.Size(), 6);
+        // An exclusive open refuses a second opener that wants to share.
+        EXPECT_THROW(TFileStream(name, fmOpenRead | fmShareDenyWrite), EFOpenError);
+    }
+    TFileStream r(name, fmOpenRead | fmShareDenyNone);
+    char buf[3];
+    r.ReadBuffer(buf, 3);
+    EXPECT_EQ(std::string(buf, 3), "abc");
+    try {
+        TFileStream missing(dir.File("none"), fmOpenRead);
+        FAIL();
+    } catch (const EFOpenError& e) {
+        EXPECT_NE(std::string(e.what()).find("Cannot open file \"" + dir.File("none") + "\"."), std::string::npos);
+    }
+}
+
+class FlagThread : public TThread {
+public:
+    FlagThread() : TThread(true) {}
+    std::atomic<bool> Ran{false};
+
+protected:
+    void Execute() override
+    {
+        Ran = true;
+        Terminate();
+    }
+};
+
+TEST(Thread, RunsExecuteAndSignalsThroughTerminated)
+{
+    FlagThread t;
+    t.Start();
+    t.WaitFor();
+    EXPECT_TRUE(t.Ran);
+    EXPECT_TRUE(t.Terminated());
+}
+
+} // namespace

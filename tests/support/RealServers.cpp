@@ -1,0 +1,212 @@
+#include "tests/support/RealServers.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <netinet/in.h>
+#include <poll.h>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace plovik_test {
+
+namespace {
+
+void RemoveTree(const std::string& APath)
+{
+    // Paths come from mkdtemp under /tmp only.
+    if (APath.rfind("/tmp/plovik-test-", 0) != 0)
+        return;
+    std::string cmd = "rm -rf '" + APath + "'";
+    if (std::system(cmd.c_str()) != 0) {
+        // nothing more to do; the directory is temporary
+    }
+}
+
+pid_t Spawn(const std::vector<std::string>& AArgs, int* VStdoutFd)
+{
+    int pipefd[2] = {-1, -1};
+    if (VStdoutFd != nullptr && ::pipe2(pipefd, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        if (VStdoutFd != nullptr)
+            ::dup2(pipefd[1], 1);
+        int devnull = ::open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            ::dup2(devnull, 0);
+            ::dup2(devnull, 2);
+            if (VStdoutFd == nullptr)
+                ::dup2(devnull, 1);
+        }
+        std::vector<char*> argv;
+        for (const auto& a : AArgs)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (VStdoutFd != nullptr) {
+        ::close(pipefd[1]);
+        *VStdoutFd = pipefd[0];
+    }
+    return pid;
+}
+
+void Stop(pid_t APid)
+{
+    if (APid <= 0)
+        return;
+    ::kill(APid, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+        int status;
+        if (::waitpid(APid, &status, WNOHANG) == APid)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(APid, SIGKILL);
+    int status;
+    ::waitpid(APid, &status, 0);
+}
+
+bool WaitForPort(int APort, int ATimeoutMs)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (PortAnswers(APort))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+} // namespace
+
+TempDir::TempDir()
+{
+    char tmpl[] = "/tmp/plovik-test-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr)
+        throw std::runtime_error("mkdtemp failed");
+    FPath = tmpl;
+}
+
+TempDir::~TempDir() { RemoveTree(FPath); }
+
+std::string ReadFileBytes(const std::string& APath)
+{
+    std::ifstream in(APath, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFileBytes(const std::string& APath, const std::string& ABytes)
+{
+    std::ofstream out(APath, std::ios::binary | std::ios::trunc);
+    out.write(ABytes.data(), static_cast<std::streamsize>(ABytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + APath);
+}
+
+std::string RandomBytes(size_t ACount, unsigned ASeed)
+{
+    std::mt19937_64 gen(ASeed);
+    std::string r(ACount, '\0');
+    size_t i = 0;
+    for (; i + 8 <= ACount; i += 8) {
+        uint64_t v = gen();
+        std::memcpy(&r[i], &v, 8);
+    }
+    for (; i < ACount; ++i)
+        r[i] = static_cast<char>(gen());
+    return r;
+}
+
+bool PortAnswers(int APort)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(APort));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+int FreePort()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+FtpServer::FtpServer(const std::string& AUser, const std::string& APassword) : FUser(AUser), FPassword(APassword)
+{
+    int out = -1;
+    FPid = Spawn({"/usr/bin/python3", std::string(PLOVIK_SOURCE_DIR) + "/tests/support/ftpd.py", FRoot.Path(), FUser,
+                  FPassword},
+                 &out);
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        pollfd p{out, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        char buf[64];
+        ssize_t n = ::read(out, buf, sizeof buf);
+        if (n <= 0)
+            break;
+        line.append(buf, static_cast<size_t>(n));
+    }
+    ::close(out);
+    FPort = std::atoi(line.c_str());
+    if (FPort <= 0 || !WaitForPort(FPort, 10000)) {
+        Stop(FPid);
+        throw std::runtime_error("the FTP test server did not start");
+    }
+}
+
+FtpServer::~FtpServer() { Stop(FPid); }
+
+SocksProxy::SocksProxy(const std::string& AUser, const std::string& APassword)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        FPort = FreePort();
+        std::vector<std::string> args = {"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(FPort)};
+        if (!AUser.empty()) {
+            args.insert(args.end(), {"-u", AUser, "-P", APassword});
+        }
+        FPid = Spawn(args, nullptr);
+        if (WaitForPort(FPort, 5000))
+            return;
+        Stop(FPid);
+        FPid = -1;
+    }
+    throw std::runtime_error("the SOCKS test proxy did not start");
+}
+
+SocksProxy::~SocksProxy() { Stop(FPid); }
+
+} // namespace plovik_test

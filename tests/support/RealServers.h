@@ -1,0 +1,69 @@
+// Real peers for end-to-end tests: a pyftpdlib FTP server and a microsocks SOCKS 5
+// proxy, both on 127.0.0.1 with an ephemeral port and a fresh temporary root.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace plovik_test {
+
+// A temporary directory removed with everything in it when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return FPath; }
+    std::string File(const std::string& AName) const { return FPath + "/" + AName; }
+
+private:
+    std::string FPath;
+};
+
+std::string ReadFileBytes(const std::string& APath);
+void WriteFileBytes(const std::string& APath, const std::string& ABytes);
+// Deterministic pseudo-random bytes.
+std::string RandomBytes(size_t ACount, unsigned ASeed = 1);
+
+// pyftpdlib run by /usr/bin/python3: user "tester" with password "secret" and full
+// rights on Root(). The constructor waits until the port answers; the destructor ends
+// the server by its process id.
+class FtpServer {
+public:
+    explicit FtpServer(const std::string& AUser = "tester", const std::string& APassword = "secret");
+    ~FtpServer();
+    FtpServer(const FtpServer&) = delete;
+    FtpServer& operator=(const FtpServer&) = delete;
+    int Port() const { return FPort; }
+    const std::string& Root() const { return FRoot.Path(); }
+    const std::string& User() const { return FUser; }
+    const std::string& Password() const { return FPassword; }
+
+private:
+    TempDir FRoot;
+    std::string FUser, FPassword;
+    pid_t FPid = -1;
+    int FPort = 0;
+};
+
+// microsocks on 127.0.0.1; with a user name, clients must authenticate.
+class SocksProxy {
+public:
+    explicit SocksProxy(const std::string& AUser = "", const std::string& APassword = "");
+    ~SocksProxy();
+    SocksProxy(const SocksProxy&) = delete;
+    SocksProxy& operator=(const SocksProxy&) = delete;
+    int Port() const { return FPort; }
+
+private:
+    pid_t FPid = -1;
+    int FPort = 0;
+};
+
+// Whether a TCP port on 127.0.0.1 accepts connections.
+bool PortAnswers(int APort);
+// A port that was free a moment ago.
+int FreePort();
+
+} // namespace plovik_test

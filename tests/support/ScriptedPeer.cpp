@@ -1,0 +1,404 @@
+#include "tests/support/ScriptedPeer.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <future>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace plovik_test {
+
+namespace {
+
+int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+sockaddr_in LoopbackAddress(const std::string& AIP, int APort)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(APort));
+    if (inet_pton(AF_INET, AIP.c_str(), &a.sin_addr) != 1)
+        throw PeerError("bad address " + AIP);
+    uint32_t host = ntohl(a.sin_addr.s_addr);
+    if ((host >> 24) != 127)
+        throw PeerError("test peers use loopback addresses only: " + AIP);
+    return a;
+}
+
+} // namespace
+
+PeerSocket::PeerSocket(int AFd, std::shared_ptr<std::string> ARecord, std::shared_ptr<std::mutex> ALock)
+    : FFd(AFd), FRecord(std::move(ARecord)), FLock(std::move(ALock))
+{
+    if (!FRecord)
+        FRecord = std::make_shared<std::string>();
+    if (!FLock)
+        FLock = std::make_shared<std::mutex>();
+}
+
+PeerSocket::~PeerSocket() { Close(); }
+
+void PeerSocket::Send(const std::string& ABytes)
+{
+    size_t sent = 0;
+    while (sent < ABytes.size()) {
+        ssize_t n = ::send(FFd, ABytes.data() + sent, ABytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw PeerError(std::string("send failed: ") + std::strerror(errno));
+        }
+        sent += static_cast<size_t>(n);
+    }
+}
+
+void PeerSocket::SendLine(const std::string& ALine) { Send(ALine + "\r\n"); }
+
+bool PeerSocket::FillOnce(int ATimeoutMs)
+{
+    if (FEof || FFd < 0)
+        return false;
+    pollfd p{FFd, POLLIN, 0};
+    int r = ::poll(&p, 1, ATimeoutMs);
+    if (r <= 0)
+        return false;
+    char buf[65536];
+    ssize_t n = ::recv(FFd, buf, sizeof buf, 0);
+    if (n <= 0) {
+        FEof = true;
+        return false;
+    }
+    FPending.append(buf, static_cast<size_t>(n));
+    std::lock_guard<std::mutex> lock(*FLock);
+    FRecord->append(buf, static_cast<size_t>(n));
+    return true;
+}
+
+std::string PeerSocket::ReadLine(int ATimeoutMs)
+{
+    int64_t deadline = NowMs() + ATimeoutMs;
+    for (;;) {
+        size_t lf = FPending.find('\n');
+        if (lf != std::string::npos) {
+            std::string line = FPending.substr(0, lf);
+            FPending.erase(0, lf + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            return line;
+        }
+        int64_t left = deadline - NowMs();
+        if (FEof)
+            throw PeerError("peer closed before a line end");
+        if (left <= 0)
+            throw PeerError("timed out waiting for a line");
+        FillOnce(static_cast<int>(left));
+    }
+}
+
+std::string PeerSocket::ReadExact(size_t ACount, int ATimeoutMs)
+{
+    int64_t deadline = NowMs() + ATimeoutMs;
+    while (FPending.size() < ACount) {
+        int64_t left = deadline - NowMs();
+        if (FEof)
+            throw PeerError("peer closed before enough bytes arrived");
+        if (left <= 0)
+            throw PeerError("timed out waiting for bytes");
+        FillOnce(static_cast<int>(left));
+    }
+    std::string r = FPending.substr(0, ACount);
+    FPending.erase(0, ACount);
+    return r;
+}
+
+std::string PeerSocket::ReadUntilClose(int ATimeoutMs)
+{
+    int64_t deadline = NowMs() + ATimeoutMs;
+    while (!FEof) {
+        int64_t left = deadline - NowMs();
+        if (left <= 0)
+            throw PeerError("timed out waiting for the close");
+        FillOnce(static_cast<int>(left));
+    }
+    std::string r;
+    r.swap(FPending);
+    return r;
+}
+
+bool PeerSocket::WaitClosed(int ATimeoutMs)
+{
+    int64_t deadline = NowMs() + ATimeoutMs;
+    while (!FEof) {
+        int64_t left = deadline - NowMs();
+        if (left <= 0)
+            return false;
+        FillOnce(static_cast<int>(left));
+    }
+    return true;
+}
+
+void PeerSocket::ShutdownSend()
+{
+    if (FFd >= 0)
+        ::shutdown(FFd, SHUT_WR);
+}
+
+void PeerSocket::Close()
+{
+    if (FFd >= 0) {
+        ::close(FFd);
+        FFd = -1;
+    }
+}
+
+void PeerSocket::Reset()
+{
+    if (FFd < 0)
+        return;
+    linger l{1, 0};
+    ::setsockopt(FFd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    Close();
+}
+
+std::string PeerSocket::PeerAddress() const
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (::getpeername(FFd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return std::string();
+    char buf[INET_ADDRSTRLEN];
+    return inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
+}
+
+int PeerSocket::PeerPort() const
+{
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (::getpeername(FFd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return 0;
+    return ntohs(a.sin_port);
+}
+
+ScriptedServer::ScriptedServer(Handler AHandler, int AMaxConnections, const std::string& ABindIP)
+    : FHandler(std::move(AHandler)), FMaxConnections(AMaxConnections)
+{
+    FListenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (FListenFd < 0)
+        throw PeerError("socket failed");
+    int one = 1;
+    ::setsockopt(FListenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a = LoopbackAddress(ABindIP, 0);
+    if (::bind(FListenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(FListenFd, 16) != 0) {
+        ::close(FListenFd);
+        throw PeerError(std::string("bind/listen failed: ") + std::strerror(errno));
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(FListenFd, reinterpret_cast<sockaddr*>(&a), &len);
+    FPort = ntohs(a.sin_port);
+    for (int i = 0; i < FMaxConnections; ++i) {
+        FRecords.push_back(std::make_shared<std::string>());
+        FRecordLocks.push_back(std::make_shared<std::mutex>());
+    }
+    FAcceptThread = std::thread([this] { AcceptLoop(); });
+}
+
+ScriptedServer::~ScriptedServer()
+{
+    Stop();
+    if (FAcceptThread.joinable())
+        FAcceptThread.join();
+    for (auto& t : FWorkers)
+        if (t.joinable())
+            t.join();
+}
+
+void ScriptedServer::Stop()
+{
+    FStop.store(true);
+}
+
+void ScriptedServer::AcceptLoop()
+{
+    int index = 0;
+    while (!FStop.load() && index < FMaxConnections) {
+        pollfd p{FListenFd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        int fd = ::accept4(FListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        int i = index++;
+        FAccepted.fetch_add(1);
+        FWorkers.emplace_back([this, fd, i] {
+            {
+                PeerSocket peer(fd, FRecords[static_cast<size_t>(i)], FRecordLocks[static_cast<size_t>(i)]);
+                try {
+                    FHandler(peer, i);
+                } catch (const std::exception& e) {
+                    std::lock_guard<std::mutex> lock(FMutex);
+                    FErrors.push_back("connection " + std::to_string(i) + ": " + e.what());
+                }
+            }
+            std::lock_guard<std::mutex> lock(FMutex);
+            ++FDone;
+            FDoneCv.notify_all();
+        });
+    }
+    ::close(FListenFd);
+    FListenFd = -1;
+}
+
+std::string ScriptedServer::Received(int AIndex) const
+{
+    if (AIndex < 0 || AIndex >= FMaxConnections)
+        return std::string();
+    std::lock_guard<std::mutex> lock(*FRecordLocks[static_cast<size_t>(AIndex)]);
+    return *FRecords[static_cast<size_t>(AIndex)];
+}
+
+std::vector<std::string> ScriptedServer::ReceivedLines(int AIndex) const
+{
+    std::vector<std::string> lines;
+    std::string all = Received(AIndex);
+    size_t start = 0;
+    for (;;) {
+        size_t end = all.find("\r\n", start);
+        if (end == std::string::npos)
+            break;
+        lines.push_back(all.substr(start, end - start));
+        start = end + 2;
+    }
+    if (start < all.size())
+        lines.push_back(all.substr(start));
+    return lines;
+}
+
+bool ScriptedServer::WaitDone(int ATimeoutMs)
+{
+    std::unique_lock<std::mutex> lock(FMutex);
+    return FDoneCv.wait_for(lock, std::chrono::milliseconds(ATimeoutMs), [this] { return FDone >= FMaxConnections; });
+}
+
+std::string ScriptedServer::Errors() const
+{
+    std::lock_guard<std::mutex> lock(FMutex);
+    std::string r;
+    for (const auto& e : FErrors)
+        r += e + "\n";
+    return r;
+}
+
+ScriptedServer::Handler ReplyScript(std::string AGreeting, std::vector<std::string> AReplies)
+{
+    return [AGreeting, AReplies](PeerSocket& APeer, int) {
+        if (!AGreeting.empty())
+            APeer.SendLine(AGreeting);
+        for (const auto& reply : AReplies) {
+            try {
+                APeer.ReadLine(10000);
+            } catch (const PeerError&) {
+                return; // the client closed or went quiet: the script ends
+            }
+            if (!reply.empty())
+                APeer.SendLine(reply);
+        }
+        APeer.WaitClosed(1000);
+    };
+}
+
+std::string PasvAddress(int APort, const std::string& AIP)
+{
+    std::string r = AIP;
+    for (char& c : r)
+        if (c == '.')
+            c = ',';
+    return r + "," + std::to_string(APort / 256) + "," + std::to_string(APort % 256);
+}
+
+bool ParsePortArgument(const std::string& AArgument, std::string& VHost, int& VPort)
+{
+    int v[6];
+    if (std::sscanf(AArgument.c_str(), "%d,%d,%d,%d,%d,%d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6)
+        return false;
+    VHost = std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." + std::to_string(v[3]);
+    VPort = v[4] * 256 + v[5];
+    return true;
+}
+
+std::unique_ptr<PeerSocket> ConnectTo(const std::string& AHost, int APort, int ATimeoutMs)
+{
+    sockaddr_in a = LoopbackAddress(AHost, APort);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw PeerError("socket failed");
+    int flags = ::fcntl(fd, F_GETFL);
+    ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    int r = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    if (r != 0 && errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, ATimeoutMs) == 1) {
+            int err = 0;
+            socklen_t len = sizeof err;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            r = err == 0 ? 0 : -1;
+            errno = err;
+        } else {
+            errno = ETIMEDOUT;
+        }
+    }
+    if (r != 0) {
+        int err = errno;
+        ::close(fd);
+        throw PeerError(std::string("connect failed: ") + std::strerror(err));
+    }
+    ::fcntl(fd, F_SETFL, flags);
+    return std::make_unique<PeerSocket>(fd, nullptr, nullptr);
+}
+
+int OpenDescriptorCount()
+{
+    int count = 0;
+    DIR* d = ::opendir("/proc/self/fd");
+    if (d == nullptr)
+        return -1;
+    while (dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.')
+            ++count;
+    ::closedir(d);
+    return count - 1; // the directory's own descriptor
+}
+
+bool RunWithTimeout(const std::function<void()>& AFn, int ATimeoutMs)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> f = done->get_future();
+    std::thread t([AFn, done] {
+        try {
+            AFn();
+        } catch (...) {
+            done->set_exception(std::current_exception());
+            return;
+        }
+        done->set_value();
+    });
+    if (f.wait_for(std::chrono::milliseconds(ATimeoutMs)) != std::future_status::ready) {
+        t.detach();
+        return false;
+    }
+    t.join();
+    f.get(); // rethrows what the function threw
+    return true;
+}
+
+} // namespace plovik_test

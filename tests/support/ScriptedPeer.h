@@ -1,0 +1,125 @@
+// Scripted loopback peers for tests: a server that runs a script on each accepted
+// connection and records every byte it received, data peers for passive and active
+// mode, and helpers for FTP-style reply scripts. Everything binds 127.0.0.1, port 0,
+// and every wait has a bound.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace plovik_test {
+
+// Raised by a peer when a wait runs out or the other side closes unexpectedly.
+struct PeerError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// One connected TCP socket on the test side. Every byte read is appended to a record.
+class PeerSocket {
+public:
+    PeerSocket(int AFd, std::shared_ptr<std::string> ARecord, std::shared_ptr<std::mutex> ALock);
+    ~PeerSocket();
+    PeerSocket(const PeerSocket&) = delete;
+    PeerSocket& operator=(const PeerSocket&) = delete;
+
+    void Send(const std::string& ABytes);
+    // Sends ALine followed by CR LF.
+    void SendLine(const std::string& ALine);
+    // Up to and including LF; returned without the CR LF (or LF). Throws PeerError on
+    // time-out, or on close before a line end.
+    std::string ReadLine(int ATimeoutMs = 5000);
+    std::string ReadExact(size_t ACount, int ATimeoutMs = 5000);
+    // Everything until the other side closes.
+    std::string ReadUntilClose(int ATimeoutMs = 10000);
+    // True when the other side has closed (a read of zero bytes) within the wait.
+    bool WaitClosed(int ATimeoutMs = 5000);
+    void ShutdownSend();
+    void Close();
+    // Closes with an RST instead of a FIN.
+    void Reset();
+    int Fd() const { return FFd; }
+    std::string PeerAddress() const;
+    int PeerPort() const;
+
+private:
+    bool FillOnce(int ATimeoutMs);
+
+    int FFd;
+    std::string FPending;
+    bool FEof = false;
+    std::shared_ptr<std::string> FRecord;
+    std::shared_ptr<std::mutex> FLock;
+};
+
+// A loopback server; each accepted connection runs AHandler(peer, index) on its own
+// thread (index counts connections from 0). Exceptions in a handler are kept in Errors().
+class ScriptedServer {
+public:
+    using Handler = std::function<void(PeerSocket& APeer, int AIndex)>;
+    explicit ScriptedServer(Handler AHandler, int AMaxConnections = 1, const std::string& ABindIP = "127.0.0.1");
+    ~ScriptedServer();
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+    int Port() const { return FPort; }
+    // All bytes received on connection AIndex so far.
+    std::string Received(int AIndex = 0) const;
+    // The same, split at CR LF (a trailing partial line is included).
+    std::vector<std::string> ReceivedLines(int AIndex = 0) const;
+    int Accepted() const { return FAccepted.load(); }
+    // Waits until AMaxConnections handlers have finished.
+    bool WaitDone(int ATimeoutMs = 10000);
+    std::string Errors() const;
+    // Stops accepting and closes the listening socket.
+    void Stop();
+
+private:
+    void AcceptLoop();
+
+    Handler FHandler;
+    int FMaxConnections;
+    int FListenFd = -1;
+    int FPort = 0;
+    std::atomic<bool> FStop{false};
+    std::atomic<int> FAccepted{0};
+    std::thread FAcceptThread;
+    std::vector<std::thread> FWorkers;
+    mutable std::mutex FMutex;
+    std::condition_variable FDoneCv;
+    int FDone = 0;
+    std::vector<std::shared_ptr<std::string>> FRecords;
+    std::vector<std::shared_ptr<std::mutex>> FRecordLocks;
+    std::vector<std::string> FErrors;
+};
+
+// An FTP-style script: send AGreeting (when not empty), then, for each line received,
+// send the next reply (each entry may hold several CR LF-separated lines; an entry of
+// "" sends nothing for that line). Closes after the last reply once the client closes
+// or a short wait passes.
+ScriptedServer::Handler ReplyScript(std::string AGreeting, std::vector<std::string> AReplies);
+
+// "h1,h2,h3,h4,p1,p2" for 127.0.0.1 and APort.
+std::string PasvAddress(int APort, const std::string& AIP = "127.0.0.1");
+
+// Parses the argument of a PORT line ("h1,h2,h3,h4,p1,p2") into host and port.
+bool ParsePortArgument(const std::string& AArgument, std::string& VHost, int& VPort);
+
+// Connects to AHost:APort (loopback only) from a test-side socket.
+std::unique_ptr<PeerSocket> ConnectTo(const std::string& AHost, int APort, int ATimeoutMs = 5000);
+
+// Number of open descriptors of this process.
+int OpenDescriptorCount();
+
+// Runs AFn on a thread and waits at most ATimeoutMs for it; false when it did not end
+// in time (the thread is then detached, and the test must fail).
+bool RunWithTimeout(const std::function<void()>& AFn, int ATimeoutMs);
+
+} // namespace plovik_test
