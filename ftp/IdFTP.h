@@ -1,0 +1,193 @@
+// The FTP client component: control connection, login, directory commands, data
+// connections and transfers.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "connection/IdRFCReply.h"
+#include "connection/IdTCPClient.h"
+#include "ftp/IdFTPCommon.h"
+#include "ftp/IdFTPList.h"
+#include "platform/Classes.h"
+#include "platform/Streams.h"
+
+class TIdSocketHandle;
+
+// Called after a download into a stream has ended normally.
+using TIdFtpAfterGet = std::function<void(TObject* ASender, TStream* VStream)>;
+
+// How the component logs in through an FTP proxy.
+class TIdFtpProxySettings : public TPersistent {
+public:
+    TIdFtpProxySettings() = default;
+
+    // Copies ProxyType, Host, UserName, Password and Port from another
+    // TIdFtpProxySettings; other sources refuse.
+    void Assign(const TPersistent* ASource) override;
+
+    TIdFtpProxyType ProxyType() const { return FProxyType; }
+    void SetProxyType(TIdFtpProxyType AValue) { FProxyType = AValue; }
+    const std::string& Host() const { return FHost; }
+    void SetHost(const std::string& AValue) { FHost = AValue; }
+    // Empty: no login at the proxy.
+    const std::string& UserName() const { return FUserName; }
+    void SetUserName(const std::string& AValue) { FUserName = AValue; }
+    const std::string& Password() const { return FPassword; }
+    void SetPassword(const std::string& AValue) { FPassword = AValue; }
+    // Used unchanged, also when 0.
+    int32_t Port() const { return FPort; }
+    void SetPort(int32_t AValue) { FPort = AValue; }
+
+private:
+    std::string FHost;
+    std::string FUserName;
+    std::string FPassword;
+    TIdFtpProxyType FProxyType = fpcmNone;
+    int32_t FPort = 0;
+};
+
+class TIdFTP : public TIdTCPClient {
+public:
+    explicit TIdFTP(TComponent* AOwner = nullptr);
+    ~TIdFTP() override;
+
+    // Connect, read the 220 greeting and, with AAutoLogin, log in, send TYPE and SYST
+    // and report "Connection established". Any failure after the connect closes the
+    // connection before the error passes on. ATimeout goes to OpenConnection.
+    void ConnectAndLogin(bool AAutoLogin = true, int32_t ATimeout = -1);
+    // The login for ProxySettings().ProxyType(), then SendTypeCommand.
+    void SendLogin();
+    // Fires OnAfterClientLogin.
+    void AfterLogin();
+    // TYPE A or TYPE I for TransferType, allowing 200.
+    void SendTypeCommand();
+
+    // Directory and file commands; each is one command line and one reply.
+    std::string CurrentDirectory();
+    void ChangeDirectory(const std::string& APath);
+    void ChangeToParent();
+    void DeleteRemoteFile(const std::string& APath);
+    // Sends ALine unchanged and returns the reply's code; never raises for a code.
+    int16_t SendQuote(const std::string& ALine);
+
+    // Transfers.
+    // LIST (details) or NLST with the specifier; the text's lines replace ADest (when
+    // given) and ListingLines.
+    void ListDirectory(TStrings* ADest, const std::string& ASpecifier = std::string(), bool ADetails = false);
+    void DownloadToStream(const std::string& APath, TStream* ADest, bool AResume = false);
+    // Raises EIdFTPFileAlreadyExists when the local file exists and the flags do not
+    // allow writing it.
+    void Download(const std::string& ARemotePath, const std::string& ALocalFile, bool AAllowOverwrite = false,
+                  bool AResume = false);
+    // STOU with an empty name, APPE with AAppend (from the stream's position), else STOR.
+    void UploadStream(TStream* ASource, const std::string& ARemoteName, bool AAppend = false);
+    void Upload(const std::string& ALocalFile, const std::string& ARemoteName, bool AAppend = false);
+    // Asks the server once per component whether it accepts REST.
+    bool ProbeRestart();
+
+    virtual void NotifyAfterGet(TStream* AStream);
+    // Sends ABOR and closes the data connection; safe from another thread or OnWork
+    // while a transfer runs.
+    virtual void AbortTransfer();
+    // Closes the data connection's socket, if one exists; frees nothing.
+    virtual void CloseDataConnection();
+
+    // Properties.
+    TIdFTPTransferType TransferType() const { return FTransferType; }
+    // Sends TYPE at once when connected; ignored while a transfer runs.
+    void SetTransferType(TIdFTPTransferType AValue);
+    bool Passive() const { return FPassive; }
+    void SetPassive(bool AValue) { FPassive = AValue; }
+    int32_t DataPort() const { return FDataPort; }
+    void SetDataPort(int32_t AValue) { FDataPort = AValue; }
+    int32_t DataPortMin() const { return FDataPortMin; }
+    void SetDataPortMin(int32_t AValue) { FDataPortMin = AValue; }
+    int32_t DataPortMax() const { return FDataPortMax; }
+    void SetDataPortMax(int32_t AValue) { FDataPortMax = AValue; }
+    TIdFtpProxySettings* ProxySettings() const { return FProxySettings.get(); }
+    // Copies AValue into the component's own settings.
+    void SetProxySettings(const TIdFtpProxySettings* AValue);
+    // Off: passive data connections go to the control connection's peer with the
+    // reply's port. On: to the host named in the 227 reply.
+    bool UsePassiveReplyHost() const { return FUsePassiveReplyHost; }
+    void SetUsePassiveReplyHost(bool AValue) { FUsePassiveReplyHost = AValue; }
+
+    const std::string& SystemDescription() const { return FSystemDescription; }
+    TIdRFCReply* LoginReply() const { return FLoginReply.get(); }
+    TStrings* ListingLines() const { return FListingLines.get(); }
+    // None except while a transfer runs.
+    TIdTCPConnection* DataConnection() const { return FDataConnection.load(); }
+    TIdFTPListItems* ParsedListing() const { return FParsedListing.get(); }
+    // Takes ownership of AValue (none frees the held listing).
+    void SetParsedListing(TIdFTPListItems* AValue);
+    bool ResumeProbed() const { return FResumeProbed; }
+    bool ResumeSupported() const { return FResumeSupported; }
+
+    // Events.
+    const TNotifyEvent& OnAfterClientLogin() const { return FOnAfterClientLogin; }
+    void SetOnAfterClientLogin(TNotifyEvent AValue) { FOnAfterClientLogin = std::move(AValue); }
+    const TIdCreateFTPList& OnCreateFTPList() const { return FOnCreateFTPList; }
+    void SetOnCreateFTPList(TIdCreateFTPList AValue) { FOnCreateFTPList = std::move(AValue); }
+    const TIdCheckListFormat& OnCheckListFormat() const { return FOnCheckListFormat; }
+    void SetOnCheckListFormat(TIdCheckListFormat AValue) { FOnCheckListFormat = std::move(AValue); }
+    const TIdOnParseCustomListFormat& OnParseCustomListFormat() const { return FOnParseCustomListFormat; }
+    // Also hands the handler to ParsedListing when one exists.
+    void SetOnParseCustomListFormat(TIdOnParseCustomListFormat AValue);
+    const TIdFtpAfterGet& OnAfterGet() const { return FOnAfterGet; }
+    void SetOnAfterGet(TIdFtpAfterGet AValue) { FOnAfterGet = std::move(AValue); }
+
+protected:
+    // PASV, then the 227 reply's host and port.
+    void RequestPassive(std::string& VHost, int32_t& VPort);
+    // PORT with the listening binding's address and port, allowing 200.
+    void AnnouncePort(TIdSocketHandle* ABinding);
+    // Buffer sizes and work handlers of the control connection onto DataConnection.
+    void PrepareDataConnection();
+    void ReceiveData(const std::string& ACommand, TStream* ADest, bool AResume);
+    void SendData(const std::string& ACommand, TStream* ASource, bool AWholeStream);
+
+private:
+    // Joins a command word and its argument with one blank; refuses CR, LF and NUL.
+    static std::string CommandLine(const std::string& AWord, const std::string& AArgument);
+    void CheckLoginFields() const;
+    void LoginAs(const std::string& AUser, const std::string& APassword);
+    void ProxyLogin();
+    // The host a passive data connection goes to.
+    std::string PassiveDataHost(const std::string& AReplyHost) const;
+    void OpenPassiveData(const std::string& AHost, int32_t APort);
+    void StartActiveData();
+    void ReleaseDataConnection();
+    // The final reply, and the ABOR's reply when this transfer sent ABOR.
+    void ReadFinalReplies();
+
+    bool FResumeSupported = false;
+    std::unique_ptr<TStringList> FListingLines;
+    std::unique_ptr<TIdRFCReply> FLoginReply;
+    bool FPassive = false;
+    bool FResumeProbed = false;
+    std::string FSystemDescription;
+    TIdFTPTransferType FTransferType = ftBinary;
+    std::atomic<TIdTCPConnection*> FDataConnection{nullptr};
+    int32_t FDataPort = 0;
+    int32_t FDataPortMin = 0;
+    int32_t FDataPortMax = 0;
+    std::unique_ptr<TIdFTPListItems> FParsedListing;
+    TNotifyEvent FOnAfterClientLogin;
+    TIdCreateFTPList FOnCreateFTPList;
+    TIdCheckListFormat FOnCheckListFormat;
+    TIdOnParseCustomListFormat FOnParseCustomListFormat;
+    TIdFtpAfterGet FOnAfterGet;
+    std::unique_ptr<TIdFtpProxySettings> FProxySettings;
+    bool FUsePassiveReplyHost = false;
+    // The host the control connection was opened to (the FTP proxy, when one is used).
+    std::string FControlHost;
+    // Guards DataConnection between CloseDataConnection and the engine's release.
+    std::mutex FDataConnectionLock;
+    // ABOR went out during the transfer in progress.
+    std::atomic<bool> FAbortSent{false};
+};
