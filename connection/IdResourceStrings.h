@@ -29,6 +29,10 @@ inline constexpr const char* RSNotEnoughDataInBuffer = "Not enough data in buffe
 inline constexpr const char* RSNoDataToRead = "No data to read.";
 inline constexpr const char* RSNotConnected = "Not Connected";
 inline constexpr const char* RSFileNotFound = "File \"%s\" not found";
+// A stream too large for the 4-byte count that goes before it.
+inline constexpr const char* RSByteCountTooLarge = "A count of %d bytes does not fit the 4-byte count field.";
+// A 4-byte count from the peer that is negative.
+inline constexpr const char* RSInvalidByteCount = "Invalid byte count %d received.";
 // A text bound for a command line holds a line end or NUL; it would start another command.
 inline constexpr const char* RSCommandTextHasLineBreak = "Command text must not contain CR, LF or NUL characters.";
 

@@ -151,6 +151,9 @@ protected:
     void SetPeerClosed(bool AValue) { FPeerClosed = AValue; }
 
 private:
+    int32_t TakeLeftover(void* ADestination, int32_t AMax);
+
+private:
     bool FASCIIFilter = false;
     bool FPeerClosed = false;
     TIdRFCReply* FWelcomeReply = nullptr;

@@ -64,5 +64,7 @@ private:
     int32_t FBoundPortMax = 0;
     TIdStackSocketHandle FListenSocket = Id_INVALID_SOCKET;
     bool FIsListening = false;
+    // The binding has let go of the listening socket (at the accept); this object closes it.
+    bool FOwnListenSocket = false;
     std::string FAllowedPeerIP;
 };

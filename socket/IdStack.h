@@ -21,6 +21,7 @@ inline constexpr int32_t Id_AF_INET = 2;
 inline constexpr int32_t Id_SOCK_STREAM = 1;
 inline constexpr int32_t Id_IPPROTO_TCP = 6;
 inline constexpr int32_t Id_TCP_NODELAY = 1;
+inline constexpr int32_t Id_SD_RECEIVE = 0;
 inline constexpr int32_t Id_SD_SEND = 1;
 
 // Windows Sockets error numbers used by the system.
@@ -114,6 +115,10 @@ public:
 
     // Builds an instance of StackClass.
     static TIdStack* NewStack();
+
+protected:
+    // The cache that FillLocalAddresses fills (created by LocalAddressList).
+    TStringList* LocalAddressCache() const { return FLocalAddressCache.get(); }
 
 private:
     std::atomic<int32_t> FLastErrorCode{0};

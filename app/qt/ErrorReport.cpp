@@ -1,0 +1,32 @@
+#include "app/qt/ErrorReport.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "app/AppStrings.h"
+#include "app/qt/QtText.h"
+
+namespace {
+TErrorReporter& Reporter()
+{
+    static TErrorReporter reporter;
+    return reporter;
+}
+} // namespace
+
+void SetErrorReporter(TErrorReporter AReporter) { Reporter() = std::move(AReporter); }
+
+void ReportError(const std::string& AMessage)
+{
+    // A server's reply text ends with its line break; the box shows the lines only.
+    std::string text = AMessage;
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n'))
+        text.pop_back();
+    if (Reporter()) {
+        Reporter()(text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, ToQ(AppStrings::ErrorCaption), ToQ(text), QMessageBox::Ok,
+                    QApplication::activeWindow());
+    box.exec();
+}

@@ -1,0 +1,26 @@
+// The application's report of an error that leaves a command handler: a modal message
+// box with the error's text, an error icon and OK. Tests swap it for a recorder.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <string>
+
+using TErrorReporter = std::function<void(const std::string& AMessage)>;
+
+// Replaces the report; an empty function restores the message box.
+void SetErrorReporter(TErrorReporter AReporter);
+void ReportError(const std::string& AMessage);
+
+// Runs a handler; an error that leaves it is reported and the window goes on.
+template <class F>
+void RunHandler(F&& AHandler)
+{
+    try {
+        AHandler();
+    } catch (const std::exception& e) {
+        ReportError(e.what());
+    } catch (...) {
+        ReportError("Unknown error");
+    }
+}

@@ -1,0 +1,8 @@
+// The pictures of the tool bar and the local pane, drawn at 16 x 16.
+#pragma once
+
+#include <QIcon>
+
+enum class TPicture { Connect, Copy, Delete, About, FolderClosed, FolderOpen, Drive };
+
+QIcon Picture(TPicture APicture);

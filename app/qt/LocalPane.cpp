@@ -1,0 +1,299 @@
+#include "app/qt/LocalPane.h"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QPainter>
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <dirent.h>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/AppStrings.h"
+#include "app/qt/ErrorReport.h"
+#include "app/qt/Icons.h"
+#include "app/qt/QtText.h"
+#include "platform/SysUtils.h"
+
+// ---- TListItemDelegate ----
+
+QSize TListItemDelegate::sizeHint(const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const
+{
+    QSize size = QStyledItemDelegate::sizeHint(AOption, AIndex);
+    size.setHeight(FHeight);
+    return size;
+}
+
+void TListItemDelegate::paint(QPainter* APainter, const QStyleOptionViewItem& AOption,
+                              const QModelIndex& AIndex) const
+{
+    QStyleOptionViewItem option(AOption);
+    int depth = AIndex.data(DepthRole).toInt();
+    option.rect.setLeft(option.rect.left() + depth * 8);
+    QStyledItemDelegate::paint(APainter, option, AIndex);
+}
+
+// ---- Roots and directory contents ----
+
+namespace {
+
+// Mount point fields escape blanks and a few other bytes as \ooo.
+std::string UnescapeMountField(const std::string& AField)
+{
+    std::string r;
+    for (size_t i = 0; i < AField.size(); ++i) {
+        if (AField[i] == '\\' && i + 3 < AField.size()) {
+            const std::string digits = AField.substr(i + 1, 3);
+            if (digits.size() == 3 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '7'; })) {
+                r += static_cast<char>(std::stoi(digits, nullptr, 8));
+                i += 3;
+                continue;
+            }
+        }
+        r += AField[i];
+    }
+    return r;
+}
+
+bool IsRealFileSystem(const std::string& ADevice, const std::string& AType)
+{
+    static const std::set<std::string> networkTypes = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "9p", "fuse.sshfs"};
+    if (networkTypes.count(AType) != 0)
+        return true;
+    // Disk file systems name their block device.
+    return !ADevice.empty() && ADevice[0] == '/';
+}
+
+bool LessText(const std::string& A, const std::string& B) { return CompareText(A, B) < 0; }
+
+std::string CurrentDirectory()
+{
+    char buffer[PATH_MAX];
+    if (::getcwd(buffer, sizeof buffer) == nullptr)
+        return "/";
+    return buffer;
+}
+
+std::string Parent(const std::string& APath)
+{
+    size_t slash = APath.find_last_of('/');
+    if (slash == std::string::npos || slash == 0)
+        return "/";
+    return APath.substr(0, slash);
+}
+
+std::string Join(const std::string& ADirectory, const std::string& AName)
+{
+    return ADirectory == "/" ? "/" + AName : ADirectory + "/" + AName;
+}
+
+} // namespace
+
+std::vector<std::string> TLocalPane::FileSystemRoots(const std::string& AMounts)
+{
+    std::vector<std::string> roots = {"/"};
+    std::istringstream lines(AMounts);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string device, mountPoint, type;
+        if (!(fields >> device >> mountPoint >> type))
+            continue;
+        mountPoint = UnescapeMountField(mountPoint);
+        if (mountPoint.empty() || mountPoint[0] != '/' || !IsRealFileSystem(device, type))
+            continue;
+        if (std::find(roots.begin(), roots.end(), mountPoint) == roots.end())
+            roots.push_back(mountPoint);
+    }
+    std::sort(roots.begin() + 1, roots.end());
+    return roots;
+}
+
+std::string TLocalPane::RootOf(const std::vector<std::string>& ARoots, const std::string& APath)
+{
+    std::string best = "/";
+    for (const auto& root : ARoots) {
+        bool inside = root == "/" || APath == root || (APath.compare(0, root.size(), root) == 0 && APath.size() > root.size() && APath[root.size()] == '/');
+        if (inside && root.size() > best.size())
+            best = root;
+    }
+    return best;
+}
+
+std::vector<std::string> TLocalPane::ListNames(const std::string& ADirectory, bool ADirectories)
+{
+    std::vector<std::string> names;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(ADirectory.c_str()), ::closedir);
+    if (!dir)
+        return names;
+    while (dirent* entry = ::readdir(dir.get())) {
+        std::string name = entry->d_name;
+        if (name.empty() || name[0] == '.')
+            continue;
+        struct stat st;
+        if (::stat(Join(ADirectory, name).c_str(), &st) != 0)
+            continue;
+        if (ADirectories ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end(), LessText);
+    return names;
+}
+
+// ---- TLocalPane ----
+
+TLocalPane::TLocalPane(QComboBox* ADrives, QListWidget* ADirList, QListWidget* AFileList, QObject* AParent)
+    : QObject(AParent), FDrives(ADrives), FDirList(ADirList), FFileList(AFileList)
+{
+    std::ifstream mounts("/proc/mounts");
+    std::stringstream text;
+    text << mounts.rdbuf();
+    for (const auto& root : FileSystemRoots(text.str()))
+        if (DirectoryExists(root))
+            FRoots.push_back(root);
+    if (FRoots.empty())
+        FRoots.push_back("/");
+    for (const auto& root : FRoots)
+        FDrives->addItem(Picture(TPicture::Drive), ToQ(root), ToBytes(root));
+
+    FDirectory = CurrentDirectory();
+    FDrive = RootOf(FRoots, FDirectory);
+    FillDirList();
+    FillFileList();
+    ShowDrive();
+
+    connect(FDrives, QOverload<int>::of(&QComboBox::activated), this, [this](int AIndex) {
+        RunHandler([&] {
+            emit paneClicked();
+            SetDrive(FromBytes(FDrives->itemData(AIndex).toByteArray()));
+        });
+    });
+    connect(FDirList, &QListWidget::itemPressed, this, [this] { RunHandler([&] { emit paneClicked(); }); });
+    connect(FDirList, &QListWidget::itemActivated, this, [this](QListWidgetItem* AItem) {
+        RunHandler([&] { OpenDirectoryEntry(FDirList->row(AItem)); });
+    });
+    connect(FFileList, &QListWidget::itemPressed, this, [this] { RunHandler([&] { emit paneClicked(); }); });
+    connect(FFileList, &QListWidget::itemSelectionChanged, this, [this] {
+        RunHandler([&] {
+            emit paneClicked();
+            emit fileListChanged();
+        });
+    });
+    FDrives->installEventFilter(this);
+}
+
+bool TLocalPane::eventFilter(QObject* AWatched, QEvent* AEvent)
+{
+    if (AWatched == FDrives && AEvent->type() == QEvent::MouseButtonPress && FDrives->isEnabled())
+        RunHandler([&] { emit paneClicked(); });
+    return QObject::eventFilter(AWatched, AEvent);
+}
+
+int TLocalPane::FileIndex() const
+{
+    QList<QListWidgetItem*> selected = FFileList->selectedItems();
+    return selected.isEmpty() ? -1 : FFileList->row(selected.front());
+}
+
+void TLocalPane::SetDirectory(const std::string& ADirectory)
+{
+    if (::chdir(ADirectory.c_str()) != 0)
+        throw Exception(Format(AppStrings::CannotOpenDirectory, {ADirectory}));
+    FDirectory = CurrentDirectory();
+    FDrive = RootOf(FRoots, FDirectory);
+    FLastDirectory[FDrive] = FDirectory;
+    ShowDrive();
+    FillDirList();
+    FillFileList();
+    emit fileListChanged();
+    emit directoryChanged();
+}
+
+void TLocalPane::SetDrive(const std::string& ARoot)
+{
+    auto last = FLastDirectory.find(ARoot);
+    std::string target = last != FLastDirectory.end() && DirectoryExists(last->second) ? last->second : ARoot;
+    SetDirectory(target);
+    FDrive = ARoot;
+    ShowDrive();
+    emit driveChanged();
+}
+
+void TLocalPane::RereadFiles()
+{
+    if (::chdir(FDirectory.c_str()) != 0)
+        throw Exception(Format(AppStrings::CannotOpenDirectory, {FDirectory}));
+    FillFileList();
+    emit fileListChanged();
+}
+
+void TLocalPane::OpenDirectoryEntry(int ARow)
+{
+    QListWidgetItem* item = FDirList->item(ARow);
+    if (item == nullptr)
+        return;
+    emit paneClicked();
+    SetDirectory(FromBytes(item->data(BytesRole).toByteArray()));
+}
+
+void TLocalPane::SetEnabled(bool AEnabled)
+{
+    FDrives->setEnabled(AEnabled);
+    FDirList->setEnabled(AEnabled);
+    FFileList->setEnabled(AEnabled);
+}
+
+void TLocalPane::ShowDrive()
+{
+    int index = FDrives->findData(ToBytes(FDrive));
+    const QSignalBlocker blocker(FDrives);
+    FDrives->setCurrentIndex(index);
+}
+
+void TLocalPane::FillDirList()
+{
+    const QSignalBlocker blocker(FDirList);
+    FDirList->clear();
+    // The path from the root down to the open directory.
+    std::vector<std::string> path;
+    for (std::string p = FDirectory; ; p = Parent(p)) {
+        path.push_back(p);
+        if (p == "/")
+            break;
+    }
+    std::reverse(path.begin(), path.end());
+    int depth = 0;
+    for (const auto& p : path) {
+        std::string name = p == "/" ? "/" : p.substr(p.find_last_of('/') + 1);
+        auto* item = new QListWidgetItem(Picture(TPicture::FolderOpen), ToQ(name));
+        item->setData(BytesRole, ToBytes(p));
+        item->setData(TListItemDelegate::DepthRole, depth++);
+        FDirList->addItem(item);
+    }
+    int current = FDirList->count() - 1;
+    for (const auto& name : ListNames(FDirectory, true)) {
+        auto* item = new QListWidgetItem(Picture(TPicture::FolderClosed), ToQ(name));
+        item->setData(BytesRole, ToBytes(Join(FDirectory, name)));
+        item->setData(TListItemDelegate::DepthRole, depth);
+        FDirList->addItem(item);
+    }
+    FDirList->setCurrentRow(current);
+}
+
+void TLocalPane::FillFileList()
+{
+    const QSignalBlocker blocker(FFileList);
+    FFileList->clear();
+    FFiles = ListNames(FDirectory, false);
+    for (const auto& name : FFiles) {
+        auto* item = new QListWidgetItem(ToQ(name));
+        item->setData(BytesRole, ToBytes(name));
+        FFileList->addItem(item);
+    }
+    FFileList->setCurrentRow(-1);
+}

@@ -1,0 +1,83 @@
+// The local pane: a selector of file-system roots, a classic directory list (the path
+// from the root down to the open directory, then its subdirectories) and the list of
+// the files in that directory. The pane keeps the process's working directory equal
+// to the directory it shows.
+#pragma once
+
+#include <QComboBox>
+#include <QListWidget>
+#include <QObject>
+#include <QStyledItemDelegate>
+#include <map>
+#include <string>
+#include <vector>
+
+// Draws list entries at a fixed height, indented by the depth held in DepthRole.
+class TListItemDelegate : public QStyledItemDelegate {
+public:
+    static constexpr int DepthRole = Qt::UserRole + 1;
+    TListItemDelegate(int AHeight, QObject* AParent) : QStyledItemDelegate(AParent), FHeight(AHeight) {}
+    QSize sizeHint(const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override;
+    void paint(QPainter* APainter, const QStyleOptionViewItem& AOption, const QModelIndex& AIndex) const override;
+
+private:
+    int FHeight;
+};
+
+class TLocalPane : public QObject {
+    Q_OBJECT
+public:
+    // Holds the raw bytes of an entry's name or path.
+    static constexpr int BytesRole = Qt::UserRole;
+
+    TLocalPane(QComboBox* ADrives, QListWidget* ADirList, QListWidget* AFileList, QObject* AParent);
+
+    // "/" and the mount points of real file systems in a text in the form of /proc/mounts.
+    static std::vector<std::string> FileSystemRoots(const std::string& AMounts);
+    // The root (of ARoots) that APath lies on: the longest one that is a prefix by whole names.
+    static std::string RootOf(const std::vector<std::string>& ARoots, const std::string& APath);
+    // Names in a directory: its subdirectories or its files, without hidden entries,
+    // in alphabetical order with case ignored.
+    static std::vector<std::string> ListNames(const std::string& ADirectory, bool ADirectories);
+
+    const std::string& Directory() const { return FDirectory; }
+    std::string Drive() const { return FDrive; }
+    const std::vector<std::string>& Roots() const { return FRoots; }
+    std::vector<std::string> Files() const { return FFiles; }
+    int FileIndex() const;
+
+    // Opens a directory: it becomes the working directory, the directory list and the
+    // file list follow; fileListChanged and then directoryChanged are emitted.
+    void SetDirectory(const std::string& ADirectory);
+    // Opens the directory last open on a root, then emits driveChanged.
+    void SetDrive(const std::string& ARoot);
+    // Reads the file list again, with nothing selected; emits fileListChanged.
+    void RereadFiles();
+    // Opens the directory of an entry of the directory list.
+    void OpenDirectoryEntry(int ARow);
+    void SetEnabled(bool AEnabled);
+
+signals:
+    void fileListChanged();
+    void directoryChanged();
+    void driveChanged();
+    // A click or a selection change by the user in one of the three controls.
+    void paneClicked();
+
+protected:
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
+private:
+    void FillDirList();
+    void FillFileList();
+    void ShowDrive();
+
+    QComboBox* FDrives;
+    QListWidget* FDirList;
+    QListWidget* FFileList;
+    std::vector<std::string> FRoots;
+    std::map<std::string, std::string> FLastDirectory;
+    std::string FDirectory;
+    std::string FDrive;
+    std::vector<std::string> FFiles;
+};

@@ -1,0 +1,356 @@
+#include "app/qt/MainWindow.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QMenuBar>
+
+#include "app/AppStrings.h"
+#include "app/Unit1.h"
+#include "app/qt/AboutWindow.h"
+#include "app/qt/ErrorReport.h"
+#include "app/qt/Icons.h"
+#include "app/qt/LocalPane.h"
+#include "app/qt/QtText.h"
+
+namespace {
+
+QFrame* MakePanel(QWidget* AParent, const char* AName, int ALeft, int ATop, int AWidth, int AHeight)
+{
+    auto* panel = new QFrame(AParent);
+    panel->setObjectName(AName);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    panel->setGeometry(ALeft, ATop, AWidth, AHeight);
+    return panel;
+}
+
+QLineEdit* MakeLabeledEdit(QWidget* AParent, const char* AName, const char* ALabel, int ALeft)
+{
+    auto* label = new QLabel(ToQ(ALabel), AParent);
+    label->setGeometry(ALeft, 8, 121, 13);
+    auto* edit = new QLineEdit(AParent);
+    edit->setObjectName(AName);
+    edit->setGeometry(ALeft, 24, 121, 21);
+    label->setBuddy(edit);
+    return edit;
+}
+
+// A gap of 8 pixels with an etched line, between groups of tool-bar buttons.
+QWidget* MakeSeparator(QWidget* AParent, const char* AName)
+{
+    auto* line = new QFrame(AParent);
+    line->setObjectName(AName);
+    line->setFrameStyle(QFrame::VLine | QFrame::Sunken);
+    line->setFixedSize(8, 22);
+    return line;
+}
+
+} // namespace
+
+TMainWindow::TMainWindow(QWidget* AParent) : QMainWindow(AParent)
+{
+    setObjectName("mForm");
+    setWindowTitle(ToQ(AppStrings::MainCaption));
+    QFont f = font();
+    f.setPixelSize(11);
+    setFont(f);
+
+    auto* client = new QWidget(this);
+    client->setObjectName("ClientArea");
+    client->setFixedSize(539, 501);
+    setCentralWidget(client);
+    BuildControls(client);
+    BuildMenu();
+
+    FController = std::make_unique<TmForm>(this);
+    Wire();
+    // The local pane shows the working directory from the start.
+    SetLocalCaption(FLocalPane->Directory());
+
+    adjustSize();
+    setFixedSize(size());
+    move(233, 147);
+}
+
+TMainWindow::~TMainWindow() = default;
+
+void TMainWindow::BuildControls(QWidget* AClient)
+{
+    ToolBar1 = new QToolBar(AClient);
+    ToolBar1->setObjectName("ToolBar1");
+    ToolBar1->setGeometry(0, 0, 539, 29);
+    ToolBar1->setMovable(false);
+    ToolBar1->setIconSize(QSize(16, 16));
+    ToolBar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    auto addButton = [this](const char* AName, TPicture APicture, const char* ATip) {
+        QAction* action = ToolBar1->addAction(Picture(APicture), ToQ(ATip));
+        action->setObjectName(AName);
+        if (QWidget* button = ToolBar1->widgetForAction(action))
+            button->setObjectName(AName);
+        return action;
+    };
+    ToolBar1->addWidget(MakeSeparator(ToolBar1, "ToolButton1"));
+    ToolButton2 = addButton("ToolButton2", TPicture::Connect, AppStrings::TipConnect);
+    ToolBar1->addWidget(MakeSeparator(ToolBar1, "ToolButton3"));
+    ToolButton4 = addButton("ToolButton4", TPicture::Copy, AppStrings::TipCopy);
+    ToolButton5 = addButton("ToolButton5", TPicture::Delete, AppStrings::TipDelete);
+    ToolBar1->addWidget(MakeSeparator(ToolBar1, "ToolButton6"));
+    ToolButton7 = addButton("ToolButton7", TPicture::About, AppStrings::TipAbout);
+
+    Panel1 = MakePanel(AClient, "Panel1", 0, 29, 539, 52);
+    eHost = MakeLabeledEdit(Panel1, "eHost", AppStrings::HostLabel, 8);
+    eLogin = MakeLabeledEdit(Panel1, "eLogin", AppStrings::LoginLabel, 144);
+    eHaslo = MakeLabeledEdit(Panel1, "eHaslo", AppStrings::PasswordLabel, 280);
+    eHaslo->setEchoMode(QLineEdit::Password);
+    bConnect = new QPushButton(ToQ(AppStrings::ConnectCaption), Panel1);
+    bConnect->setObjectName("bConnect");
+    bConnect->setGeometry(416, 16, 75, 25);
+
+    auto heading = [AClient](const char* AName, const char* ACaption, int ALeft, int AWidth) {
+        auto* label = new QLabel(ToQ(ACaption), AClient);
+        label->setObjectName(AName);
+        label->setFrameStyle(QFrame::Panel | QFrame::Raised);
+        label->setAlignment(Qt::AlignCenter);
+        label->setGeometry(ALeft, 80, AWidth, 25);
+        return label;
+    };
+    Panel2 = heading("Panel2", AppStrings::ServerHeading, 0, 281);
+    Panel3 = heading("Panel3", AppStrings::FilesHeading, 280, 257);
+
+    auto speedButton = [AClient](const char* AName, int ALeft, int AWidth) {
+        auto* button = new QToolButton(AClient);
+        button->setObjectName(AName);
+        button->setCheckable(true);
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        button->setGeometry(ALeft, 104, AWidth, 17);
+        button->setFocusPolicy(Qt::NoFocus);
+        return button;
+    };
+    aRemote = speedButton("aRemote", 0, 281);
+    aLocal = speedButton("aLocal", 280, 257);
+    auto* group = new QButtonGroup(this);
+    group->setExclusive(true);
+    group->addButton(aRemote);
+    group->addButton(aLocal);
+    aLocal->setChecked(true);
+
+    rList = new QListWidget(AClient);
+    rList->setObjectName("rList");
+    rList->setGeometry(0, 121, 281, 361);
+    rList->setItemDelegate(new TListItemDelegate(13, rList));
+
+    lDrives = new QComboBox(AClient);
+    lDrives->setObjectName("lDrives");
+    lDrives->setGeometry(280, 120, 257, 24);
+    lDrives->setIconSize(QSize(16, 16));
+
+    lDirList = new QListWidget(AClient);
+    lDirList->setObjectName("lDirList");
+    lDirList->setGeometry(280, 144, 137, 113);
+    lDirList->setIconSize(QSize(16, 16));
+    lDirList->setItemDelegate(new TListItemDelegate(16, lDirList));
+
+    Panel4 = MakePanel(AClient, "Panel4", 416, 144, 121, 113);
+    Button1 = new QPushButton(ToQ(AppStrings::CopyButton), Panel4);
+    Button1->setObjectName("Button1");
+    Button1->setGeometry(16, 24, 89, 25);
+    Button2 = new QPushButton(ToQ(AppStrings::DeleteButton), Panel4);
+    Button2->setObjectName("Button2");
+    Button2->setGeometry(16, 64, 89, 25);
+
+    lList = new QListWidget(AClient);
+    lList->setObjectName("lList");
+    lList->setGeometry(280, 256, 257, 225);
+    lList->setItemDelegate(new TListItemDelegate(13, lList));
+
+    sBar = new QStatusBar(AClient);
+    sBar->setObjectName("sBar");
+    sBar->setGeometry(0, 482, 539, 19);
+    sBar->setSizeGripEnabled(false);
+
+    FLocalPane = new TLocalPane(lDrives, lDirList, lList, this);
+
+    QWidget::setTabOrder(rList, lList);
+    QWidget::setTabOrder(lList, lDirList);
+    QWidget::setTabOrder(lDirList, lDrives);
+    QWidget::setTabOrder(lDrives, eHost);
+    QWidget::setTabOrder(eHost, eLogin);
+    QWidget::setTabOrder(eLogin, eHaslo);
+    QWidget::setTabOrder(eHaslo, bConnect);
+    QWidget::setTabOrder(bConnect, Button1);
+    QWidget::setTabOrder(Button1, Button2);
+}
+
+void TMainWindow::BuildMenu()
+{
+    auto menu = [this](const char* AName, const char* ACaption) {
+        QMenu* m = menuBar()->addMenu(ToQ(ACaption));
+        m->setObjectName(AName);
+        return m;
+    };
+    auto item = [](QMenu* AMenu, const char* AName, const char* ACaption) {
+        QAction* action = AMenu->addAction(ToQ(ACaption));
+        action->setObjectName(AName);
+        return action;
+    };
+    QMenu* plik = menu("Plik1", AppStrings::MenuFile);
+    Wyjcie1 = item(plik, "Wyjcie1", AppStrings::MenuExit);
+    QMenu* transfer = menu("ranswer1", AppStrings::MenuTransfer);
+    Pocz1 = item(transfer, "Pocz1", AppStrings::MenuConnect);
+    cPassive = item(transfer, "cPassive", AppStrings::MenuPassive);
+    cPassive->setCheckable(true);
+    cPassive->setChecked(true);
+    // Radio style: an exclusive group of one keeps its check mark when chosen.
+    auto* passiveGroup = new QActionGroup(this);
+    passiveGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
+    passiveGroup->addAction(cPassive);
+    QMenu* manage = menu("Zarzdzanie1", AppStrings::MenuManage);
+    Kopiuj1 = item(manage, "Kopiuj1", AppStrings::MenuCopy);
+    Usu1 = item(manage, "Usu1", AppStrings::MenuDelete);
+    QMenu* help = menu("Pomoc1", AppStrings::MenuHelp);
+    OPlovik1 = item(help, "OPlovik1", AppStrings::MenuAbout);
+}
+
+void TMainWindow::Wire()
+{
+    TmForm* c = FController.get();
+    auto bind = [this](auto* ASender, auto ASignal, void (TmForm::*AHandler)()) {
+        connect(ASender, ASignal, this, [this, AHandler] { RunHandler([&] { (FController.get()->*AHandler)(); }); });
+    };
+    (void)c;
+    bind(bConnect, &QPushButton::clicked, &TmForm::bConnectClick);
+    bind(Pocz1, &QAction::triggered, &TmForm::Pocz1Click);
+    bind(ToolButton2, &QAction::triggered, &TmForm::ToolButton2Click);
+    bind(Wyjcie1, &QAction::triggered, &TmForm::Wyjcie1Click);
+    bind(OPlovik1, &QAction::triggered, &TmForm::OPlovik1Click);
+    bind(ToolButton7, &QAction::triggered, &TmForm::ToolButton7Click);
+    bind(Button1, &QPushButton::clicked, &TmForm::Button1Click);
+    bind(Kopiuj1, &QAction::triggered, &TmForm::Kopiuj1Click);
+    bind(ToolButton4, &QAction::triggered, &TmForm::ToolButton4Click);
+    bind(Button2, &QPushButton::clicked, &TmForm::Button2Click);
+    bind(Usu1, &QAction::triggered, &TmForm::Usu1Click);
+    bind(ToolButton5, &QAction::triggered, &TmForm::ToolButton5Click);
+    bind(rList, &QListWidget::itemPressed, &TmForm::rListClick);
+    bind(rList, &QListWidget::itemSelectionChanged, &TmForm::rListClick);
+    bind(rList, &QListWidget::itemDoubleClicked, &TmForm::rListDblClick);
+    bind(aRemote, &QToolButton::clicked, &TmForm::rListClick);
+    bind(aLocal, &QToolButton::clicked, &TmForm::lDrivesClick);
+    bind(FLocalPane, &TLocalPane::paneClicked, &TmForm::lDrivesClick);
+    bind(FLocalPane, &TLocalPane::driveChanged, &TmForm::lDrivesChange);
+    bind(FLocalPane, &TLocalPane::directoryChanged, &TmForm::lDirListChange);
+    bind(FLocalPane, &TLocalPane::fileListChanged, &TmForm::lListChange);
+}
+
+void TMainWindow::SetAboutWindow(TAboutWindow* AWindow)
+{
+    FController->SetAboutForm(AWindow != nullptr ? AWindow->Controller() : nullptr);
+}
+
+void TMainWindow::closeEvent(QCloseEvent* AEvent)
+{
+    if (!FController->CloseQuery()) {
+        // A command runs: it is stopped, and the window closes when it has ended.
+        AEvent->ignore();
+        return;
+    }
+    AEvent->accept();
+    emit closed();
+}
+
+std::string TMainWindow::StatusText() const { return FromQ(sBar->currentMessage()); }
+
+// ---- TmFormView ----
+
+std::string TMainWindow::EditText(TEditField AField)
+{
+    switch (AField) {
+    case efHost: return FromQ(eHost->text());
+    case efLogin: return FromQ(eLogin->text());
+    case efPassword: return FromQ(eHaslo->text());
+    }
+    return std::string();
+}
+
+void TMainWindow::SetConnectCaption(const std::string& ACaption) { bConnect->setText(ToQ(ACaption)); }
+
+void TMainWindow::SetStatusText(const std::string& AText) { sBar->showMessage(ToQ(AText)); }
+
+bool TMainWindow::PassiveChecked() { return cPassive->isChecked(); }
+
+void TMainWindow::CloseWindow() { close(); }
+
+void TMainWindow::ProcessMessages() { QCoreApplication::processEvents(); }
+
+bool TMainWindow::RemoteDown() { return aRemote->isChecked(); }
+
+void TMainWindow::SetRemoteDown(bool ADown)
+{
+    if (ADown)
+        aRemote->setChecked(true);
+    else
+        aLocal->setChecked(true);
+}
+
+void TMainWindow::ShowCaption(QToolButton* AButton, const std::string& ACaption)
+{
+    QString text = ToQ(ACaption);
+    AButton->setToolTip(text);
+    AButton->setText(AButton->fontMetrics().elidedText(text, Qt::ElideLeft, AButton->width() - 8));
+}
+
+void TMainWindow::SetRemoteCaption(const std::string& ACaption)
+{
+    FRemoteCaption = ACaption;
+    ShowCaption(aRemote, ACaption);
+}
+
+void TMainWindow::SetLocalCaption(const std::string& ACaption)
+{
+    FLocalCaption = ACaption;
+    ShowCaption(aLocal, ACaption);
+}
+
+void TMainWindow::SetRemoteItems(const std::vector<std::string>& AItems)
+{
+    const QSignalBlocker blocker(rList);
+    rList->clear();
+    for (const auto& item : AItems)
+        rList->addItem(ToQ(item));
+    rList->setCurrentRow(-1);
+}
+
+int TMainWindow::RemoteItemIndex()
+{
+    QList<QListWidgetItem*> selected = rList->selectedItems();
+    return selected.isEmpty() ? -1 : rList->row(selected.front());
+}
+
+std::vector<std::string> TMainWindow::LocalItems() { return FLocalPane->Files(); }
+
+int TMainWindow::LocalItemIndex() { return FLocalPane->FileIndex(); }
+
+std::string TMainWindow::LocalDirectory() { return FLocalPane->Directory(); }
+
+std::string TMainWindow::LocalDrive() { return FLocalPane->Drive(); }
+
+void TMainWindow::RefreshLocalList() { FLocalPane->RereadFiles(); }
+
+void TMainWindow::SetCommandsEnabled(bool AEnabled)
+{
+    // Keep the focus off the controls that go dim, so that it does not wander into a
+    // list (a list that gains the focus makes its pane the active one).
+    if (!AEnabled) {
+        FFocusBeforeCommand = QApplication::focusWidget();
+        bConnect->setFocus();
+    }
+    for (QWidget* w : std::initializer_list<QWidget*>{eHost, eLogin, eHaslo, Button1, Button2, rList, aRemote, aLocal})
+        w->setEnabled(AEnabled);
+    for (QAction* a : {ToolButton4, ToolButton5, Kopiuj1, Usu1})
+        a->setEnabled(AEnabled);
+    FLocalPane->SetEnabled(AEnabled);
+    if (AEnabled && FFocusBeforeCommand != nullptr) {
+        FFocusBeforeCommand->setFocus();
+        FFocusBeforeCommand = nullptr;
+    }
+}

@@ -1,0 +1,107 @@
+// The main window: the widgets at their places, wired to the controller TmForm, and
+// the controller's view operations on them.
+#pragma once
+
+#include <QAction>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QPointer>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <memory>
+
+#include "app/uGlow.h"
+
+class TAboutWindow;
+class TLocalPane;
+
+class TMainWindow : public QMainWindow, public TmFormView {
+    Q_OBJECT
+public:
+    explicit TMainWindow(QWidget* AParent = nullptr);
+    ~TMainWindow() override;
+
+    TmForm* Controller() const { return FController.get(); }
+    TLocalPane* LocalPane() const { return FLocalPane; }
+    void SetAboutWindow(TAboutWindow* AWindow);
+
+    // The full captions of the two pane buttons (the buttons may show them shortened).
+    std::string RemoteCaption() const { return FRemoteCaption; }
+    std::string LocalCaption() const { return FLocalCaption; }
+    std::string StatusText() const;
+
+    // TmFormView.
+    std::string EditText(TEditField AField) override;
+    void SetConnectCaption(const std::string& ACaption) override;
+    void SetStatusText(const std::string& AText) override;
+    bool PassiveChecked() override;
+    void CloseWindow() override;
+    void ProcessMessages() override;
+    bool RemoteDown() override;
+    void SetRemoteDown(bool ADown) override;
+    void SetRemoteCaption(const std::string& ACaption) override;
+    void SetLocalCaption(const std::string& ACaption) override;
+    void SetRemoteItems(const std::vector<std::string>& AItems) override;
+    int RemoteItemIndex() override;
+    std::vector<std::string> LocalItems() override;
+    int LocalItemIndex() override;
+    std::string LocalDirectory() override;
+    std::string LocalDrive() override;
+    void RefreshLocalList() override;
+    void SetCommandsEnabled(bool AEnabled) override;
+
+signals:
+    // The window has closed: the program ends.
+    void closed();
+
+protected:
+    void closeEvent(QCloseEvent* AEvent) override;
+
+private:
+    void BuildControls(QWidget* AClient);
+    void BuildMenu();
+    void Wire();
+    static void ShowCaption(QToolButton* AButton, const std::string& ACaption);
+
+    QToolBar* ToolBar1;
+    QAction* ToolButton2;
+    QAction* ToolButton4;
+    QAction* ToolButton5;
+    QAction* ToolButton7;
+    QFrame* Panel1;
+    QLineEdit* eHost;
+    QLineEdit* eLogin;
+    QLineEdit* eHaslo;
+    QPushButton* bConnect;
+    QLabel* Panel2;
+    QLabel* Panel3;
+    QToolButton* aRemote;
+    QToolButton* aLocal;
+    QListWidget* rList;
+    QComboBox* lDrives;
+    QListWidget* lDirList;
+    QFrame* Panel4;
+    QPushButton* Button1;
+    QPushButton* Button2;
+    QListWidget* lList;
+    QStatusBar* sBar;
+    QAction* Wyjcie1;
+    QAction* Pocz1;
+    QAction* cPassive;
+    QAction* Kopiuj1;
+    QAction* Usu1;
+    QAction* OPlovik1;
+
+    TLocalPane* FLocalPane = nullptr;
+    QPointer<QWidget> FFocusBeforeCommand;
+    std::string FRemoteCaption;
+    std::string FLocalCaption;
+    // Last: the controller and its FTP component go first, while the widgets still exist.
+    std::unique_ptr<TmForm> FController;
+};

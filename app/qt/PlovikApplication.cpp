@@ -1,0 +1,12 @@
+#include "app/qt/PlovikApplication.h"
+
+#include "app/qt/ErrorReport.h"
+
+TPlovikApplication::TPlovikApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool TPlovikApplication::notify(QObject* AReceiver, QEvent* AEvent)
+{
+    bool result = false;
+    RunHandler([&] { result = QApplication::notify(AReceiver, AEvent); });
+    return result;
+}

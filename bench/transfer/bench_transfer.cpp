@@ -1,0 +1,547 @@
+// Runs every transfer benchmark against one loopback server and prints one table.
+// Each measured program is a child process: wall time from a monotonic clock around
+// fork and wait4, CPU (user + sys) and peak resident memory from wait4's rusage.
+//   bench_transfer --bin <dir of bench_ftpd, bench_plain, ftp_driver> --work <scratch dir>
+//                  [--curl /usr/bin/curl] [--runs 5] [--size <bytes>] [--big <bytes>]
+//                  [--chunk <bytes>] [--driver-args "<extra driver options>"]
+// Loopback only. Every child has a time limit and is killed when it overruns it.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int64_t KiB = 1024;
+constexpr int64_t MiB = 1024 * KiB;
+constexpr int64_t GiB = 1024 * MiB;
+
+struct Sample {
+    bool Ok = false;
+    double Wall = 0;     // seconds, fork to reaped
+    double Cpu = 0;      // user + sys seconds of the child
+    double User = 0;
+    double Sys = 0;
+    int64_t RssKiB = 0;  // peak resident set
+    std::map<std::string, std::string> Values; // key=value pairs the child printed
+    std::string Output;
+
+    double Number(const std::string& AKey) const
+    {
+        const auto it = Values.find(AKey);
+        return it == Values.end() ? 0.0 : std::atof(it->second.c_str());
+    }
+};
+
+// Runs AArgv, waiting at most ALimitSeconds; the child's standard output is captured.
+Sample Run(const std::vector<std::string>& AArgv, int ALimitSeconds)
+{
+    Sample sample;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        std::perror("pipe");
+        return sample;
+    }
+    std::vector<char*> argv;
+    for (const std::string& a : AArgv)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        const int devnull = ::open("/dev/null", O_RDONLY);
+        ::dup2(devnull, 0);
+        ::execv(argv[0], argv.data());
+        std::fprintf(stderr, "cannot run %s: %s\n", argv[0], std::strerror(errno));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    if (pid < 0) {
+        ::close(out[0]);
+        return sample;
+    }
+
+    // Kills the child when it overruns its limit.
+    std::mutex lock;
+    std::condition_variable done;
+    bool reaped = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> guard(lock);
+        if (!done.wait_for(guard, std::chrono::seconds(ALimitSeconds), [&] { return reaped; })) {
+            std::fprintf(stderr, "time limit of %d s reached: killing %s\n", ALimitSeconds, argv[0]);
+            ::kill(pid, SIGKILL);
+        }
+    });
+
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        sample.Output.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    sample.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        reaped = true;
+    }
+    done.notify_all();
+    watchdog.join();
+
+    sample.User = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6;
+    sample.Sys = usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+    sample.Cpu = sample.User + sample.Sys;
+    sample.RssKiB = usage.ru_maxrss;
+    sample.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::istringstream words(sample.Output);
+    std::string word;
+    while (words >> word) {
+        const size_t eq = word.find('=');
+        if (eq != std::string::npos)
+            sample.Values[word.substr(0, eq)] = word.substr(eq + 1);
+    }
+    if (!sample.Ok)
+        std::fprintf(stderr, "failed (status %d): %s\n  output: %s\n", status, AArgv[0].c_str(), sample.Output.c_str());
+    return sample;
+}
+
+double Median(std::vector<double> AValues)
+{
+    if (AValues.empty())
+        return 0;
+    std::sort(AValues.begin(), AValues.end());
+    const size_t n = AValues.size();
+    return n % 2 ? AValues[n / 2] : (AValues[n / 2 - 1] + AValues[n / 2]) / 2;
+}
+
+// All samples of one benchmark case.
+struct Series {
+    explicit Series(std::string AName, int64_t ABytes = 0, int64_t AExpected = -1, std::string ACountKey = {})
+        : Name(std::move(AName)), Bytes(ABytes), Expected(AExpected), CountKey(std::move(ACountKey))
+    {
+    }
+
+    std::string Name;
+    int64_t Bytes = 0;      // payload, for the throughput column
+    int64_t Expected = -1;  // the count the child must report, -1 for none
+    std::string CountKey;   // which printed key carries that count
+    std::vector<Sample> Samples;
+    int Failures = 0;
+
+    void Add(const Sample& ASample)
+    {
+        bool ok = ASample.Ok;
+        if (ok && Expected >= 0 && static_cast<int64_t>(ASample.Number(CountKey)) != Expected) {
+            std::fprintf(stderr, "%s: expected %s=%lld, got '%s'\n", Name.c_str(), CountKey.c_str(),
+                         static_cast<long long>(Expected), ASample.Output.c_str());
+            ok = false;
+        }
+        if (ok)
+            Samples.push_back(ASample);
+        else
+            ++Failures;
+    }
+    template <typename F> double MedianOf(F AGet) const
+    {
+        std::vector<double> v;
+        for (const Sample& s : Samples)
+            v.push_back(AGet(s));
+        return Median(v);
+    }
+    double Wall() const { return MedianOf([](const Sample& s) { return s.Wall; }); }
+    double Cpu() const { return MedianOf([](const Sample& s) { return s.Cpu; }); }
+    double User() const { return MedianOf([](const Sample& s) { return s.User; }); }
+    double Sys() const { return MedianOf([](const Sample& s) { return s.Sys; }); }
+    double RssMiB() const { return MedianOf([](const Sample& s) { return s.RssKiB / 1024.0; }); }
+    double MaxRssMiB() const
+    {
+        double m = 0;
+        for (const Sample& s : Samples)
+            m = std::max(m, s.RssKiB / 1024.0);
+        return m;
+    }
+    double Value(const std::string& AKey) const
+    {
+        return MedianOf([&](const Sample& s) { return s.Number(AKey); });
+    }
+    double MinWall() const
+    {
+        double m = 1e300;
+        for (const Sample& s : Samples)
+            m = std::min(m, s.Wall);
+        return Samples.empty() ? 0 : m;
+    }
+    double MaxWall() const
+    {
+        double m = 0;
+        for (const Sample& s : Samples)
+            m = std::max(m, s.Wall);
+        return m;
+    }
+};
+
+// The benchmark server: a child whose standard input we hold; closing it ends the server.
+struct Server {
+    pid_t Pid = -1;
+    int Stdin = -1;
+    int Port = 0;
+
+    bool Start(const std::string& ABinary)
+    {
+        int in[2], out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+            return false;
+        Pid = ::fork();
+        if (Pid == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::execl(ABinary.c_str(), ABinary.c_str(), "--lifetime", "3600", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        Stdin = in[1];
+        std::string line;
+        char c;
+        while (::read(out[0], &c, 1) == 1 && c != '\n')
+            line += c;
+        ::close(out[0]);
+        if (line.rfind("PORT ", 0) != 0)
+            return false;
+        Port = std::atoi(line.c_str() + 5);
+        return Port > 0;
+    }
+    void Stop()
+    {
+        if (Stdin >= 0)
+            ::close(Stdin);
+        Stdin = -1;
+        if (Pid > 0) {
+            for (int i = 0; i < 200; ++i) {
+                if (::waitpid(Pid, nullptr, WNOHANG) == Pid) {
+                    Pid = -1;
+                    return;
+                }
+                ::usleep(10000);
+            }
+            ::kill(Pid, SIGKILL);
+            ::waitpid(Pid, nullptr, 0);
+            Pid = -1;
+        }
+    }
+};
+
+bool WritePatternFile(const std::string& APath, int64_t ASize)
+{
+    const int fd = ::open(APath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    std::vector<char> block(251 * 4096);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>(i % 251);
+    int64_t left = ASize;
+    while (left > 0) {
+        const size_t n = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(block.size())));
+        if (::write(fd, block.data(), n) != static_cast<ssize_t>(n)) {
+            ::close(fd);
+            return false;
+        }
+        left -= static_cast<int64_t>(n);
+    }
+    return ::close(fd) == 0;
+}
+
+// The downloaded file holds exactly the generated pattern.
+bool CheckPatternFile(const std::string& APath, int64_t ASize)
+{
+    const int fd = ::open(APath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::vector<unsigned char> block(1 << 20);
+    int64_t pos = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, block.data(), block.size());
+        if (n <= 0)
+            break;
+        for (ssize_t i = 0; i < n; ++i, ++pos)
+            if (block[static_cast<size_t>(i)] != static_cast<unsigned char>(pos % 251)) {
+                ::close(fd);
+                return false;
+            }
+    }
+    ::close(fd);
+    return pos == ASize;
+}
+
+std::string SizeName(int64_t ABytes)
+{
+    char text[32];
+    if (ABytes >= GiB && ABytes % GiB == 0)
+        std::snprintf(text, sizeof text, "%lld GiB", static_cast<long long>(ABytes / GiB));
+    else if (ABytes >= MiB && ABytes % MiB == 0)
+        std::snprintf(text, sizeof text, "%lld MiB", static_cast<long long>(ABytes / MiB));
+    else
+        std::snprintf(text, sizeof text, "%lld B", static_cast<long long>(ABytes));
+    return text;
+}
+
+std::vector<std::string> Split(const std::string& AText)
+{
+    std::vector<std::string> parts;
+    std::istringstream in(AText);
+    std::string part;
+    while (in >> part)
+        parts.push_back(part);
+    return parts;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string bin, work, curl = "/usr/bin/curl", driverArgs;
+    int runs = 5;
+    int64_t size = GiB, big = 4 * GiB, small = 64 * MiB;
+    int64_t chunk = 32768;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string opt = argv[i];
+        const std::string value = argv[i + 1];
+        if (opt == "--bin")
+            bin = value;
+        else if (opt == "--work")
+            work = value;
+        else if (opt == "--curl")
+            curl = value;
+        else if (opt == "--runs")
+            runs = std::max(1, std::atoi(value.c_str()));
+        else if (opt == "--size")
+            size = std::atoll(value.c_str());
+        else if (opt == "--big")
+            big = std::atoll(value.c_str());
+        else if (opt == "--small")
+            small = std::atoll(value.c_str());
+        else if (opt == "--chunk")
+            chunk = std::atoll(value.c_str());
+        else if (opt == "--driver-args")
+            driverArgs = value;
+    }
+    if (bin.empty() || work.empty()) {
+        std::fprintf(stderr, "usage: bench_transfer --bin DIR --work DIR [--curl PATH] [--runs N] [--size B] [--big B]\n");
+        return 2;
+    }
+    ::signal(SIGPIPE, SIG_IGN);
+    const std::string ftpd = bin + "/bench_ftpd", plain = bin + "/bench_plain", driver = bin + "/ftp_driver";
+    const bool haveCurl = ::access(curl.c_str(), X_OK) == 0;
+
+    Server server;
+    if (!server.Start(ftpd)) {
+        std::fprintf(stderr, "cannot start %s\n", ftpd.c_str());
+        return 1;
+    }
+    const std::string port = std::to_string(server.Port);
+    const std::string url = "ftp://127.0.0.1:" + port + "/";
+    const std::string upload = work + "/upload.bin";
+    std::fprintf(stderr, "server on 127.0.0.1:%s; writing %s upload source\n", port.c_str(), SizeName(size).c_str());
+    if (!WritePatternFile(upload, size)) {
+        std::fprintf(stderr, "cannot write %s\n", upload.c_str());
+        server.Stop();
+        return 1;
+    }
+
+    auto Driver = [&](std::vector<std::string> AArgs) {
+        std::vector<std::string> argv{driver, "--port", port};
+        for (const std::string& a : Split(driverArgs))
+            argv.push_back(a);
+        argv.insert(argv.end(), AArgs.begin(), AArgs.end());
+        return argv;
+    };
+    auto CurlArgs = [&](std::vector<std::string> AArgs) {
+        std::vector<std::string> argv{curl, "-sS", "--ftp-pasv", "--disable-epsv", "-u", "tester:secret"};
+        argv.insert(argv.end(), AArgs.begin(), AArgs.end());
+        return argv;
+    };
+    const std::string gen = "gen-" + std::to_string(size);
+    const int limit = static_cast<int>(std::max<int64_t>(60, size / (20 * MiB)));
+
+    Series floor{"empty program (/bin/true)"};
+    Series getOurs{"download " + SizeName(size) + ", ours", size, size, "bytes"};
+    Series getCurl{"download " + SizeName(size) + ", curl", size, size, "size"};
+    Series putOurs{"upload " + SizeName(size) + ", ours", size, size, "bytes"};
+    Series putCurl{"upload " + SizeName(size) + ", curl", size, size, "size"};
+    Series copy{"plain socket copy " + SizeName(size) + ", " + std::to_string(chunk) + " B chunks", size, size, "bytes"};
+    Series serverGet{"server alone: plain client RETR " + SizeName(size), size, size, "bytes"};
+    Series serverPut{"server alone: plain client STOR " + SizeName(size), size, size, "bytes"};
+
+    for (int r = 0; r < runs; ++r) {
+        std::fprintf(stderr, "transfer run %d of %d\n", r + 1, runs);
+        floor.Add(Run({"/bin/true"}, 10));
+        getOurs.Add(Run(Driver({"get", gen, "--discard"}), limit));
+        if (haveCurl)
+            getCurl.Add(Run(CurlArgs({url + gen, "-o", "/dev/null", "-w", "size=%{size_download}\\n"}), limit));
+        putOurs.Add(Run(Driver({"put", "up-ours", "--from", upload}), limit));
+        if (haveCurl)
+            putCurl.Add(Run(CurlArgs({"-T", upload, url + "up-curl", "-w", "size=%{size_upload}\\n"}), limit));
+        copy.Add(Run({plain, "copy", std::to_string(size), std::to_string(chunk)}, limit));
+        serverGet.Add(Run({plain, "ftp-get", port, gen, std::to_string(chunk)}, limit));
+        serverPut.Add(Run({plain, "ftp-put", port, "up-plain", std::to_string(size), std::to_string(chunk)}, limit));
+    }
+
+    // Memory against size.
+    const std::string smallFile = work + "/download-small.bin";
+    Series memSmallFile{"download " + SizeName(small) + " into a file, ours", small, small, "bytes"};
+    Series memSmall{"download " + SizeName(small) + " into a discarding stream, ours", small, small, "bytes"};
+    Series memBig{"download " + SizeName(big) + " into a discarding stream, ours", big, big, "bytes"};
+    const int memRuns = std::max(1, std::min(runs, 3));
+    bool smallFileIntact = true;
+    for (int r = 0; r < memRuns; ++r) {
+        std::fprintf(stderr, "memory run %d of %d\n", r + 1, memRuns);
+        memSmallFile.Add(Run(Driver({"get", "gen-" + std::to_string(small), "--out", smallFile}), limit));
+        smallFileIntact = smallFileIntact && CheckPatternFile(smallFile, small);
+        memSmall.Add(Run(Driver({"get", "gen-" + std::to_string(small), "--discard"}), limit));
+        memBig.Add(Run(Driver({"get", "gen-" + std::to_string(big), "--discard"}),
+                       static_cast<int>(std::max<int64_t>(120, big / (20 * MiB)))));
+    }
+    ::unlink(smallFile.c_str());
+
+    // Scale of listings and replies.
+    Series nlstSmall{"NLST of 10,000 names, ours", 0, 10000, "bytes"};
+    Series nlstBig{"NLST of 200,000 names, ours", 0, 200000, "bytes"};
+    Series replySmall{"reply of 5,000 lines, ours", 0, 5002, "bytes"};
+    Series replyBig{"reply of 100,000 lines, ours", 0, 100002, "bytes"};
+    for (int r = 0; r < runs; ++r) {
+        std::fprintf(stderr, "scale run %d of %d\n", r + 1, runs);
+        nlstSmall.Add(Run(Driver({"nlst", "list-10000"}), 120));
+        nlstBig.Add(Run(Driver({"nlst", "list-200000"}), 300));
+        replySmall.Add(Run(Driver({"quote", "SITE LINES 5000"}), 120));
+        replyBig.Add(Run(Driver({"quote", "SITE LINES 100000"}), 300));
+    }
+    server.Stop();
+    ::unlink(upload.c_str());
+
+    // The table.
+    const unsigned cores = std::thread::hardware_concurrency();
+    std::printf("\nTransfer benchmarks: %d runs per case (memory: %d), medians; loopback 127.0.0.1; %u cores\n", runs,
+                memRuns, cores);
+    std::printf("CPU = user + sys of the measured process; peak RSS from wait4 (the floor of a child is the\n"
+                "empty program's). Chunk sizes: ours RecvBufferSize/SendBufferSize %s, copy %lld B.\n\n",
+                driverArgs.empty() ? "default" : driverArgs.c_str(), static_cast<long long>(chunk));
+    std::printf("%-58s %9s %15s %9s %8s %8s %8s %9s\n", "case", "wall s", "wall min-max", "MiB/s", "CPU s", "user s",
+                "sys s", "peak MiB");
+    auto Row = [&](const Series& S) {
+        if (S.Samples.empty()) {
+            std::printf("%-58s %s\n", S.Name.c_str(), S.Failures ? "FAILED" : "not run");
+            return;
+        }
+        char range[32];
+        std::snprintf(range, sizeof range, "%.3f-%.3f", S.MinWall(), S.MaxWall());
+        char rate[32] = "";
+        if (S.Bytes > 0)
+            std::snprintf(rate, sizeof rate, "%.0f", S.Bytes / MiB / S.Wall());
+        std::printf("%-58s %9.3f %15s %9s %8.3f %8.3f %8.3f %9.1f%s\n", S.Name.c_str(), S.Wall(), range, rate, S.Cpu(),
+                    S.User(), S.Sys(), S.RssMiB(), S.Failures ? "  (some runs failed)" : "");
+    };
+    for (const Series* s : {&floor, &getOurs, &getCurl, &putOurs, &putCurl, &copy, &serverGet, &serverPut, &memSmallFile,
+                            &memSmall, &memBig, &nlstSmall, &nlstBig, &replySmall, &replyBig})
+        Row(*s);
+
+    const double copyRecvCpu = copy.Value("recv_user") + copy.Value("recv_sys");
+    const double copySendCpu = copy.Value("send_user") + copy.Value("send_sys");
+    std::printf("\nplain copy, CPU of each end: receiving %.3f s, sending %.3f s (the process total above holds both)\n",
+                copyRecvCpu, copySendCpu);
+    std::printf("operation time inside the driver (no start-up, no login): download %.3f s, upload %.3f s, "
+                "NLST 10,000 %.4f s, NLST 200,000 %.4f s, reply 5,000 %.4f s, reply 100,000 %.4f s\n",
+                getOurs.Value("op"), putOurs.Value("op"), nlstSmall.Value("op"), nlstBig.Value("op"),
+                replySmall.Value("op"), replyBig.Value("op"));
+
+    auto Ratio = [](double A, double B) { return B > 0 ? A / B : 0.0; };
+    std::printf("\n%-58s %9s %9s %9s\n", "ratio", "wall", "CPU", "peak RSS");
+    auto RatioRow = [&](const std::string& AName, double AWall, double ACpu, double ARss) {
+        char rss[16] = "-";
+        if (ARss > 0)
+            std::snprintf(rss, sizeof rss, "%.2f", ARss);
+        std::printf("%-58s %9.2f %9.2f %9s\n", AName.c_str(), AWall, ACpu, rss);
+    };
+    const bool curlOk = !getCurl.Samples.empty() && !putCurl.Samples.empty();
+    if (curlOk) {
+        RatioRow("download ours/curl", Ratio(getOurs.Wall(), getCurl.Wall()), Ratio(getOurs.Cpu(), getCurl.Cpu()),
+                 Ratio(getOurs.RssMiB(), getCurl.RssMiB()));
+        RatioRow("upload ours/curl", Ratio(putOurs.Wall(), putCurl.Wall()), Ratio(putOurs.Cpu(), putCurl.Cpu()),
+                 Ratio(putOurs.RssMiB(), putCurl.RssMiB()));
+    }
+    RatioRow("download ours/plain copy (CPU: receiving end)", Ratio(getOurs.Wall(), copy.Wall()),
+             Ratio(getOurs.Cpu(), copyRecvCpu), 0);
+    RatioRow("upload ours/plain copy (CPU: sending end)", Ratio(putOurs.Wall(), copy.Wall()),
+             Ratio(putOurs.Cpu(), copySendCpu), 0);
+    RatioRow("download " + SizeName(big) + "/" + SizeName(small) + " (discarding), ours", Ratio(memBig.Wall(), memSmall.Wall()),
+             Ratio(memBig.Cpu(), memSmall.Cpu()), Ratio(memBig.MaxRssMiB(), memSmall.MaxRssMiB()));
+    const double nlstRatio = Ratio(nlstBig.Value("op"), nlstSmall.Value("op"));
+    const double replyRatio = Ratio(replyBig.Value("op"), replySmall.Value("op"));
+    RatioRow("NLST 200,000/10,000 (operation time; 20x the names)", nlstRatio,
+             Ratio(nlstBig.Cpu(), nlstSmall.Cpu()),
+             Ratio(nlstBig.RssMiB(), nlstSmall.RssMiB()));
+    RatioRow("reply 100,000/5,000 lines (operation time; 20x the lines)", replyRatio,
+             Ratio(replyBig.Cpu(), replySmall.Cpu()),
+             Ratio(replyBig.RssMiB(), replySmall.RssMiB()));
+
+    std::printf("\n%-58s %s\n", "target", "result");
+    auto Target = [](const std::string& AName, bool AMeasured, bool AOk) {
+        std::printf("%-58s %s\n", AName.c_str(), !AMeasured ? "not measured (runs failed)" : AOk ? "met" : "MISSED");
+    };
+    auto Have = [](std::initializer_list<const Series*> AList) {
+        for (const Series* s : AList)
+            if (s->Samples.empty())
+                return false;
+        return true;
+    };
+    if (haveCurl) {
+        Target("download wall and CPU <= curl", Have({&getOurs, &getCurl}),
+               getOurs.Wall() <= getCurl.Wall() && getOurs.Cpu() <= getCurl.Cpu());
+        Target("upload wall and CPU <= curl", Have({&putOurs, &putCurl}),
+               putOurs.Wall() <= putCurl.Wall() && putOurs.Cpu() <= putCurl.Cpu());
+    } else
+        std::printf("%-58s %s\n", "comparison with curl", "not run (no curl)");
+    Target("download wall and CPU within 1.5x plain copy", Have({&getOurs, &copy}),
+           getOurs.Wall() <= 1.5 * copy.Wall() && getOurs.Cpu() <= 1.5 * copyRecvCpu);
+    Target("upload wall and CPU within 1.5x plain copy", Have({&putOurs, &copy}),
+           putOurs.Wall() <= 1.5 * copy.Wall() && putOurs.Cpu() <= 1.5 * copySendCpu);
+    Target("server not the bottleneck (plain client at least as fast)", Have({&getOurs, &putOurs, &serverGet, &serverPut}),
+           serverGet.Wall() <= getOurs.Wall() && serverPut.Wall() <= putOurs.Wall());
+    Target("peak RSS flat: " + SizeName(big) + " within 10% (+1 MiB) of " + SizeName(small), Have({&memBig, &memSmall}),
+           memBig.MaxRssMiB() <= memSmall.MaxRssMiB() * 1.1 + 1.0);
+    Target("downloaded " + SizeName(small) + " file intact", Have({&memSmallFile}), smallFileIntact);
+    Target("NLST 200,000 <= 25x NLST 10,000", Have({&nlstBig, &nlstSmall}), nlstRatio <= 25);
+    Target("reply 100,000 lines <= 25x 5,000 lines", Have({&replyBig, &replySmall}), replyRatio <= 25);
+
+    int failures = 0;
+    for (const Series* s : {&getOurs, &getCurl, &putOurs, &putCurl, &copy, &serverGet, &serverPut, &memSmallFile, &memSmall,
+                            &memBig, &nlstSmall, &nlstBig, &replySmall, &replyBig})
+        failures += s->Failures;
+    if (failures)
+        std::printf("\n%d runs failed (see the messages above the table)\n", failures);
+    return failures ? 1 : 0;
+}

@@ -1,0 +1,53 @@
+#include "connection/IdAntiFreezeBase.h"
+
+#include <atomic>
+
+#include "connection/IdException.h"
+#include "connection/IdGlobal.h"
+#include "connection/IdResourceStrings.h"
+
+namespace {
+
+// The instance in effect, or none.
+std::atomic<TIdAntiFreezeBase*> GActiveAntiFreeze{nullptr};
+
+} // namespace
+
+TIdAntiFreezeBase::TIdAntiFreezeBase(TComponent* AOwner) : TIdBaseComponent(AOwner)
+{
+    if (IsDesigning()) {
+        if (GActiveAntiFreeze.load() != nullptr)
+            throw EIdException(RSOnlyOneAntiFreeze);
+    } else {
+        GActiveAntiFreeze.store(this);
+    }
+    FActive = true;
+    FApplicationHasPriority = true;
+    FOnlyWhenIdle = true;
+    FIdleTimeOut = 250;
+}
+
+TIdAntiFreezeBase::~TIdAntiFreezeBase()
+{
+    GActiveAntiFreeze.store(nullptr);
+}
+
+TIdAntiFreezeBase* TIdAntiFreezeBase::ActiveAntiFreeze()
+{
+    return GActiveAntiFreeze.load();
+}
+
+bool TIdAntiFreezeBase::IsInEffect()
+{
+    TIdAntiFreezeBase* active = GActiveAntiFreeze.load();
+    return active != nullptr && IsMainThread() && active->Active();
+}
+
+void TIdAntiFreezeBase::YieldToUI(bool AIdle, bool AForce)
+{
+    if (!IsInEffect())
+        return;
+    TIdAntiFreezeBase* active = GActiveAntiFreeze.load();
+    if (active != nullptr && (AIdle || !active->OnlyWhenIdle() || AForce) && active->Active())
+        active->PumpMessages();
+}

@@ -1,0 +1,50 @@
+#include "connection/IdTCPClient.h"
+
+#include "connection/IdException.h"
+#include "socket/IdIOHandlerSocket.h"
+
+TIdTCPClient::TIdTCPClient(TComponent* AOwner) : TIdTCPConnection(AOwner) {}
+
+void TIdTCPClient::SignalConnected()
+{
+    if (FOnConnected)
+        FOnConnected(this);
+}
+
+void TIdTCPClient::OpenConnection(int32_t ATimeout)
+{
+    if (IOHandler() != nullptr && IOHandler()->IsOpen())
+        throw EIdAlreadyConnected();
+    if (IOHandler() == nullptr) {
+        auto* handler = new TIdIOHandlerSocket(this);
+        SetIOHandler(handler);
+        handler->SetOnStatus(OnStatus());
+        SetOwnsIOHandler(true);
+    }
+    try {
+        IOHandler()->Activate();
+        ClearConnectionState();
+        IOHandler()->ConnectTo(FHost, FPort, FBoundIP, FBoundPort, FBoundPortMin, FBoundPortMax, ATimeout);
+        if (Intercept() != nullptr)
+            Intercept()->AttachTo(this);
+        ReportStatus(hsConnected, {FHost});
+        SignalConnected();
+    } catch (...) {
+        CloseHandler();
+        throw;
+    }
+}
+
+std::string TIdTCPClient::OpenAndReadAll()
+{
+    OpenConnection(-1);
+    std::string result;
+    try {
+        result = ReadAllText();
+    } catch (...) {
+        CloseConnection();
+        throw;
+    }
+    CloseConnection();
+    return result;
+}

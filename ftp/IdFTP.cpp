@@ -1,0 +1,559 @@
+#include "ftp/IdFTP.h"
+
+#include <exception>
+
+#include "connection/IdException.h"
+#include "connection/IdResourceStrings.h"
+#include "ftp/IdSimpleServer.h"
+#include "platform/SysUtils.h"
+#include "socket/IdIOHandlerSocket.h"
+#include "socket/IdSocketHandle.h"
+#include "socket/IdSocks.h"
+
+// ---------------------------------------------------------------------------------
+// Proxy settings
+
+void TIdFtpProxySettings::Assign(const TPersistent* ASource)
+{
+    const auto* source = dynamic_cast<const TIdFtpProxySettings*>(ASource);
+    if (source == nullptr) {
+        TPersistent::Assign(ASource);
+        return;
+    }
+    FProxyType = source->FProxyType;
+    FHost = source->FHost;
+    FUserName = source->FUserName;
+    FPassword = source->FPassword;
+    FPort = source->FPort;
+}
+
+// ---------------------------------------------------------------------------------
+// Construction
+
+TIdFTP::TIdFTP(TComponent* AOwner) : TIdTCPClient(AOwner)
+{
+    SetPort(21);
+    FPassive = false;
+    FDataPort = 0;
+    FDataPortMin = 0;
+    FDataPortMax = 0;
+    FTransferType = ftBinary;
+    FLoginReply = std::make_unique<TIdRFCReply>();
+    FListingLines = std::make_unique<TStringList>();
+    FResumeSupported = false;
+    FResumeProbed = false;
+    FProxySettings = std::make_unique<TIdFtpProxySettings>();
+}
+
+TIdFTP::~TIdFTP()
+{
+    FListingLines.reset();
+    FLoginReply.reset();
+    FParsedListing.reset();
+    FProxySettings.reset();
+}
+
+std::string TIdFTP::CommandLine(const std::string& AWord, const std::string& AArgument)
+{
+    CheckCommandText(AArgument);
+    return AWord + " " + AArgument;
+}
+
+// ---------------------------------------------------------------------------------
+// Connection and login
+
+void TIdFTP::CheckLoginFields() const
+{
+    CheckCommandText(Username());
+    CheckCommandText(Password());
+    switch (FProxySettings->ProxyType()) {
+    case fpcmUserSite:
+    case fpcmSite:
+    case fpcmOpen:
+    case fpcmUserPass:
+        CheckCommandText(Host());
+        CheckCommandText(FProxySettings->UserName());
+        CheckCommandText(FProxySettings->Password());
+        break;
+    case fpcmTransparent:
+        CheckCommandText(FProxySettings->UserName());
+        CheckCommandText(FProxySettings->Password());
+        break;
+    default:
+        break;
+    }
+}
+
+void TIdFTP::ConnectAndLogin(bool AAutoLogin, int32_t ATimeout)
+{
+    // A login field that would break a command line fails before any connect.
+    if (AAutoLogin)
+        CheckLoginFields();
+    const std::string savedHost = Host();
+    const int32_t savedPort = Port();
+    try {
+        if (FProxySettings->ProxyType() != fpcmNone && !FProxySettings->Host().empty()) {
+            SetHost(FProxySettings->Host());
+            SetPort(FProxySettings->Port());
+        }
+        FControlHost = Host();
+        try {
+            OpenConnection(ATimeout);
+        } catch (...) {
+            SetHost(savedHost);
+            SetPort(savedPort);
+            throw;
+        }
+        SetHost(savedHost);
+        SetPort(savedPort);
+
+        ReadReply({220});
+        WelcomeReply()->Assign(LastReply());
+        if (AAutoLogin) {
+            SendLogin();
+            AfterLogin();
+            if (SendCommand("SYST", TIdReplyCodes{200, 215, 500}) == 500)
+                FSystemDescription = RSFTPUnknownSystem;
+            else
+                FSystemDescription = LastReply()->Text().Count() > 0 ? LastReply()->Text()[0] : std::string();
+            ReportStatus(ftpReady, {std::string(RSFTPStatusReady)});
+        }
+    } catch (...) {
+        CloseConnection();
+        throw;
+    }
+}
+
+void TIdFTP::LoginAs(const std::string& AUser, const std::string& APassword)
+{
+    if (SendCommand(CommandLine("USER", AUser), TIdReplyCodes{230, 331}) == 331)
+        SendCommand(CommandLine("PASS", APassword), TIdReplyCodes{230});
+}
+
+void TIdFTP::ProxyLogin()
+{
+    if (!FProxySettings->UserName().empty())
+        LoginAs(FProxySettings->UserName(), FProxySettings->Password());
+}
+
+void TIdFTP::SendLogin()
+{
+    CheckLoginFields();
+    switch (FProxySettings->ProxyType()) {
+    case fpcmNone:
+        LoginAs(Username(), Password());
+        break;
+    case fpcmUserSite:
+        ProxyLogin();
+        LoginAs(Username() + "@" + Host(), Password());
+        break;
+    case fpcmSite:
+        ProxyLogin();
+        SendCommand(CommandLine("SITE", Host()), -1);
+        LoginAs(Username(), Password());
+        break;
+    case fpcmOpen:
+        ProxyLogin();
+        SendCommand(CommandLine("OPEN", Host()), -1);
+        LoginAs(Username(), Password());
+        break;
+    case fpcmUserPass: {
+        std::string user = Format("USER %s@%s@%s", {Username(), FProxySettings->UserName(), Host()});
+        CheckCommandText(user);
+        if (SendCommand(user, TIdReplyCodes{230, 331}) == 331) {
+            if (!FProxySettings->Password().empty())
+                SendCommand(CommandLine("PASS", Password() + "@" + FProxySettings->Password()), TIdReplyCodes{230});
+            else
+                SendCommand(CommandLine("PASS", Password()), TIdReplyCodes{230});
+        }
+        break;
+    }
+    case fpcmTransparent:
+        ProxyLogin();
+        LoginAs(Username(), Password());
+        break;
+    case fpcmHttpProxyWithFtp:
+    default:
+        throw EIdException(RSCommandNotSupported);
+    }
+    FLoginReply->Assign(LastReply());
+    SendTypeCommand();
+}
+
+void TIdFTP::AfterLogin()
+{
+    if (FOnAfterClientLogin)
+        FOnAfterClientLogin(this);
+}
+
+void TIdFTP::SendTypeCommand()
+{
+    SendCommand(FTransferType == ftASCII ? "TYPE A" : "TYPE I", TIdReplyCodes{200});
+}
+
+void TIdFTP::SetTransferType(TIdFTPTransferType AValue)
+{
+    if (AValue == FTransferType)
+        return;
+    if (DataConnection() != nullptr)
+        return;
+    FTransferType = AValue;
+    if (IsConnected())
+        SendTypeCommand();
+}
+
+void TIdFTP::SetProxySettings(const TIdFtpProxySettings* AValue)
+{
+    FProxySettings->Assign(AValue);
+}
+
+void TIdFTP::SetParsedListing(TIdFTPListItems* AValue)
+{
+    FParsedListing.reset(AValue);
+}
+
+void TIdFTP::SetOnParseCustomListFormat(TIdOnParseCustomListFormat AValue)
+{
+    FOnParseCustomListFormat = std::move(AValue);
+    if (FParsedListing)
+        FParsedListing->SetCustomParseHandler(FOnParseCustomListFormat);
+}
+
+// ---------------------------------------------------------------------------------
+// Directory and file commands
+
+std::string TIdFTP::CurrentDirectory()
+{
+    SendCommand("PWD", TIdReplyCodes{257});
+    return ExtractQuoted(LastReply()->Text().Count() > 0 ? LastReply()->Text()[0] : std::string());
+}
+
+void TIdFTP::ChangeDirectory(const std::string& APath)
+{
+    SendCommand(CommandLine("CWD", APath), TIdReplyCodes{200, 250});
+}
+
+void TIdFTP::ChangeToParent()
+{
+    SendCommand("CDUP", TIdReplyCodes{200, 250});
+}
+
+void TIdFTP::DeleteRemoteFile(const std::string& APath)
+{
+    SendCommand(CommandLine("DELE", APath), TIdReplyCodes{250});
+}
+
+int16_t TIdFTP::SendQuote(const std::string& ALine)
+{
+    CheckCommandText(ALine);
+    return SendCommand(ALine, static_cast<int16_t>(-1));
+}
+
+// ---------------------------------------------------------------------------------
+// Data connections
+
+void TIdFTP::RequestPassive(std::string& VHost, int32_t& VPort)
+{
+    SendCommand("PASV", static_cast<int16_t>(227));
+    ParsePassiveReplyText(LastReply()->Text().Count() > 0 ? LastReply()->Text()[0] : std::string(), VHost, VPort);
+}
+
+void TIdFTP::AnnouncePort(TIdSocketHandle* ABinding)
+{
+    std::string address = ABinding->IP();
+    for (char& c : address)
+        if (c == '.')
+            c = ',';
+    const int32_t port = ABinding->Port();
+    SendCommand("PORT " + address + "," + IntToStr(port / 256) + "," + IntToStr(port % 256),
+                static_cast<int16_t>(200));
+}
+
+void TIdFTP::PrepareDataConnection()
+{
+    TIdTCPConnection* data = DataConnection();
+    data->SetSendBufferSize(SendBufferSize());
+    data->SetRecvBufferSize(RecvBufferSize());
+    data->SetOnWork(OnWork());
+    data->SetOnWorkBegin(OnWorkBegin());
+    data->SetOnWorkEnd(OnWorkEnd());
+}
+
+std::string TIdFTP::PassiveDataHost(const std::string& AReplyHost) const
+{
+    if (FUsePassiveReplyHost)
+        return AReplyHost;
+    const std::string asked = FControlHost.empty() ? Host() : FControlHost;
+    TIdIOHandlerSocket* control = SocketHandler();
+    if (control == nullptr || control->SocketBinding() == nullptr)
+        return asked;
+    // Through a SOCKS proxy the control peer is the proxy; the server is the host asked for.
+    if (control->SocksInfo()->Version() != svNoSocks)
+        return asked;
+    return control->SocketBinding()->RemoteIP();
+}
+
+void TIdFTP::OpenPassiveData(const std::string& AHost, int32_t APort)
+{
+    auto* client = new TIdTCPClient(nullptr);
+    {
+        std::lock_guard<std::mutex> guard(FDataConnectionLock);
+        FDataConnection = client;
+    }
+    if (TIdIOHandlerSocket* control = SocketHandler()) {
+        auto* handler = new TIdIOHandlerSocket(nullptr);
+        client->SetIOHandler(handler);
+        handler->SocksInfo()->Assign(control->SocksInfo());
+        handler->SocksInfo()->SetOwnerHandler(handler);
+    }
+    PrepareDataConnection();
+    client->SetHost(AHost);
+    client->SetPort(APort);
+    client->OpenConnection(-1);
+}
+
+void TIdFTP::StartActiveData()
+{
+    TIdIOHandlerSocket* control = SocketHandler();
+    auto* server = new TIdSimpleServer(nullptr);
+    {
+        std::lock_guard<std::mutex> guard(FDataConnectionLock);
+        FDataConnection = server;
+    }
+    PrepareDataConnection();
+    server->SetBoundIP(control->SocketBinding()->IP());
+    server->SetBoundPort(FDataPort);
+    server->SetBoundPortMin(FDataPortMin);
+    server->SetBoundPortMax(FDataPortMax);
+    // Only the server we talk to may connect.
+    server->SetAllowedPeerIP(control->SocketBinding()->RemoteIP());
+    server->StartListening();
+    AnnouncePort(server->SocketBinding());
+}
+
+void TIdFTP::ReleaseDataConnection()
+{
+    std::lock_guard<std::mutex> guard(FDataConnectionLock);
+    TIdTCPConnection* data = FDataConnection.exchange(nullptr);
+    if (data == nullptr)
+        return;
+    if (auto* client = dynamic_cast<TIdTCPClient*>(data)) {
+        TIdIOHandler* handler = client->IOHandler();
+        const bool owned = client->OwnsIOHandler();
+        try {
+            client->CloseConnection();
+        } catch (...) {
+            // The data connection reports to no one; its close cannot fail the transfer.
+        }
+        if (handler != nullptr && !owned) {
+            client->SetIOHandler(nullptr);
+            delete handler;
+        }
+    }
+    delete data;
+}
+
+void TIdFTP::CloseDataConnection()
+{
+    std::lock_guard<std::mutex> guard(FDataConnectionLock);
+    TIdTCPConnection* data = FDataConnection.load();
+    if (data == nullptr)
+        return;
+    if (auto* server = dynamic_cast<TIdSimpleServer*>(data))
+        server->RequestAbort();
+    data->CloseHandler();
+}
+
+// ---------------------------------------------------------------------------------
+// Transfer engines
+
+void TIdFTP::ReadFinalReplies()
+{
+    const int16_t code = ReadReply(TIdReplyCodes{225, 226, 250, 426, 450});
+    if (code != 426 && code != 450)
+        return;
+    if (!FAbortSent) {
+        // The server broke the transfer off on its own: no second reply comes, and
+        // the data did not arrive whole.
+        RaiseReplyError();
+    }
+    ReadReply(TIdReplyCodes{226, 225});
+    ReportStatus(ftpAborted, {std::string(RSFTPStatusAbortTransfer)});
+}
+
+namespace {
+
+void CheckActiveModeHandler(TIdFTP* AFTP)
+{
+    if (AFTP->IOHandler() == nullptr)
+        throw EIdNotConnected();
+    if (AFTP->SocketHandler() == nullptr || AFTP->SocketHandler()->SocketBinding() == nullptr)
+        throw EIdException(RSFTPActiveNeedsSocketHandler);
+}
+
+} // namespace
+
+void TIdFTP::ReceiveData(const std::string& ACommand, TStream* ADest, bool AResume)
+{
+    if (!FPassive)
+        CheckActiveModeHandler(this);
+    FAbortSent = false;
+    ReportStatus(ftpTransfer, {std::string(RSFTPStatusStartTransfer)});
+    std::exception_ptr failure;
+    try {
+        if (FPassive) {
+            std::string host;
+            int32_t port = 0;
+            RequestPassive(host, port);
+            OpenPassiveData(PassiveDataHost(host), port);
+            if (AResume)
+                SendCommand("REST " + IntToStr(ADest->Position()), static_cast<int16_t>(350));
+            WriteLine(ACommand);
+            ReadReply(TIdReplyCodes{125, 150, 154});
+            DataConnection()->ReadIntoStream(ADest, -1, true);
+        } else {
+            StartActiveData();
+            if (AResume)
+                SendCommand("REST " + IntToStr(ADest->Position()), static_cast<int16_t>(350));
+            SendCommand(ACommand, TIdReplyCodes{125, 150, 154});
+            auto* server = static_cast<TIdSimpleServer*>(DataConnection());
+            server->WaitForConnection();
+            server->ReadIntoStream(ADest, -1, true);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    ReleaseDataConnection();
+    ReportStatus(ftpReady, {std::string(RSFTPStatusDoneTransfer)});
+    if (failure)
+        std::rethrow_exception(failure);
+    ReadFinalReplies();
+}
+
+void TIdFTP::SendData(const std::string& ACommand, TStream* ASource, bool AWholeStream)
+{
+    if (!FPassive)
+        CheckActiveModeHandler(this);
+    FAbortSent = false;
+    ReportStatus(ftpTransfer, {std::string(RSFTPStatusStartTransfer)});
+    std::exception_ptr failure;
+    try {
+        if (FPassive) {
+            std::string host;
+            int32_t port = 0;
+            RequestPassive(host, port);
+            WriteLine(ACommand);
+            OpenPassiveData(PassiveDataHost(host), port);
+            ReadReply(TIdReplyCodes{110, 125, 150});
+            try {
+                DataConnection()->WriteFromStream(ASource, AWholeStream, false, 0);
+            } catch (const EIdSocketError& e) {
+                // The socket was closed under the write by an abort.
+                if (e.SocketErrorCode() != Id_WSAENOTSOCK)
+                    throw;
+            }
+        } else {
+            StartActiveData();
+            SendCommand(ACommand, TIdReplyCodes{125, 150});
+            auto* server = static_cast<TIdSimpleServer*>(DataConnection());
+            server->WaitForConnection();
+            server->WriteFromStream(ASource, AWholeStream, false, 0);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    ReleaseDataConnection();
+    ReportStatus(ftpReady, {std::string(RSFTPStatusDoneTransfer)});
+    if (failure)
+        std::rethrow_exception(failure);
+    ReadFinalReplies();
+}
+
+// ---------------------------------------------------------------------------------
+// Transfers
+
+void TIdFTP::ListDirectory(TStrings* ADest, const std::string& ASpecifier, bool ADetails)
+{
+    const std::string line = Trim(CommandLine(ADetails ? "LIST" : "NLST", ASpecifier));
+    TMemoryStream text;
+    ReceiveData(line, &text, false);
+    FParsedListing.reset();
+    std::string received;
+    if (text.Size() > 0)
+        received.assign(reinterpret_cast<const char*>(text.Memory()), static_cast<size_t>(text.Size()));
+    if (ADest != nullptr)
+        ADest->SetText(received);
+    FListingLines->SetText(received);
+}
+
+void TIdFTP::DownloadToStream(const std::string& APath, TStream* ADest, bool AResume)
+{
+    const std::string line = CommandLine("RETR", APath);
+    const bool resume = AResume && ProbeRestart();
+    ReceiveData(line, ADest, resume);
+    NotifyAfterGet(ADest);
+}
+
+void TIdFTP::Download(const std::string& ARemotePath, const std::string& ALocalFile, bool AAllowOverwrite,
+                      bool AResume)
+{
+    CheckCommandText(ARemotePath);
+    std::unique_ptr<TFileStream> file;
+    bool resume = AResume;
+    if (!FileExists(ALocalFile)) {
+        file = std::make_unique<TFileStream>(ALocalFile, fmCreate | fmShareExclusive);
+    } else {
+        resume = AResume && ProbeRestart();
+        if (AAllowOverwrite && !resume) {
+            file = std::make_unique<TFileStream>(ALocalFile, fmCreate | fmShareExclusive);
+        } else if (!AAllowOverwrite && resume) {
+            file = std::make_unique<TFileStream>(ALocalFile, fmOpenReadWrite | fmShareDenyWrite);
+            file->Seek(0, soEnd);
+        } else {
+            throw EIdFTPFileAlreadyExists();
+        }
+    }
+    DownloadToStream(ARemotePath, file.get(), resume);
+}
+
+void TIdFTP::UploadStream(TStream* ASource, const std::string& ARemoteName, bool AAppend)
+{
+    if (ARemoteName.empty())
+        SendData("STOU ", ASource, true);
+    else if (AAppend)
+        SendData(CommandLine("APPE", ARemoteName), ASource, false);
+    else
+        SendData(CommandLine("STOR", ARemoteName), ASource, true);
+}
+
+void TIdFTP::Upload(const std::string& ALocalFile, const std::string& ARemoteName, bool AAppend)
+{
+    CheckCommandText(ARemoteName);
+    TFileStream file(ALocalFile, fmOpenRead | fmShareDenyNone);
+    UploadStream(&file, ARemoteName, AAppend);
+}
+
+bool TIdFTP::ProbeRestart()
+{
+    if (FResumeProbed)
+        return FResumeSupported;
+    FResumeProbed = true;
+    FResumeSupported = SendQuote("REST 1") == 350;
+    SendQuote("REST 0");
+    return FResumeSupported;
+}
+
+void TIdFTP::NotifyAfterGet(TStream* AStream)
+{
+    if (FOnAfterGet)
+        FOnAfterGet(this, AStream);
+}
+
+void TIdFTP::AbortTransfer()
+{
+    if (IsConnected()) {
+        WriteLine("ABOR");
+        FAbortSent = true;
+    }
+    CloseDataConnection();
+}

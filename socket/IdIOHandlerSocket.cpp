@@ -1,0 +1,251 @@
+#include "socket/IdIOHandlerSocket.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "connection/IdAntiFreezeBase.h"
+#include "connection/IdException.h"
+#include "connection/IdResourceStrings.h"
+
+namespace {
+
+void SleepMs(int32_t AMs)
+{
+    if (AMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(AMs));
+}
+
+} // namespace
+
+TIdIOHandlerSocket::TIdIOHandlerSocket(TComponent* AOwner) : TIdIOHandler(AOwner) {}
+
+TIdIOHandlerSocket::~TIdIOHandlerSocket()
+{
+    TIdIOHandlerSocket::Deactivate();
+    if (FSocksInfo != nullptr) {
+        if (FOwnsSocksInfo) {
+            delete FSocksInfo;
+        } else {
+            if (FSocksInfo->OwnerHandler() == this)
+                FSocksInfo->SetOwnerHandler(nullptr);
+            RemoveFreeNotification(FSocksInfo);
+        }
+        FSocksInfo = nullptr;
+    }
+    delete FSocketBinding;
+    FSocketBinding = nullptr;
+}
+
+void TIdIOHandlerSocket::Deactivate()
+{
+    TIdIOHandler::Deactivate();
+    if (FSocketBinding != nullptr)
+        FSocketBinding->ReleaseSocket(true);
+}
+
+void TIdIOHandlerSocket::Activate()
+{
+    TIdIOHandler::Activate();
+    if (FSocketBinding == nullptr) {
+        FSocketBinding = new TIdSocketHandle(nullptr);
+    } else {
+        // A socket still held here would otherwise be forgotten without being closed.
+        FSocketBinding->ReleaseSocket(true);
+        FSocketBinding->ClearState(true);
+    }
+}
+
+bool TIdIOHandlerSocket::IsOpen()
+{
+    return FSocketBinding != nullptr && FSocketBinding->HasDescriptor();
+}
+
+bool TIdIOHandlerSocket::IsReadable(int32_t ATimeout)
+{
+    if (FSocketBinding == nullptr)
+        throw EIdConnClosedGracefully();
+    return FSocketBinding->IsReadable(ATimeout);
+}
+
+int32_t TIdIOHandlerSocket::ReceiveInto(void* ABuffer, int32_t ALength)
+{
+    if (!IsOpen())
+        throw EIdClosedSocket();
+    return FSocketBinding->ReceiveBytes(ABuffer, ALength, 0);
+}
+
+int32_t TIdIOHandlerSocket::SendFrom(const void* ABuffer, int32_t ALength)
+{
+    if (!IsOpen())
+        throw EIdClosedSocket();
+    return FSocketBinding->SendBytes(ABuffer, ALength, 0);
+}
+
+void TIdIOHandlerSocket::ConnectTo(const std::string& AHost, int32_t APort, const std::string& ABoundIP,
+                                   int32_t ABoundPort, int32_t ABoundPortMin, int32_t ABoundPortMax, int32_t ATimeout)
+{
+    TIdSocksInfo* socks = SocksInfo();
+    std::string target = AHost;
+    int32_t targetPort = APort;
+    if (socks->Version() != svNoSocks) {
+        target = socks->Host();
+        targetPort = socks->Port();
+    }
+    TIdIOHandler::ConnectTo(AHost, APort, ABoundIP, ABoundPort, ABoundPortMin, ABoundPortMax, ATimeout);
+    if (FSocketBinding == nullptr)
+        Activate();
+
+    FSocketBinding->OpenSocket(Id_SOCK_STREAM, 0);
+    FSocketBinding->SetIP(ABoundIP);
+    FSocketBinding->SetPort(ABoundPort);
+    FSocketBinding->SetClientPortMin(ABoundPortMin);
+    FSocketBinding->SetClientPortMax(ABoundPortMax);
+    FSocketBinding->BindLocal();
+
+    if (!TheStack->IsIPLiteral(target))
+        ReportStatus(hsResolving, {target});
+    std::string address = TheStack->ResolveToAddress(target);
+    FSocketBinding->SetRemote(address, targetPort);
+
+    ApplyNagle(FUseNagle);
+    ReportStatus(hsConnecting, {FSocketBinding->RemoteIP()});
+
+    // -1 and 0 (and any other negative value but -2) mean no time-out.
+    if (ATimeout == -1 || ATimeout == 0 || (ATimeout < 0 && ATimeout != -2)) {
+        if (TIdAntiFreezeBase::IsInEffect())
+            ConnectWithTimeout(120000);
+        else
+            TheStack->CheckSocketResult(FSocketBinding->ConnectPeer(Id_AF_INET));
+    } else {
+        ConnectWithTimeout(ATimeout);
+    }
+
+    socks->NegotiateProxy(AHost, APort);
+}
+
+void TIdIOHandlerSocket::ConnectWithTimeout(int32_t ATimeout)
+{
+    auto worker = std::make_unique<TIdConnectThread>(FSocketBinding);
+    worker->Start();
+
+    int32_t step = 125;
+    if (TIdAntiFreezeBase::IsInEffect())
+        step = std::max<int32_t>(1, std::min<int32_t>(TIdAntiFreezeBase::ActiveAntiFreeze()->IdleTimeOut(), 125));
+    int32_t remaining = ATimeout == -2 ? step + 1 : ATimeout;
+    while (step < remaining) {
+        SleepMs(step);
+        remaining = ATimeout == -2 ? step + 1 : remaining - step;
+        TIdAntiFreezeBase::YieldToUI(true, false);
+        if (worker->Terminated()) {
+            remaining = 0;
+            break;
+        }
+    }
+    SleepMs(remaining);
+
+    if (worker->Terminated()) {
+        worker->WaitFor();
+        std::string message = worker->FailureMessage();
+        int32_t code = worker->FailureCode();
+        if (!message.empty()) {
+            if (code != 0)
+                throw EIdSocketError(code, message);
+            throw EIdConnectException(message);
+        }
+        return;
+    }
+    worker->Terminate();
+    // Releasing the socket makes the worker's blocking connect return.
+    Deactivate();
+    worker->WaitFor();
+    throw EIdConnectTimeout();
+}
+
+void TIdIOHandlerSocket::ApplyNagle(bool AUseNagle)
+{
+    if (!IsOpen())
+        return;
+    int32_t value = AUseNagle ? 0 : 1;
+    FSocketBinding->SetOption(Id_IPPROTO_TCP, Id_TCP_NODELAY, &value, 4);
+}
+
+void TIdIOHandlerSocket::SetUseNagle(bool AValue)
+{
+    if (AValue == FUseNagle)
+        return;
+    FUseNagle = AValue;
+    ApplyNagle(AValue);
+}
+
+TIdSocksInfo* TIdIOHandlerSocket::SocksInfo()
+{
+    if (FSocksInfo == nullptr) {
+        FSocksInfo = new TIdSocksInfo(nullptr);
+        FOwnsSocksInfo = true;
+    }
+    FSocksInfo->SetOwnerHandler(this);
+    return FSocksInfo;
+}
+
+void TIdIOHandlerSocket::SetSocksInfo(TIdSocksInfo* AValue)
+{
+    if (AValue == FSocksInfo) {
+        if (AValue != nullptr)
+            AValue->SetOwnerHandler(this);
+        return;
+    }
+    // Let go of a referred object first; an own one is kept for copying into.
+    if (FSocksInfo != nullptr && !FOwnsSocksInfo) {
+        if (FSocksInfo->OwnerHandler() == this)
+            FSocksInfo->SetOwnerHandler(nullptr);
+        RemoveFreeNotification(FSocksInfo);
+        FSocksInfo = nullptr;
+    }
+    if (AValue == nullptr) {
+        if (FOwnsSocksInfo)
+            delete FSocksInfo;
+        FSocksInfo = nullptr;
+        FOwnsSocksInfo = false;
+        return;
+    }
+    if (AValue->Owner() != nullptr) {
+        if (FOwnsSocksInfo)
+            delete FSocksInfo;
+        FSocksInfo = AValue;
+        FOwnsSocksInfo = false;
+        FreeNotification(AValue);
+        AValue->SetOwnerHandler(this);
+        return;
+    }
+    if (FSocksInfo == nullptr) {
+        FSocksInfo = new TIdSocksInfo(nullptr);
+        FOwnsSocksInfo = true;
+    }
+    FSocksInfo->Assign(AValue);
+    FSocksInfo->SetOwnerHandler(this);
+}
+
+void TIdIOHandlerSocket::Notification(TComponent* AComponent, TOperation AOperation)
+{
+    if (AOperation == opRemove && AComponent != nullptr && AComponent == FSocksInfo && !FOwnsSocksInfo)
+        FSocksInfo = nullptr;
+    TIdIOHandler::Notification(AComponent, AOperation);
+}
+
+void TIdConnectThread::Execute()
+{
+    try {
+        int32_t result = FTargetBinding->ConnectPeer(Id_AF_INET);
+        // A connect on a socket released under it reports a bad or non-socket.
+        TheStack->CheckSocketResult(result, {Id_WSAEBADF, Id_WSAENOTSOCK});
+    } catch (const EIdSocketError& e) {
+        FFailureMessage = e.Message();
+        FFailureCode = e.SocketErrorCode();
+    } catch (const Exception& e) {
+        FFailureMessage = e.Message();
+    } catch (const std::exception& e) {
+        FFailureMessage = e.what();
+    }
+    Terminate();
+}

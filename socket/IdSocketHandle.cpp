@@ -1,0 +1,209 @@
+#include "socket/IdSocketHandle.h"
+
+#include <algorithm>
+
+#include "connection/IdAntiFreezeBase.h"
+#include "connection/IdException.h"
+#include "connection/IdResourceStrings.h"
+
+TIdSocketHandle::TIdSocketHandle(TCollection* ACollection) : TCollectionItem(ACollection)
+{
+    ClearState(true);
+}
+
+TIdSocketHandle::~TIdSocketHandle()
+{
+    TIdSocketHandle::ReleaseSocket(true);
+}
+
+void TIdSocketHandle::ReleaseSocket(bool AResetLocal)
+{
+    (void)AResetLocal; // the addresses stay readable after a disconnect
+    if (!FHasDescriptor)
+        return;
+    FHasDescriptor = false;
+    if (TheStack == nullptr)
+        return;
+    // Neither call raises: a release must always complete. Besides ending the sending
+    // side, the receiving side is shut too: on this platform closing a socket does not
+    // wake a call that waits on it in another thread (a connect, an accept, a receive),
+    // while shutting it down does. On the wire this is the same close.
+    try {
+        TheStack->SockShutdown(FDescriptor, Id_SD_SEND);
+        TheStack->SockShutdown(FDescriptor, Id_SD_RECEIVE);
+    } catch (...) {
+    }
+    try {
+        TheStack->SockClose(FDescriptor);
+    } catch (...) {
+    }
+}
+
+int32_t TIdSocketHandle::ConnectPeer(int32_t AFamily)
+{
+    int32_t result = TheStack->SockConnect(FDescriptor, AFamily, FRemoteIP, FRemotePort);
+    if (result != Id_SOCKET_ERROR) {
+        RefreshLocalAddress();
+        RefreshRemoteAddress();
+    }
+    return result;
+}
+
+int32_t TIdSocketHandle::ReceiveDatagram(void* ABuffer, int32_t ALength, int32_t AFlags, std::string& VFromIP,
+                                         int32_t& VFromPort)
+{
+    return TheStack->SockRecvFrom(FDescriptor, ABuffer, ALength, AFlags, VFromIP, VFromPort);
+}
+
+void TIdSocketHandle::OpenSocket(int32_t ASocketType, int32_t AProtocol)
+{
+    ReleaseSocket(true);
+    if (FHasDescriptor)
+        ClearState(true);
+    FDescriptor = TheStack->NewSocketDescriptor(ASocketType, AProtocol);
+    FHasDescriptor = true;
+}
+
+void TIdSocketHandle::SetRemote(const std::string& AIP, int32_t APort)
+{
+    FRemoteIP = AIP;
+    FRemotePort = APort;
+}
+
+int32_t TIdSocketHandle::ReceiveBytes(void* ABuffer, int32_t ALength, int32_t AFlags)
+{
+    return TheStack->SockRecv(FDescriptor, ABuffer, ALength, AFlags);
+}
+
+int32_t TIdSocketHandle::SendBytes(const void* ABuffer, int32_t ALength, int32_t AFlags)
+{
+    return TheStack->SockSend(FDescriptor, ABuffer, ALength, AFlags);
+}
+
+void TIdSocketHandle::SetOption(int32_t ALevel, int32_t AOption, const void* AValue, int32_t AValueLength)
+{
+    TheStack->CheckSocketResult(TheStack->SockSetOption(FDescriptor, ALevel, AOption, AValue, AValueLength));
+}
+
+bool TIdSocketHandle::IsReadable(int32_t ATimeout)
+{
+    auto waitOnce = [this](int32_t AWait) {
+        if (!FHasDescriptor)
+            throw EIdConnClosedGracefully();
+        bool readable = TheStack->SockIsReadable(FDescriptor, AWait);
+        TIdAntiFreezeBase::YieldToUI(!readable, false);
+        return readable;
+    };
+    if (!TIdAntiFreezeBase::IsInEffect())
+        return waitOnce(ATimeout);
+    // While an anti-freeze is in effect, long waits are cut so that the user interface
+    // runs in between.
+    const int32_t slice = std::max<int32_t>(TIdAntiFreezeBase::ActiveAntiFreeze()->IdleTimeOut(), 1);
+    if (ATimeout == -2) {
+        for (;;) {
+            if (!TIdAntiFreezeBase::IsInEffect())
+                return waitOnce(-2);
+            if (waitOnce(std::max<int32_t>(TIdAntiFreezeBase::ActiveAntiFreeze()->IdleTimeOut(), 1)))
+                return true;
+        }
+    }
+    if (ATimeout > slice) {
+        if (waitOnce(ATimeout - slice))
+            return true;
+        return waitOnce(slice);
+    }
+    return waitOnce(ATimeout);
+}
+
+void TIdSocketHandle::RefreshLocalAddress()
+{
+    int32_t family = 0;
+    TheStack->SockLocalName(FDescriptor, family, FIP, FPort);
+}
+
+void TIdSocketHandle::RefreshRemoteAddress()
+{
+    int32_t family = 0;
+    TheStack->SockPeerName(FDescriptor, family, FRemoteIP, FRemotePort);
+}
+
+void TIdSocketHandle::ClearState(bool AResetLocal)
+{
+    FHasDescriptor = false;
+    FDescriptor = Id_INVALID_SOCKET;
+    if (AResetLocal) {
+        FIP.clear();
+        FPort = 0;
+    }
+    FRemoteIP.clear();
+    FRemotePort = 0;
+}
+
+void TIdSocketHandle::BindLocal()
+{
+    if (FPort != 0 || FClientPortMin == 0 || FClientPortMax == 0) {
+        if (!TryBindOnce())
+            throw EIdCouldNotBindSocket();
+        return;
+    }
+    if (FClientPortMin > FClientPortMax)
+        throw EIdInvalidPortRange(Format(RSInvalidPortRange, {int64_t(FClientPortMin), int64_t(FClientPortMax)}));
+    if (!BindInPortRange())
+        throw EIdCanNotBindPortInRange(Format(RSCannotBindRange, {int64_t(FClientPortMin), int64_t(FClientPortMax)}));
+}
+
+bool TIdSocketHandle::TryBindOnce()
+{
+    int32_t result = TheStack->SockBind(FDescriptor, Id_AF_INET, FIP, FPort);
+    if (TheStack->CheckSocketResult(result, {Id_WSAEADDRINUSE}))
+        return false;
+    RefreshLocalAddress();
+    return true;
+}
+
+bool TIdSocketHandle::BindInPortRange()
+{
+    if (FClientPortMin > FClientPortMax)
+        return false;
+    for (int32_t port = FClientPortMax; port >= FClientPortMin; --port) {
+        FPort = port;
+        if (TryBindOnce())
+            return true;
+    }
+    return false;
+}
+
+void TIdSocketHandle::StartListen(int32_t ABacklog)
+{
+    TheStack->CheckSocketResult(TheStack->SockListen(FDescriptor, ABacklog));
+}
+
+bool TIdSocketHandle::AcceptFrom(TIdStackSocketHandle AListeningSocket)
+{
+    ClearState(true);
+    std::string peerIP;
+    int32_t peerPort = 0;
+    TIdStackSocketHandle accepted = TheStack->SockAccept(AListeningSocket, peerIP, peerPort);
+    // Besides an interrupted call and a non-socket, this platform reports a listening
+    // socket closed before the call as a bad descriptor, and one shut down under a
+    // waiting accept as an invalid argument: both mean the listener has gone.
+    if (TheStack->CheckSocketResult(accepted, {Id_WSAEINTR, Id_WSAENOTSOCK, Id_WSAEBADF, 10022}))
+        return false;
+    FDescriptor = accepted;
+    FHasDescriptor = true;
+    RefreshLocalAddress();
+    RefreshRemoteAddress();
+    return true;
+}
+
+void TIdSocketHandle::Assign(const TPersistent* ASource)
+{
+    if (const auto* source = dynamic_cast<const TIdSocketHandle*>(ASource)) {
+        FIP = source->FIP;
+        FPort = source->FPort;
+        FRemoteIP = source->FRemoteIP;
+        FRemotePort = source->FRemotePort;
+        return;
+    }
+    TCollectionItem::Assign(ASource);
+}

@@ -1,0 +1,313 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "connection/IdException.h"
+#include "connection/IdTCPClient.h"
+#include "tests/connection/ConnectionTestKit.h"
+#include "tests/support/ScriptedPeer.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+using namespace plovik_test;
+using conn_test::EventLog;
+using conn_test::FaultyHandler;
+using conn_test::Open;
+using conn_test::PatternString;
+
+ScriptedServer::Handler SendAndWait(std::string ABytes)
+{
+    return [ABytes](PeerSocket& APeer, int) {
+        APeer.Send(ABytes);
+        APeer.WaitClosed(10000);
+    };
+}
+
+ScriptedServer::Handler SendAndClose(std::string ABytes)
+{
+    return [ABytes](PeerSocket& APeer, int) {
+        APeer.Send(ABytes);
+        APeer.Close();
+    };
+}
+
+std::string MemoryText(TMemoryStream& AStream)
+{
+    return std::string(reinterpret_cast<const char*>(AStream.Memory()), static_cast<size_t>(AStream.Size()));
+}
+
+// Reads until the InboundBuffer holds ACount bytes (bounded by the read time-out).
+void FillTo(TIdTCPConnection& AConnection, int64_t ACount)
+{
+    AConnection.SetReadTimeout(10000);
+    while (AConnection.InboundBuffer()->Size() < ACount)
+        AConnection.FillInputBuffer(true, -1, true);
+}
+
+TEST(FillInputBuffer, TheAsciiFilterClearsTheHighBitOfEveryByte)
+{
+    ScriptedServer server(SendAndWait("caf\xE9\xFF\x80\x7F"));
+    TIdTCPClient client;
+    client.SetASCIIFilter(true);
+    Open(client, server.Port());
+    FillTo(client, 7);
+    EXPECT_EQ(client.InboundBuffer()->TakeText(7), "cafi\x7F\x00\x7F"s);
+}
+
+TEST(FillInputBuffer, WithoutTheFilterBytesArriveUnchanged)
+{
+    ScriptedServer server(SendAndWait("\xE9\x00\xFF"s));
+    TIdTCPClient client;
+    Open(client, server.Port());
+    FillTo(client, 3);
+    EXPECT_EQ(client.InboundBuffer()->TakeText(3), "\xE9\x00\xFF"s);
+}
+
+TEST(FillInputBuffer, ReportsTimeOutsAsAskedAndKeepsTheConnection)
+{
+    ScriptedServer server(SendAndWait(""));
+    TIdTCPClient client;
+    Open(client, server.Port());
+    EXPECT_EQ(client.FillInputBuffer(true, 200, false), -1);
+    client.SetReadTimeout(200);
+    EXPECT_THROW(client.FillInputBuffer(true, -1, true), EIdReadTimeout);
+    EXPECT_TRUE(client.IsConnected());
+}
+
+TEST(FillInputBuffer, AToleratedReceiveErrorClosesQuietlyWhenBytesAreBuffered)
+{
+    for (int code : {10053, 10058}) {
+        ScriptedServer server(SendAndWait("hello"));
+        TIdTCPClient client;
+        auto* handler = new FaultyHandler(&client);
+        client.SetIOHandler(handler);
+        Open(client, server.Port());
+        FillTo(client, 5);
+        EventLog log;
+        log.Attach(client);
+        handler->FailReceiveWith = code;
+        EXPECT_EQ(client.FillInputBuffer(true, -1, true), 0) << code;
+        EXPECT_FALSE(handler->IsOpen()) << code;
+        EXPECT_TRUE(log.Lines.empty()) << code; // closed without close events
+        EXPECT_EQ(client.InboundBuffer()->TakeText(5), "hello") << code;
+    }
+}
+
+TEST(FillInputBuffer, AToleratedReceiveErrorRaisesTheSocketErrorWhenNothingIsBuffered)
+{
+    for (int code : {10053, 10058}) {
+        ScriptedServer server(SendAndWait(""));
+        TIdTCPClient client;
+        auto* handler = new FaultyHandler(&client);
+        client.SetIOHandler(handler);
+        Open(client, server.Port());
+        handler->FailReceiveWith = code;
+        try {
+            client.FillInputBuffer(true, -1, true);
+            FAIL() << code;
+        } catch (const EIdSocketError& e) {
+            EXPECT_EQ(e.SocketErrorCode(), code);
+        }
+        EXPECT_FALSE(handler->IsOpen()) << code;
+    }
+}
+
+TEST(FillInputBuffer, AnotherReceiveErrorRaisesAndLeavesTheHandlerOpen)
+{
+    ScriptedServer server(SendAndWait(""));
+    TIdTCPClient client;
+    auto* handler = new FaultyHandler(&client);
+    client.SetIOHandler(handler);
+    Open(client, server.Port());
+    handler->FailReceiveWith = 10054;
+    try {
+        client.FillInputBuffer(true, -1, true);
+        FAIL();
+    } catch (const EIdSocketError& e) {
+        EXPECT_EQ(e.SocketErrorCode(), 10054);
+    }
+    EXPECT_TRUE(handler->IsOpen());
+}
+
+TEST(ReadExact, APeerThatClosesEarlyRaisesAndLeavesTheBytesBuffered)
+{
+    ScriptedServer server(SendAndClose("12345"));
+    TIdTCPClient client;
+    Open(client, server.Port());
+    char out[8] = {};
+    EXPECT_THROW(client.ReadExact(out, 8), EIdConnClosedGracefully);
+    EXPECT_EQ(client.InboundBuffer()->TakeText(5), "12345");
+}
+
+TEST(ReadExact, TakesExactlyTheCountAndCountsItAsReadWork)
+{
+    ScriptedServer server(SendAndWait("abcdefgh"));
+    TIdTCPClient client;
+    Open(client, server.Port());
+    EventLog log;
+    log.AttachWork(client);
+    client.StartWork(wmRead, 8);
+    char out[5] = {};
+    client.ReadExact(out, 5);
+    client.FinishWork(wmRead);
+    EXPECT_EQ(std::string(out, 5), "abcde");
+    EXPECT_EQ(log.Lines, (std::vector<std::string>{"begin:r:8", "work:r:5", "end:r"}));
+    FillTo(client, 3);
+    EXPECT_EQ(client.InboundBuffer()->TakeText(3), "fgh");
+}
+
+TEST(TakeBufferedText, ReturnsWhatOneReceiveBrought)
+{
+    ScriptedServer server(SendAndWait("some bytes"));
+    TIdTCPClient client;
+    client.SetReadTimeout(10000);
+    Open(client, server.Port());
+    std::string text;
+    while (text.size() < 10)
+        text += client.TakeBufferedText();
+    EXPECT_EQ(text, "some bytes");
+}
+
+TEST(ReadAllText, ReadsUntilThePeerClosesAsOneReadTransfer)
+{
+    const std::string text = PatternString(100000);
+    ScriptedServer server(SendAndClose(text));
+    TIdTCPClient client;
+    Open(client, server.Port());
+    EventLog log;
+    log.Attach(client);
+    EXPECT_EQ(client.ReadAllText(), text);
+    ASSERT_GE(log.Lines.size(), 4u);
+    EXPECT_EQ(log.Lines.front(), "begin:r:0");
+    EXPECT_EQ(log.Lines.back(), "end:r");
+    EXPECT_EQ(log.Only("work:r").back(), "work:r:100000");
+    EXPECT_EQ(log.Only("status:"), (std::vector<std::string>{"status:Disconnected."}));
+    EXPECT_FALSE(client.IsConnected());
+}
+
+TEST(ReadAllText, OnAClosedConnectionReturnsNothing)
+{
+    ScriptedServer server(SendAndClose("late"));
+    TIdTCPClient client;
+    Open(client, server.Port());
+    client.CloseConnection();
+    EXPECT_EQ(client.ReadAllText(), "");
+}
+
+TEST(ReadIntoStream, UntilCloseStoresEverythingAndCountsOnlyWholeChunksAsWork)
+{
+    const std::string bytes = PatternString(70000);
+    ScriptedServer server(SendAndClose(bytes));
+    TIdTCPClient client;
+    Open(client, server.Port());
+    EventLog log;
+    log.AttachWork(client);
+    TMemoryStream stream;
+    client.ReadIntoStream(&stream, -1, true);
+    EXPECT_EQ(MemoryText(stream), bytes);
+    EXPECT_EQ(stream.Position(), 70000);
+    ASSERT_GE(log.Lines.size(), 3u);
+    EXPECT_EQ(log.Lines.front(), "begin:r:0");
+    EXPECT_EQ(log.Lines.back(), "end:r");
+    EXPECT_EQ(log.Only("work:r").back(), "work:r:65536");
+}
+
+TEST(ReadIntoStream, WithACountStopsThereAndLeavesTheRestBuffered)
+{
+    ScriptedServer server(SendAndWait("0123456789tail"));
+    TIdTCPClient client;
+    Open(client, server.Port());
+    EventLog log;
+    log.AttachWork(client);
+    TMemoryStream stream;
+    client.ReadIntoStream(&stream, 10, false);
+    EXPECT_EQ(MemoryText(stream), "0123456789");
+    EXPECT_EQ(log.Lines.front(), "begin:r:10");
+    EXPECT_EQ(log.Only("work:r").back(), "work:r:10");
+    FillTo(client, 4);
+    EXPECT_EQ(client.InboundBuffer()->TakeText(4), "tail");
+}
+
+TEST(ReadIntoStream, AShortCountedReadWritesWhatCameCutsTheStreamAndRaises)
+{
+    const std::string bytes = PatternString(600);
+    ScriptedServer server(SendAndClose(bytes));
+    TIdTCPClient client;
+    Open(client, server.Port());
+    EventLog log;
+    log.AttachWork(client);
+    TMemoryStream stream;
+    EXPECT_THROW(client.ReadIntoStream(&stream, 1000, false), EIdConnClosedGracefully);
+    EXPECT_EQ(stream.Size(), 600);
+    EXPECT_EQ(MemoryText(stream), bytes);
+    EXPECT_EQ(log.Lines.back(), "end:r");
+}
+
+TEST(ReadIntoStream, WithoutACountReadsTheFourByteCountFirst)
+{
+    std::string wire = std::string("\x00\x00\x01\x02", 4) + PatternString(258) + "extra";
+    ScriptedServer server(SendAndWait(wire));
+    TIdTCPClient client;
+    Open(client, server.Port());
+    TMemoryStream stream;
+    stream.WriteBuffer("head", 4);
+    client.ReadIntoStream(&stream, -1, false);
+    EXPECT_EQ(stream.Size(), 4 + 258);
+    EXPECT_EQ(MemoryText(stream), "head" + PatternString(258));
+}
+
+TEST(ReadIntoStream, ANegativeAnnouncedCountIsRefused)
+{
+    ScriptedServer server(SendAndWait(std::string("\xFF\xFF\xFF\xFE", 4)));
+    TIdTCPClient client;
+    Open(client, server.Port());
+    TMemoryStream stream;
+    try {
+        client.ReadIntoStream(&stream, -1, false);
+        FAIL() << "a negative count must not pass";
+    } catch (const EIdTCPConnectionError& e) {
+        EXPECT_STREQ(e.what(), "Invalid byte count -2 received.");
+    }
+    EXPECT_EQ(stream.Size(), 0);
+}
+
+TEST(ReadIntoStream, AReceiveFailureStillWritesTheBytesAndEndsTheWork)
+{
+    ScriptedServer server(SendAndWait("abc"));
+    TIdTCPClient client;
+    auto* handler = new FaultyHandler(&client);
+    client.SetIOHandler(handler);
+    Open(client, server.Port());
+    FillTo(client, 3);
+    EventLog log;
+    log.AttachWork(client);
+    handler->FailReceiveWith = 10054;
+    TMemoryStream stream;
+    EXPECT_THROW(client.ReadIntoStream(&stream, 10, false), EIdSocketError);
+    EXPECT_EQ(MemoryText(stream), "abc");
+    EXPECT_EQ(log.Lines.back(), "end:r");
+}
+
+TEST(ReadInt32, TurnsNetworkOrderBackIntoTheValue)
+{
+    ScriptedServer server(SendAndWait(std::string("\x00\x00\x00\x01\x01\x00\x00\x00", 8)));
+    TIdTCPClient client;
+    Open(client, server.Port());
+    EXPECT_EQ(client.ReadInt32(true), 1);
+    EXPECT_EQ(client.ReadInt32(false), 1); // host order on this little-endian machine
+}
+
+TEST(PresizeStream, SetsTheSizeAndKeepsThePosition)
+{
+    TMemoryStream stream;
+    stream.WriteBuffer("abcdef", 6);
+    stream.SetPosition(2);
+    TIdTCPConnection::PresizeStream(&stream, 100);
+    EXPECT_EQ(stream.Size(), 100);
+    EXPECT_EQ(stream.Position(), 2);
+}
+
+} // namespace

@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "connection/IdException.h"
+#include "connection/IdRFCReply.h"
+#include "connection/IdTCPClient.h"
+#include "tests/connection/ConnectionTestKit.h"
+#include "tests/support/ScriptedPeer.h"
+
+namespace {
+
+using namespace plovik_test;
+using conn_test::EventLog;
+using conn_test::FaultyHandler;
+using conn_test::Open;
+
+TStrings Lines(const std::vector<std::string>& ALines)
+{
+    TStrings s;
+    for (const auto& l : ALines)
+        s.Add(l);
+    return s;
+}
+
+struct ParseCase {
+    std::vector<std::string> lines;
+    int32_t numericCode;
+    std::string textCode;
+    std::vector<std::string> text;
+};
+
+TEST(ReplyParsing, SplitsCodeAndTextLines)
+{
+    const ParseCase cases[] = {
+        {{"220-Hello", "220-more", "220 done"}, 220, "220", {"Hello", "more", "done"}},
+        {{"230-Welcome", "second line", "230 ok"}, 230, "230", {"Welcome", "second line", "ok"}},
+        {{"230-Welcome", "  indented", "230 ok"}, 230, "230", {"Welcome", "indented", "ok"}},
+        {{"211-a", "xy"}, 211, "211", {"a", "xy"}},
+        {{"220"}, 220, "220", {""}},
+        {{"abc def"}, 0, "abc", {"def"}},
+        {{"550 No such file"}, 550, "550", {"No such file"}},
+        {{"250-first", "250-second", "250 last"}, 250, "250", {"first", "second", "last"}},
+        {{"  331 padded"}, 33, "33", {"1 padded"}},
+        {{}, 0, "", {}},
+    };
+    for (const auto& c : cases) {
+        TIdRFCReply reply;
+        reply.ParseReplyLines(Lines(c.lines));
+        std::string where = c.lines.empty() ? "(none)" : c.lines[0];
+        EXPECT_EQ(reply.NumericCode(), c.numericCode) << where;
+        EXPECT_EQ(reply.TextCode(), c.textCode) << where;
+        EXPECT_EQ(reply.Text().Lines(), c.text) << where;
+    }
+}
+
+TEST(ReplyParsing, ParsingAgainReplacesTheOldReply)
+{
+    TIdRFCReply reply;
+    reply.ParseReplyLines(Lines({"220-a", "220 b"}));
+    reply.ParseReplyLines(Lines({"200 ok"}));
+    EXPECT_EQ(reply.NumericCode(), 200);
+    EXPECT_EQ(reply.Text().Lines(), (std::vector<std::string>{"ok"}));
+}
+
+TEST(RFCReply, CodeSettersKeepTheOtherFormInStep)
+{
+    TIdRFCReply reply;
+    reply.SetNumericCode(331);
+    EXPECT_EQ(reply.TextCode(), "331");
+    reply.SetNumericCode(0);
+    EXPECT_EQ(reply.TextCode(), "331"); // 0 leaves the text code alone
+    reply.SetTextCode("425");
+    EXPECT_EQ(reply.NumericCode(), 425);
+    reply.SetTextCode("abc");
+    EXPECT_EQ(reply.NumericCode(), 0);
+    reply.SetTextCode("");
+    EXPECT_EQ(reply.NumericCode(), 0);
+    EXPECT_EQ(reply.TextCode(), "");
+}
+
+TEST(RFCReply, DisplayTextIsCodeAndFirstLine)
+{
+    TIdRFCReply reply;
+    reply.SetTextCode("200");
+    EXPECT_EQ(reply.DisplayText(), "200");
+    reply.ParseReplyLines(Lines({"226-Transfer", "226 complete"}));
+    EXPECT_EQ(reply.DisplayText(), "226 Transfer");
+}
+
+TEST(RFCReply, CopyToCopiesFieldsAndRefusesOtherClasses)
+{
+    TIdRFCReply source;
+    source.ParseReplyLines(Lines({"220-Hello", "220 there"}));
+    TIdRFCReply target;
+    target.ParseReplyLines(Lines({"500 old", "500 lines"}));
+    target.Assign(&source);
+    EXPECT_EQ(target.NumericCode(), 220);
+    EXPECT_EQ(target.TextCode(), "220");
+    EXPECT_EQ(target.Text().Lines(), (std::vector<std::string>{"Hello", "there"}));
+
+    TStrings other;
+    try {
+        other.Assign(&source);
+        FAIL() << "assigning a reply to a string list must fail";
+    } catch (const EConvertError& e) {
+        EXPECT_NE(std::string(e.what()).find("Cannot assign a "), std::string::npos) << e.what();
+    }
+}
+
+// A server that sends ABytes at once and then waits for the client to go.
+ScriptedServer::Handler SendAndWait(std::string ABytes)
+{
+    return [ABytes](PeerSocket& APeer, int) {
+        APeer.Send(ABytes);
+        APeer.WaitClosed(5000);
+    };
+}
+
+struct WireCase {
+    std::string bytes;
+    int16_t code;
+    std::vector<std::string> text;
+};
+
+TEST(ReadReply, CollectsTheLinesOfOneReplyFromTheWire)
+{
+    const WireCase cases[] = {
+        {"220-Hello\r\n220-more\r\n220 done\r\n", 220, {"Hello", "more", "done"}},
+        {"230-Welcome\r\n  second line\r\n230 ok\r\n", 230, {"Welcome", "second line", "ok"}},
+        {"\r\n   \r\n220 after blanks\r\n", 220, {"after blanks"}},
+        {"220-a\r\n\r\n220-b\r\n\r\n220 c\r\n", 220, {"a", "b", "c"}},
+        {"211-a\r\nxy\r\n", 211, {"a", "xy"}},
+        {"214-x\r\n214-y\r\n214 end\r\n", 214, {"x", "y", "end"}},
+        {"200-x\r\n201 other code\r\n200 end\r\n", 200, {"x", "201 other code", "end"}},
+        {"250-x\n250 lf only\n", 250, {"x", "lf only"}},
+        {"220-a\r\n220 B\r\n", 220, {"a", "B"}},
+    };
+    for (const auto& c : cases) {
+        ScriptedServer server(SendAndWait(c.bytes));
+        TIdTCPClient client;
+        Open(client, server.Port());
+        EXPECT_EQ(client.ReadReply(), c.code) << c.bytes;
+        EXPECT_EQ(client.LastReply()->Text().Lines(), c.text) << c.bytes;
+        client.CloseConnection();
+    }
+}
+
+TEST(ReadReply, AShortContinuationLineEndsTheReplyAndTheNextReplyFollows)
+{
+    ScriptedServer server(SendAndWait("211-a\r\nxy\r\n200 next\r\n"));
+    TIdTCPClient client;
+    Open(client, server.Port());
+    EXPECT_EQ(client.ReadReply(), 211);
+    EXPECT_EQ(client.ReadReply(), 200);
+    EXPECT_EQ(client.LastReply()->Text().Lines(), (std::vector<std::string>{"next"}));
+}
+
+TEST(ReadReply, FiresNoWorkEvents)
+{
+    ScriptedServer server(SendAndWait("220-a\r\n220 b\r\n"));
+    TIdTCPClient client;
+    EventLog log;
+    log.Attach(client);
+    Open(client, server.Port());
+    client.ReadReply();
+    EXPECT_TRUE(log.Only("work").empty());
+    EXPECT_TRUE(log.Only("begin").empty());
+}
+
+TEST(SendCommand, RaisesForACodeNotAllowedAndReturnsAnyCodeWithMinusOne)
+{
+    ScriptedServer server(ReplyScript("220 hi", {"550 No such file", "550 No such file", "250-ok\r\n250 end", "226 done"}));
+    TIdTCPClient client;
+    Open(client, server.Port());
+    EXPECT_EQ(client.ReadReply({220}), 220);
+    try {
+        client.SendCommand("CWD /missing", 250);
+        FAIL() << "550 to a command that allows 250 must raise";
+    } catch (const EIdProtocolReplyError& e) {
+        EXPECT_EQ(e.ReplyCode(), 550);
+        EXPECT_STREQ(e.what(), "No such file\r\n");
+    }
+    EXPECT_TRUE(client.IsConnected());
+    EXPECT_EQ(client.LastReply()->NumericCode(), 550);
+    EXPECT_EQ(client.SendCommand("CWD /missing", -1), 550);
+    EXPECT_EQ(client.SendCommand("NOOP", TIdReplyCodes{200, 250}), 250);
+    EXPECT_EQ(client.SendCommand("STAT", TIdReplyCodes{-1}), 226);
+    client.CloseConnection();
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_EQ(server.Received(), "CWD /missing\r\nCWD /missing\r\nNOOP\r\nSTAT\r\n");
+}
+
+TEST(SendCommand, RaiseReplyErrorCarriesEveryLine)
+{
+    ScriptedServer server(ReplyScript("", {"530-Login\r\n530 incorrect"}));
+    TIdTCPClient client;
+    Open(client, server.Port());
+    try {
+        client.SendCommand("PASS x", 230);
+        FAIL();
+    } catch (const EIdProtocolReplyError& e) {
+        EXPECT_EQ(e.ReplyCode(), 530);
+        EXPECT_STREQ(e.what(), "Login\r\nincorrect\r\n");
+    }
+    struct Custom : EIdException {
+        using EIdException::EIdException;
+    };
+    try {
+        client.RaiseReplyErrorAs([](const std::string& AMessage) { throw Custom(AMessage); });
+    } catch (const Custom& e) {
+        EXPECT_STREQ(e.what(), "Login\r\nincorrect\r\n");
+    }
+}
+
+TEST(WriteLine, ACommandAndItsLineEndLeaveInOneSend)
+{
+    ScriptedServer server([](PeerSocket& APeer, int) {
+        APeer.ReadLine();
+        APeer.WaitClosed(5000);
+    });
+    TIdTCPClient client;
+    auto* handler = new FaultyHandler(&client);
+    client.SetIOHandler(handler);
+    Open(client, server.Port());
+    client.WriteLine("RETR file.bin");
+    EXPECT_EQ(handler->Sends, (std::vector<int32_t>{15}));
+    client.CloseConnection();
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_EQ(server.Received(), "RETR file.bin\r\n");
+}
+
+} // namespace

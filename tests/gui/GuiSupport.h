@@ -1,0 +1,164 @@
+// The window under test: real widgets on the offscreen platform, the error report
+// replaced by a recorder, and a pyftpdlib server on loopback.
+#pragma once
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <climits>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "app/qt/AboutWindow.h"
+#include "app/qt/ErrorReport.h"
+#include "app/qt/LocalPane.h"
+#include "app/qt/MainWindow.h"
+#include "app/qt/PlovikApplication.h"
+#include "app/qt/QtText.h"
+#include "tests/support/RealServers.h"
+
+inline QApplication& GuiApplication()
+{
+    static int argc = 1;
+    static char name[] = "test_gui";
+    static char* argv[] = {name, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    static TPlovikApplication application(argc, argv);
+    return application;
+}
+
+// A main window in a fresh local directory, with recorded errors and status lines.
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        GuiApplication();
+        char buffer[PATH_MAX];
+        ASSERT_NE(::getcwd(buffer, sizeof buffer), nullptr);
+        FOldDirectory = buffer;
+        ASSERT_EQ(::chdir(Local.Path().c_str()), 0);
+        SetErrorReporter([this](const std::string& AMessage) { Errors.push_back(AMessage); });
+        Window = std::make_unique<TMainWindow>();
+        About = std::make_unique<TAboutWindow>();
+        Window->SetAboutWindow(About.get());
+        Window->Controller()->idFTP()->SetReadTimeout(10000);
+        // Every text the status line shows.
+        QObject::connect(Child<QStatusBar>("sBar"), &QStatusBar::messageChanged, Window.get(),
+                         [this](const QString& AText) { Statuses.push_back(FromQ(AText)); });
+        Window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get(), 5000));
+    }
+
+    void TearDown() override
+    {
+        About.reset();
+        Window.reset();
+        SetErrorReporter(nullptr);
+        ASSERT_EQ(::chdir(FOldDirectory.c_str()), 0);
+    }
+
+    template <class T>
+    T* Child(const char* AName)
+    {
+        T* child = Window->findChild<T*>(AName);
+        EXPECT_NE(child, nullptr) << AName;
+        return child;
+    }
+    QAction* Action(const char* AName) { return Child<QAction>(AName); }
+
+    void Type(const char* AField, const std::string& AText)
+    {
+        QLineEdit* edit = Child<QLineEdit>(AField);
+        edit->clear();
+        QTest::keyClicks(edit, ToQ(AText));
+    }
+    void Click(const char* AButton) { QTest::mouseClick(Child<QPushButton>(AButton), Qt::LeftButton); }
+
+    // Types the server's address and the login, and presses "Połącz".
+    void ConnectTo(plovik_test::FtpServer& AServer, const std::string& APassword = "secret")
+    {
+        Window->Controller()->idFTP()->SetPort(AServer.Port());
+        Type("eHost", "127.0.0.1");
+        Type("eLogin", AServer.User());
+        Type("eHaslo", APassword);
+        Click("bConnect");
+    }
+
+    static std::vector<std::string> Texts(QListWidget* AList)
+    {
+        std::vector<std::string> texts;
+        for (int i = 0; i < AList->count(); ++i)
+            texts.push_back(FromQ(AList->item(i)->text()));
+        return texts;
+    }
+    std::vector<std::string> RemoteTexts() { return Texts(Child<QListWidget>("rList")); }
+
+    QPoint ItemCenter(QListWidget* AList, const std::string& AText)
+    {
+        // Lets the list lay out entries it has just been given.
+        QCoreApplication::processEvents();
+        for (int i = 0; i < AList->count(); ++i)
+            if (FromQ(AList->item(i)->text()) == AText) {
+                AList->scrollToItem(AList->item(i));
+                return AList->visualItemRect(AList->item(i)).center();
+            }
+        ADD_FAILURE() << "no entry " << AText;
+        return QPoint(-1, -1);
+    }
+    void ClickItem(const char* AList, const std::string& AText)
+    {
+        QListWidget* list = Child<QListWidget>(AList);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, ItemCenter(list, AText));
+    }
+    void DoubleClickItem(const char* AList, const std::string& AText)
+    {
+        QListWidget* list = Child<QListWidget>(AList);
+        QPoint at = ItemCenter(list, AText);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+    }
+
+    // Runs AAction once from the message pump, as soon as ACondition holds (polled
+    // at every pump; the window pumps during its commands).
+    void WhenPumped(std::function<bool()> ACondition, std::function<void()> AAction)
+    {
+        auto poll = std::make_shared<std::function<void()>>();
+        std::weak_ptr<std::function<void()>> alive = poll;
+        *poll = [alive, ACondition, AAction] {
+            // The test that asked has ended: stop polling.
+            auto self = alive.lock();
+            if (!self)
+                return;
+            if (ACondition())
+                AAction();
+            else
+                QTimer::singleShot(0, *self);
+        };
+        QTimer::singleShot(0, *poll);
+        Pending.push_back(poll);
+    }
+
+    std::string ScreenshotPath(const std::string& AName)
+    {
+        return FromQ(QCoreApplication::applicationDirPath()) + "/" + AName;
+    }
+
+    plovik_test::TempDir Local;
+    std::vector<std::string> Errors;
+    std::vector<std::string> Statuses;
+    std::unique_ptr<TMainWindow> Window;
+    std::unique_ptr<TAboutWindow> About;
+    std::vector<std::shared_ptr<std::function<void()>>> Pending;
+
+private:
+    std::string FOldDirectory;
+};

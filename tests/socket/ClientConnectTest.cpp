@@ -1,0 +1,321 @@
+// The client connect of the socket I/O handler against real loopback peers: status
+// reports, failures with their codes, time-outs, Nagle, and the handler's state.
+#include <fcntl.h>
+#include <netinet/tcp.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/RealServers.h"
+#include "tests/support/ScriptedPeer.h"
+#include "tests/socket/SocketTestKit.h"
+#include "connection/IdException.h"
+#include "socket/IdIOHandlerSocket.h"
+
+using namespace plovik_test;
+using socket_test::HasStatus;
+using socket_test::RecordStatuses;
+using socket_test::StatusRecord;
+using socket_test::TestSocket;
+
+namespace {
+
+class ClientConnectTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FHandler = std::make_unique<TIdIOHandlerSocket>(nullptr);
+        RecordStatuses(*FHandler, FStatuses);
+        FHandler->Activate();
+    }
+
+    void Connect(const std::string& AHost, int APort, int32_t ATimeout = -1)
+    {
+        FHandler->ConnectTo(AHost, APort, "", 0, 0, 0, ATimeout);
+    }
+
+    int32_t NoDelay()
+    {
+        int32_t value = -1, length = 4;
+        EXPECT_EQ(TheStack->SockGetOption(FHandler->SocketBinding()->Descriptor(), IPPROTO_TCP, TCP_NODELAY, &value,
+                                          length),
+                  0);
+        return value;
+    }
+
+    std::unique_ptr<TIdIOHandlerSocket> FHandler;
+    std::vector<StatusRecord> FStatuses;
+};
+
+// A server that waits for the client to close.
+ScriptedServer::Handler WaitForClose()
+{
+    return [](PeerSocket& APeer, int) { APeer.WaitClosed(10000); };
+}
+
+} // namespace
+
+TEST_F(ClientConnectTest, ConnectsAndReportsResolvingOnlyForNames)
+{
+    ScriptedServer server(WaitForClose(), 2);
+    Connect("LocalHost", server.Port());
+    ASSERT_TRUE(FHandler->IsOpen());
+    ASSERT_EQ(FStatuses.size(), 2u);
+    EXPECT_EQ(FStatuses[0].Status, hsResolving);
+    EXPECT_EQ(FStatuses[0].Text, "Resolving hostname LocalHost.");
+    EXPECT_EQ(FStatuses[1].Status, hsConnecting);
+    EXPECT_EQ(FStatuses[1].Text, "Connecting to 127.0.0.1.");
+    EXPECT_EQ(FHandler->SocketBinding()->RemoteIP(), "127.0.0.1");
+    EXPECT_EQ(FHandler->SocketBinding()->RemotePort(), server.Port());
+    EXPECT_EQ(FHandler->SocketBinding()->IP(), "127.0.0.1");
+    EXPECT_NE(FHandler->SocketBinding()->Port(), 0);
+    FHandler->Deactivate();
+
+    // A partial literal is not resolved; the connect refreshes it to the full form.
+    FStatuses.clear();
+    FHandler->Activate();
+    Connect("127.1", server.Port());
+    EXPECT_FALSE(HasStatus(FStatuses, hsResolving));
+    ASSERT_EQ(FStatuses.size(), 1u);
+    EXPECT_EQ(FStatuses[0].Text, "Connecting to 127.1.");
+    EXPECT_EQ(FHandler->SocketBinding()->RemoteIP(), "127.0.0.1");
+}
+
+TEST_F(ClientConnectTest, RefusedConnectRaisesItsCodeAndText)
+{
+    const int port = FreePort();
+    for (int32_t timeout : {-1, 0, 2000, -2}) {
+        FHandler->Activate();
+        try {
+            Connect("127.0.0.1", port, timeout);
+            ADD_FAILURE() << "connected with time-out " << timeout;
+        } catch (const EIdSocketError& e) {
+            EXPECT_EQ(e.SocketErrorCode(), 10061) << "time-out " << timeout;
+            EXPECT_EQ(e.Message(), "Socket Error # 10061\r\nConnection refused.");
+        }
+        FHandler->Deactivate();
+    }
+}
+
+TEST_F(ClientConnectTest, UnknownHostRaisesHostNotFoundAfterResolving)
+{
+    try {
+        Connect("no-such-host.invalid", 21);
+        FAIL() << "no error";
+    } catch (const EIdSocketError& e) {
+        EXPECT_EQ(e.SocketErrorCode(), 11001);
+        EXPECT_EQ(e.Message(), "Socket Error # 11001\r\nHost not found.");
+    }
+    ASSERT_EQ(FStatuses.size(), 1u);
+    EXPECT_EQ(FStatuses[0].Text, "Resolving hostname no-such-host.invalid.");
+}
+
+TEST_F(ClientConnectTest, TimedConnectsSucceedOnAWorker)
+{
+    for (int32_t timeout : {50, -2, 5000}) {
+        ScriptedServer server([](PeerSocket& APeer, int) { APeer.Send("hello"); APeer.WaitClosed(10000); });
+        FHandler->Activate();
+        ASSERT_TRUE(RunWithTimeout([&] { Connect("127.0.0.1", server.Port(), timeout); }, 20000));
+        ASSERT_TRUE(FHandler->IsOpen()) << "time-out " << timeout;
+        EXPECT_EQ(FHandler->SocketBinding()->RemotePort(), server.Port());
+        char buffer[5];
+        int32_t got = 0;
+        while (got < 5) {
+            ASSERT_TRUE(FHandler->IsReadable(5000));
+            int32_t n = FHandler->ReceiveInto(buffer + got, 5 - got);
+            ASSERT_GT(n, 0);
+            got += n;
+        }
+        EXPECT_EQ(std::string(buffer, 5), "hello");
+        FHandler->Deactivate();
+    }
+}
+
+TEST_F(ClientConnectTest, ConnectThatCannotCompleteTimesOut)
+{
+    // A listener whose queue is full drops further connection requests, so a
+    // connect to it stays pending.
+    TestSocket listener(0, 0);
+    std::vector<std::unique_ptr<TestSocket>> fillers;
+    for (int i = 0; i < 4; ++i) {
+        auto s = std::make_unique<TestSocket>();
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(listener.Port()));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::fcntl(s->Fd(), F_SETFL, O_NONBLOCK);
+        ::connect(s->Fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        fillers.push_back(std::move(s));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    bool timedOut = false;
+    std::string message;
+    ASSERT_TRUE(RunWithTimeout(
+        [&] {
+            try {
+                Connect("127.0.0.1", listener.Port(), 300);
+            } catch (const EIdConnectTimeout& e) {
+                timedOut = true;
+                message = e.Message();
+            } catch (const std::exception& e) {
+                message = e.what();
+            }
+        },
+        20000));
+    EXPECT_TRUE(timedOut) << message;
+    EXPECT_EQ(message, "Connect timed out.");
+    // The socket was released on the way out.
+    EXPECT_FALSE(FHandler->IsOpen());
+}
+
+TEST_F(ClientConnectTest, NagleOptionFollowsUseNagle)
+{
+    ScriptedServer server(WaitForClose(), 2);
+    Connect("127.0.0.1", server.Port());
+    EXPECT_EQ(NoDelay(), 0);
+    FHandler->SetUseNagle(false);
+    EXPECT_NE(NoDelay(), 0);
+    FHandler->Deactivate();
+
+    FHandler->Activate();
+    Connect("127.0.0.1", server.Port());
+    EXPECT_FALSE(FHandler->UseNagle());
+    EXPECT_NE(NoDelay(), 0);
+    FHandler->SetUseNagle(true);
+    EXPECT_EQ(NoDelay(), 0);
+    FHandler->Deactivate();
+}
+
+TEST_F(ClientConnectTest, DeactivateReleasesButKeepsTheAddresses)
+{
+    ScriptedServer server(WaitForClose());
+    Connect("127.0.0.1", server.Port());
+    TIdSocketHandle* binding = FHandler->SocketBinding();
+    const std::string ip = binding->IP(), remoteIP = binding->RemoteIP();
+    const int32_t port = binding->Port(), remotePort = binding->RemotePort();
+    FHandler->Deactivate();
+
+    EXPECT_FALSE(FHandler->IsOpen());
+    EXPECT_FALSE(FHandler->Activated());
+    EXPECT_EQ(binding->IP(), ip);
+    EXPECT_EQ(binding->Port(), port);
+    EXPECT_EQ(binding->RemoteIP(), remoteIP);
+    EXPECT_EQ(binding->RemotePort(), remotePort);
+    char c = 0;
+    try {
+        FHandler->ReceiveInto(&c, 1);
+        ADD_FAILURE() << "received while closed";
+    } catch (const EIdClosedSocket& e) {
+        EXPECT_EQ(e.Message(), "Disconnected.");
+    }
+    EXPECT_THROW(FHandler->SendFrom(&c, 1), EIdClosedSocket);
+    try {
+        FHandler->IsReadable(0);
+        ADD_FAILURE() << "readable while closed";
+    } catch (const EIdConnClosedGracefully& e) {
+        EXPECT_EQ(e.Message(), "Connection Closed Gracefully.");
+    }
+    // The peer sees the close.
+    EXPECT_TRUE(server.WaitDone(5000));
+}
+
+TEST_F(ClientConnectTest, ActivateWithoutConnectIsNotOpen)
+{
+    TIdIOHandlerSocket handler;
+    EXPECT_EQ(handler.SocketBinding(), nullptr);
+    EXPECT_FALSE(handler.IsOpen());
+    handler.Activate();
+    EXPECT_TRUE(handler.Activated());
+    ASSERT_NE(handler.SocketBinding(), nullptr);
+    EXPECT_FALSE(handler.IsOpen());
+}
+
+TEST_F(ClientConnectTest, ReceiveReportsPeerCloseAndResetAsRawResults)
+{
+    ScriptedServer closer([](PeerSocket& APeer, int) { APeer.Close(); });
+    Connect("127.0.0.1", closer.Port());
+    char buffer[8];
+    ASSERT_TRUE(FHandler->IsReadable(5000));
+    EXPECT_EQ(FHandler->ReceiveInto(buffer, sizeof buffer), 0);
+    FHandler->Deactivate();
+
+    ScriptedServer resetter([](PeerSocket& APeer, int) { APeer.Reset(); });
+    FHandler->Activate();
+    Connect("127.0.0.1", resetter.Port());
+    ASSERT_TRUE(FHandler->IsReadable(5000));
+    EXPECT_EQ(FHandler->ReceiveInto(buffer, sizeof buffer), -1);
+    EXPECT_TRUE(TheStack->CheckSocketResult(-1, {10054}));
+    EXPECT_EQ(TheStack->LastErrorCode(), 10054);
+}
+
+TEST_F(ClientConnectTest, SendToAGonePeerFailsWithoutKillingTheProcess)
+{
+    ScriptedServer resetter([](PeerSocket& APeer, int) { APeer.Reset(); });
+    Connect("127.0.0.1", resetter.Port());
+    ASSERT_TRUE(resetter.WaitDone(5000));
+    std::string block(65536, 'x');
+    int32_t result = 0;
+    for (int i = 0; i < 50 && result >= 0; ++i)
+        result = FHandler->SendFrom(block.data(), static_cast<int32_t>(block.size()));
+    EXPECT_EQ(result, -1);
+    try {
+        TheStack->CheckSocketResult(result);
+        ADD_FAILURE() << "no error";
+    } catch (const EIdSocketError& e) {
+        EXPECT_TRUE(e.SocketErrorCode() == 10054 || e.SocketErrorCode() == 10058) << e.SocketErrorCode();
+    }
+}
+
+TEST_F(ClientConnectTest, IsReadableWaitsForDataWithinItsBound)
+{
+    ScriptedServer server([](PeerSocket& APeer, int) {
+        APeer.ReadExact(1);
+        APeer.Send("y");
+        APeer.WaitClosed(10000);
+    });
+    Connect("127.0.0.1", server.Port());
+    EXPECT_FALSE(FHandler->IsReadable(50));
+    ASSERT_EQ(FHandler->SendFrom("x", 1), 1);
+    EXPECT_TRUE(FHandler->IsReadable(5000));
+    FHandler->Deactivate();
+}
+
+TEST_F(ClientConnectTest, ConnectionGoesToTheProxyWhenSocksIsSet)
+{
+    std::atomic<bool> reached{false};
+    ScriptedServer proxy([&](PeerSocket& APeer, int) {
+        reached = true;
+        APeer.ReadExact(3); // the SOCKS 5 greeting
+        APeer.Close();
+    });
+    FHandler->SocksInfo()->SetVersion(svSocks5);
+    FHandler->SocksInfo()->SetHost("localhost");
+    FHandler->SocksInfo()->SetPort(proxy.Port());
+    EXPECT_THROW(Connect("ftp.example.invalid", 21), EIdSocksServerRespondError);
+    EXPECT_TRUE(reached.load());
+    ASSERT_GE(FStatuses.size(), 2u);
+    EXPECT_EQ(FStatuses[0].Text, "Resolving hostname localhost.");
+    EXPECT_EQ(FStatuses[1].Text, "Connecting to 127.0.0.1.");
+    EXPECT_EQ(FHandler->SocketBinding()->RemotePort(), proxy.Port());
+}
+
+TEST_F(ClientConnectTest, HandlersDoNotLeakDescriptors)
+{
+    // One connection more than used, so that the listening socket stays open.
+    ScriptedServer server([](PeerSocket& APeer, int) { APeer.WaitClosed(10000); }, 21);
+    const int before = OpenDescriptorCount();
+    for (int i = 0; i < 20; ++i) {
+        TIdIOHandlerSocket handler;
+        handler.Activate();
+        handler.ConnectTo("127.0.0.1", server.Port(), "", 0, 0, 0, i % 2 == 0 ? -1 : 2000);
+        ASSERT_TRUE(handler.IsOpen());
+    }
+    // Wait until the server has seen every close.
+    for (int i = 0; i < 200 && OpenDescriptorCount() != before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(OpenDescriptorCount(), before);
+}

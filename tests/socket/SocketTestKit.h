@@ -1,0 +1,105 @@
+// Helpers of the socket-layer tests: a live network component (so that TheStack
+// exists), a recorder of status reports, and test-side sockets on 127.0.0.1.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "connection/IdComponent.h"
+#include "socket/IdIOHandlerSocket.h"
+#include "socket/IdStack.h"
+
+namespace socket_test {
+
+// Keeps TheStack alive for the duration of a test.
+class StackTest : public ::testing::Test {
+protected:
+    void SetUp() override { FKeeper = std::make_unique<TIdComponent>(nullptr); }
+    void TearDown() override { FKeeper.reset(); }
+
+private:
+    std::unique_ptr<TIdComponent> FKeeper;
+};
+
+struct StatusRecord {
+    TIdStatus Status;
+    std::string Text;
+};
+
+inline void RecordStatuses(TIdComponent& AComponent, std::vector<StatusRecord>& VRecords)
+{
+    AComponent.SetOnStatus([&VRecords](TObject*, TIdStatus AStatus, const std::string& AText) {
+        VRecords.push_back({AStatus, AText});
+    });
+}
+
+inline bool HasStatus(const std::vector<StatusRecord>& ARecords, TIdStatus AStatus)
+{
+    for (const StatusRecord& r : ARecords)
+        if (r.Status == AStatus)
+            return true;
+    return false;
+}
+
+// A test-side TCP socket bound to 127.0.0.1:APort (0: any); listening when ABacklog >= 0.
+class TestSocket {
+public:
+    explicit TestSocket(int APort = 0, int ABacklog = -1)
+    {
+        FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(APort));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        FBound = ::bind(FFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        socklen_t len = sizeof addr;
+        ::getsockname(FFd, reinterpret_cast<sockaddr*>(&addr), &len);
+        FPort = ntohs(addr.sin_port);
+        if (FBound && ABacklog >= 0)
+            ::listen(FFd, ABacklog);
+    }
+    ~TestSocket() { Close(); }
+    TestSocket(const TestSocket&) = delete;
+    TestSocket& operator=(const TestSocket&) = delete;
+
+    void Close()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+        FFd = -1;
+    }
+    int Fd() const { return FFd; }
+    int Port() const { return FPort; }
+    bool Bound() const { return FBound; }
+
+private:
+    int FFd = -1;
+    int FPort = 0;
+    bool FBound = false;
+};
+
+// A port P such that P - 2, P - 1 and P are free on 127.0.0.1 right now.
+inline int FreePortTriple()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        TestSocket probe;
+        int top = probe.Port();
+        probe.Close();
+        if (top < 1026)
+            continue;
+        TestSocket a(top), b(top - 1), c(top - 2);
+        if (a.Bound() && b.Bound() && c.Bound())
+            return top;
+    }
+    return 0;
+}
+
+} // namespace socket_test
