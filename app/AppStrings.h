@@ -48,6 +48,8 @@ inline constexpr const char* AboutNotice3 = "Logo użyte za zgodą właścicieli
 
 // Messages.
 inline constexpr const char* ErrorCaption = "Plovik";
+// An error that carries no text of its own.
+inline constexpr const char* UnknownError = "Nieznany błąd";
 // A remote name that cannot serve as a plain local file name (%s: the name, made printable).
 inline constexpr const char* UnsafeLocalName = "Nazwa z serwera nie może być nazwą pliku lokalnego: \"%s\"";
 // A local directory that cannot be opened (%s: its path).

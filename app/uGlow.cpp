@@ -92,6 +92,7 @@ void TmForm::RunCommand(const std::function<void()>& ACommand)
     if (FCloseRequested) {
         // The window was closed during the command: close it now that the command has
         // unwound. Errors no longer matter, the program ends.
+        FCloseRequested = false;
         FView->CloseWindow();
         return;
     }

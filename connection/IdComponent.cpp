@@ -75,6 +75,7 @@ void TIdComponent::FinishWork(TWorkMode AWorkMode)
 {
     TWorkProgress& w = FWorkInfos[AWorkMode];
     bool outermost = w.Nesting == 1;
+    // The level closes before the event, so a failing OnWorkEnd cannot leave it open.
     --w.Nesting;
     if (outermost && FOnWorkEnd)
         FOnWorkEnd(this, AWorkMode);

@@ -335,7 +335,8 @@ std::string TIdTCPConnection::ReadLine(const std::string& ATerminator, int32_t A
 {
     const std::string terminator = ATerminator.empty() ? std::string("\n") : ATerminator;
     const int64_t termLen = static_cast<int64_t>(terminator.size());
-    const int64_t maxLength = AMaxLength == -1 ? FMaxLineLength : std::max<int32_t>(0, AMaxLength);
+    // 0 means no limit; a negative limit is taken as none rather than as "every line is too long".
+    const int64_t maxLength = std::max<int32_t>(0, AMaxLength == -1 ? FMaxLineLength : AMaxLength);
     FLineWasSplit = false;
     FLineTimedOut = false;
     int64_t found = 0;    // 1-based position of the terminator among the unread bytes
@@ -558,9 +559,9 @@ void TIdTCPConnection::WriteBytes(const void* AData, int32_t ACount, bool AWrite
             CloseHandler();
             TheStack->RaiseSocketFailure(code);
         }
-        if (sent == 0 && (FIOHandler == nullptr || !FIOHandler->IsOpen()))
-            throw EIdConnClosedGracefully(); // the rest can never go out
-        if (sent < 0)
+        // Nothing moved: the peer is gone and the handler closed, so the rest can never
+        // go out. Ending here keeps a lost write from looking like a finished one.
+        if (sent <= 0)
             throw EIdConnClosedGracefully();
         TIdAntiFreezeBase::YieldToUI(false, false);
         AdvanceWork(wmWrite, sent);

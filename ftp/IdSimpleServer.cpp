@@ -95,8 +95,16 @@ bool TIdSimpleServer::WaitForConnection()
             pending = WaitReadable();
         if (!pending)
             break;
+        // An abort may have woken the wait (closing the socket makes it readable); an
+        // accept on that socket would then block for good.
+        if (FAbortRequested) {
+            pending = false;
+            break;
+        }
         TIdSocketHandle* binding = SocketBinding();
         if (!FOwnListenSocket) {
+            if (binding == nullptr || !binding->HasDescriptor())
+                throw EIdConnClosedGracefully();
             binding->StartListen(1);
             // From here the binding forgets the listening socket; it is closed below.
             FOwnListenSocket = true;

@@ -1,6 +1,6 @@
 // Arbitrary peer bytes through the receive and reply path of a connection:
 // FillInputBuffer, ReadLine, ReadNonEmptyLine, CollectReplyLines and ParseReplyLines
-// (through ReadReply), and the stream reads, fed by an in-memory handler. The first
+// (through ReadReply, and directly on any lines), and the stream reads, fed by an in-memory handler. The first
 // bytes choose the connection's settings and how the peer delivers and ends.
 //
 // Invariants: only the network errors of the design leave these calls; every call that
@@ -150,6 +150,27 @@ void RunStreams(Fixture& F, Input& AIn)
     FUZZ_CHECK(stream.Size() <= F.Handler.Served());
 }
 
+// Any list of lines, also empty and short ones, through ParseReplyLines directly, and
+// the parsed reply copied and shown.
+void RunParse(Input& AIn)
+{
+    TStrings lines;
+    lines.SetText(AIn.Rest());
+    TIdRFCReply reply;
+    reply.ParseReplyLines(lines);
+    if (lines.Count() == 0) {
+        FUZZ_CHECK(reply.NumericCode() == 0 && reply.TextCode().empty() && reply.Text().Count() == 0);
+        return;
+    }
+    CheckReply(reply);
+    FUZZ_CHECK(reply.Text().Count() == lines.Count());
+    TIdRFCReply copy;
+    copy.Assign(&reply);
+    FUZZ_CHECK(copy.NumericCode() == reply.NumericCode() && copy.TextCode() == reply.TextCode());
+    FUZZ_CHECK(copy.Text().Lines() == reply.Text().Lines());
+    FUZZ_CHECK(reply.DisplayText().compare(0, reply.TextCode().size(), reply.TextCode()) == 0);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -182,15 +203,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
     f.Connection.SetIOHandler(&f.Handler);
     f.Handler.Open();
 
-    switch (mode % 3) {
+    switch (mode % 4) {
     case 0:
         RunReplies(f, in);
         break;
     case 1:
         RunLines(f, in);
         break;
-    default:
+    case 2:
         RunStreams(f, in);
+        break;
+    default:
+        RunParse(in);
         break;
     }
     // The reply path never writes to the peer.

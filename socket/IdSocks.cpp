@@ -21,6 +21,16 @@ void CheckNoNul(const std::string& AValue)
         throw EIdInvalidCommandText();
 }
 
+// A target port that the two port bytes cannot hold is refused as an invalid
+// argument, before anything is sent.
+void CheckPort(int32_t APort)
+{
+    if (APort < 0 || APort > 65535) {
+        TheStack->SetLastErrorCode(10022);
+        TheStack->RaiseSocketFailure(10022);
+    }
+}
+
 void AppendPort(std::string& VBuffer, int32_t APort)
 {
     VBuffer.push_back(static_cast<char>((APort >> 8) & 0xFF));
@@ -116,6 +126,7 @@ void TIdSocksInfo::MakeSocks4Connection(const std::string& AHost, int32_t APort)
 {
     if (FOwnerHandler == nullptr)
         throw EIdClosedSocket();
+    CheckPort(APort);
     CheckFieldLength(FUsername, "user name");
     CheckNoNul(FUsername);
     if (FVersion == svSocks4A) {
@@ -153,6 +164,7 @@ void TIdSocksInfo::MakeSocks5Connection(const std::string& AHost, int32_t APort)
 {
     if (FOwnerHandler == nullptr)
         throw EIdClosedSocket();
+    CheckPort(APort);
     const bool withPassword = FAuthentication == saUsernamePassword;
     if (withPassword) {
         CheckFieldLength(FUsername, "user name");

@@ -99,9 +99,9 @@ sockaddr_in MakeAddress(TIdStack* AStack, int32_t AFamily, const std::string& AI
     sockaddr_in addr;
     std::memset(&addr, 0, sizeof addr);
     addr.sin_family = static_cast<sa_family_t>(AFamily);
-    addr.sin_port = IdWinSock2::htons(static_cast<uint16_t>(APort));
+    addr.sin_port = (IdWinSock2::htons)(static_cast<uint16_t>(APort));
     if (AEmptyIsAny && AIP.empty()) {
-        addr.sin_addr.s_addr = IdWinSock2::htonl(INADDR_ANY);
+        addr.sin_addr.s_addr = (IdWinSock2::htonl)(INADDR_ANY);
     } else {
         TIdIPv4Address bytes = AStack->TextToAddress(AIP);
         std::memcpy(&addr.sin_addr.s_addr, bytes.data(), 4);
@@ -115,12 +115,19 @@ void SplitAddress(TIdStack* AStack, const sockaddr_in& AAddr, int32_t& VFamily, 
     std::memcpy(bytes.data(), &AAddr.sin_addr.s_addr, 4);
     VFamily = AAddr.sin_family;
     VIP = AStack->AddressToText(bytes);
-    VPort = IdWinSock2::ntohs(AAddr.sin_port);
+    VPort = (IdWinSock2::ntohs)(AAddr.sin_port);
 }
 
 void SetNativeError(int AError)
 {
     *IdWinSock2::WSAGetLastError() = AError;
+}
+
+// A port that the 16-bit field of an address holds; any other would be cut to a
+// different port.
+bool IsValidPort(int32_t APort)
+{
+    return APort >= 0 && APort <= 65535;
 }
 
 int32_t ClampTimeout(int32_t ATimeout)
@@ -231,6 +238,10 @@ TIdStackSocketHandle TIdStackWindows::SockAccept(TIdStackSocketHandle ASocket, s
 int32_t TIdStackWindows::SockBind(TIdStackSocketHandle ASocket, int32_t AFamily, const std::string& AIP, int32_t APort)
 {
     sockaddr_in addr = MakeAddress(this, AFamily, AIP, APort, true);
+    if (!IsValidPort(APort)) {
+        SetNativeError(EINVAL);
+        return Id_SOCKET_ERROR;
+    }
     return IdWinSock2::bind(ASocket, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
 }
 
@@ -243,6 +254,10 @@ int32_t TIdStackWindows::SockConnect(TIdStackSocketHandle ASocket, int32_t AFami
                                      int32_t APort)
 {
     sockaddr_in addr = MakeAddress(this, AFamily, AIP, APort, false);
+    if (!IsValidPort(APort)) {
+        SetNativeError(EINVAL);
+        return Id_SOCKET_ERROR;
+    }
     return IdWinSock2::connect(ASocket, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
 }
 
@@ -300,7 +315,7 @@ int32_t TIdStackWindows::SockServiceByName(const std::string& AServiceName)
            buffer.size() < 1 << 20)
         buffer.resize(buffer.size() * 2);
     if (found != nullptr)
-        return IdWinSock2::ntohs(static_cast<uint16_t>(found->s_port));
+        return (IdWinSock2::ntohs)(static_cast<uint16_t>(found->s_port));
     int32_t value = 0;
     if (!TryStrToInt(AServiceName, value))
         throw EIdInvalidServiceName(Format(RSInvalidServiceName, {AServiceName}));
@@ -313,7 +328,7 @@ std::unique_ptr<TStringList> TIdStackWindows::SockServiceByPort(int32_t APort)
     servent entry;
     servent* found = nullptr;
     std::vector<char> buffer(4096);
-    int port = IdWinSock2::htons(static_cast<uint16_t>(APort));
+    int port = (IdWinSock2::htons)(static_cast<uint16_t>(APort));
     while (IdWinSock2::getservbyport(port, nullptr, &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
            buffer.size() < 1 << 20)
         buffer.resize(buffer.size() * 2);
@@ -327,7 +342,7 @@ std::unique_ptr<TStringList> TIdStackWindows::SockServiceByPort(int32_t APort)
 
 uint16_t TIdStackWindows::HostToNetShort(uint16_t AValue)
 {
-    return IdWinSock2::htons(AValue);
+    return (IdWinSock2::htons)(AValue);
 }
 
 int32_t TIdStackWindows::SockListen(TIdStackSocketHandle ASocket, int32_t ABacklog)
@@ -337,17 +352,17 @@ int32_t TIdStackWindows::SockListen(TIdStackSocketHandle ASocket, int32_t ABackl
 
 uint16_t TIdStackWindows::NetToHostShort(uint16_t AValue)
 {
-    return IdWinSock2::ntohs(AValue);
+    return (IdWinSock2::ntohs)(AValue);
 }
 
 uint32_t TIdStackWindows::HostToNetLong(uint32_t AValue)
 {
-    return IdWinSock2::htonl(AValue);
+    return (IdWinSock2::htonl)(AValue);
 }
 
 uint32_t TIdStackWindows::NetToHostLong(uint32_t AValue)
 {
-    return IdWinSock2::ntohl(AValue);
+    return (IdWinSock2::ntohl)(AValue);
 }
 
 int32_t TIdStackWindows::SockRecv(TIdStackSocketHandle ASocket, void* ABuffer, int32_t ALength, int32_t AFlags)
@@ -432,7 +447,7 @@ int32_t TIdStackWindows::SockSendTo(TIdStackSocketHandle ASocket, const void* AB
                                     const std::string& AIP, int32_t APort)
 {
     sockaddr_in addr = MakeAddress(this, AF_INET, AIP, APort, false);
-    if (ALength < 0) {
+    if (ALength < 0 || !IsValidPort(APort)) {
         SetNativeError(EINVAL);
         return Id_SOCKET_ERROR;
     }

@@ -14,6 +14,13 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
+// The C library defines the byte-order functions as macros when optimising; the
+// entries below carry the same names, so the macros must not rewrite them.
+#undef htons
+#undef htonl
+#undef ntohs
+#undef ntohl
+
 namespace IdWinSock2 {
 
 // The library that plays the part of the socket library here.

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "app/AppStrings.h"
+
 using TErrorReporter = std::function<void(const std::string& AMessage)>;
 
 // Replaces the report; an empty function restores the message box.
@@ -21,6 +23,6 @@ void RunHandler(F&& AHandler)
     } catch (const std::exception& e) {
         ReportError(e.what());
     } catch (...) {
-        ReportError("Unknown error");
+        ReportError(AppStrings::UnknownError);
     }
 }

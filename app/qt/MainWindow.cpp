@@ -150,6 +150,8 @@ void TMainWindow::BuildControls(QWidget* AClient)
     lDirList->setGeometry(280, 144, 137, 113);
     lDirList->setIconSize(QSize(16, 16));
     lDirList->setItemDelegate(new TListItemDelegate(16, lDirList));
+    // Long names are shortened, as in the other lists.
+    lDirList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     Panel4 = MakePanel(AClient, "Panel4", 416, 144, 121, 113);
     Button1 = new QPushButton(ToQ(AppStrings::CopyButton), Panel4);
@@ -158,6 +160,12 @@ void TMainWindow::BuildControls(QWidget* AClient)
     Button2 = new QPushButton(ToQ(AppStrings::DeleteButton), Panel4);
     Button2->setObjectName("Button2");
     Button2->setGeometry(16, 64, 89, 25);
+    // The captions are about as wide as the buttons: a condensed face where there is one.
+    for (QPushButton* b : {Button1, Button2}) {
+        QFont narrow = b->font();
+        narrow.setStretch(QFont::SemiCondensed);
+        b->setFont(narrow);
+    }
 
     lList = new QListWidget(AClient);
     lList->setObjectName("lList");
@@ -214,11 +222,9 @@ void TMainWindow::BuildMenu()
 
 void TMainWindow::Wire()
 {
-    TmForm* c = FController.get();
     auto bind = [this](auto* ASender, auto ASignal, void (TmForm::*AHandler)()) {
         connect(ASender, ASignal, this, [this, AHandler] { RunHandler([&] { (FController.get()->*AHandler)(); }); });
     };
-    (void)c;
     bind(bConnect, &QPushButton::clicked, &TmForm::bConnectClick);
     bind(Pocz1, &QAction::triggered, &TmForm::Pocz1Click);
     bind(ToolButton2, &QAction::triggered, &TmForm::ToolButton2Click);

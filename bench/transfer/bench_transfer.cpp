@@ -310,6 +310,20 @@ std::string SizeName(int64_t ABytes)
     return text;
 }
 
+std::string LoadAverage()
+{
+    char text[128] = "";
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fgets(text, sizeof text, f) == nullptr)
+            text[0] = 0;
+        std::fclose(f);
+    }
+    std::string load = text;
+    while (!load.empty() && (load.back() == '\n' || load.back() == ' '))
+        load.pop_back();
+    return load;
+}
+
 std::vector<std::string> Split(const std::string& AText)
 {
     std::vector<std::string> parts;
@@ -358,6 +372,7 @@ int main(int argc, char** argv)
     const std::string ftpd = bin + "/bench_ftpd", plain = bin + "/bench_plain", driver = bin + "/ftp_driver";
     const bool haveCurl = ::access(curl.c_str(), X_OK) == 0;
 
+    const std::string loadBefore = LoadAverage();
     Server server;
     if (!server.Start(ftpd)) {
         std::fprintf(stderr, "cannot start %s\n", ftpd.c_str());
@@ -393,6 +408,7 @@ int main(int argc, char** argv)
     Series getCurl{"download " + SizeName(size) + ", curl", size, size, "size"};
     Series putOurs{"upload " + SizeName(size) + ", ours", size, size, "bytes"};
     Series putCurl{"upload " + SizeName(size) + ", curl", size, size, "size"};
+    Series putGen{"upload " + SizeName(size) + " from a generated stream, ours", size, size, "bytes"};
     Series copy{"plain socket copy " + SizeName(size) + ", " + std::to_string(chunk) + " B chunks", size, size, "bytes"};
     Series serverGet{"server alone: plain client RETR " + SizeName(size), size, size, "bytes"};
     Series serverPut{"server alone: plain client STOR " + SizeName(size), size, size, "bytes"};
@@ -406,6 +422,7 @@ int main(int argc, char** argv)
         putOurs.Add(Run(Driver({"put", "up-ours", "--from", upload}), limit));
         if (haveCurl)
             putCurl.Add(Run(CurlArgs({"-T", upload, url + "up-curl", "-w", "size=%{size_upload}\\n"}), limit));
+        putGen.Add(Run(Driver({"put", "up-gen", "--gen", std::to_string(size)}), limit));
         copy.Add(Run({plain, "copy", std::to_string(size), std::to_string(chunk)}, limit));
         serverGet.Add(Run({plain, "ftp-get", port, gen, std::to_string(chunk)}, limit));
         serverPut.Add(Run({plain, "ftp-put", port, "up-plain", std::to_string(size), std::to_string(chunk)}, limit));
@@ -447,6 +464,8 @@ int main(int argc, char** argv)
     const unsigned cores = std::thread::hardware_concurrency();
     std::printf("\nTransfer benchmarks: %d runs per case (memory: %d), medians; loopback 127.0.0.1; %u cores\n", runs,
                 memRuns, cores);
+    std::printf("load average before: %s; after: %s (other work on the machine shows as spread)\n", loadBefore.c_str(),
+                LoadAverage().c_str());
     std::printf("CPU = user + sys of the measured process; peak RSS from wait4 (the floor of a child is the\n"
                 "empty program's). Chunk sizes: ours RecvBufferSize/SendBufferSize %s, copy %lld B.\n\n",
                 driverArgs.empty() ? "default" : driverArgs.c_str(), static_cast<long long>(chunk));
@@ -465,7 +484,7 @@ int main(int argc, char** argv)
         std::printf("%-58s %9.3f %15s %9s %8.3f %8.3f %8.3f %9.1f%s\n", S.Name.c_str(), S.Wall(), range, rate, S.Cpu(),
                     S.User(), S.Sys(), S.RssMiB(), S.Failures ? "  (some runs failed)" : "");
     };
-    for (const Series* s : {&floor, &getOurs, &getCurl, &putOurs, &putCurl, &copy, &serverGet, &serverPut, &memSmallFile,
+    for (const Series* s : {&floor, &getOurs, &getCurl, &putOurs, &putCurl, &putGen, &copy, &serverGet, &serverPut, &memSmallFile,
                             &memSmall, &memBig, &nlstSmall, &nlstBig, &replySmall, &replyBig})
         Row(*s);
 
@@ -495,8 +514,8 @@ int main(int argc, char** argv)
     }
     RatioRow("download ours/plain copy (CPU: receiving end)", Ratio(getOurs.Wall(), copy.Wall()),
              Ratio(getOurs.Cpu(), copyRecvCpu), 0);
-    RatioRow("upload ours/plain copy (CPU: sending end)", Ratio(putOurs.Wall(), copy.Wall()),
-             Ratio(putOurs.Cpu(), copySendCpu), 0);
+    RatioRow("upload (generated stream) ours/plain copy (CPU: sending end)", Ratio(putGen.Wall(), copy.Wall()),
+             Ratio(putGen.Cpu(), copySendCpu), 0);
     RatioRow("download " + SizeName(big) + "/" + SizeName(small) + " (discarding), ours", Ratio(memBig.Wall(), memSmall.Wall()),
              Ratio(memBig.Cpu(), memSmall.Cpu()), Ratio(memBig.MaxRssMiB(), memSmall.MaxRssMiB()));
     const double nlstRatio = Ratio(nlstBig.Value("op"), nlstSmall.Value("op"));
@@ -527,8 +546,8 @@ int main(int argc, char** argv)
         std::printf("%-58s %s\n", "comparison with curl", "not run (no curl)");
     Target("download wall and CPU within 1.5x plain copy", Have({&getOurs, &copy}),
            getOurs.Wall() <= 1.5 * copy.Wall() && getOurs.Cpu() <= 1.5 * copyRecvCpu);
-    Target("upload wall and CPU within 1.5x plain copy", Have({&putOurs, &copy}),
-           putOurs.Wall() <= 1.5 * copy.Wall() && putOurs.Cpu() <= 1.5 * copySendCpu);
+    Target("upload wall and CPU within 1.5x plain copy", Have({&putGen, &copy}),
+           putGen.Wall() <= 1.5 * copy.Wall() && putGen.Cpu() <= 1.5 * copySendCpu);
     Target("server not the bottleneck (plain client at least as fast)", Have({&getOurs, &putOurs, &serverGet, &serverPut}),
            serverGet.Wall() <= getOurs.Wall() && serverPut.Wall() <= putOurs.Wall());
     Target("peak RSS flat: " + SizeName(big) + " within 10% (+1 MiB) of " + SizeName(small), Have({&memBig, &memSmall}),
@@ -538,7 +557,7 @@ int main(int argc, char** argv)
     Target("reply 100,000 lines <= 25x 5,000 lines", Have({&replyBig, &replySmall}), replyRatio <= 25);
 
     int failures = 0;
-    for (const Series* s : {&getOurs, &getCurl, &putOurs, &putCurl, &copy, &serverGet, &serverPut, &memSmallFile, &memSmall,
+    for (const Series* s : {&getOurs, &getCurl, &putOurs, &putCurl, &putGen, &copy, &serverGet, &serverPut, &memSmallFile, &memSmall,
                             &memBig, &nlstSmall, &nlstBig, &replySmall, &replyBig})
         failures += s->Failures;
     if (failures)

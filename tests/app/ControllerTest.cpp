@@ -120,6 +120,36 @@ TEST(ConnectToggle, RejectedLoginShowsTheServerTextAndDoesNotRefresh)
     EXPECT_EQ(tail, (std::vector<std::string>{"Disconnecting.", "Rozlaczony", "Disconnected."}));
 }
 
+TEST(ConnectToggle, AConnectionClosedByTheServerIsReportedByTheNextCommand)
+{
+    ScriptedFtp server(ListingReplies("/"), {""});
+    Window w(server.Port());
+    w.Form.bConnectClick();
+    // The server ends the session after its last reply.
+    ASSERT_TRUE(server.Server->WaitDone(10000));
+    w.View.Statuses.clear();
+    w.View.Remote = true;
+    EXPECT_EQ(MessageOf([&] { w.Form.Button2Click(); }), "Connection Closed Gracefully.");
+    EXPECT_EQ(w.View.Statuses, (std::vector<std::string>{"Disconnected.", "Rozlaczony"}));
+    EXPECT_FALSE(w.Form.idFTP()->IsConnected());
+    EXPECT_EQ(w.View.ConnectCaption, "Połącz");
+}
+
+TEST(Exit, WhileConnectedClosesTheWindowAndSendsNothing)
+{
+    ScriptedFtp server(ListingReplies("/"), {""});
+    {
+        Window w(server.Port());
+        w.Form.bConnectClick();
+        w.View.Statuses.clear();
+        w.Form.Wyjcie1Click();
+        EXPECT_EQ(w.View.Closes, 1);
+    }
+    // The window and its component are gone: the socket closed, no command sent.
+    ASSERT_TRUE(server.Server->WaitDone(10000));
+    EXPECT_EQ(server.Lines(), ConnectLines());
+}
+
 // ---- Refresh ----
 
 struct ListingCase {
@@ -183,6 +213,30 @@ TEST(RemoteDelete, JoinsTheDirectoryAndTheEntryAndRefreshes)
     w.Form.Usu1Click();
     EXPECT_EQ(server.Lines(), Concat(ConnectLines(), {"PWD", "DELE /base/x.txt", "PASV", "NLST", "PWD"}));
     EXPECT_EQ(w.View.Remotes, (std::vector<std::string>{"[..]"}));
+}
+
+TEST(RemoteDelete, OfTheParentEntryGoesToTheServerAndShowsItsRefusal)
+{
+    ScriptedFtp server(Concat(ListingReplies("/"), {"257 \"/\"", "550 No such file"}), {"a\r\n"});
+    Window w(server.Port());
+    w.Form.bConnectClick();
+    w.View.SelectRemote("[..]");
+    EXPECT_EQ(TrimRight(MessageOf([&] { w.Form.ToolButton5Click(); })), "No such file");
+    EXPECT_EQ(server.Lines(), Concat(ConnectLines(), {"PWD", "DELE //[..]"}));
+    EXPECT_TRUE(w.Form.idFTP()->IsConnected());
+}
+
+TEST(Upload, WithNoLocalFileSelectedFailsAfterThePwd)
+{
+    TempDir dir;
+    plovik_test::WriteFileBytes(dir.File("f.txt"), "f");
+    ScriptedFtp server(Concat(ListingReplies("/"), {"257 \"/\""}), {""});
+    Window w(server.Port(), dir.Path());
+    w.Form.bConnectClick();
+    w.View.Remote = false;
+    ASSERT_EQ(w.View.Files.size(), 1u);
+    EXPECT_EQ(MessageOf([&] { w.Form.Button1Click(); }), "List index out of bounds (-1)");
+    EXPECT_EQ(server.Lines(), Concat(ConnectLines(), {"PWD"}));
 }
 
 TEST(LocalDelete, DeletesTheSelectedFileWithoutAConnection)

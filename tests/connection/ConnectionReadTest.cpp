@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "connection/IdException.h"
@@ -166,9 +168,26 @@ TEST(TakeBufferedText, ReturnsWhatOneReceiveBrought)
     client.SetReadTimeout(10000);
     Open(client, server.Port());
     std::string text;
-    while (text.size() < 10)
+    while (text.size() < 10 && client.IsConnected())
         text += client.TakeBufferedText();
     EXPECT_EQ(text, "some bytes");
+}
+
+TEST(TakeBufferedText, WithReadTimeoutZeroWaitsForLateBytes)
+{
+    ScriptedServer server([](PeerSocket& APeer, int) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        APeer.Send("late");
+        APeer.WaitClosed(10000);
+    });
+    TIdTCPClient client;
+    EXPECT_EQ(client.ReadTimeout(), 0);
+    Open(client, server.Port());
+    std::string text;
+    // Bounded by the peer, which closes at the latest after its own wait.
+    while (text.size() < 4 && client.IsConnected())
+        text += client.TakeBufferedText();
+    EXPECT_EQ(text, "late");
 }
 
 TEST(ReadAllText, ReadsUntilThePeerClosesAsOneReadTransfer)

@@ -151,6 +151,27 @@ TEST(OpenConnection, AHandlerLeftClosedByThePeerIsReused)
     EXPECT_EQ(client.ReadLine(), "second");
 }
 
+TEST(OpenConnection, AFailingOnConnectedHandlerFailsTheConnectAndClosesTheHandler)
+{
+    ScriptedServer server(Idle());
+    TIdTCPClient client;
+    EventLog log;
+    log.Attach(client);
+    client.SetOnConnected([](TObject*) { throw EIdException("handler refused"); });
+    client.SetHost("127.0.0.1");
+    client.SetPort(server.Port());
+    try {
+        client.OpenConnection(-1);
+        FAIL();
+    } catch (const EIdException& e) {
+        EXPECT_STREQ(e.what(), "handler refused");
+    }
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_NE(client.IOHandler(), nullptr);
+    EXPECT_TRUE(log.Only("status:Disconnect").empty());
+    EXPECT_TRUE(log.Only("disconnected").empty());
+}
+
 TEST(CloseConnection, ByTheCallerReportsDisconnectingThenOnDisconnectedThenDisconnected)
 {
     ScriptedServer server(Idle());

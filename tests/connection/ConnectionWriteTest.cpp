@@ -167,6 +167,34 @@ TEST(WriteBytes, WritingToAPeerThatHasGoneEndsInAnError)
     EXPECT_FALSE(client.IsConnected());
 }
 
+// A transport whose sends move nothing, as a peer that has gone would.
+class ZeroSendHandler : public TIdIOHandler {
+public:
+    using TIdIOHandler::TIdIOHandler;
+    bool IsReadable(int32_t) override { return false; }
+    int32_t ReceiveInto(void*, int32_t) override { return 0; }
+    int32_t SendFrom(const void*, int32_t) override { return 0; }
+};
+
+TEST(WriteBytes, ASendOfZeroBytesReportsTheCloseAndEndsTheWriteEvenWithBytesBuffered)
+{
+    for (bool buffered : {false, true}) {
+        TIdTCPConnection connection;
+        ZeroSendHandler handler(nullptr);
+        connection.SetIOHandler(&handler);
+        handler.Activate();
+        if (buffered)
+            connection.InboundBuffer()->Append("reply", 5);
+        EventLog log;
+        log.Attach(connection);
+        EXPECT_THROW(connection.WriteLine("STOR x"), EIdConnClosedGracefully) << buffered;
+        EXPECT_EQ(log.Lines, (std::vector<std::string>{"status:Disconnected.", "disconnected"})) << buffered;
+        EXPECT_FALSE(handler.IsOpen());
+        EXPECT_EQ(connection.InboundBuffer()->Size(), buffered ? 5 : 0);
+        connection.SetIOHandler(nullptr);
+    }
+}
+
 TEST(WriteInt32, SendsFourBytesInNetworkOrder)
 {
     ScriptedServer server(Drain());

@@ -222,7 +222,13 @@ private:
             auto data = plovik_test::ConnectTo(FActiveHost, FActivePort);
             if (direction == 'B') {
                 std::thread sender([&] { Serve(*data, 'B'); });
-                AwaitAbort(APeer);
+                try {
+                    AwaitAbort(APeer);
+                } catch (...) {
+                    data->Reset();
+                    sender.join();
+                    throw;
+                }
                 sender.join();
             } else {
                 Serve(*data, direction);

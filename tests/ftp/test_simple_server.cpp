@@ -131,8 +131,9 @@ TEST(SimpleServerAccept, NeverStartedServerListensFirstThenAcceptsOnePeer)
         peer->SendLine("hello");
     });
     bool accepted = false;
-    ASSERT_TRUE(RunWithTimeout([&] { accepted = server.WaitForConnection(); }, 10000));
+    const bool ended = RunWithTimeout([&] { accepted = server.WaitForConnection(); }, 10000);
     connector.join();
+    ASSERT_TRUE(ended);
     EXPECT_TRUE(accepted);
     EXPECT_EQ(server.ListenSocket(), Id_INVALID_SOCKET);
     EXPECT_EQ(server.SocketBinding()->RemoteIP(), "127.0.0.1");
@@ -152,8 +153,9 @@ TEST(SimpleServerAccept, RequestAbortEndsTheWaitWithoutAPeer)
         server.RequestAbort();
     });
     bool accepted = true;
-    ASSERT_TRUE(RunWithTimeout([&] { accepted = server.WaitForConnection(); }, 10000));
+    const bool ended = RunWithTimeout([&] { accepted = server.WaitForConnection(); }, 10000);
     aborter.join();
+    ASSERT_TRUE(ended);
     EXPECT_FALSE(accepted);
     EXPECT_EQ(server.ListenSocket(), Id_INVALID_SOCKET);
 }
@@ -169,7 +171,7 @@ TEST(SimpleServerAccept, ClosingTheHandlerDuringTheWaitEndsItWithClosedGracefull
         server.CloseHandler();
     });
     std::string message;
-    ASSERT_TRUE(RunWithTimeout(
+    const bool ended = (RunWithTimeout(
         [&] {
             try {
                 server.WaitForConnection();
@@ -179,6 +181,7 @@ TEST(SimpleServerAccept, ClosingTheHandlerDuringTheWaitEndsItWithClosedGracefull
         },
         10000));
     closer.join();
+    ASSERT_TRUE(ended);
     EXPECT_EQ(message, "Connection Closed Gracefully.");
 }
 
@@ -200,8 +203,9 @@ TEST(SimpleServerAccept, PeerFromAnotherAddressIsClosedAndTheRightOneAccepted)
             right = plovik_test::ConnectTo("127.0.0.1", port);
             right->SendLine("ok");
         });
-        ASSERT_TRUE(RunWithTimeout([&] { EXPECT_TRUE(server.WaitForConnection()); }, 10000));
+        const bool ended = RunWithTimeout([&] { EXPECT_TRUE(server.WaitForConnection()); }, 10000);
         peers.join();
+        ASSERT_TRUE(ended);
         EXPECT_TRUE(foreignClosed);
         EXPECT_EQ(server.ReadLine(), "ok");
     }
@@ -221,8 +225,10 @@ TEST(SimpleServerAccept, AbortAfterARefusedPeerStillEndsTheWait)
         foreign->WaitClosed(5000);
         server.CloseHandler();
     });
-    ASSERT_TRUE(RunWithTimeout([&] { EXPECT_THROW(server.WaitForConnection(), EIdConnClosedGracefully); }, 10000));
+    const bool ended =
+        RunWithTimeout([&] { EXPECT_THROW(server.WaitForConnection(), EIdConnClosedGracefully); }, 10000);
     peers.join();
+    ASSERT_TRUE(ended);
 }
 
 TEST(SimpleServerLifecycle, StopListeningReturnsToIdleAndFreesTheSockets)

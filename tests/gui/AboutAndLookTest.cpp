@@ -74,6 +74,19 @@ TEST_F(WindowTest, TheLocalPaneFollowsDirectoriesAndKeepsTheWorkingDirectory)
     EXPECT_TRUE(Errors.empty()) << Errors.front();
 }
 
+TEST_F(WindowTest, ADirectoryThatCannotBeOpenedIsReportedAndThePaneStays)
+{
+    ASSERT_EQ(::mkdir(Local.File("gone").c_str(), 0700), 0);
+    Window->LocalPane()->SetDirectory(Local.Path());
+    ASSERT_EQ(::rmdir(Local.File("gone").c_str()), 0);
+    DoubleClickItem("lDirList", "gone");
+    EXPECT_EQ(Errors, (std::vector<std::string>{"Nie można otworzyć katalogu \"" + Local.File("gone") + "\""}));
+    EXPECT_EQ(Window->LocalDirectory(), Local.Path());
+    char buffer[PATH_MAX];
+    ASSERT_NE(::getcwd(buffer, sizeof buffer), nullptr);
+    EXPECT_EQ(std::string(buffer), Local.Path());
+}
+
 TEST_F(WindowTest, ChoosingADriveShowsItsRootPath)
 {
     auto* drives = Child<QComboBox>("lDrives");

@@ -25,16 +25,9 @@
 #include "app/qt/QtText.h"
 #include "tests/support/RealServers.h"
 
-inline QApplication& GuiApplication()
-{
-    static int argc = 1;
-    static char name[] = "test_gui";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static TPlovikApplication application(argc, argv);
-    return application;
-}
+// The application object of the test program, on the offscreen platform unless
+// another is asked for; it is destroyed after the last test.
+QApplication& GuiApplication();
 
 // A main window in a fresh local directory, with recorded errors and status lines.
 class WindowTest : public ::testing::Test {

@@ -60,6 +60,7 @@ TEST_F(WindowTest, ControlsSitAtTheirPlacesWithTheirCaptions)
     EXPECT_EQ(menus, (std::vector<std::string>{"Plik", "Transfer", "Zarządzanie", "Pomoc"}));
     for (const char* tool : {"ToolButton2", "ToolButton4", "ToolButton5", "ToolButton7"})
         EXPECT_FALSE(Child<QToolButton>(tool)->icon().isNull()) << tool;
+    EXPECT_TRUE(Window->grab().save(ToQ(ScreenshotPath("window-start.png"))));
 }
 
 TEST_F(WindowTest, PassiveModeStaysCheckedWhenChosen)
@@ -96,6 +97,22 @@ TEST_F(WindowTest, ConnectShowsTheConnectTextsAndThePressAgainDisconnects)
     EXPECT_EQ(Statuses, (std::vector<std::string>{"Disconnecting.", "Rozlaczony", "Disconnected."}));
     EXPECT_EQ(Window->StatusText(), "Disconnected.");
     EXPECT_TRUE(Errors.empty());
+}
+
+TEST_F(WindowTest, AHostNameIsResolvedFirst)
+{
+    FtpServer server;
+    Window->Controller()->idFTP()->SetPort(server.Port());
+    Type("eHost", "localhost");
+    Type("eLogin", "tester");
+    Type("eHaslo", "secret");
+    Click("bConnect");
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
+    ASSERT_FALSE(Statuses.empty());
+    EXPECT_EQ(Statuses.front(), "Resolving hostname localhost.");
+    EXPECT_TRUE(Contains(Statuses, "Connection established"));
+    for (const auto& text : Statuses)
+        EXPECT_EQ(text.find("secret"), std::string::npos) << text;
 }
 
 TEST_F(WindowTest, MenuAndToolButtonToggleLikeTheButton)

@@ -100,6 +100,20 @@ TEST_F(ClientConnectTest, RefusedConnectRaisesItsCodeAndText)
     }
 }
 
+TEST_F(ClientConnectTest, PortOutsideSixteenBitsIsAnInvalidArgument)
+{
+    ScriptedServer server(WaitForClose());
+    // 65536 + the server's port would otherwise reach the server.
+    try {
+        Connect("127.0.0.1", 65536 + server.Port());
+        FAIL() << "connected";
+    } catch (const EIdSocketError& e) {
+        EXPECT_EQ(e.SocketErrorCode(), 10022);
+        EXPECT_EQ(e.Message(), "Socket Error # 10022\r\nInvalid argument.");
+    }
+    EXPECT_EQ(server.Accepted(), 0);
+}
+
 TEST_F(ClientConnectTest, UnknownHostRaisesHostNotFoundAfterResolving)
 {
     try {
@@ -318,4 +332,34 @@ TEST_F(ClientConnectTest, HandlersDoNotLeakDescriptors)
     for (int i = 0; i < 200 && OpenDescriptorCount() != before; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(OpenDescriptorCount(), before);
+}
+
+TEST_F(ClientConnectTest, WholeFileSendDeliversTheFile)
+{
+    TempDir dir;
+    const std::string data = RandomBytes(3 * 1024 * 1024 + 17, 7);
+    WriteFileBytes(dir.File("f.bin"), data);
+    ScriptedServer server([](PeerSocket& APeer, int) { APeer.ReadUntilClose(20000); });
+    Connect("127.0.0.1", server.Port());
+    ASSERT_NE(ServeFileRoutine, nullptr);
+    EXPECT_EQ(ServeFileRoutine(FHandler->SocketBinding()->Descriptor(), dir.File("f.bin")),
+              static_cast<int64_t>(data.size()));
+    FHandler->Deactivate();
+    ASSERT_TRUE(server.WaitDone(20000));
+    EXPECT_EQ(server.Received() == data, true);
+    // A missing file sends nothing.
+    EXPECT_EQ(ServeFileRoutine(-1, dir.File("missing")), 0);
+}
+
+TEST_F(ClientConnectTest, WholeFileSendToAGonePeerFailsWithoutKillingTheProcess)
+{
+    TempDir dir;
+    WriteFileBytes(dir.File("f.bin"), RandomBytes(8 * 1024 * 1024, 3));
+    ScriptedServer resetter([](PeerSocket& APeer, int) { APeer.Reset(); });
+    Connect("127.0.0.1", resetter.Port());
+    ASSERT_TRUE(resetter.WaitDone(5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(ServeFileRoutine(FHandler->SocketBinding()->Descriptor(), dir.File("f.bin")), 0);
+    // And again, now that the connection is known to be gone.
+    EXPECT_EQ(ServeFileRoutine(FHandler->SocketBinding()->Descriptor(), dir.File("f.bin")), 0);
 }

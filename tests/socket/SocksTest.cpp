@@ -163,6 +163,11 @@ const Socks4ReplyCase Socks4ReplyCases[] = {
 
 class Socks4ReplyTest : public SocksTest, public ::testing::WithParamInterface<Socks4ReplyCase> {};
 
+void PrintTo(const Socks4ReplyCase& ACase, std::ostream* AOut)
+{
+    *AOut << "status " << ACase.Status;
+}
+
 template <typename E>
 bool Raises(const std::function<void()>& AFn, const std::string& AMessage)
 {
@@ -298,6 +303,11 @@ const MethodCase MethodCases[] = {
 
 class Socks5MethodTest : public SocksTest, public ::testing::WithParamInterface<MethodCase> {};
 
+void PrintTo(const MethodCase& ACase, std::ostream* AOut)
+{
+    *AOut << "offered " << (ACase.Offered == saNoAuthentication ? 0 : 2) << " answered " << ACase.Answered;
+}
+
 } // namespace
 
 TEST_P(Socks5MethodTest, OnlyTheOfferedMethodIsAccepted)
@@ -341,6 +351,11 @@ const Socks5ReplyCase Socks5ReplyCases[] = {
 };
 
 class Socks5ReplyTest : public SocksTest, public ::testing::WithParamInterface<Socks5ReplyCase> {};
+
+void PrintTo(const Socks5ReplyCase& ACase, std::ostream* AOut)
+{
+    *AOut << "reply " << ACase.Code;
+}
 
 bool IsClassForCode(const EIdSocksError& E, int ACode)
 {
@@ -387,6 +402,11 @@ struct BoundAddressCase {
 };
 
 class Socks5BoundAddressTest : public SocksTest, public ::testing::WithParamInterface<BoundAddressCase> {};
+
+void PrintTo(const BoundAddressCase& ACase, std::ostream* AOut)
+{
+    *AOut << ACase.Name;
+}
 
 } // namespace
 
@@ -493,6 +513,12 @@ const LongFieldCase LongFieldCases[] = {
 
 class SocksLongFieldTest : public SocksTest, public ::testing::WithParamInterface<LongFieldCase> {};
 
+void PrintTo(const LongFieldCase& ACase, std::ostream* AOut)
+{
+    *AOut << "version " << ACase.Version << " user " << ACase.UserLength << " password " << ACase.PasswordLength
+          << " host " << ACase.HostLength;
+}
+
 } // namespace
 
 TEST_P(SocksLongFieldTest, RefusedBeforeAnythingIsSent)
@@ -511,6 +537,25 @@ TEST_P(SocksLongFieldTest, RefusedBeforeAnythingIsSent)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SocksLongFieldTest, ::testing::ValuesIn(LongFieldCases));
+
+TEST_F(SocksTest, TargetPortOutsideTwoBytesIsRefusedBeforeAnythingIsSent)
+{
+    ScriptedServer proxy([](PeerSocket& APeer, int) { APeer.WaitClosed(5000); }, 2);
+    for (TSocksVersion version : {svSocks4, svSocks5}) {
+        FHandler->Activate();
+        UseProxy(version, proxy.Port());
+        try {
+            Connect("127.0.0.1", 65536 + 21);
+            ADD_FAILURE() << "no error";
+        } catch (const EIdSocketError& e) {
+            EXPECT_EQ(e.SocketErrorCode(), 10022);
+        }
+        FHandler->Deactivate();
+    }
+    ASSERT_TRUE(proxy.WaitDone(5000));
+    EXPECT_EQ(proxy.Received(0), "");
+    EXPECT_EQ(proxy.Received(1), "");
+}
 
 TEST_F(SocksTest, Socks5FieldsOf255BytesAreSent)
 {

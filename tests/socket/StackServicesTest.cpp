@@ -50,6 +50,11 @@ const IPTextCase IPTextCases[] = {
 
 class IPTextTest : public StackTest, public ::testing::WithParamInterface<IPTextCase> {};
 
+void PrintTo(const IPTextCase& ACase, std::ostream* AOut)
+{
+    *AOut << "[" << ACase.Text << "] kind " << ACase.Kind;
+}
+
 } // namespace
 
 TEST_P(IPTextTest, KindAndAddressBytes)
@@ -104,6 +109,11 @@ const ErrorTextCase ErrorTextCases[] = {
 
 class SocketErrorTextTest : public StackTest, public ::testing::WithParamInterface<ErrorTextCase> {};
 
+void PrintTo(const ErrorTextCase& ACase, std::ostream* AOut)
+{
+    *AOut << "code " << ACase.Code;
+}
+
 } // namespace
 
 TEST_P(SocketErrorTextTest, MessageForCode)
@@ -135,6 +145,11 @@ const NativeErrorCase NativeErrorCases[] = {
 };
 
 class NativeErrorMapTest : public ::testing::TestWithParam<NativeErrorCase> {};
+
+void PrintTo(const NativeErrorCase& ACase, std::ostream* AOut)
+{
+    *AOut << (ACase.Kind == nekErrno ? "errno " : "addrinfo ") << ACase.Native << " to " << ACase.WinSock;
+}
 
 } // namespace
 

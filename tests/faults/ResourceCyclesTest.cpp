@@ -1,0 +1,158 @@
+// A thousand connect/login/close cycles and a thousand transfers against the real FTP
+// server, failures among them: afterwards the process holds the same descriptors and
+// the same heap as before (the sanitizer build also checks for leaks at exit).
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include <malloc.h>
+
+#include "connection/IdException.h"
+#include "ftp/IdFTP.h"
+#include "platform/Streams.h"
+#include "tests/support/RealServers.h"
+#include "tests/support/ScriptedPeer.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
+
+namespace {
+
+// Bytes of heap in use now.
+size_t HeapInUse()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
+
+// Growth smaller than this over a thousand cycles is noise, not a leak per cycle.
+constexpr long HeapSlack = 16 * 1024;
+
+void Login(TIdFTP& AFtp, const plovik_test::FtpServer& AServer)
+{
+    AFtp.SetHost("127.0.0.1");
+    AFtp.SetPort(AServer.Port());
+    AFtp.SetUsername(AServer.User());
+    AFtp.SetPassword(AServer.Password());
+    AFtp.SetPassive(true);
+    AFtp.ConnectAndLogin(true, -1);
+}
+
+std::string StreamText(TMemoryStream& AStream)
+{
+    return std::string(reinterpret_cast<const char*>(AStream.Memory()), static_cast<size_t>(AStream.Size()));
+}
+
+TEST(ResourceCycles, AThousandConnectLoginCloseCyclesLeaveNothingBehind)
+{
+    plovik_test::FtpServer server;
+    auto longLived = std::make_unique<TIdFTP>();
+    // Warm-up: the first use of the stack and of the long-lived component.
+    ASSERT_TRUE(plovik_test::RunWithTimeout(
+        [&] {
+            Login(*longLived, server);
+            longLived->CloseConnection();
+            TIdFTP fresh;
+            Login(fresh, server);
+            fresh.CloseConnection();
+        },
+        10000));
+    const int descriptors = plovik_test::OpenDescriptorCount();
+    const size_t heap = HeapInUse();
+
+    bool finished = plovik_test::RunWithTimeout(
+        [&] {
+            for (int i = 0; i < 1000; ++i) {
+                if (i % 2 == 0) {
+                    Login(*longLived, server);
+                    longLived->CloseConnection();
+                } else {
+                    TIdFTP fresh;
+                    Login(fresh, server);
+                    if (i % 10 == 1)
+                        fresh.CloseConnection(); // the others close by destruction
+                }
+            }
+        },
+        120000);
+    ASSERT_TRUE(finished);
+    EXPECT_FALSE(longLived->IsConnected());
+    EXPECT_EQ(plovik_test::OpenDescriptorCount(), descriptors);
+    EXPECT_LE(static_cast<long>(HeapInUse()) - static_cast<long>(heap), HeapSlack);
+}
+
+TEST(ResourceCycles, AThousandTransfersWithFailuresLeaveNothingBehind)
+{
+    plovik_test::FtpServer server;
+    const std::string content = plovik_test::RandomBytes(1500, 7);
+    TIdFTP ftp;
+    TStringList names;
+    ASSERT_TRUE(plovik_test::RunWithTimeout(
+        [&] {
+            Login(ftp, server);
+            TMemoryStream up;
+            up.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
+            ftp.UploadStream(&up, "warm.bin");
+            for (int i = 0; i < 7; ++i)
+                ftp.UploadStream(&up, "f" + std::to_string(i) + ".bin");
+            ftp.ListDirectory(&names);
+        },
+        10000));
+    const int descriptors = plovik_test::OpenDescriptorCount();
+    const size_t heap = HeapInUse();
+
+    int failures = 0;
+    bool finished = plovik_test::RunWithTimeout(
+        [&] {
+            for (int i = 0; i < 1000; ++i) {
+                const std::string name = "f" + std::to_string(i % 7) + ".bin";
+                switch (i % 4) {
+                case 0: {
+                    TMemoryStream up;
+                    up.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
+                    ftp.UploadStream(&up, name);
+                    break;
+                }
+                case 1: {
+                    TMemoryStream down;
+                    ftp.DownloadToStream("warm.bin", &down);
+                    ASSERT_EQ(StreamText(down), content);
+                    break;
+                }
+                case 2:
+                    ftp.ListDirectory(&names);
+                    ASSERT_GE(names.Count(), 1);
+                    break;
+                default: {
+                    // The server refuses: the transfer fails after its data connection
+                    // was made, which must be released all the same.
+                    TMemoryStream down;
+                    try {
+                        ftp.DownloadToStream("missing-" + std::to_string(i) + ".bin", &down);
+                    } catch (const EIdProtocolReplyError& e) {
+                        EXPECT_EQ(e.ReplyCode(), 550);
+                        ++failures;
+                    }
+                    ASSERT_EQ(ftp.DataConnection(), nullptr);
+                    break;
+                }
+                }
+            }
+        },
+        120000);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(failures, 250);
+    EXPECT_TRUE(ftp.IsConnected());
+    EXPECT_EQ(plovik_test::OpenDescriptorCount(), descriptors);
+    EXPECT_LE(static_cast<long>(HeapInUse()) - static_cast<long>(heap), HeapSlack);
+    ftp.CloseConnection();
+}
+
+} // namespace

@@ -1,0 +1,110 @@
+// A hostile SOCKS proxy: one that closes after the greeting, and ones whose replies
+// stop short. The connect fails with the SOCKS error (or, for SOCKS 4, with the
+// read's own error), the connection ends closed, and no descriptor is left behind.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "connection/IdException.h"
+#include "connection/IdTCPClient.h"
+#include "socket/IdIOHandlerSocket.h"
+#include "tests/faults/FaultPeers.h"
+
+using namespace faults;
+
+namespace {
+
+struct ProxyCase {
+    const char* Name;
+    TSocksVersion Version;
+    // What the proxy does with the connection (it closes it when this returns).
+    std::function<void(PeerSocket&)> Proxy;
+    const char* Message;
+};
+
+const char* const NoResponse = "Socks server did not respond.";
+
+class HostileSocksProxy : public ::testing::TestWithParam<ProxyCase> {};
+
+TEST_P(HostileSocksProxy, FailsTheConnectAndLeavesNothingOpen)
+{
+    const ProxyCase& c = GetParam();
+    // Counted before the proxy exists: once it has served its one connection it holds
+    // no descriptor either.
+    const int descriptors = plovik_test::OpenDescriptorCount();
+    ScriptedServer proxy([&](PeerSocket& APeer, int) { c.Proxy(APeer); });
+
+    TIdTCPClient client;
+    EventRecord events;
+    events.Attach(client);
+    auto* handler = new TIdIOHandlerSocket(&client);
+    client.SetIOHandler(handler);
+    handler->SocksInfo()->SetVersion(c.Version);
+    handler->SocksInfo()->SetHost("127.0.0.1");
+    handler->SocksInfo()->SetPort(proxy.Port());
+    client.SetHost("127.0.0.1");
+    client.SetPort(21);
+
+    bool finished = plovik_test::RunWithTimeout(
+        [&] {
+            try {
+                client.OpenConnection(-1);
+                ADD_FAILURE() << "the proxy exchange was taken as complete";
+            } catch (const EIdException& e) {
+                EXPECT_STREQ(e.what(), c.Message);
+                if (c.Version == svSocks5) {
+                    EXPECT_NE(dynamic_cast<const EIdSocksServerRespondError*>(&e), nullptr);
+                }
+            }
+        },
+        10000);
+    ASSERT_TRUE(finished);
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_FALSE(events.Has("Connected."));
+    EXPECT_TRUE(proxy.WaitDone(5000));
+    EXPECT_EQ(plovik_test::OpenDescriptorCount(), descriptors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, HostileSocksProxy,
+    ::testing::Values(
+        ProxyCase{"Socks5ClosesAfterGreeting", svSocks5, [](PeerSocket& P) { P.ReadExact(3); }, NoResponse},
+        ProxyCase{"Socks5ShortGreetingAnswer", svSocks5,
+                  [](PeerSocket& P) {
+                      P.ReadExact(3);
+                      P.Send(std::string("\x05", 1));
+                  },
+                  NoResponse},
+        ProxyCase{"Socks5ShortReply", svSocks5,
+                  [](PeerSocket& P) {
+                      P.ReadExact(3);
+                      P.Send(std::string("\x05\x00", 2));
+                      P.ReadExact(7 + 9);
+                      P.Send(std::string("\x05\x00\x00", 3));
+                  },
+                  NoResponse},
+        ProxyCase{"Socks5ShortBoundAddress", svSocks5,
+                  [](PeerSocket& P) {
+                      P.ReadExact(3);
+                      P.Send(std::string("\x05\x00", 2));
+                      P.ReadExact(7 + 9);
+                      P.Send(std::string("\x05\x00\x00\x03\x0a" "abc", 8));
+                  },
+                  NoResponse},
+        ProxyCase{"Socks5ResetsAfterGreeting", svSocks5,
+                  [](PeerSocket& P) {
+                      P.ReadExact(3);
+                      P.Reset();
+                  },
+                  NoResponse},
+        ProxyCase{"Socks4ShortReply", svSocks4,
+                  [](PeerSocket& P) {
+                      P.ReadExact(9);
+                      P.Send(std::string("\x00\x5a\x00", 3));
+                  },
+                  "Connection Closed Gracefully."}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+} // namespace
