@@ -74,17 +74,16 @@ void TmForm::RunCommand(const std::function<void()>& ACommand)
         error = std::current_exception();
     }
     if (FStopRequested || FCloseRequested) {
-        // Stopped by the user: whatever the command left on the control connection
-        // (replies to an aborted transfer) goes with the connection.
+        // Stopped by the user: the command's own end (an aborted transfer) is not an
+        // error to show, and whatever it left on the control connection (replies to
+        // the transfer and to ABOR) goes with the connection.
+        error = nullptr;
         try {
             if (FidFTP->IsConnected())
                 FidFTP->CloseConnection();
         } catch (...) {
-            if (!error)
-                error = std::current_exception();
+            error = std::current_exception();
         }
-        if (!FCloseRequested)
-            error = nullptr;
     }
     FStopRequested = false;
     FBusy = false;

@@ -133,14 +133,22 @@ void TIdIOHandlerSocket::ConnectWithTimeout(int32_t ATimeout)
     if (TIdAntiFreezeBase::IsInEffect())
         step = std::max<int32_t>(1, std::min<int32_t>(TIdAntiFreezeBase::ActiveAntiFreeze()->IdleTimeOut(), 125));
     int32_t remaining = ATimeout == -2 ? step + 1 : ATimeout;
-    while (step < remaining) {
-        SleepMs(step);
-        remaining = ATimeout == -2 ? step + 1 : remaining - step;
-        TIdAntiFreezeBase::YieldToUI(true, false);
-        if (worker->Terminated()) {
-            remaining = 0;
-            break;
+    try {
+        while (step < remaining) {
+            SleepMs(step);
+            remaining = ATimeout == -2 ? step + 1 : remaining - step;
+            TIdAntiFreezeBase::YieldToUI(true, false);
+            if (worker->Terminated()) {
+                remaining = 0;
+                break;
+            }
         }
+    } catch (...) {
+        // The user interface raised while it ran: give the connect up as on a time-out.
+        worker->Terminate();
+        Deactivate();
+        worker->WaitFor();
+        throw;
     }
     SleepMs(remaining);
 

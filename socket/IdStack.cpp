@@ -80,8 +80,7 @@ TIdStack::~TIdStack() = default;
 void TIdStack::FillLocalAddresses()
 {
     // The concrete stack fills the cache; the base knows no addresses.
-    if (FLocalAddressCache)
-        FLocalAddressCache->Clear();
+    LocalAddressCache()->Clear();
 }
 
 std::string TIdStack::FirstLocalAddress()
@@ -91,10 +90,9 @@ std::string TIdStack::FirstLocalAddress()
 
 TStringList* TIdStack::LocalAddressList()
 {
-    if (!FLocalAddressCache)
-        FLocalAddressCache = std::make_unique<TStringList>();
+    TStringList* cache = LocalAddressCache();
     FillLocalAddresses();
-    return FLocalAddressCache.get();
+    return cache;
 }
 
 std::string TIdStack::SocketErrorText(int32_t AErrorCode)

@@ -117,8 +117,13 @@ public:
     static TIdStack* NewStack();
 
 protected:
-    // The cache that FillLocalAddresses fills (created by LocalAddressList).
-    TStringList* LocalAddressCache() const { return FLocalAddressCache.get(); }
+    // The cache that FillLocalAddresses fills; created when first asked for.
+    TStringList* LocalAddressCache()
+    {
+        if (!FLocalAddressCache)
+            FLocalAddressCache = std::make_unique<TStringList>();
+        return FLocalAddressCache.get();
+    }
 
 private:
     std::atomic<int32_t> FLastErrorCode{0};

@@ -467,6 +467,27 @@ TEST(ReEntry, ConnectToggleDuringATransferAbortsAndCloses)
     EXPECT_EQ(lines, Concat(ConnectLines(), {"PWD", "PASV", "RETR //big.bin", "ABOR"}));
 }
 
+TEST(ReEntry, ConnectToggleDuringTheConnectClosesWithoutListing)
+{
+    ScriptedFtp server(ListingReplies("/"), {""});
+    Window w(server.Port());
+    bool pressed = false;
+    w.View.OnPump = [&] {
+        if (!pressed) {
+            pressed = true;
+            w.Form.bConnectClick();
+        }
+    };
+    EXPECT_NO_THROW(w.Form.bConnectClick());
+    EXPECT_TRUE(pressed);
+    EXPECT_FALSE(w.Form.idFTP()->IsConnected());
+    EXPECT_FALSE(w.Form.Busy());
+    EXPECT_EQ(w.View.Statuses.back(), "Disconnected.");
+    for (const auto& line : server.Lines())
+        EXPECT_NE(line, "NLST");
+    EXPECT_TRUE(w.View.Remotes.empty());
+}
+
 TEST(ReEntry, ClosingDuringACommandClosesTheWindowAfterIt)
 {
     LongDownload d;

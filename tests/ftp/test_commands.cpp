@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Replies, DeleteRemoteFile,
                                            ReplyCase{"Code550", "550 Not found", 550}),
                          [](const ::testing::TestParamInfo<ReplyCase>& AInfo) { return std::string(AInfo.param.Name); });
 
-TEST(Commands, ArgumentsGoOutUnchangedAndEmptyOnesKeepTheBlank)
+TEST(FtpCommands, ArgumentsGoOutUnchangedAndEmptyOnesKeepTheBlank)
 {
     CommandSession s;
     s.Ftp->ChangeDirectory("");
@@ -144,7 +144,7 @@ TEST(Commands, ArgumentsGoOutUnchangedAndEmptyOnesKeepTheBlank)
     EXPECT_EQ(s.CommandLines(), (std::vector<std::string>{"CWD ", "CWD   C:\\odd path\\ ", "CDUP", "DELE "}));
 }
 
-TEST(Commands, SendQuoteReturnsTheCodeWithoutRaising)
+TEST(FtpCommands, SendQuoteReturnsTheCodeWithoutRaising)
 {
     CommandSession s(ReplyMap{{"NOOP", "200 Fine"}});
     EXPECT_EQ(s.Ftp->SendQuote("XYZZY plugh"), 500);
@@ -153,7 +153,7 @@ TEST(Commands, SendQuoteReturnsTheCodeWithoutRaising)
     EXPECT_EQ(s.CommandLines(), (std::vector<std::string>{"XYZZY plugh", "NOOP"}));
 }
 
-TEST(Commands, NotConnectedRaisesNotConnected)
+TEST(FtpCommands, NotConnectedRaisesNotConnected)
 {
     TIdFTP ftp(nullptr);
     EXPECT_THROW(ftp.ChangeDirectory("/"), EIdNotConnected);

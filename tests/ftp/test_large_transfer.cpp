@@ -134,7 +134,7 @@ ReceivedCount ReceiveCounting(int AFd)
     }
 }
 
-TEST(LargeTransfer, MoreThan2GiBArriveWholeInBothDirections)
+TEST(FtpLargeTransfer, MoreThan2GiBArriveWholeInBothDirections)
 {
     std::unique_ptr<ScriptedServer> data;
     std::atomic<int64_t> uploaded{-1};

@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                        Concat({"USER puser", "PASS ppass", "USER user", "PASS pass"}, kTail)}),
     [](const ::testing::TestParamInfo<ProxyLoginCase>& AInfo) { return std::string(AInfo.param.Name); });
 
-TEST(Login, ProxyHostIsConnectedToAndHostIsPutBack)
+TEST(FtpLogin, ProxyHostIsConnectedToAndHostIsPutBack)
 {
     FtpPeer peer;
     auto ftp = NewClient(1); // the target itself is never contacted
@@ -76,7 +76,7 @@ TEST(Login, ProxyHostIsConnectedToAndHostIsPutBack)
     EXPECT_EQ(peer.Lines(), Concat({"USER user@ftp.example.invalid", "PASS pass"}, kTail));
 }
 
-TEST(Login, UserAnsweredWith230SendsNoPassAndKeepsTheReply)
+TEST(FtpLogin, UserAnsweredWith230SendsNoPassAndKeepsTheReply)
 {
     FtpPeer peer([](PeerSocket& APeer, const std::string& ALine) {
         if (CommandWord(ALine) != "USER")
@@ -92,7 +92,7 @@ TEST(Login, UserAnsweredWith230SendsNoPassAndKeepsTheReply)
     EXPECT_EQ(peer.Lines(), (std::vector<std::string>{"USER user", "TYPE I", "SYST"}));
 }
 
-TEST(Login, RefusedPasswordClosesFirstThenRaisesWithTheServersText)
+TEST(FtpLogin, RefusedPasswordClosesFirstThenRaisesWithTheServersText)
 {
     FtpPeer peer([](PeerSocket& APeer, const std::string& ALine) {
         if (CommandWord(ALine) != "PASS")
@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, SystReply,
                                            SystCase{"Code502", "502 Not implemented", false, ""}),
                          [](const ::testing::TestParamInfo<SystCase>& AInfo) { return std::string(AInfo.param.Name); });
 
-TEST(Login, GreetingOtherThan220FailsTheConnect)
+TEST(FtpLogin, GreetingOtherThan220FailsTheConnect)
 {
     for (const std::string& greeting : std::vector<std::string>{"421 Service not available", "120 Ready in a minute"}) {
         FtpPeer peer(nullptr, greeting);
@@ -186,7 +186,7 @@ TEST(Login, GreetingOtherThan220FailsTheConnect)
     }
 }
 
-TEST(Login, WithoutAutoLoginNothingIsSentAfterTheGreeting)
+TEST(FtpLogin, WithoutAutoLoginNothingIsSentAfterTheGreeting)
 {
     FtpPeer peer(nullptr, "220 Hello there");
     auto ftp = NewClient(peer.Port());
@@ -204,7 +204,7 @@ TEST(Login, WithoutAutoLoginNothingIsSentAfterTheGreeting)
     EXPECT_EQ(peer.Lines(), (std::vector<std::string>{"USER user", "PASS pass", "TYPE I"}));
 }
 
-TEST(Login, HttpProxyTypeIsNotSupportedAndClosesTheGreetedConnection)
+TEST(FtpLogin, HttpProxyTypeIsNotSupportedAndClosesTheGreetedConnection)
 {
     FtpPeer peer;
     auto ftp = NewClient(peer.Port());
@@ -222,7 +222,7 @@ TEST(Login, HttpProxyTypeIsNotSupportedAndClosesTheGreetedConnection)
     EXPECT_EQ(peer.Received(), "");
 }
 
-TEST(Login, AfterClientLoginFiresBetweenTypeAndSyst)
+TEST(FtpLogin, AfterClientLoginFiresBetweenTypeAndSyst)
 {
     std::vector<std::string> seen;
     FtpPeer peer([&seen](PeerSocket&, const std::string& ALine) {
@@ -242,7 +242,7 @@ TEST(Login, AfterClientLoginFiresBetweenTypeAndSyst)
     ftp->CloseConnection();
 }
 
-TEST(Login, ConnectionCanBeOpenedAgainAfterClosing)
+TEST(FtpLogin, ConnectionCanBeOpenedAgainAfterClosing)
 {
     FtpPeer first;
     auto ftp = NewClient(first.Port());
@@ -283,7 +283,7 @@ TEST(TransferTypeSetter, NotConnectedStoresOnlyAndTheLoginUsesIt)
     EXPECT_EQ(peer.Lines(), (std::vector<std::string>{"USER user", "PASS pass", "TYPE A", "SYST"}));
 }
 
-TEST(Closing, SendsNothingToTheServer)
+TEST(FtpClosing, SendsNothingToTheServer)
 {
     FtpPeer peer;
     auto ftp = NewClient(peer.Port());
@@ -297,7 +297,7 @@ TEST(Closing, SendsNothingToTheServer)
     EXPECT_EQ(events, (std::vector<std::string>{"Disconnecting.", "OnDisconnected", "Disconnected."}));
 }
 
-TEST(Closing, DestroyingAConnectedComponentSendsNothing)
+TEST(FtpClosing, DestroyingAConnectedComponentSendsNothing)
 {
     FtpPeer peer;
     {
@@ -376,7 +376,7 @@ TEST(LoginFieldWithLineBreakLater, HostInAProxyLoginIsRefused)
 
 // ---------------------------------------------------------------------------------
 
-TEST(ProxySettings, NewSettingsAreEmptyAndAssignCopiesAllFive)
+TEST(FtpProxySettings, NewSettingsAreEmptyAndAssignCopiesAllFive)
 {
     TIdFtpProxySettings fresh;
     EXPECT_EQ(fresh.ProxyType(), fpcmNone);
@@ -402,14 +402,14 @@ TEST(ProxySettings, NewSettingsAreEmptyAndAssignCopiesAllFive)
     EXPECT_EQ(ftp.ProxySettings()->Port(), 2121);
 }
 
-TEST(ProxySettings, AssigningFromAnotherClassFails)
+TEST(FtpProxySettings, AssigningFromAnotherClassFails)
 {
     TIdFtpProxySettings settings;
     TStringList other;
     EXPECT_THROW(settings.Assign(&other), EConvertError);
 }
 
-TEST(Construction, Defaults)
+TEST(FtpConstruction, Defaults)
 {
     TIdFTP ftp(nullptr);
     EXPECT_EQ(ftp.Port(), 21);

@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OrderCase{"DetailsActive", false, 'L', {"PORT", "LIST"}}),
     [](const ::testing::TestParamInfo<OrderCase>& AInfo) { return std::string(AInfo.param.Name); });
 
-TEST(ActiveMode, PortAnnouncesTheControlConnectionsLocalAddressAndTheListenersPort)
+TEST(FtpActiveMode, PortAnnouncesTheControlConnectionsLocalAddressAndTheListenersPort)
 {
     std::string portLine;
     TransferPeer data;
@@ -136,7 +136,7 @@ TEST(ActiveMode, PortAnnouncesTheControlConnectionsLocalAddressAndTheListenersPo
     ftp->CloseConnection();
 }
 
-TEST(ActiveMode, PortLineSplitsThePortIntoHighAndLowByte)
+TEST(FtpActiveMode, PortLineSplitsThePortIntoHighAndLowByte)
 {
     struct Case {
         int Port;
@@ -165,7 +165,7 @@ TEST(ActiveMode, PortLineSplitsThePortIntoHighAndLowByte)
     }
 }
 
-TEST(ActiveMode, DataPortRangeIsUsedFromTheTop)
+TEST(FtpActiveMode, DataPortRangeIsUsedFromTheTop)
 {
     const int top = plovik_test::FreePort();
     TransferSession s(false, [](TransferPeer& P) { P.Content = "ranged"; });
@@ -359,7 +359,7 @@ public:
     std::string Sent;
 };
 
-TEST(ActiveMode, WithoutASocketHandlerFailsBeforeSendingAnything)
+TEST(FtpActiveMode, WithoutASocketHandlerFailsBeforeSendingAnything)
 {
     RecordingHandler handler;
     TIdFTP ftp(nullptr);
@@ -381,7 +381,7 @@ TEST(ActiveMode, WithoutASocketHandlerFailsBeforeSendingAnything)
 
 // ---------------------------------------------------------------------------------
 
-TEST(Listing, CommandLineIsTrimmedAndKeepsInnerBlanks)
+TEST(FtpListing, CommandLineIsTrimmedAndKeepsInnerBlanks)
 {
     TransferSession s(true, [](TransferPeer& P) { P.Content = "a\r\n"; });
     TStringList dest;
@@ -392,7 +392,7 @@ TEST(Listing, CommandLineIsTrimmedAndKeepsInnerBlanks)
                                                            "LIST"}));
 }
 
-TEST(Listing, TextIsSplitIntoLinesForTheDestinationAndListingLines)
+TEST(FtpListing, TextIsSplitIntoLinesForTheDestinationAndListingLines)
 {
     struct Case {
         std::string Text;
@@ -416,7 +416,7 @@ TEST(Listing, TextIsSplitIntoLinesForTheDestinationAndListingLines)
     }
 }
 
-TEST(Listing, WithoutADestinationOnlyListingLinesIsFilledAndParsedListingIsCleared)
+TEST(FtpListing, WithoutADestinationOnlyListingLinesIsFilledAndParsedListingIsCleared)
 {
     TransferSession s(true, [](TransferPeer& P) { P.Content = "x\r\ny\r\n"; });
     s.Ftp->SetParsedListing(new TIdFTPListItems());
@@ -425,7 +425,7 @@ TEST(Listing, WithoutADestinationOnlyListingLinesIsFilledAndParsedListingIsClear
     EXPECT_EQ(s.Ftp->ParsedListing(), nullptr);
 }
 
-TEST(Listing, AFailedListingKeepsBothLists)
+TEST(FtpListing, AFailedListingKeepsBothLists)
 {
     TransferSession s(true, [](TransferPeer& P) { P.Preliminary = "550 No files"; });
     TStringList dest;
@@ -438,7 +438,7 @@ TEST(Listing, AFailedListingKeepsBothLists)
 
 // ---------------------------------------------------------------------------------
 
-TEST(Upload, CommandDependsOnTheNameAndTheAppendFlag)
+TEST(FtpUpload, CommandDependsOnTheNameAndTheAppendFlag)
 {
     struct Case {
         std::string Name;
@@ -464,7 +464,7 @@ TEST(Upload, CommandDependsOnTheNameAndTheAppendFlag)
     }
 }
 
-TEST(Upload, AMissingLocalFileFailsBeforeAnythingIsSent)
+TEST(FtpUpload, AMissingLocalFileFailsBeforeAnythingIsSent)
 {
     TransferSession s(true);
     plovik_test::TempDir dir;
@@ -474,7 +474,7 @@ TEST(Upload, AMissingLocalFileFailsBeforeAnythingIsSent)
 
 // ---------------------------------------------------------------------------------
 
-TEST(Resume, ProbeRunsOncePerComponentAndRestCarriesThePosition)
+TEST(FtpResume, ProbeRunsOncePerComponentAndRestCarriesThePosition)
 {
     TransferSession s(true, [](TransferPeer& P) { P.Content = "tail"; });
     TMemoryStream m;
@@ -490,7 +490,7 @@ TEST(Resume, ProbeRunsOncePerComponentAndRestCarriesThePosition)
                                                            "REST 1004", "RETR f"}));
 }
 
-TEST(Resume, ActiveModeSendsRestAfterPort)
+TEST(FtpResume, ActiveModeSendsRestAfterPort)
 {
     TransferSession s(false, [](TransferPeer& P) { P.Content = "tail"; });
     TMemoryStream m;
@@ -499,7 +499,7 @@ TEST(Resume, ActiveModeSendsRestAfterPort)
     EXPECT_EQ(s.CommandLines(), (std::vector<std::string>{"REST 1", "REST 0", "PORT", "REST 5", "RETR f"}));
 }
 
-TEST(Resume, ServerWithoutRestGetsAPlainDownloadAndIsNotAskedAgain)
+TEST(FtpResume, ServerWithoutRestGetsAPlainDownloadAndIsNotAskedAgain)
 {
     TransferSession s(true, [](TransferPeer& P) {
         P.Content = "all";
@@ -563,7 +563,7 @@ INSTANTIATE_TEST_SUITE_P(
                          Concat(kProbe, {"PASV", "RETR remote.bin"})}),
     [](const ::testing::TestParamInfo<ExistingFileCase>& AInfo) { return std::string(AInfo.param.Name); });
 
-TEST(Download, NewLocalFileIsCreatedAndAfterGetSeesTheStream)
+TEST(FtpDownload, NewLocalFileIsCreatedAndAfterGetSeesTheStream)
 {
     plovik_test::TempDir dir;
     const std::string local = dir.File("fresh.bin");
@@ -581,7 +581,7 @@ TEST(Download, NewLocalFileIsCreatedAndAfterGetSeesTheStream)
     EXPECT_EQ(plovik_test::ReadFileBytes(local), "fresh bytes");
 }
 
-TEST(Download, LongerStreamIsCutAfterTheLastByteWritten)
+TEST(FtpDownload, LongerStreamIsCutAfterTheLastByteWritten)
 {
     TransferSession s(true, [](TransferPeer& P) { P.Content = "abc"; });
     TMemoryStream m;
@@ -593,7 +593,7 @@ TEST(Download, LongerStreamIsCutAfterTheLastByteWritten)
 
 // ---------------------------------------------------------------------------------
 
-TEST(FailureReplies, PreliminaryOutsideTheListRaisesAfterTheDataConnectionIsGone)
+TEST(FtpFailureReplies, PreliminaryOutsideTheListRaisesAfterTheDataConnectionIsGone)
 {
     for (bool passive : {true, false}) {
         TransferSession s(passive, [](TransferPeer& P) { P.Preliminary = "550 No such file"; });
@@ -616,7 +616,7 @@ TEST(FailureReplies, PreliminaryOutsideTheListRaisesAfterTheDataConnectionIsGone
     }
 }
 
-TEST(FailureReplies, FinalReplyOutsideTheListRaisesAfterTransferComplete)
+TEST(FtpFailureReplies, FinalReplyOutsideTheListRaisesAfterTransferComplete)
 {
     for (bool passive : {true, false}) {
         TransferSession s(passive, [](TransferPeer& P) {
@@ -635,7 +635,7 @@ TEST(FailureReplies, FinalReplyOutsideTheListRaisesAfterTransferComplete)
     }
 }
 
-TEST(FailureReplies, FinalCodes225And250EndNormally)
+TEST(FtpFailureReplies, FinalCodes225And250EndNormally)
 {
     for (const std::string& final : std::vector<std::string>{"225 Closing data connection", "250 Done"}) {
         TransferSession s(true, [&](TransferPeer& P) {
@@ -648,7 +648,7 @@ TEST(FailureReplies, FinalCodes225And250EndNormally)
     }
 }
 
-TEST(FailureReplies, ServersOwn426EndsAfterOneReplyWithAnError)
+TEST(FtpFailureReplies, ServersOwn426EndsAfterOneReplyWithAnError)
 {
     for (const std::string& final :
          std::vector<std::string>{"426 Connection closed; transfer aborted.", "450 File unavailable"}) {
@@ -683,7 +683,7 @@ TEST(FailureReplies, ServersOwn426EndsAfterOneReplyWithAnError)
     }
 }
 
-TEST(FailureReplies, RefusedPassiveConnectReachesTheCallerAndFreesTheClient)
+TEST(FtpFailureReplies, RefusedPassiveConnectReachesTheCallerAndFreesTheClient)
 {
     const int closedPort = plovik_test::FreePort();
     TransferSession s(true, [&](TransferPeer& P) {
@@ -733,7 +733,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, AbortFromOnWork, ::testing::Values(true, false),
                              return std::string(AInfo.param ? "Passive" : "Active");
                          });
 
-TEST(Abort, FromAnotherThreadDuringADownload)
+TEST(FtpAbort, FromAnotherThreadDuringADownload)
 {
     TransferSession s(true, [](TransferPeer& P) { P.AbortReplies = {"426 Transfer broken", "226 ABOR ok"}; });
     std::atomic<bool> started{false};
@@ -764,7 +764,7 @@ TEST(Abort, FromAnotherThreadDuringADownload)
     EXPECT_EQ(s.Ftp->DataConnection(), nullptr);
 }
 
-TEST(Abort, WithoutATransferOnlySendsAbor)
+TEST(FtpAbort, WithoutATransferOnlySendsAbor)
 {
     FtpPeer peer;
     auto ftp = NewClient(peer.Port());
@@ -787,7 +787,7 @@ TEST(TransferTypeDuringTransfer, IsDroppedWithoutACommand)
     EXPECT_EQ(s.CommandLines(), (std::vector<std::string>{"PASV", "RETR f"}));
 }
 
-TEST(Descriptors, ManyTransfersWithFailuresLeaveNoneOpen)
+TEST(FtpDescriptors, ManyTransfersWithFailuresLeaveNoneOpen)
 {
     TransferSession s(true, [](TransferPeer& P) { P.Content = "abc"; });
     TMemoryStream warmup;

@@ -221,3 +221,32 @@ TEST(AntiFreezeConnectTest, PlainConnectDoesNotPump)
     EXPECT_EQ(af.Pumps, 0);
     handler.Deactivate();
 }
+
+TEST(AntiFreezeConnectTest, ErrorRaisedWhileTheInterfaceRunsEndsTheConnect)
+{
+    // A listener that never takes the connection keeps the connect pending.
+    socket_test::TestSocket listener(0, 0);
+    socket_test::TestSocket filler;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(listener.Port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::connect(filler.Fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+
+    CountingAntiFreeze af;
+    af.SetIdleTimeOut(10);
+    af.OnPump = [](int APumps) {
+        if (APumps == 3)
+            throw EIdException("stop");
+    };
+    TIdIOHandlerSocket handler;
+    handler.Activate();
+    std::string message;
+    try {
+        handler.ConnectTo("127.0.0.1", listener.Port(), "", 0, 0, 0, -2);
+    } catch (const EIdException& e) {
+        message = e.Message();
+    }
+    EXPECT_EQ(message, "stop");
+    EXPECT_FALSE(handler.IsOpen());
+}

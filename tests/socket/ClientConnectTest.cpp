@@ -81,7 +81,7 @@ TEST_F(ClientConnectTest, ConnectsAndReportsResolvingOnlyForNames)
     EXPECT_FALSE(HasStatus(FStatuses, hsResolving));
     ASSERT_EQ(FStatuses.size(), 1u);
     EXPECT_EQ(FStatuses[0].Text, "Connecting to 127.1.");
-    EXPECT_EQ(FHandler->SocketBinding()->RemoteIP(), "127.0.0.1");
+    EXPECT_EQ(FHandler->SocketBinding()->RemoteIP(), "127.0.0.1");    FHandler->Deactivate();
 }
 
 TEST_F(ClientConnectTest, RefusedConnectRaisesItsCodeAndText)
