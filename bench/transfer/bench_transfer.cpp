@@ -338,7 +338,7 @@ std::vector<std::string> Split(const std::string& AText)
 
 int main(int argc, char** argv)
 {
-    std::string bin, work, curl = "/usr/bin/curl", driverArgs;
+    std::string bin, work, curl = "/usr/bin/curl", driverArgs, compareDriver;
     int runs = 5;
     int64_t size = GiB, big = 4 * GiB, small = 64 * MiB;
     int64_t chunk = 32768;
@@ -363,6 +363,8 @@ int main(int argc, char** argv)
             chunk = std::atoll(value.c_str());
         else if (opt == "--driver-args")
             driverArgs = value;
+        else if (opt == "--compare-driver")
+            compareDriver = value;
     }
     if (bin.empty() || work.empty()) {
         std::fprintf(stderr, "usage: bench_transfer --bin DIR --work DIR [--curl PATH] [--runs N] [--size B] [--big B]\n");
@@ -388,13 +390,14 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    auto Driver = [&](std::vector<std::string> AArgs) {
-        std::vector<std::string> argv{driver, "--port", port};
+    auto DriverOf = [&](const std::string& ABinary, std::vector<std::string> AArgs) {
+        std::vector<std::string> argv{ABinary, "--port", port};
         for (const std::string& a : Split(driverArgs))
             argv.push_back(a);
         argv.insert(argv.end(), AArgs.begin(), AArgs.end());
         return argv;
     };
+    auto Driver = [&](std::vector<std::string> AArgs) { return DriverOf(driver, std::move(AArgs)); };
     auto CurlArgs = [&](std::vector<std::string> AArgs) {
         std::vector<std::string> argv{curl, "-sS", "--ftp-pasv", "--disable-epsv", "-u", "tester:secret"};
         argv.insert(argv.end(), AArgs.begin(), AArgs.end());
@@ -409,6 +412,10 @@ int main(int argc, char** argv)
     Series putOurs{"upload " + SizeName(size) + ", ours", size, size, "bytes"};
     Series putCurl{"upload " + SizeName(size) + ", curl", size, size, "size"};
     Series putGen{"upload " + SizeName(size) + " from a generated stream, ours", size, size, "bytes"};
+    // A second build of the driver (a candidate change of the stack), measured in the same runs.
+    Series getAlt{"download " + SizeName(size) + ", compared build", size, size, "bytes"};
+    Series putAlt{"upload " + SizeName(size) + ", compared build", size, size, "bytes"};
+    Series putGenAlt{"upload " + SizeName(size) + " from a generated stream, compared build", size, size, "bytes"};
     Series copy{"plain socket copy " + SizeName(size) + ", " + std::to_string(chunk) + " B chunks", size, size, "bytes"};
     Series serverGet{"server alone: plain client RETR " + SizeName(size), size, size, "bytes"};
     Series serverPut{"server alone: plain client STOR " + SizeName(size), size, size, "bytes"};
@@ -423,6 +430,11 @@ int main(int argc, char** argv)
         if (haveCurl)
             putCurl.Add(Run(CurlArgs({"-T", upload, url + "up-curl", "-w", "size=%{size_upload}\\n"}), limit));
         putGen.Add(Run(Driver({"put", "up-gen", "--gen", std::to_string(size)}), limit));
+        if (!compareDriver.empty()) {
+            getAlt.Add(Run(DriverOf(compareDriver, {"get", gen, "--discard"}), limit));
+            putAlt.Add(Run(DriverOf(compareDriver, {"put", "up-alt", "--from", upload}), limit));
+            putGenAlt.Add(Run(DriverOf(compareDriver, {"put", "up-gen-alt", "--gen", std::to_string(size)}), limit));
+        }
         copy.Add(Run({plain, "copy", std::to_string(size), std::to_string(chunk)}, limit));
         serverGet.Add(Run({plain, "ftp-get", port, gen, std::to_string(chunk)}, limit));
         serverPut.Add(Run({plain, "ftp-put", port, "up-plain", std::to_string(size), std::to_string(chunk)}, limit));
@@ -480,11 +492,16 @@ int main(int argc, char** argv)
         std::snprintf(range, sizeof range, "%.3f-%.3f", S.MinWall(), S.MaxWall());
         char rate[32] = "";
         if (S.Bytes > 0)
-            std::snprintf(rate, sizeof rate, "%.0f", S.Bytes / MiB / S.Wall());
+            std::snprintf(rate, sizeof rate, "%.0f", static_cast<double>(S.Bytes) / MiB / S.Wall());
         std::printf("%-58s %9.3f %15s %9s %8.3f %8.3f %8.3f %9.1f%s\n", S.Name.c_str(), S.Wall(), range, rate, S.Cpu(),
                     S.User(), S.Sys(), S.RssMiB(), S.Failures ? "  (some runs failed)" : "");
     };
-    for (const Series* s : {&floor, &getOurs, &getCurl, &putOurs, &putCurl, &putGen, &copy, &serverGet, &serverPut, &memSmallFile,
+    std::vector<const Series*> rows{&floor, &getOurs, &getCurl, &putOurs, &putCurl, &putGen};
+    if (!compareDriver.empty())
+        rows.insert(rows.end(), {&getAlt, &putAlt, &putGenAlt});
+    for (const Series* s : rows)
+        Row(*s);
+    for (const Series* s : {&copy, &serverGet, &serverPut, &memSmallFile,
                             &memSmall, &memBig, &nlstSmall, &nlstBig, &replySmall, &replyBig})
         Row(*s);
 
@@ -511,6 +528,14 @@ int main(int argc, char** argv)
                  Ratio(getOurs.RssMiB(), getCurl.RssMiB()));
         RatioRow("upload ours/curl", Ratio(putOurs.Wall(), putCurl.Wall()), Ratio(putOurs.Cpu(), putCurl.Cpu()),
                  Ratio(putOurs.RssMiB(), putCurl.RssMiB()));
+    }
+    if (!compareDriver.empty() && curlOk) {
+        RatioRow("download compared build/curl", Ratio(getAlt.Wall(), getCurl.Wall()), Ratio(getAlt.Cpu(), getCurl.Cpu()),
+                 Ratio(getAlt.RssMiB(), getCurl.RssMiB()));
+        RatioRow("upload compared build/curl", Ratio(putAlt.Wall(), putCurl.Wall()), Ratio(putAlt.Cpu(), putCurl.Cpu()),
+                 Ratio(putAlt.RssMiB(), putCurl.RssMiB()));
+        RatioRow("download compared build/plain copy (CPU: receiving end)", Ratio(getAlt.Wall(), copy.Wall()),
+                 Ratio(getAlt.Cpu(), copyRecvCpu), 0);
     }
     RatioRow("download ours/plain copy (CPU: receiving end)", Ratio(getOurs.Wall(), copy.Wall()),
              Ratio(getOurs.Cpu(), copyRecvCpu), 0);
@@ -557,7 +582,7 @@ int main(int argc, char** argv)
     Target("reply 100,000 lines <= 25x 5,000 lines", Have({&replyBig, &replySmall}), replyRatio <= 25);
 
     int failures = 0;
-    for (const Series* s : {&getOurs, &getCurl, &putOurs, &putCurl, &putGen, &copy, &serverGet, &serverPut, &memSmallFile, &memSmall,
+    for (const Series* s : {&getOurs, &getCurl, &putOurs, &putCurl, &putGen, &getAlt, &putAlt, &putGenAlt, &copy, &serverGet, &serverPut, &memSmallFile, &memSmall,
                             &memBig, &nlstSmall, &nlstBig, &replySmall, &replyBig})
         failures += s->Failures;
     if (failures)

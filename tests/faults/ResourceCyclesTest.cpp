@@ -8,11 +8,16 @@
 #include <memory>
 #include <string>
 
+#include <arpa/inet.h>
 #include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "connection/IdException.h"
 #include "ftp/IdFTP.h"
 #include "platform/Streams.h"
+#include "tests/faults/FaultPeers.h"
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedPeer.h"
 
@@ -153,6 +158,110 @@ TEST(ResourceCycles, AThousandTransfersWithFailuresLeaveNothingBehind)
     EXPECT_EQ(plovik_test::OpenDescriptorCount(), descriptors);
     EXPECT_LE(static_cast<long>(HeapInUse()) - static_cast<long>(heap), HeapSlack);
     ftp.CloseConnection();
+}
+
+// A loopback port that refuses connections: bound, never listening, held until the
+// object goes so that nothing else takes it.
+class RefusingPort {
+public:
+    RefusingPort()
+    {
+        FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &len);
+        FPort = ntohs(a.sin_port);
+    }
+    ~RefusingPort() { ::close(FFd); }
+    int Port() const { return FPort; }
+
+private:
+    int FFd = -1;
+    int FPort = 0;
+};
+
+TEST(ResourceCycles, FailedConnectsLeaveNothingBehind)
+{
+    RefusingPort refusing;
+    TIdFTP ftp;
+    ftp.SetHost("127.0.0.1");
+    ftp.SetPort(refusing.Port());
+    ASSERT_THROW(ftp.ConnectAndLogin(true, -1), EIdSocketError);
+    const int descriptors = plovik_test::OpenDescriptorCount();
+    const size_t heap = HeapInUse();
+
+    // Refused control connections.
+    ASSERT_TRUE(plovik_test::RunWithTimeout(
+        [&] {
+            for (int i = 0; i < 300; ++i) {
+                try {
+                    ftp.ConnectAndLogin(true, -1);
+                    ADD_FAILURE() << "a refused connect succeeded";
+                    return;
+                } catch (const EIdSocketError& e) {
+                    ASSERT_EQ(e.SocketErrorCode(), 10061);
+                }
+            }
+        },
+        60000));
+    EXPECT_FALSE(ftp.IsConnected());
+    EXPECT_EQ(plovik_test::OpenDescriptorCount(), descriptors);
+    EXPECT_LE(static_cast<long>(HeapInUse()) - static_cast<long>(heap), HeapSlack);
+
+    // Refused data connections after a 227 that names the refusing port, and refused
+    // greetings, on a scripted server.
+    {
+        faults::ScriptedServer server(
+            faults::LoggedInSession([&](faults::PeerSocket& APeer, const std::string& ALine) {
+                if (ALine != "PASV")
+                    return false;
+                APeer.SendLine("227 Entering Passive Mode (" + plovik_test::PasvAddress(refusing.Port()) + ")");
+                return true;
+            }));
+        ftp.SetPort(server.Port());
+        ftp.SetPassive(true);
+        ASSERT_TRUE(plovik_test::RunWithTimeout(
+            [&] {
+                ftp.ConnectAndLogin(true, -1);
+                for (int i = 0; i < 300; ++i) {
+                    TStringList names;
+                    try {
+                        ftp.ListDirectory(&names);
+                        ADD_FAILURE() << "a listing came over a refused data connection";
+                        return;
+                    } catch (const EIdSocketError& e) {
+                        ASSERT_EQ(e.SocketErrorCode(), 10061);
+                    }
+                    ASSERT_EQ(ftp.DataConnection(), nullptr);
+                }
+                ftp.CloseConnection();
+            },
+            60000));
+        ASSERT_TRUE(server.WaitDone(5000));
+    }
+    {
+        faults::ScriptedServer server(plovik_test::ReplyScript("421 too busy", {}), 200);
+        ftp.SetPort(server.Port());
+        ASSERT_TRUE(plovik_test::RunWithTimeout(
+            [&] {
+                for (int i = 0; i < 200; ++i) {
+                    try {
+                        ftp.ConnectAndLogin(true, -1);
+                        ADD_FAILURE() << "a refused greeting let the login go on";
+                        return;
+                    } catch (const EIdProtocolReplyError& e) {
+                        ASSERT_EQ(e.ReplyCode(), 421);
+                    }
+                    ASSERT_FALSE(ftp.IsConnected());
+                }
+            },
+            60000));
+        ASSERT_TRUE(server.WaitDone(10000));
+    }
+    EXPECT_EQ(plovik_test::OpenDescriptorCount(), descriptors);
 }
 
 } // namespace
