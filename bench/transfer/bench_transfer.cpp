@@ -339,6 +339,7 @@ std::vector<std::string> Split(const std::string& AText)
 int main(int argc, char** argv)
 {
     std::string bin, work, curl = "/usr/bin/curl", driverArgs, compareDriver;
+    std::string parts = "transfer,memory,scale"; // which groups of cases run
     int runs = 5;
     int64_t size = GiB, big = 4 * GiB, small = 64 * MiB;
     int64_t chunk = 32768;
@@ -365,6 +366,8 @@ int main(int argc, char** argv)
             driverArgs = value;
         else if (opt == "--compare-driver")
             compareDriver = value;
+        else if (opt == "--parts")
+            parts = value;
     }
     if (bin.empty() || work.empty()) {
         std::fprintf(stderr, "usage: bench_transfer --bin DIR --work DIR [--curl PATH] [--runs N] [--size B] [--big B]\n");
@@ -420,7 +423,8 @@ int main(int argc, char** argv)
     Series serverGet{"server alone: plain client RETR " + SizeName(size), size, size, "bytes"};
     Series serverPut{"server alone: plain client STOR " + SizeName(size), size, size, "bytes"};
 
-    for (int r = 0; r < runs; ++r) {
+    auto Part = [&](const char* AName) { return parts.find(AName) != std::string::npos; };
+    for (int r = 0; r < (Part("transfer") ? runs : 0); ++r) {
         std::fprintf(stderr, "transfer run %d of %d\n", r + 1, runs);
         floor.Add(Run({"/bin/true"}, 10));
         getOurs.Add(Run(Driver({"get", gen, "--discard"}), limit));
@@ -447,7 +451,7 @@ int main(int argc, char** argv)
     Series memBig{"download " + SizeName(big) + " into a discarding stream, ours", big, big, "bytes"};
     const int memRuns = std::max(1, std::min(runs, 3));
     bool smallFileIntact = true;
-    for (int r = 0; r < memRuns; ++r) {
+    for (int r = 0; r < (Part("memory") ? memRuns : 0); ++r) {
         std::fprintf(stderr, "memory run %d of %d\n", r + 1, memRuns);
         memSmallFile.Add(Run(Driver({"get", "gen-" + std::to_string(small), "--out", smallFile}), limit));
         smallFileIntact = smallFileIntact && CheckPatternFile(smallFile, small);
@@ -462,7 +466,7 @@ int main(int argc, char** argv)
     Series nlstBig{"NLST of 200,000 names, ours", 0, 200000, "bytes"};
     Series replySmall{"reply of 5,000 lines, ours", 0, 5002, "bytes"};
     Series replyBig{"reply of 100,000 lines, ours", 0, 100002, "bytes"};
-    for (int r = 0; r < runs; ++r) {
+    for (int r = 0; r < (Part("scale") ? runs : 0); ++r) {
         std::fprintf(stderr, "scale run %d of %d\n", r + 1, runs);
         nlstSmall.Add(Run(Driver({"nlst", "list-10000"}), 120));
         nlstBig.Add(Run(Driver({"nlst", "list-200000"}), 300));
@@ -534,12 +538,12 @@ int main(int argc, char** argv)
                  Ratio(getAlt.RssMiB(), getCurl.RssMiB()));
         RatioRow("upload compared build/curl", Ratio(putAlt.Wall(), putCurl.Wall()), Ratio(putAlt.Cpu(), putCurl.Cpu()),
                  Ratio(putAlt.RssMiB(), putCurl.RssMiB()));
-        RatioRow("download compared build/plain copy (CPU: receiving end)", Ratio(getAlt.Wall(), copy.Wall()),
+        RatioRow("download compared/plain copy (CPU: receiving end)", Ratio(getAlt.Wall(), copy.Wall()),
                  Ratio(getAlt.Cpu(), copyRecvCpu), 0);
     }
     RatioRow("download ours/plain copy (CPU: receiving end)", Ratio(getOurs.Wall(), copy.Wall()),
              Ratio(getOurs.Cpu(), copyRecvCpu), 0);
-    RatioRow("upload (generated stream) ours/plain copy (CPU: sending end)", Ratio(putGen.Wall(), copy.Wall()),
+    RatioRow("upload (generated) ours/plain copy (CPU: sending end)", Ratio(putGen.Wall(), copy.Wall()),
              Ratio(putGen.Cpu(), copySendCpu), 0);
     RatioRow("download " + SizeName(big) + "/" + SizeName(small) + " (discarding), ours", Ratio(memBig.Wall(), memSmall.Wall()),
              Ratio(memBig.Cpu(), memSmall.Cpu()), Ratio(memBig.MaxRssMiB(), memSmall.MaxRssMiB()));

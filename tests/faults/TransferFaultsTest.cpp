@@ -1,7 +1,7 @@
-// A hostile server during transfers: a data connection reset in the middle of a
-// download, a data connection closed early during an upload, and 227 replies whose
-// port is not a port. Each test checks the error, what reached the disk, and that
-// nothing was reported as complete.
+// A hostile server during transfers: a data connection reset, or closed and answered
+// with 426, in the middle of a download; a data connection closed early during an
+// upload; 227 replies whose port is not a port. Each test checks the error, what
+// reached the disk, and that nothing was reported as complete.
 
 #include <gtest/gtest.h>
 
@@ -29,8 +29,16 @@ void Login(TIdFTP& AFtp, int APort)
     AFtp.ConnectAndLogin(true, -1);
 }
 
-TEST(DataResetMidDownload, TheErrorReachesTheCallerAndThePartialFileStays)
+struct BrokenDownloadCase {
+    const char* Name;
+    bool Reset;  // an RST on the data connection, else an early close and a 426
+};
+
+class DataBrokenMidDownload : public ::testing::TestWithParam<BrokenDownloadCase> {};
+
+TEST_P(DataBrokenMidDownload, TheErrorReachesTheCallerAndThePartialFileStays)
 {
+    const bool reset = GetParam().Reset;
     constexpr int32_t chunk = 4096;
     constexpr int64_t delivered = 3 * chunk;
     const std::string payload = GeneratedBytes(delivered);
@@ -48,7 +56,10 @@ TEST(DataResetMidDownload, TheErrorReachesTheCallerAndThePartialFileStays)
         APeer.SendLine("150 here it comes");
         data->Send(payload);
         consumed.Wait(10000);
-        data->Reset();
+        if (reset)
+            data->Reset();
+        else
+            data->Close();
         APeer.SendLine("426 connection broken");
         APeer.WaitClosed(10000);
         return false;
@@ -72,10 +83,15 @@ TEST(DataResetMidDownload, TheErrorReachesTheCallerAndThePartialFileStays)
             Login(ftp, server.Port());
             try {
                 ftp.Download("big.bin", local, false, false);
-                ADD_FAILURE() << "a reset download was reported as complete";
+                ADD_FAILURE() << "a broken download was reported as complete";
             } catch (const EIdSocketError& e) {
+                EXPECT_TRUE(reset);
                 EXPECT_EQ(e.SocketErrorCode(), 10054);
                 EXPECT_STREQ(e.what(), "Socket Error # 10054\r\nConnection reset by peer.");
+            } catch (const EIdProtocolReplyError& e) {
+                EXPECT_FALSE(reset);
+                EXPECT_EQ(e.ReplyCode(), 426);
+                EXPECT_STREQ(e.what(), "connection broken\r\n");
             }
         },
         20000);
@@ -87,6 +103,10 @@ TEST(DataResetMidDownload, TheErrorReachesTheCallerAndThePartialFileStays)
     EXPECT_EQ(plovik_test::ReadFileBytes(local), payload);
     ftp.CloseConnection();
 }
+
+INSTANTIATE_TEST_SUITE_P(Faults, DataBrokenMidDownload,
+                         ::testing::Values(BrokenDownloadCase{"Reset", true}, BrokenDownloadCase{"ClosedWith426", false}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 struct EarlyCloseCase {
     const char* Name;

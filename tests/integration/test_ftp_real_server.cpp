@@ -327,7 +327,8 @@ TEST(RealServerConnect, RefusedConnectGives10061AndPutsHostBack)
 TEST(RealServerConnect, UnknownHostGives11001)
 {
     TIdFTP ftp(nullptr);
-    ftp.SetHost("no-such-host.invalid");
+    // An empty label: the resolver refuses the name itself, so no query leaves the machine.
+    ftp.SetHost("no-such-host..invalid");
     ftp.SetUsername("tester");
     ftp.SetPassword("secret");
     std::string error;

@@ -117,14 +117,15 @@ TEST_F(ClientConnectTest, PortOutsideSixteenBitsIsAnInvalidArgument)
 TEST_F(ClientConnectTest, UnknownHostRaisesHostNotFoundAfterResolving)
 {
     try {
-        Connect("no-such-host.invalid", 21);
+        // An empty label: the resolver refuses the name itself, so no query leaves the machine.
+        Connect("no-such-host..invalid", 21);
         FAIL() << "no error";
     } catch (const EIdSocketError& e) {
         EXPECT_EQ(e.SocketErrorCode(), 11001);
         EXPECT_EQ(e.Message(), "Socket Error # 11001\r\nHost not found.");
     }
     ASSERT_EQ(FStatuses.size(), 1u);
-    EXPECT_EQ(FStatuses[0].Text, "Resolving hostname no-such-host.invalid.");
+    EXPECT_EQ(FStatuses[0].Text, "Resolving hostname no-such-host..invalid.");
 }
 
 TEST_F(ClientConnectTest, TimedConnectsSucceedOnAWorker)

@@ -199,7 +199,8 @@ TEST_F(StackTest, ResolveToAddressKeepsLiteralsAndMapsLocalhost)
 TEST_F(StackTest, UnknownHostRaisesHostNotFound)
 {
     try {
-        TheStack->ResolveToAddress("no-such-host.invalid");
+        // An empty label: the resolver refuses the name itself, so no query leaves the machine.
+        TheStack->ResolveToAddress("no-such-host..invalid");
         FAIL() << "no error";
     } catch (const EIdSocketError& e) {
         EXPECT_EQ(e.SocketErrorCode(), 11001);
