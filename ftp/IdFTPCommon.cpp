@@ -30,8 +30,10 @@ void ParsePassiveReplyText(const std::string& AText, std::string& VHost, int32_t
     }
 
     std::string host = CutToken(address, ",");
-    for (int i = 0; i < 3; ++i)
-        host += "." + CutToken(address, ",");
+    for (int i = 0; i < 3; ++i) {
+        host += '.';
+        host += CutToken(address, ",");
+    }
     // Computed in 64 bits so that large pieces are refused rather than wrapped.
     int64_t high = StrToInt(CutToken(address, ","));
     int64_t low = StrToInt(Trim(CutToken(address, ",")));
