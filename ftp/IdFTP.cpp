@@ -393,7 +393,7 @@ void CheckActiveModeHandler(TIdFTP* AFTP)
 
 } // namespace
 
-void TIdFTP::ReceiveData(const std::string& ACommand, TStream* ADest, bool AResume)
+void TIdFTP::RunTransfer(const std::function<void()>& ADataPhase)
 {
     if (!FPassive)
         CheckActiveModeHandler(this);
@@ -401,6 +401,20 @@ void TIdFTP::ReceiveData(const std::string& ACommand, TStream* ADest, bool AResu
     ReportStatus(ftpTransfer, {std::string(RSFTPStatusStartTransfer)});
     std::exception_ptr failure;
     try {
+        ADataPhase();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    ReleaseDataConnection();
+    ReportStatus(ftpReady, {std::string(RSFTPStatusDoneTransfer)});
+    if (failure)
+        std::rethrow_exception(failure);
+    ReadFinalReplies();
+}
+
+void TIdFTP::ReceiveData(const std::string& ACommand, TStream* ADest, bool AResume)
+{
+    RunTransfer([&] {
         if (FPassive) {
             std::string host;
             int32_t port = 0;
@@ -420,24 +434,12 @@ void TIdFTP::ReceiveData(const std::string& ACommand, TStream* ADest, bool AResu
             server->WaitForConnection();
             server->ReadIntoStream(ADest, -1, true);
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    ReleaseDataConnection();
-    ReportStatus(ftpReady, {std::string(RSFTPStatusDoneTransfer)});
-    if (failure)
-        std::rethrow_exception(failure);
-    ReadFinalReplies();
+    });
 }
 
 void TIdFTP::SendData(const std::string& ACommand, TStream* ASource, bool AWholeStream)
 {
-    if (!FPassive)
-        CheckActiveModeHandler(this);
-    FAbortSent = false;
-    ReportStatus(ftpTransfer, {std::string(RSFTPStatusStartTransfer)});
-    std::exception_ptr failure;
-    try {
+    RunTransfer([&] {
         if (FPassive) {
             std::string host;
             int32_t port = 0;
@@ -459,14 +461,7 @@ void TIdFTP::SendData(const std::string& ACommand, TStream* ASource, bool AWhole
             server->WaitForConnection();
             server->WriteFromStream(ASource, AWholeStream, false, 0);
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    ReleaseDataConnection();
-    ReportStatus(ftpReady, {std::string(RSFTPStatusDoneTransfer)});
-    if (failure)
-        std::rethrow_exception(failure);
-    ReadFinalReplies();
+    });
 }
 
 // ---------------------------------------------------------------------------------

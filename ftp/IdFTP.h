@@ -164,6 +164,9 @@ private:
     void ReleaseDataConnection();
     // The final reply, and the ABOR's reply when this transfer sent ABOR.
     void ReadFinalReplies();
+    // The frame of both engines: the statuses, the data phase, the release of the data
+    // connection whatever happened, then the final replies.
+    void RunTransfer(const std::function<void()>& ADataPhase);
 
     bool FResumeSupported = false;
     std::unique_ptr<TStringList> FListingLines;
