@@ -1,5 +1,7 @@
 #include "socket/IdStackWindows.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -195,19 +197,17 @@ void TIdStackWindows::RaiseResolverFailure(int32_t AResult)
     RaiseSocketFailure(code);
 }
 
-void TIdStackWindows::FillLocalAddresses()
+std::vector<std::string> TIdStackWindows::ResolveIPv4(const std::string& AHostName)
 {
-    TStringList* cache = LocalAddressCache();
-    cache->Clear();
-    std::string host = SockHostName();
     addrinfo hints;
     std::memset(&hints, 0, sizeof hints);
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
-    int rc = IdWinSock2::getaddrinfo(host.c_str(), nullptr, &hints, &list);
+    int rc = IdWinSock2::getaddrinfo(AHostName.c_str(), nullptr, &hints, &list);
     if (rc != 0)
         RaiseResolverFailure(rc);
+    std::vector<std::string> addresses;
     for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
         if (ai->ai_family != AF_INET || ai->ai_addr == nullptr)
             continue;
@@ -216,10 +216,21 @@ void TIdStackWindows::FillLocalAddresses()
         int32_t family = 0, port = 0;
         std::string ip;
         SplitAddress(this, addr, family, ip, port);
-        if (cache->IndexOf(ip) < 0)
-            cache->Add(ip);
+        if (std::find(addresses.begin(), addresses.end(), ip) == addresses.end())
+            addresses.push_back(ip);
     }
     IdWinSock2::freeaddrinfo(list);
+    if (addresses.empty())
+        RaiseResolverFailure(EAI_NONAME);
+    return addresses;
+}
+
+void TIdStackWindows::FillLocalAddresses()
+{
+    TStringList* cache = LocalAddressCache();
+    cache->Clear();
+    for (const auto& ip : ResolveIPv4(SockHostName()))
+        cache->Add(ip);
 }
 
 TIdStackSocketHandle TIdStackWindows::SockAccept(TIdStackSocketHandle ASocket, std::string& VIP, int32_t& VPort)
@@ -263,27 +274,7 @@ int32_t TIdStackWindows::SockConnect(TIdStackSocketHandle ASocket, int32_t AFami
 
 std::string TIdStackWindows::SockHostByName(const std::string& AHostName)
 {
-    addrinfo hints;
-    std::memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    int rc = IdWinSock2::getaddrinfo(AHostName.c_str(), nullptr, &hints, &list);
-    if (rc != 0)
-        RaiseResolverFailure(rc);
-    std::string result;
-    for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next)
-        if (ai->ai_family == AF_INET && ai->ai_addr != nullptr) {
-            sockaddr_in addr;
-            std::memcpy(&addr, ai->ai_addr, sizeof addr);
-            int32_t family = 0, port = 0;
-            SplitAddress(this, addr, family, result, port);
-            break;
-        }
-    IdWinSock2::freeaddrinfo(list);
-    if (result.empty())
-        RaiseResolverFailure(EAI_NONAME);
-    return result;
+    return ResolveIPv4(AHostName).front();
 }
 
 std::string TIdStackWindows::SockHostName()

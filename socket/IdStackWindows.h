@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "socket/IdStack.h"
 
@@ -55,6 +56,8 @@ public:
     bool SockIsReadable(TIdStackSocketHandle ASocket, int32_t ATimeout) override;
 
 private:
+    // The IPv4 addresses of a name, in the order given, without repeats; raises when there are none.
+    std::vector<std::string> ResolveIPv4(const std::string& AHostName);
     // Records a resolver failure as the last error and raises it.
     [[noreturn]] void RaiseResolverFailure(int32_t AResult);
 };
