@@ -1,7 +1,6 @@
 #include "socket/IdStackWindows.h"
 
 #include <algorithm>
-
 #include <cerrno>
 #include <chrono>
 #include <csignal>

@@ -2,9 +2,11 @@
 // Each measured program is a child process: wall time from a monotonic clock around
 // fork and wait4, CPU (user + sys) and peak resident memory from wait4's rusage.
 //   bench_transfer --bin <dir of bench_ftpd, bench_plain, ftp_driver> --work <scratch dir>
-//                  [--curl /usr/bin/curl] [--runs 5] [--size <bytes>] [--big <bytes>]
+//                  [--curl /usr/bin/curl] [--runs 5] [--size <bytes>] [--big <bytes>] [--small <bytes>]
 //                  [--chunk <bytes>] [--driver-args "<extra driver options>"]
-// Loopback only. Every child has a time limit and is killed when it overruns it.
+//                  [--compare-driver <another ftp_driver>] [--parts transfer,memory,scale]
+// Runs are interleaved (ours, curl, ours, curl, ...) so that drift of the machine hits
+// both alike. Loopback only. Every child has a time limit and is killed when it overruns it.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -32,8 +34,39 @@ constexpr int64_t KiB = 1024;
 constexpr int64_t MiB = 1024 * KiB;
 constexpr int64_t GiB = 1024 * MiB;
 
+// The benchmark server's process, whose CPU time each sample also records.
+pid_t gServerPid = -1;
+
+// User + sys seconds the server has used so far (all its threads), from /proc.
+double ServerCpuSeconds()
+{
+    if (gServerPid <= 0)
+        return 0;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(gServerPid));
+    FILE* f = std::fopen(path, "r");
+    if (f == nullptr)
+        return 0;
+    char text[1024] = "";
+    const size_t n = std::fread(text, 1, sizeof text - 1, f);
+    std::fclose(f);
+    text[n] = 0;
+    // Fields after the command name in parentheses: state is field 3, utime 14, stime 15.
+    const char* p = std::strrchr(text, ')');
+    if (p == nullptr)
+        return 0;
+    std::istringstream fields(p + 2);
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14)
+            ticks += std::atof(field.c_str());
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 struct Sample {
     bool Ok = false;
+    double ServerCpu = 0; // seconds the server spent meanwhile
     double Wall = 0;     // seconds, fork to reaped
     double Cpu = 0;      // user + sys seconds of the child
     double User = 0;
@@ -63,6 +96,7 @@ Sample Run(const std::vector<std::string>& AArgv, int ALimitSeconds)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    const double serverBefore = ServerCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -106,6 +140,7 @@ Sample Run(const std::vector<std::string>& AArgv, int ALimitSeconds)
     while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
     sample.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    sample.ServerCpu = ServerCpuSeconds() - serverBefore;
     {
         std::lock_guard<std::mutex> guard(lock);
         reaped = true;
@@ -177,6 +212,7 @@ struct Series {
     double Cpu() const { return MedianOf([](const Sample& s) { return s.Cpu; }); }
     double User() const { return MedianOf([](const Sample& s) { return s.User; }); }
     double Sys() const { return MedianOf([](const Sample& s) { return s.Sys; }); }
+    double ServerCpu() const { return MedianOf([](const Sample& s) { return s.ServerCpu; }); }
     double RssMiB() const { return MedianOf([](const Sample& s) { return s.RssKiB / 1024.0; }); }
     double MaxRssMiB() const
     {
@@ -383,6 +419,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot start %s\n", ftpd.c_str());
         return 1;
     }
+    gServerPid = server.Pid;
     const std::string port = std::to_string(server.Port);
     const std::string url = "ftp://127.0.0.1:" + port + "/";
     const std::string upload = work + "/upload.bin";
@@ -420,6 +457,8 @@ int main(int argc, char** argv)
     Series putAlt{"upload " + SizeName(size) + ", compared build", size, size, "bytes"};
     Series putGenAlt{"upload " + SizeName(size) + " from a generated stream, compared build", size, size, "bytes"};
     Series copy{"plain socket copy " + SizeName(size) + ", " + std::to_string(chunk) + " B chunks", size, size, "bytes"};
+    // The server with a client that costs next to nothing (plain recv/send of the same chunk).
+    const int64_t serverChunk = chunk;
     Series serverGet{"server alone: plain client RETR " + SizeName(size), size, size, "bytes"};
     Series serverPut{"server alone: plain client STOR " + SizeName(size), size, size, "bytes"};
 
@@ -440,8 +479,8 @@ int main(int argc, char** argv)
             putGenAlt.Add(Run(DriverOf(compareDriver, {"put", "up-gen-alt", "--gen", std::to_string(size)}), limit));
         }
         copy.Add(Run({plain, "copy", std::to_string(size), std::to_string(chunk)}, limit));
-        serverGet.Add(Run({plain, "ftp-get", port, gen, std::to_string(chunk)}, limit));
-        serverPut.Add(Run({plain, "ftp-put", port, "up-plain", std::to_string(size), std::to_string(chunk)}, limit));
+        serverGet.Add(Run({plain, "ftp-get", port, gen, std::to_string(serverChunk)}, limit));
+        serverPut.Add(Run({plain, "ftp-put", port, "up-plain", std::to_string(size), std::to_string(serverChunk)}, limit));
     }
 
     // Memory against size.
@@ -449,6 +488,8 @@ int main(int argc, char** argv)
     Series memSmallFile{"download " + SizeName(small) + " into a file, ours", small, small, "bytes"};
     Series memSmall{"download " + SizeName(small) + " into a discarding stream, ours", small, small, "bytes"};
     Series memBig{"download " + SizeName(big) + " into a discarding stream, ours", big, big, "bytes"};
+    Series memSmallPut{"upload " + SizeName(small) + " from a generated stream, ours", small, small, "bytes"};
+    Series memBigPut{"upload " + SizeName(big) + " from a generated stream, ours", big, big, "bytes"};
     const int memRuns = std::max(1, std::min(runs, 3));
     bool smallFileIntact = true;
     for (int r = 0; r < (Part("memory") ? memRuns : 0); ++r) {
@@ -456,8 +497,10 @@ int main(int argc, char** argv)
         memSmallFile.Add(Run(Driver({"get", "gen-" + std::to_string(small), "--out", smallFile}), limit));
         smallFileIntact = smallFileIntact && CheckPatternFile(smallFile, small);
         memSmall.Add(Run(Driver({"get", "gen-" + std::to_string(small), "--discard"}), limit));
-        memBig.Add(Run(Driver({"get", "gen-" + std::to_string(big), "--discard"}),
-                       static_cast<int>(std::max<int64_t>(120, big / (20 * MiB)))));
+        const int bigLimit = static_cast<int>(std::max<int64_t>(120, big / (20 * MiB)));
+        memBig.Add(Run(Driver({"get", "gen-" + std::to_string(big), "--discard"}), bigLimit));
+        memSmallPut.Add(Run(Driver({"put", "up-small", "--gen", std::to_string(small)}), limit));
+        memBigPut.Add(Run(Driver({"put", "up-big", "--gen", std::to_string(big)}), bigLimit));
     }
     ::unlink(smallFile.c_str());
 
@@ -483,10 +526,10 @@ int main(int argc, char** argv)
     std::printf("load average before: %s; after: %s (other work on the machine shows as spread)\n", loadBefore.c_str(),
                 LoadAverage().c_str());
     std::printf("CPU = user + sys of the measured process; peak RSS from wait4 (the floor of a child is the\n"
-                "empty program's). Chunk sizes: ours RecvBufferSize/SendBufferSize %s, copy %lld B.\n\n",
+                "empty program's); server s = CPU the server used meanwhile (/proc, 10 ms ticks).\nChunk sizes: ours RecvBufferSize/SendBufferSize %s, copy %lld B.\n\n",
                 driverArgs.empty() ? "default" : driverArgs.c_str(), static_cast<long long>(chunk));
-    std::printf("%-58s %9s %15s %9s %8s %8s %8s %9s\n", "case", "wall s", "wall min-max", "MiB/s", "CPU s", "user s",
-                "sys s", "peak MiB");
+    std::printf("%-58s %9s %15s %9s %8s %8s %8s %9s %10s\n", "case", "wall s", "wall min-max", "MiB/s", "CPU s",
+                "user s", "sys s", "peak MiB", "server s");
     auto Row = [&](const Series& S) {
         if (S.Samples.empty()) {
             std::printf("%-58s %s\n", S.Name.c_str(), S.Failures ? "FAILED" : "not run");
@@ -497,16 +540,16 @@ int main(int argc, char** argv)
         char rate[32] = "";
         if (S.Bytes > 0)
             std::snprintf(rate, sizeof rate, "%.0f", static_cast<double>(S.Bytes) / MiB / S.Wall());
-        std::printf("%-58s %9.3f %15s %9s %8.3f %8.3f %8.3f %9.1f%s\n", S.Name.c_str(), S.Wall(), range, rate, S.Cpu(),
-                    S.User(), S.Sys(), S.RssMiB(), S.Failures ? "  (some runs failed)" : "");
+        std::printf("%-58s %9.3f %15s %9s %8.3f %8.3f %8.3f %9.1f %10.2f%s\n", S.Name.c_str(), S.Wall(), range, rate,
+                    S.Cpu(), S.User(), S.Sys(), S.RssMiB(), S.ServerCpu(), S.Failures ? "  (some runs failed)" : "");
     };
     std::vector<const Series*> rows{&floor, &getOurs, &getCurl, &putOurs, &putCurl, &putGen};
     if (!compareDriver.empty())
         rows.insert(rows.end(), {&getAlt, &putAlt, &putGenAlt});
     for (const Series* s : rows)
         Row(*s);
-    for (const Series* s : {&copy, &serverGet, &serverPut, &memSmallFile,
-                            &memSmall, &memBig, &nlstSmall, &nlstBig, &replySmall, &replyBig})
+    for (const Series* s : {&copy, &serverGet, &serverPut, &memSmallFile, &memSmall, &memBig, &memSmallPut, &memBigPut,
+                            &nlstSmall, &nlstBig, &replySmall, &replyBig})
         Row(*s);
 
     const double copyRecvCpu = copy.Value("recv_user") + copy.Value("recv_sys");
@@ -547,6 +590,8 @@ int main(int argc, char** argv)
              Ratio(putGen.Cpu(), copySendCpu), 0);
     RatioRow("download " + SizeName(big) + "/" + SizeName(small) + " (discarding), ours", Ratio(memBig.Wall(), memSmall.Wall()),
              Ratio(memBig.Cpu(), memSmall.Cpu()), Ratio(memBig.MaxRssMiB(), memSmall.MaxRssMiB()));
+    RatioRow("upload " + SizeName(big) + "/" + SizeName(small) + " (generated), ours", Ratio(memBigPut.Wall(), memSmallPut.Wall()),
+             Ratio(memBigPut.Cpu(), memSmallPut.Cpu()), Ratio(memBigPut.MaxRssMiB(), memSmallPut.MaxRssMiB()));
     const double nlstRatio = Ratio(nlstBig.Value("op"), nlstSmall.Value("op"));
     const double replyRatio = Ratio(replyBig.Value("op"), replySmall.Value("op"));
     RatioRow("NLST 200,000/10,000 (operation time; 20x the names)", nlstRatio,
@@ -577,17 +622,24 @@ int main(int argc, char** argv)
            getOurs.Wall() <= 1.5 * copy.Wall() && getOurs.Cpu() <= 1.5 * copyRecvCpu);
     Target("upload wall and CPU within 1.5x plain copy", Have({&putGen, &copy}),
            putGen.Wall() <= 1.5 * copy.Wall() && putGen.Cpu() <= 1.5 * copySendCpu);
-    Target("server not the bottleneck (plain client at least as fast)", Have({&getOurs, &putOurs, &serverGet, &serverPut}),
-           serverGet.Wall() <= getOurs.Wall() && serverPut.Wall() <= putOurs.Wall());
+    // A single-threaded server limits a transfer only when it is busy for all of it.
+    auto ServerBusy = [](const Series& S) { return S.Wall() > 0 ? S.ServerCpu() / S.Wall() : 1.0; };
+    std::printf("%-58s %.0f%% / %.0f%% of the wall time\n", "server busy during our download / upload",
+                100 * ServerBusy(getOurs), 100 * ServerBusy(putOurs));
+    Target("server not the bottleneck (busy < 80% during ours)", Have({&getOurs, &putOurs}),
+           ServerBusy(getOurs) < 0.8 && ServerBusy(putOurs) < 0.8 &&
+               (compareDriver.empty() || (ServerBusy(getAlt) < 0.8 && ServerBusy(putAlt) < 0.8)));
     Target("peak RSS flat: " + SizeName(big) + " within 10% (+1 MiB) of " + SizeName(small), Have({&memBig, &memSmall}),
            memBig.MaxRssMiB() <= memSmall.MaxRssMiB() * 1.1 + 1.0);
+    Target("peak RSS flat: upload " + SizeName(big) + " within 10% (+1 MiB) of " + SizeName(small),
+           Have({&memBigPut, &memSmallPut}), memBigPut.MaxRssMiB() <= memSmallPut.MaxRssMiB() * 1.1 + 1.0);
     Target("downloaded " + SizeName(small) + " file intact", Have({&memSmallFile}), smallFileIntact);
     Target("NLST 200,000 <= 25x NLST 10,000", Have({&nlstBig, &nlstSmall}), nlstRatio <= 25);
     Target("reply 100,000 lines <= 25x 5,000 lines", Have({&replyBig, &replySmall}), replyRatio <= 25);
 
     int failures = 0;
     for (const Series* s : {&getOurs, &getCurl, &putOurs, &putCurl, &putGen, &getAlt, &putAlt, &putGenAlt, &copy, &serverGet, &serverPut, &memSmallFile, &memSmall,
-                            &memBig, &nlstSmall, &nlstBig, &replySmall, &replyBig})
+                            &memBig, &memSmallPut, &memBigPut, &nlstSmall, &nlstBig, &replySmall, &replyBig})
         failures += s->Failures;
     if (failures)
         std::printf("\n%d runs failed (see the messages above the table)\n", failures);
