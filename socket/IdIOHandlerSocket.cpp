@@ -121,7 +121,9 @@ void TIdIOHandlerSocket::ConnectTo(const std::string& AHost, int32_t APort, cons
         ConnectWithTimeout(ATimeout);
     }
 
-    socks->NegotiateProxy(AHost, APort);
+    // A connect with a time-out bounds the proxy's answers too: through a proxy the
+    // connection stands only once the proxy has reached the target.
+    socks->NegotiateProxy(AHost, APort, ATimeout > 0 ? ATimeout : -2);
 }
 
 void TIdIOHandlerSocket::ConnectWithTimeout(int32_t ATimeout)

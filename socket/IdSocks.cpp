@@ -1,5 +1,9 @@
 #include "socket/IdSocks.h"
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
 #include "connection/IdException.h"
 #include "connection/IdResourceStrings.h"
 #include "socket/IdIOHandler.h"
@@ -51,13 +55,26 @@ void SendAll(TIdIOHandler* AHandler, const std::string& ABytes)
     }
 }
 
-// Reads until ACount bytes have arrived. A close before that raises
-// EIdConnClosedGracefully, a failed receive the stack's error for it.
-std::string ReceiveExact(TIdIOHandler* AHandler, size_t ACount)
+// Milliseconds left until ADeadline; -2 (no limit) without one.
+int32_t MillisecondsLeft(const std::optional<std::chrono::steady_clock::time_point>& ADeadline)
+{
+    if (!ADeadline)
+        return -2;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*ADeadline - std::chrono::steady_clock::now());
+    return static_cast<int32_t>(std::max<int64_t>(0, left.count()));
+}
+
+// Reads until ACount bytes have arrived, waiting no longer than ADeadline. A close
+// before that raises EIdConnClosedGracefully, a wait that runs out EIdReadTimeout, a
+// failed receive the stack's error for it.
+std::string ReceiveExact(TIdIOHandler* AHandler, size_t ACount,
+                         const std::optional<std::chrono::steady_clock::time_point>& ADeadline)
 {
     std::string result(ACount, '\0');
     size_t done = 0;
     while (done < ACount) {
+        if (!AHandler->IsReadable(MillisecondsLeft(ADeadline)))
+            throw EIdReadTimeout();
         int32_t got = AHandler->ReceiveInto(&result[done], static_cast<int32_t>(ACount - done));
         if (got == 0)
             throw EIdConnClosedGracefully();
@@ -71,10 +88,11 @@ std::string ReceiveExact(TIdIOHandler* AHandler, size_t ACount)
 }
 
 // A SOCKS 5 reply part: any failure to read it means the server did not respond.
-std::string ReceiveSocks5(TIdIOHandler* AHandler, size_t ACount)
+std::string ReceiveSocks5(TIdIOHandler* AHandler, size_t ACount,
+                          const std::optional<std::chrono::steady_clock::time_point>& ADeadline)
 {
     try {
-        return ReceiveExact(AHandler, ACount);
+        return ReceiveExact(AHandler, ACount, ADeadline);
     } catch (const std::exception&) {
         throw EIdSocksServerRespondError();
     }
@@ -107,8 +125,11 @@ void TIdSocksInfo::AssignTo(TPersistent* ADest) const
     TIdComponent::AssignTo(ADest);
 }
 
-void TIdSocksInfo::NegotiateProxy(const std::string& AHost, int32_t APort)
+void TIdSocksInfo::NegotiateProxy(const std::string& AHost, int32_t APort, int32_t ATimeout)
 {
+    FDeadline.reset();
+    if (ATimeout >= 0)
+        FDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeout);
     switch (FVersion) {
     case svNoSocks:
         return;
@@ -150,7 +171,7 @@ void TIdSocksInfo::MakeSocks4Connection(const std::string& AHost, int32_t APort)
     }
     SendAll(FOwnerHandler, request);
 
-    std::string reply = ReceiveExact(FOwnerHandler, 8);
+    std::string reply = ReceiveExact(FOwnerHandler, 8, FDeadline);
     switch (static_cast<uint8_t>(reply[1])) {
     case 90: return;
     case 91: throw EIdSocksRequestFailed();
@@ -174,7 +195,7 @@ void TIdSocksInfo::MakeSocks5Connection(const std::string& AHost, int32_t APort)
 
     const char method = withPassword ? 2 : 0;
     SendAll(FOwnerHandler, std::string{5, 1, method});
-    std::string answer = ReceiveSocks5(FOwnerHandler, 2);
+    std::string answer = ReceiveSocks5(FOwnerHandler, 2, FDeadline);
     if (answer[1] != method)
         throw EIdSocksAuthMethodError();
 
@@ -186,7 +207,7 @@ void TIdSocksInfo::MakeSocks5Connection(const std::string& AHost, int32_t APort)
         auth.push_back(static_cast<char>(FPassword.size()));
         auth += FPassword;
         SendAll(FOwnerHandler, auth);
-        std::string authAnswer = ReceiveSocks5(FOwnerHandler, 2);
+        std::string authAnswer = ReceiveSocks5(FOwnerHandler, 2, FDeadline);
         if (authAnswer[1] != 0)
             throw EIdSocksAuthError();
     }
@@ -197,7 +218,7 @@ void TIdSocksInfo::MakeSocks5Connection(const std::string& AHost, int32_t APort)
     AppendPort(request, APort);
     SendAll(FOwnerHandler, request);
 
-    std::string reply = ReceiveSocks5(FOwnerHandler, 5);
+    std::string reply = ReceiveSocks5(FOwnerHandler, 5, FDeadline);
     switch (static_cast<uint8_t>(reply[1])) {
     case 0: break;
     case 1: throw EIdSocksServerGeneralError();
@@ -218,5 +239,5 @@ void TIdSocksInfo::MakeSocks5Connection(const std::string& AHost, int32_t APort)
     case 4: rest = 17; break;
     default: throw EIdSocksServerAddressError();
     }
-    ReceiveSocks5(FOwnerHandler, rest);
+    ReceiveSocks5(FOwnerHandler, rest, FDeadline);
 }

@@ -1,7 +1,9 @@
 // SOCKS proxy settings and the client side of the SOCKS 4, 4A and 5 exchanges.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "connection/IdComponent.h"
@@ -15,8 +17,9 @@ class TIdSocksInfo : public TIdComponent {
 public:
     explicit TIdSocksInfo(TComponent* AOwner = nullptr);
 
-    // Runs the exchange for Version over OwnerHandler; nothing for svNoSocks.
-    void NegotiateProxy(const std::string& AHost, int32_t APort);
+    // Runs the exchange for Version over OwnerHandler; nothing for svNoSocks. Each
+    // reply is awaited at most until ATimeout ms after the start (-2: no limit).
+    void NegotiateProxy(const std::string& AHost, int32_t APort, int32_t ATimeout = -2);
 
     // Copies the six published settings from another TIdSocksInfo.
     void Assign(const TPersistent* ASource) override;
@@ -50,4 +53,5 @@ private:
     std::string FUsername;
     TSocksVersion FVersion = svNoSocks;
     TIdIOHandler* FOwnerHandler = nullptr;
+    std::optional<std::chrono::steady_clock::time_point> FDeadline;
 };

@@ -107,4 +107,42 @@ INSTANTIATE_TEST_SUITE_P(
                   "Connection Closed Gracefully."}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
+// A proxy that takes the request and then says nothing: a connect with a time-out ends
+// within it instead of waiting for the proxy without end.
+TEST(SilentSocksProxy, AConnectTimeOutBoundsTheExchange)
+{
+    struct Case {
+        TSocksVersion Version;
+        size_t RequestSize;
+        const char* Message;
+    } cases[] = {{svSocks5, 3, NoResponse}, {svSocks4, 9, "Read Timeout"}};
+    for (const auto& c : cases) {
+        ScriptedServer proxy([&](PeerSocket& APeer, int) {
+            APeer.ReadExact(c.RequestSize);
+            APeer.WaitClosed(10000);
+        });
+        TIdTCPClient client;
+        auto* handler = new TIdIOHandlerSocket(&client);
+        client.SetIOHandler(handler);
+        handler->SocksInfo()->SetVersion(c.Version);
+        handler->SocksInfo()->SetHost("127.0.0.1");
+        handler->SocksInfo()->SetPort(proxy.Port());
+        client.SetHost("127.0.0.1");
+        client.SetPort(21);
+        bool finished = plovik_test::RunWithTimeout(
+            [&] {
+                try {
+                    client.OpenConnection(300);
+                    ADD_FAILURE() << "a silent proxy was taken as connected";
+                } catch (const EIdException& e) {
+                    EXPECT_STREQ(e.what(), c.Message);
+                }
+            },
+            10000);
+        ASSERT_TRUE(finished);
+        EXPECT_FALSE(client.IsConnected());
+        EXPECT_TRUE(proxy.WaitDone(5000));
+    }
+}
+
 } // namespace
