@@ -54,3 +54,11 @@ inline void KeepStack()
         if (!(cond))                                                                                                   \
             plovik_fuzz::Fail(#cond, __FILE__, __LINE__);                                                              \
     } while (0)
+
+// Defines the target's start-up: the stack is kept alive for the whole run.
+#define PLOVIK_FUZZ_KEEP_STACK()                                                                                      \
+    extern "C" int LLVMFuzzerInitialize(int*, char***)                                                                 \
+    {                                                                                                                  \
+        plovik_fuzz::KeepStack();                                                                                      \
+        return 0;                                                                                                      \
+    }

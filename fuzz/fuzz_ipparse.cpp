@@ -13,11 +13,7 @@
 #include "platform/SysUtils.h"
 #include "socket/IdStack.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    plovik_fuzz::KeepStack();
-    return 0;
-}
+PLOVIK_FUZZ_KEEP_STACK()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
 {

@@ -82,11 +82,7 @@ void RequestThroughComponent(const std::string& AReply, uint8_t AChunk)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    plovik_fuzz::KeepStack();
-    return 0;
-}
+PLOVIK_FUZZ_KEEP_STACK()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
 {

@@ -54,11 +54,7 @@ void CheckCurrentDirectory(const std::string& AText)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    plovik_fuzz::KeepStack();
-    return 0;
-}
+PLOVIK_FUZZ_KEEP_STACK()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
 {

@@ -39,11 +39,7 @@ int64_t Socks5ReplyLength(const std::string& AReply, bool AWithPassword)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    plovik_fuzz::KeepStack();
-    return 0;
-}
+PLOVIK_FUZZ_KEEP_STACK()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
 {

@@ -41,7 +41,7 @@ TEST_P(DataBrokenMidDownload, TheErrorReachesTheCallerAndThePartialFileStays)
     const bool reset = GetParam().Reset;
     constexpr int32_t chunk = 4096;
     constexpr int64_t delivered = 3 * chunk;
-    const std::string payload = GeneratedBytes(delivered);
+    const std::string payload = PatternString(delivered);
     Signal consumed; // the client has taken every delivered byte
     std::unique_ptr<DataListener> listener;
     ScriptedServer server(LoggedInSession([&](PeerSocket& APeer, const std::string& ALine) {
@@ -143,7 +143,7 @@ TEST_P(DataClosedEarlyOnUpload, RaisesAnErrorAndTheProcessSurvives)
     EventRecord events;
     events.Attach(ftp);
     // Far more than any socket buffer can take, so the close is met while sending.
-    GeneratedSource source(int64_t(1) << 32);
+    PatternSource source(int64_t(1) << 32);
     bool finished = plovik_test::RunWithTimeout(
         [&] {
             Login(ftp, server.Port());
