@@ -299,15 +299,8 @@ int32_t TIdTCPConnection::FillInputBuffer(bool ARaiseIfDisconnected, int32_t ATi
         } else if (ARaiseIfDisconnected) {
             throw EIdNotConnected();
         }
-        FPeerClosed = n == 0;
+        n = CheckReceiveResult(n);
         if (n != 0) {
-            if (TheStack->CheckSocketResult(n, {TolerateShutdown, TolerateAborted})) {
-                const int32_t code = TheStack->LastErrorCode();
-                n = 0;
-                CloseHandler();
-                if (FInboundBuffer->Size() == 0)
-                    TheStack->RaiseSocketFailure(code);
-            }
             if (n > 0) {
                 FReceiveChunk->SetSize(n);
                 if (FIntercept != nullptr) {
@@ -396,10 +389,56 @@ std::string TIdTCPConnection::ReadNonEmptyLine(int32_t AMaxAttempts)
     return result;
 }
 
+int32_t TIdTCPConnection::CheckReceiveResult(int32_t AResult)
+{
+    FPeerClosed = AResult == 0;
+    if (AResult != 0 && TheStack->CheckSocketResult(AResult, {TolerateShutdown, TolerateAborted})) {
+        const int32_t code = TheStack->LastErrorCode();
+        CloseHandler();
+        if (FInboundBuffer->Size() == 0)
+            TheStack->RaiseSocketFailure(code);
+        return 0;
+    }
+    return AResult;
+}
+
 void TIdTCPConnection::ReadExact(void* ADestination, int32_t ACount)
 {
     if (ACount <= 0 || ADestination == nullptr)
         return;
+    if (FInboundBuffer->Size() == 0 && FIntercept == nullptr && !FASCIIFilter) {
+        // Nothing buffered and nothing to filter: the bytes go straight from the socket
+        // into the caller's memory. An incomplete read puts what it got back into the
+        // buffer, so a time-out, close or error meets the same state as below.
+        auto* out = static_cast<uint8_t*>(ADestination);
+        const int32_t timeout = FReadTimeout == 0 ? -2 : FReadTimeout;
+        int32_t filled = 0;
+        while (filled < ACount && FIOHandler != nullptr && FIOHandler->IsOpen() && !FPeerClosed) {
+            int32_t received;
+            try {
+                if (!FIOHandler->IsReadable(timeout))
+                    throw EIdReadTimeout();
+                received = FIOHandler->ReceiveInto(out + filled, ACount - filled);
+            } catch (...) {
+                FInboundBuffer->Append(out, filled);
+                throw;
+            }
+            if (received <= 0) {
+                FInboundBuffer->Append(out, filled);
+                filled = 0;
+                CheckReceiveResult(received);
+                CheckConnectionAlive(true, false);
+                CheckConnectionAlive(true, true);
+                break;
+            }
+            filled += received;
+        }
+        if (filled == ACount) {
+            AdvanceWork(wmRead, ACount);
+            return;
+        }
+        FInboundBuffer->Append(out, filled);
+    }
     while (FInboundBuffer->Size() < ACount) {
         FillInputBuffer(true, -1, true);
         CheckConnectionAlive(true, true);

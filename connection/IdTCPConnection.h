@@ -152,6 +152,9 @@ protected:
 
 private:
     int32_t TakeLeftover(void* ADestination, int32_t AMax);
+    // One raw receive result: sets PeerClosed for 0; a tolerated socket error closes
+    // the handler and yields 0 (raising when nothing is buffered); others raise.
+    int32_t CheckReceiveResult(int32_t AResult);
 
 private:
     bool FASCIIFilter = false;
