@@ -24,7 +24,7 @@ namespace {
 using namespace bench;
 
 // A block of the pattern long enough to send kChunk bytes from any phase.
-constexpr size_t kChunk = 251 * 1024; // about 251 KiB per send
+constexpr size_t kChunk = 251 * 1024; // about 251 KiB per send: stays in a core's cache
 std::vector<uint8_t> gPattern;
 // Off (--copy): plain send()/recv() with a copy of every byte in the server.
 bool gZeroCopy = true;

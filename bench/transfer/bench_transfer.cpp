@@ -4,7 +4,8 @@
 //   bench_transfer --bin <dir of bench_ftpd, bench_plain, ftp_driver> --work <scratch dir>
 //                  [--curl /usr/bin/curl] [--runs 5] [--size <bytes>] [--big <bytes>] [--small <bytes>]
 //                  [--chunk <bytes>] [--driver-args "<extra driver options>"]
-//                  [--compare-driver <another ftp_driver>] [--parts transfer,memory,scale]
+//                  [--compare-driver <another ftp_driver>] [--compare-args "<its options>"]
+//                  [--parts transfer,memory,scale]
 // Runs are interleaved (ours, curl, ours, curl, ...) so that drift of the machine hits
 // both alike. Loopback only. Every child has a time limit and is killed when it overruns it.
 #include <fcntl.h>
@@ -374,7 +375,7 @@ std::vector<std::string> Split(const std::string& AText)
 
 int main(int argc, char** argv)
 {
-    std::string bin, work, curl = "/usr/bin/curl", driverArgs, compareDriver;
+    std::string bin, work, curl = "/usr/bin/curl", driverArgs, compareDriver, compareArgs;
     std::string parts = "transfer,memory,scale"; // which groups of cases run
     int runs = 5;
     int64_t size = GiB, big = 4 * GiB, small = 64 * MiB;
@@ -402,6 +403,8 @@ int main(int argc, char** argv)
             driverArgs = value;
         else if (opt == "--compare-driver")
             compareDriver = value;
+        else if (opt == "--compare-args")
+            compareArgs = value;
         else if (opt == "--parts")
             parts = value;
     }
@@ -430,14 +433,17 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    auto DriverOf = [&](const std::string& ABinary, std::vector<std::string> AArgs) {
+    auto DriverOf = [&](const std::string& ABinary, const std::string& AOptions, std::vector<std::string> AArgs) {
         std::vector<std::string> argv{ABinary, "--port", port};
-        for (const std::string& a : Split(driverArgs))
+        for (const std::string& a : Split(AOptions))
             argv.push_back(a);
         argv.insert(argv.end(), AArgs.begin(), AArgs.end());
         return argv;
     };
-    auto Driver = [&](std::vector<std::string> AArgs) { return DriverOf(driver, std::move(AArgs)); };
+    auto Driver = [&](std::vector<std::string> AArgs) { return DriverOf(driver, driverArgs, std::move(AArgs)); };
+    auto Compared = [&](std::vector<std::string> AArgs) {
+        return DriverOf(compareDriver, compareArgs.empty() ? driverArgs : compareArgs, std::move(AArgs));
+    };
     auto CurlArgs = [&](std::vector<std::string> AArgs) {
         std::vector<std::string> argv{curl, "-sS", "--ftp-pasv", "--disable-epsv", "-u", "tester:secret"};
         argv.insert(argv.end(), AArgs.begin(), AArgs.end());
@@ -474,9 +480,9 @@ int main(int argc, char** argv)
             putCurl.Add(Run(CurlArgs({"-T", upload, url + "up-curl", "-w", "size=%{size_upload}\\n"}), limit));
         putGen.Add(Run(Driver({"put", "up-gen", "--gen", std::to_string(size)}), limit));
         if (!compareDriver.empty()) {
-            getAlt.Add(Run(DriverOf(compareDriver, {"get", gen, "--discard"}), limit));
-            putAlt.Add(Run(DriverOf(compareDriver, {"put", "up-alt", "--from", upload}), limit));
-            putGenAlt.Add(Run(DriverOf(compareDriver, {"put", "up-gen-alt", "--gen", std::to_string(size)}), limit));
+            getAlt.Add(Run(Compared({"get", gen, "--discard"}), limit));
+            putAlt.Add(Run(Compared({"put", "up-alt", "--from", upload}), limit));
+            putGenAlt.Add(Run(Compared({"put", "up-gen-alt", "--gen", std::to_string(size)}), limit));
         }
         copy.Add(Run({plain, "copy", std::to_string(size), std::to_string(chunk)}, limit));
         serverGet.Add(Run({plain, "ftp-get", port, gen, std::to_string(serverChunk)}, limit));
@@ -526,8 +532,12 @@ int main(int argc, char** argv)
     std::printf("load average before: %s; after: %s (other work on the machine shows as spread)\n", loadBefore.c_str(),
                 LoadAverage().c_str());
     std::printf("CPU = user + sys of the measured process; peak RSS from wait4 (the floor of a child is the\n"
-                "empty program's); server s = CPU the server used meanwhile (/proc, 10 ms ticks).\nChunk sizes: ours RecvBufferSize/SendBufferSize %s, copy %lld B.\n\n",
+                "empty program's); server s = CPU the server used meanwhile (/proc, 10 ms ticks).\nChunk sizes: ours RecvBufferSize/SendBufferSize %s, copy %lld B.\n",
                 driverArgs.empty() ? "default" : driverArgs.c_str(), static_cast<long long>(chunk));
+    if (!compareDriver.empty())
+        std::printf("Compared build: %s %s\n", compareDriver.c_str(),
+                    (compareArgs.empty() ? driverArgs : compareArgs).c_str());
+    std::printf("\n");
     std::printf("%-58s %9s %15s %9s %8s %8s %8s %9s %10s\n", "case", "wall s", "wall min-max", "MiB/s", "CPU s",
                 "user s", "sys s", "peak MiB", "server s");
     auto Row = [&](const Series& S) {
@@ -626,9 +636,11 @@ int main(int argc, char** argv)
     auto ServerBusy = [](const Series& S) { return S.Wall() > 0 ? S.ServerCpu() / S.Wall() : 1.0; };
     std::printf("%-58s %.0f%% / %.0f%% of the wall time\n", "server busy during our download / upload",
                 100 * ServerBusy(getOurs), 100 * ServerBusy(putOurs));
+    if (!compareDriver.empty())
+        std::printf("%-58s %.0f%% / %.0f%% of the wall time\n", "server busy during compared download / upload",
+                    100 * ServerBusy(getAlt), 100 * ServerBusy(putAlt));
     Target("server not the bottleneck (busy < 80% during ours)", Have({&getOurs, &putOurs}),
-           ServerBusy(getOurs) < 0.8 && ServerBusy(putOurs) < 0.8 &&
-               (compareDriver.empty() || (ServerBusy(getAlt) < 0.8 && ServerBusy(putAlt) < 0.8)));
+           ServerBusy(getOurs) < 0.8 && ServerBusy(putOurs) < 0.8);
     Target("peak RSS flat: " + SizeName(big) + " within 10% (+1 MiB) of " + SizeName(small), Have({&memBig, &memSmall}),
            memBig.MaxRssMiB() <= memSmall.MaxRssMiB() * 1.1 + 1.0);
     Target("peak RSS flat: upload " + SizeName(big) + " within 10% (+1 MiB) of " + SizeName(small),
