@@ -16,13 +16,13 @@ std::string Format(const std::string& AFormat, std::initializer_list<TFormatArg>
             result += c;
             continue;
         }
-        char spec = AFormat[i + 1];
-        if (spec == '%') {
+        char conversion = AFormat[i + 1];
+        if (conversion == '%') {
             result += '%';
             ++i;
             continue;
         }
-        if (spec != 's' && spec != 'd') {
+        if (conversion != 's' && conversion != 'd') {
             result += c;
             continue;
         }
