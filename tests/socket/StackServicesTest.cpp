@@ -337,3 +337,41 @@ TEST_F(StackTest, LocalAddressListIsRefilledAndKeptByTheStack)
     EXPECT_EQ(TheStack->LocalAddressList(), first);
     EXPECT_EQ(TheStack->FirstLocalAddress(), first->Strings(0));
 }
+
+namespace {
+
+// Datagrams are outside the TCP paths but part of the stack: what one loopback UDP
+// socket sends to another arrives whole, with the sender's address and port.
+TEST_F(StackTest, DatagramsArriveWithTheSendersAddress)
+{
+    constexpr int32_t SockDgram = 2;
+    TIdStackSocketHandle a = TheStack->SockCreate(Id_AF_INET, SockDgram, 0);
+    TIdStackSocketHandle b = TheStack->SockCreate(Id_AF_INET, SockDgram, 0);
+    ASSERT_NE(a, Id_INVALID_SOCKET);
+    ASSERT_NE(b, Id_INVALID_SOCKET);
+    ASSERT_FALSE(TheStack->CheckSocketResult(TheStack->SockBind(a, Id_AF_INET, "127.0.0.1", 0)));
+    ASSERT_FALSE(TheStack->CheckSocketResult(TheStack->SockBind(b, Id_AF_INET, "127.0.0.1", 0)));
+    int32_t family = 0, portA = 0, portB = 0;
+    std::string ipA, ipB;
+    TheStack->SockLocalName(a, family, ipA, portA);
+    TheStack->SockLocalName(b, family, ipB, portB);
+    EXPECT_EQ(family, Id_AF_INET);
+
+    EXPECT_EQ(TheStack->SockSendTo(a, "ping", 4, 0, "127.0.0.1", portB), 4);
+    ASSERT_TRUE(TheStack->SockIsReadable(b, 5000));
+    char buffer[16] = {};
+    std::string from;
+    int32_t fromPort = 0;
+    EXPECT_EQ(TheStack->SockRecvFrom(b, buffer, sizeof buffer, 0, from, fromPort), 4);
+    EXPECT_EQ(std::string(buffer, 4), "ping");
+    EXPECT_EQ(from, "127.0.0.1");
+    EXPECT_EQ(fromPort, portA);
+
+    // A port the two port bytes cannot hold is refused, not cut.
+    EXPECT_EQ(TheStack->SockSendTo(a, "x", 1, 0, "127.0.0.1", 65536 + portB), Id_SOCKET_ERROR);
+    EXPECT_FALSE(TheStack->SockIsReadable(b, 50));
+    TheStack->SockClose(a);
+    TheStack->SockClose(b);
+}
+
+} // namespace
