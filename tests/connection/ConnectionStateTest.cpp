@@ -110,7 +110,8 @@ TEST(OpenConnection, OnAnOpenConnectionRaisesAlreadyConnectedAndLeavesItOpen)
 
 TEST(OpenConnection, AFailedConnectClosesQuietlyAndKeepsTheHandler)
 {
-    const int port = FreePort();
+    plovik_test::ClosedPort closed;
+    const int port = closed.Port();
     TIdTCPClient client;
     EventLog log;
     log.Attach(client);

@@ -162,30 +162,9 @@ TEST(ResourceCycles, AThousandTransfersWithFailuresLeaveNothingBehind)
 
 // A loopback port that refuses connections: bound, never listening, held until the
 // object goes so that nothing else takes it.
-class RefusingPort {
-public:
-    RefusingPort()
-    {
-        FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        ::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &len);
-        FPort = ntohs(a.sin_port);
-    }
-    ~RefusingPort() { ::close(FFd); }
-    int Port() const { return FPort; }
-
-private:
-    int FFd = -1;
-    int FPort = 0;
-};
-
 TEST(ResourceCycles, FailedConnectsLeaveNothingBehind)
 {
-    RefusingPort refusing;
+    plovik_test::ClosedPort refusing;
     TIdFTP ftp;
     ftp.SetHost("127.0.0.1");
     ftp.SetPort(refusing.Port());

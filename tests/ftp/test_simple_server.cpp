@@ -27,21 +27,8 @@ struct PortHolder {
     std::unique_ptr<TIdSimpleServer> Server;
 };
 
-// Three consecutive ports that were free a moment ago.
-int FreeRangeBase()
-{
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        const int base = plovik_test::FreePort();
-        if (base > 65000)
-            continue;
-        try {
-            PortHolder a(base + 1), b(base + 2);
-            return base;
-        } catch (const EIdException&) {
-        }
-    }
-    throw std::runtime_error("no free port range");
-}
+// Three consecutive ports that are free now.
+int FreeRangeBase() { return plovik_test::FreePortRange(3); }
 
 TEST(SimpleServerBinding, SystemChosenPortIsReported)
 {
@@ -122,7 +109,7 @@ TEST(SimpleServerAccept, NeverStartedServerListensFirstThenAcceptsOnePeer)
 {
     TIdSimpleServer server;
     server.SetBoundIP("127.0.0.1");
-    server.SetBoundPort(plovik_test::FreePort());
+    server.SetBoundPort(plovik_test::FreePortRange(1));
     std::unique_ptr<PeerSocket> peer;
     std::thread connector([&] {
         for (int i = 0; i < 200 && !server.IsListening(); ++i)

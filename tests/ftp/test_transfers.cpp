@@ -167,7 +167,7 @@ TEST(FtpActiveMode, PortLineSplitsThePortIntoHighAndLowByte)
 
 TEST(FtpActiveMode, DataPortRangeIsUsedFromTheTop)
 {
-    const int top = plovik_test::FreePort();
+    const int top = plovik_test::FreePortRange(3) + 2;
     TransferSession s(false, [](TransferPeer& P) { P.Content = "ranged"; });
     std::string portLine;
     s.Ftp->SetDataPortMin(top - 2);
@@ -685,7 +685,8 @@ TEST(FtpFailureReplies, ServersOwn426EndsAfterOneReplyWithAnError)
 
 TEST(FtpFailureReplies, RefusedPassiveConnectReachesTheCallerAndFreesTheClient)
 {
-    const int closedPort = plovik_test::FreePort();
+    plovik_test::ClosedPort closed;
+    const int closedPort = closed.Port();
     TransferSession s(true, [&](TransferPeer& P) {
         P.PasvLine = "227 Entering Passive Mode (" + plovik_test::PasvAddress(closedPort) + ")";
     });

@@ -151,7 +151,8 @@ TEST_F(WindowTest, WrongPasswordShowsTheServerTextAndTheWindowGoesOn)
 
 TEST_F(WindowTest, RefusedConnectShowsTheSocketError)
 {
-    int port = plovik_test::FreePort();
+    plovik_test::ClosedPort closed;
+    int port = closed.Port();
     Window->Controller()->idFTP()->SetPort(port);
     Type("eHost", "127.0.0.1");
     Click("bConnect");

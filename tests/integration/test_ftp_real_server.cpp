@@ -307,7 +307,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, RealServer, ::testing::Values(true, false),
 TEST(RealServerConnect, RefusedConnectGives10061AndPutsHostBack)
 {
     TIdFTP ftp(nullptr);
-    const int port = FreePort();
+    ClosedPort closed;
+    const int port = closed.Port();
     ftp.SetHost("127.0.0.1");
     ftp.SetPort(port);
     ftp.SetUsername("tester");

@@ -86,7 +86,8 @@ TEST_F(ClientConnectTest, ConnectsAndReportsResolvingOnlyForNames)
 
 TEST_F(ClientConnectTest, RefusedConnectRaisesItsCodeAndText)
 {
-    const int port = FreePort();
+    plovik_test::ClosedPort closed;
+    const int port = closed.Port();
     for (int32_t timeout : {-1, 0, 2000, -2}) {
         FHandler->Activate();
         try {

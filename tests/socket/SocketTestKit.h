@@ -2,6 +2,8 @@
 // exists), a recorder of status reports, and test-side sockets on 127.0.0.1.
 #pragma once
 
+#include "tests/support/RealServers.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -87,19 +89,6 @@ private:
 };
 
 // A port P such that P - 2, P - 1 and P are free on 127.0.0.1 right now.
-inline int FreePortTriple()
-{
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        TestSocket probe;
-        int top = probe.Port();
-        probe.Close();
-        if (top < 1026)
-            continue;
-        TestSocket a(top), b(top - 1), c(top - 2);
-        if (a.Bound() && b.Bound() && c.Bound())
-            return top;
-    }
-    return 0;
-}
+inline int FreePortTriple() { return plovik_test::FreePortRange(3) + 2; }
 
 } // namespace socket_test

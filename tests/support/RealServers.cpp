@@ -1,5 +1,6 @@
 #include "tests/support/RealServers.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -160,6 +161,67 @@ int FreePort()
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
     ::close(fd);
     return ntohs(a.sin_port);
+}
+
+ClosedPort::ClosedPort()
+{
+    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (FFd < 0 || ::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        throw std::runtime_error("cannot reserve a closed port");
+    FPort = ntohs(a.sin_port);
+}
+
+ClosedPort::~ClosedPort() { ::close(FFd); }
+
+namespace {
+
+// The lowest port of the system's ephemeral range.
+int EphemeralLow()
+{
+    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 32768, high = 60999;
+    in >> low >> high;
+    return low;
+}
+
+bool CanBind(int APort)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(APort));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+int FreePortRange(int ACount)
+{
+    const int high = std::min(EphemeralLow(), 65536) - ACount;
+    const int low = 10000;
+    if (high <= low)
+        throw std::runtime_error("no room for a port range below the ephemeral ports");
+    std::random_device seed;
+    std::mt19937 gen(seed());
+    std::uniform_int_distribution<int> pick(low, high);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        int base = pick(gen);
+        bool free = true;
+        for (int p = base; p < base + ACount && free; ++p)
+            free = CanBind(p);
+        if (free)
+            return base;
+    }
+    throw std::runtime_error("no free port range");
 }
 
 FtpServer::FtpServer(const std::string& AUser, const std::string& APassword) : FUser(AUser), FPassword(APassword)

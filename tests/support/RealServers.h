@@ -63,7 +63,28 @@ private:
 
 // Whether a TCP port on 127.0.0.1 accepts connections.
 bool PortAnswers(int APort);
-// A port that was free a moment ago.
+// A port that was free a moment ago (any other test may take it since; for a refused
+// connect use ClosedPort, for ports to bind use FreePortRange).
 int FreePort();
+
+// A TCP port on 127.0.0.1 that refuses connections for as long as the object lives: a
+// bound socket that does not listen holds it, so no other test can take it meanwhile.
+class ClosedPort {
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    int Port() const { return FPort; }
+
+private:
+    int FFd = -1;
+    int FPort = 0;
+};
+
+// The first of ACount consecutive ports that are free on 127.0.0.1 now. They lie below
+// the system's ephemeral range, so no connection of a test running alongside is given
+// one of them meanwhile. Raises when none is found.
+int FreePortRange(int ACount);
 
 } // namespace plovik_test
