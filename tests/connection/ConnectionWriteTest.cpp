@@ -150,9 +150,14 @@ TEST(WriteBytes, AFailedSendEndsTheTransferAndClosesForTheToleratedCodes)
 
 TEST(WriteBytes, WritingToAPeerThatHasGoneEndsInAnError)
 {
-    ScriptedServer server([](PeerSocket& APeer, int) { APeer.Reset(); });
+    // The peer resets only once the connect is complete (see the first byte).
+    ScriptedServer server([](PeerSocket& APeer, int) {
+        APeer.ReadExact(1);
+        APeer.Reset();
+    });
     TIdTCPClient client;
     Open(client, server.Port());
+    client.WriteText("x");
     ASSERT_TRUE(server.WaitDone());
     const std::string block(65536, 'z');
     bool failed = false;

@@ -259,9 +259,15 @@ TEST_F(ClientConnectTest, ReceiveReportsPeerCloseAndResetAsRawResults)
     EXPECT_EQ(FHandler->ReceiveInto(buffer, sizeof buffer), 0);
     FHandler->Deactivate();
 
-    ScriptedServer resetter([](PeerSocket& APeer, int) { APeer.Reset(); });
+    // The peer resets only once the connect is complete: a reset that came first would
+    // fail the connect itself (the address refresh finds the socket not connected).
+    ScriptedServer resetter([](PeerSocket& APeer, int) {
+        APeer.ReadExact(1);
+        APeer.Reset();
+    });
     FHandler->Activate();
     Connect("127.0.0.1", resetter.Port());
+    ASSERT_EQ(FHandler->SendFrom("x", 1), 1);
     ASSERT_TRUE(FHandler->IsReadable(5000));
     EXPECT_EQ(FHandler->ReceiveInto(buffer, sizeof buffer), -1);
     EXPECT_TRUE(TheStack->CheckSocketResult(-1, {10054}));
@@ -270,8 +276,14 @@ TEST_F(ClientConnectTest, ReceiveReportsPeerCloseAndResetAsRawResults)
 
 TEST_F(ClientConnectTest, SendToAGonePeerFailsWithoutKillingTheProcess)
 {
-    ScriptedServer resetter([](PeerSocket& APeer, int) { APeer.Reset(); });
+    // The peer resets only once the connect is complete: a reset that came first would
+    // fail the connect itself (the address refresh finds the socket not connected).
+    ScriptedServer resetter([](PeerSocket& APeer, int) {
+        APeer.ReadExact(1);
+        APeer.Reset();
+    });
     Connect("127.0.0.1", resetter.Port());
+    ASSERT_EQ(FHandler->SendFrom("x", 1), 1);
     ASSERT_TRUE(resetter.WaitDone(5000));
     std::string block(65536, 'x');
     int32_t result = 0;
@@ -357,8 +369,14 @@ TEST_F(ClientConnectTest, WholeFileSendToAGonePeerFailsWithoutKillingTheProcess)
 {
     TempDir dir;
     WriteFileBytes(dir.File("f.bin"), RandomBytes(8 * 1024 * 1024, 3));
-    ScriptedServer resetter([](PeerSocket& APeer, int) { APeer.Reset(); });
+    // The peer resets only once the connect is complete: a reset that came first would
+    // fail the connect itself (the address refresh finds the socket not connected).
+    ScriptedServer resetter([](PeerSocket& APeer, int) {
+        APeer.ReadExact(1);
+        APeer.Reset();
+    });
     Connect("127.0.0.1", resetter.Port());
+    ASSERT_EQ(FHandler->SendFrom("x", 1), 1);
     ASSERT_TRUE(resetter.WaitDone(5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(ServeFileRoutine(FHandler->SocketBinding()->Descriptor(), dir.File("f.bin")), 0);

@@ -150,19 +150,6 @@ bool PortAnswers(int APort)
     return ok;
 }
 
-int FreePort()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 ClosedPort::ClosedPort()
 {
     FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -255,7 +242,9 @@ FtpServer::~FtpServer() { Stop(FPid); }
 SocksProxy::SocksProxy(const std::string& AUser, const std::string& APassword)
 {
     for (int attempt = 0; attempt < 5; ++attempt) {
-        FPort = FreePort();
+        // Below the ephemeral range: the readiness probe must never reach a socket
+        // that another test was given meanwhile (a passive data listener, say).
+        FPort = FreePortRange(1);
         std::vector<std::string> args = {"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(FPort)};
         if (!AUser.empty()) {
             args.insert(args.end(), {"-u", AUser, "-P", APassword});

@@ -63,10 +63,6 @@ private:
 
 // Whether a TCP port on 127.0.0.1 accepts connections.
 bool PortAnswers(int APort);
-// A port that was free a moment ago (any other test may take it since; for a refused
-// connect use ClosedPort, for ports to bind use FreePortRange).
-int FreePort();
-
 // A TCP port on 127.0.0.1 that refuses connections for as long as the object lives: a
 // bound socket that does not listen holds it, so no other test can take it meanwhile.
 class ClosedPort {
