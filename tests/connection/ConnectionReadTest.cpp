@@ -20,22 +20,6 @@ using conn_test::FaultyHandler;
 using conn_test::Open;
 using conn_test::PatternString;
 
-ScriptedServer::Handler SendAndWait(std::string ABytes)
-{
-    return [ABytes](PeerSocket& APeer, int) {
-        APeer.Send(ABytes);
-        APeer.WaitClosed(10000);
-    };
-}
-
-ScriptedServer::Handler SendAndClose(std::string ABytes)
-{
-    return [ABytes](PeerSocket& APeer, int) {
-        APeer.Send(ABytes);
-        APeer.Close();
-    };
-}
-
 std::string MemoryText(TMemoryStream& AStream)
 {
     return std::string(reinterpret_cast<const char*>(AStream.Memory()), static_cast<size_t>(AStream.Size()));

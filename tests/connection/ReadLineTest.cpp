@@ -14,23 +14,6 @@ using namespace plovik_test;
 using conn_test::EventLog;
 using conn_test::Open;
 
-// Sends ABytes, then keeps the connection until the client goes.
-ScriptedServer::Handler SendAndWait(std::string ABytes)
-{
-    return [ABytes](PeerSocket& APeer, int) {
-        APeer.Send(ABytes);
-        APeer.WaitClosed(10000);
-    };
-}
-
-ScriptedServer::Handler SendAndClose(std::string ABytes)
-{
-    return [ABytes](PeerSocket& APeer, int) {
-        APeer.Send(ABytes);
-        APeer.Close();
-    };
-}
-
 struct LineCase {
     std::string bytes;
     std::string terminator;

@@ -109,15 +109,6 @@ TEST(RFCReply, CopyToCopiesFieldsAndRefusesOtherClasses)
     }
 }
 
-// A server that sends ABytes at once and then waits for the client to go.
-ScriptedServer::Handler SendAndWait(std::string ABytes)
-{
-    return [ABytes](PeerSocket& APeer, int) {
-        APeer.Send(ABytes);
-        APeer.WaitClosed(5000);
-    };
-}
-
 struct WireCase {
     std::string bytes;
     int16_t code;

@@ -26,6 +26,18 @@ struct ProxyCase {
 
 const char* const NoResponse = "Socks server did not respond.";
 
+// Points AClient at port 21 of 127.0.0.1 through the proxy on AProxyPort.
+void ThroughProxy(TIdTCPClient& AClient, TSocksVersion AVersion, int AProxyPort)
+{
+    auto* handler = new TIdIOHandlerSocket(&AClient);
+    AClient.SetIOHandler(handler);
+    handler->SocksInfo()->SetVersion(AVersion);
+    handler->SocksInfo()->SetHost("127.0.0.1");
+    handler->SocksInfo()->SetPort(AProxyPort);
+    AClient.SetHost("127.0.0.1");
+    AClient.SetPort(21);
+}
+
 class HostileSocksProxy : public ::testing::TestWithParam<ProxyCase> {};
 
 TEST_P(HostileSocksProxy, FailsTheConnectAndLeavesNothingOpen)
@@ -39,13 +51,7 @@ TEST_P(HostileSocksProxy, FailsTheConnectAndLeavesNothingOpen)
     TIdTCPClient client;
     EventRecord events;
     events.Attach(client);
-    auto* handler = new TIdIOHandlerSocket(&client);
-    client.SetIOHandler(handler);
-    handler->SocksInfo()->SetVersion(c.Version);
-    handler->SocksInfo()->SetHost("127.0.0.1");
-    handler->SocksInfo()->SetPort(proxy.Port());
-    client.SetHost("127.0.0.1");
-    client.SetPort(21);
+    ThroughProxy(client, c.Version, proxy.Port());
 
     bool finished = plovik_test::RunWithTimeout(
         [&] {
@@ -122,13 +128,7 @@ TEST(SilentSocksProxy, AConnectTimeOutBoundsTheExchange)
             APeer.WaitClosed(10000);
         });
         TIdTCPClient client;
-        auto* handler = new TIdIOHandlerSocket(&client);
-        client.SetIOHandler(handler);
-        handler->SocksInfo()->SetVersion(c.Version);
-        handler->SocksInfo()->SetHost("127.0.0.1");
-        handler->SocksInfo()->SetPort(proxy.Port());
-        client.SetHost("127.0.0.1");
-        client.SetPort(21);
+        ThroughProxy(client, c.Version, proxy.Port());
         bool finished = plovik_test::RunWithTimeout(
             [&] {
                 try {

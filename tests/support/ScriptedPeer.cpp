@@ -317,6 +317,22 @@ ScriptedServer::Handler ReplyScript(std::string AGreeting, std::vector<std::stri
     };
 }
 
+ScriptedServer::Handler SendAndWait(std::string ABytes)
+{
+    return [ABytes](PeerSocket& APeer, int) {
+        APeer.Send(ABytes);
+        APeer.WaitClosed(10000);
+    };
+}
+
+ScriptedServer::Handler SendAndClose(std::string ABytes)
+{
+    return [ABytes](PeerSocket& APeer, int) {
+        APeer.Send(ABytes);
+        APeer.Close();
+    };
+}
+
 std::string PasvAddress(int APort, const std::string& AIP)
 {
     std::string r = AIP;

@@ -106,6 +106,11 @@ private:
 // or a short wait passes.
 ScriptedServer::Handler ReplyScript(std::string AGreeting, std::vector<std::string> AReplies);
 
+// Sends ABytes, then keeps the connection until the client goes.
+ScriptedServer::Handler SendAndWait(std::string ABytes);
+// Sends ABytes, then closes.
+ScriptedServer::Handler SendAndClose(std::string ABytes);
+
 // "h1,h2,h3,h4,p1,p2" for 127.0.0.1 and APort.
 std::string PasvAddress(int APort, const std::string& AIP = "127.0.0.1");
 
