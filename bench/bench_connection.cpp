@@ -17,6 +17,8 @@
 
 #include "connection/IdTCPClient.h"
 
+using namespace plovik;
+
 namespace {
 
 constexpr int Chunk = 32768;

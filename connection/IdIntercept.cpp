@@ -1,5 +1,7 @@
 #include "connection/IdIntercept.h"
 
+namespace plovik {
+
 TIdConnectionIntercept::TIdConnectionIntercept(TComponent* AOwner) : TIdBaseComponent(AOwner) {}
 
 void TIdConnectionIntercept::SetNextIntercept(TIdConnectionIntercept* AValue)
@@ -79,3 +81,5 @@ void TIdConnectionIntercept::FilterOutgoing(TStream* AStream)
     }
     ChainOutgoing(AStream);
 }
+
+} // namespace plovik

@@ -4,8 +4,10 @@
 
 #include <functional>
 
-#include "connection/IdBaseComponent.h"
+#include "base/IdBaseComponent.h"
 #include "platform/Streams.h"
+
+namespace plovik {
 
 class TIdConnectionIntercept;
 using TIdInterceptNotifyEvent = std::function<void(TIdConnectionIntercept* ASender)>;
@@ -46,3 +48,5 @@ private:
     TIdInterceptStreamEvent FOnReceive;
     TIdInterceptStreamEvent FOnSend;
 };
+
+} // namespace plovik

@@ -2,6 +2,8 @@
 
 #include "platform/SysUtils.h"
 
+namespace plovik {
+
 TIdRFCReply::TIdRFCReply(TCollection* ACollection) : TCollectionItem(ACollection) { Reset(); }
 
 void TIdRFCReply::Reset()
@@ -68,3 +70,5 @@ void TIdRFCReply::ParseReplyLines(const TStrings& ALines)
             FText.Add(TrimLeft(line));
     }
 }
+
+} // namespace plovik

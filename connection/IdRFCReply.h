@@ -6,6 +6,8 @@
 
 #include "platform/Classes.h"
 
+namespace plovik {
+
 class TIdRFCReply : public TCollectionItem {
 public:
     explicit TIdRFCReply(TCollection* ACollection = nullptr);
@@ -32,3 +34,5 @@ private:
     TStrings FText;
     std::string FTextCode;
 };
+
+} // namespace plovik

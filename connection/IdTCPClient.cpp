@@ -1,7 +1,9 @@
 #include "connection/IdTCPClient.h"
 
-#include "connection/IdException.h"
+#include "base/IdException.h"
 #include "socket/IdIOHandlerSocket.h"
+
+namespace plovik {
 
 TIdTCPClient::TIdTCPClient(TComponent* AOwner) : TIdTCPConnection(AOwner) {}
 
@@ -48,3 +50,5 @@ std::string TIdTCPClient::OpenAndReadAll()
     CloseConnection();
     return result;
 }
+
+} // namespace plovik

@@ -6,6 +6,8 @@
 
 #include "connection/IdTCPConnection.h"
 
+namespace plovik {
+
 class TIdTCPClient : public TIdTCPConnection {
 public:
     explicit TIdTCPClient(TComponent* AOwner = nullptr);
@@ -45,3 +47,5 @@ private:
     int32_t FPort = 0;
     std::string FUsername;
 };
+
+} // namespace plovik

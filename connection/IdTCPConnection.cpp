@@ -6,13 +6,15 @@
 #include <memory>
 #include <vector>
 
-#include "connection/IdAntiFreezeBase.h"
-#include "connection/IdException.h"
-#include "connection/IdResourceStrings.h"
+#include "base/IdAntiFreezeBase.h"
+#include "base/IdException.h"
+#include "base/IdResourceStrings.h"
 #include "platform/SysUtils.h"
 #include "socket/IdIOHandler.h"
 #include "socket/IdIOHandlerSocket.h"
-#include "socket/IdStack.h"
+#include "stack/IdStack.h"
+
+namespace plovik {
 
 // ---------------------------------------------------------------------------------
 // TIdSimpleBuffer
@@ -774,3 +776,5 @@ void TIdTCPConnection::ReadIntoStream(TStream* AStream, int64_t AByteCount, bool
     if (failure)
         std::rethrow_exception(failure);
 }
+
+} // namespace plovik

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "connection/IdComponent.h"
+#include "stack/IdComponent.h"
 #include "connection/IdIntercept.h"
 #include "connection/IdRFCReply.h"
 #include "platform/Streams.h"
+
+namespace plovik {
 
 class TIdIOHandler;
 class TIdIOHandlerSocket;
@@ -180,3 +182,5 @@ private:
     TIdSimpleBuffer* FPendingOutput = nullptr;
     int32_t FFlushThreshold = 0;
 };
+
+} // namespace plovik

@@ -2,13 +2,15 @@
 
 #include <exception>
 
-#include "connection/IdException.h"
-#include "connection/IdResourceStrings.h"
-#include "ftp/IdSimpleServer.h"
+#include "base/IdException.h"
+#include "base/IdResourceStrings.h"
+#include "connection/IdSimpleServer.h"
 #include "platform/SysUtils.h"
 #include "socket/IdIOHandlerSocket.h"
 #include "socket/IdSocketHandle.h"
 #include "socket/IdSocks.h"
+
+namespace plovik {
 
 // ---------------------------------------------------------------------------------
 // Proxy settings
@@ -552,3 +554,5 @@ void TIdFTP::AbortTransfer()
     }
     CloseDataConnection();
 }
+
+} // namespace plovik

@@ -16,6 +16,8 @@
 #include "platform/Classes.h"
 #include "platform/Streams.h"
 
+namespace plovik {
+
 class TIdSocketHandle;
 
 // Called after a download into a stream has ended normally.
@@ -194,3 +196,5 @@ private:
     // ABOR went out during the transfer in progress.
     std::atomic<bool> FAbortSent{false};
 };
+
+} // namespace plovik

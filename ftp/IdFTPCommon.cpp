@@ -1,9 +1,11 @@
 #include "ftp/IdFTPCommon.h"
 
-#include "connection/IdException.h"
-#include "connection/IdGlobal.h"
-#include "connection/IdResourceStrings.h"
+#include "base/IdException.h"
+#include "base/IdGlobal.h"
+#include "base/IdResourceStrings.h"
 #include "platform/SysUtils.h"
+
+namespace plovik {
 
 std::string ExtractQuoted(const std::string& AText)
 {
@@ -54,3 +56,5 @@ void CheckCommandText(const std::string& AText)
     if (HasLineBreak(AText))
         throw EIdInvalidCommandText();
 }
+
+} // namespace plovik

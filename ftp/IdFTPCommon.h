@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace plovik {
+
 enum TIdFTPTransferType : uint8_t { ftASCII, ftBinary };
 
 enum TIdFtpProxyType : uint8_t {
@@ -33,3 +35,5 @@ void ParsePassiveReplyText(const std::string& AText, std::string& VHost, int32_t
 bool HasLineBreak(const std::string& AText);
 // Raises EIdInvalidCommandText when AText holds CR, LF or NUL.
 void CheckCommandText(const std::string& AText);
+
+} // namespace plovik

@@ -1,7 +1,9 @@
 #include "ftp/IdFTPList.h"
 
-#include "connection/IdException.h"
+#include "base/IdException.h"
 #include "platform/SysUtils.h"
+
+namespace plovik {
 
 TIdFTPListItem::TIdFTPListItem(TCollection* ACollection) : TCollectionItem(ACollection) {}
 
@@ -98,3 +100,5 @@ bool IsUnixModeText(const std::string& AText)
             return false;
     return true;
 }
+
+} // namespace plovik

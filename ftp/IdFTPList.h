@@ -8,6 +8,8 @@
 
 #include "platform/Classes.h"
 
+namespace plovik {
+
 enum TIdFTPListFormat : uint8_t { flfNone, flfDos, flfUnix, flfVax, flfNoDetails, flfUnknown, flfCustom };
 
 class TIdFTPListItem;
@@ -101,3 +103,5 @@ private:
 // True when the first ten characters of the (upper-cased) line form a Unix mode text
 // such as DRWXR-XR-X.
 bool IsUnixModeText(const std::string& AText);
+
+} // namespace plovik

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "connection/IdComponent.h"
+#include "stack/IdComponent.h"
 
-namespace plovik_fuzz {
+namespace plovik::fuzz {
 
 // Takes bytes from the front of a fuzz input; past its end every byte reads as 0.
 class Input {
@@ -47,18 +47,18 @@ inline void KeepStack()
     std::abort();
 }
 
-} // namespace plovik_fuzz
+} // namespace plovik::fuzz
 
 #define FUZZ_CHECK(cond)                                                                                              \
     do {                                                                                                               \
         if (!(cond))                                                                                                   \
-            plovik_fuzz::Fail(#cond, __FILE__, __LINE__);                                                              \
+            plovik::fuzz::Fail(#cond, __FILE__, __LINE__);                                                             \
     } while (0)
 
 // Defines the target's start-up: the stack is kept alive for the whole run.
 #define PLOVIK_FUZZ_KEEP_STACK()                                                                                      \
     extern "C" int LLVMFuzzerInitialize(int*, char***)                                                                 \
     {                                                                                                                  \
-        plovik_fuzz::KeepStack();                                                                                      \
+        plovik::fuzz::KeepStack();                                                                                     \
         return 0;                                                                                                      \
     }

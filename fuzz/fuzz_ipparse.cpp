@@ -7,11 +7,14 @@
 
 #include <string>
 
-#include "connection/IdException.h"
-#include "connection/IdResourceStrings.h"
+#include "base/IdException.h"
+#include "base/IdResourceStrings.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/SysUtils.h"
-#include "socket/IdStack.h"
+#include "stack/IdStack.h"
+
+using namespace plovik;
+using namespace plovik::fuzz;
 
 PLOVIK_FUZZ_KEEP_STACK()
 

@@ -11,6 +11,9 @@
 #include "fuzz/FuzzSupport.h"
 #include "platform/SysUtils.h"
 
+using namespace plovik;
+using namespace plovik::fuzz;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
 {
     const std::string line(reinterpret_cast<const char*>(AData), ASize);

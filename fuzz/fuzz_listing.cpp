@@ -9,6 +9,9 @@
 #include "fuzz/FuzzSupport.h"
 #include "platform/Classes.h"
 
+using namespace plovik;
+using namespace plovik::fuzz;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize)
 {
     const std::string text(reinterpret_cast<const char*>(AData), ASize);

@@ -8,16 +8,18 @@
 
 #include <string>
 
-#include "connection/IdException.h"
-#include "connection/IdResourceStrings.h"
+#include "base/IdException.h"
+#include "base/IdResourceStrings.h"
 #include "ftp/IdFTP.h"
 #include "ftp/IdFTPCommon.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/SysUtils.h"
 #include "tests/support/MemoryIOHandler.h"
 
-using plovik_fuzz::Input;
-using plovik_test::MemoryIOHandler;
+using namespace plovik;
+using namespace plovik::fuzz;
+
+using plovik::test::MemoryIOHandler;
 
 namespace {
 

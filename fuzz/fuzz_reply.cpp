@@ -13,15 +13,17 @@
 #include <cerrno>
 #include <vector>
 
-#include "connection/IdException.h"
+#include "base/IdException.h"
 #include "connection/IdTCPConnection.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/Streams.h"
 #include "platform/SysUtils.h"
 #include "tests/support/MemoryIOHandler.h"
 
-using plovik_fuzz::Input;
-using plovik_test::MemoryIOHandler;
+using namespace plovik;
+using namespace plovik::fuzz;
+
+using plovik::test::MemoryIOHandler;
 
 namespace {
 

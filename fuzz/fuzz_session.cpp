@@ -9,14 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "connection/IdException.h"
+#include "base/IdException.h"
 #include "ftp/IdFTP.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/SysUtils.h"
 #include "tests/support/MemoryIOHandler.h"
 
-using plovik_fuzz::Input;
-using plovik_test::MemoryIOHandler;
+using namespace plovik;
+using namespace plovik::fuzz;
+
+using plovik::test::MemoryIOHandler;
 
 namespace {
 

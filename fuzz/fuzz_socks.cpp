@@ -11,13 +11,15 @@
 #include <cerrno>
 #include <string>
 
-#include "connection/IdException.h"
+#include "base/IdException.h"
 #include "fuzz/FuzzSupport.h"
 #include "socket/IdSocks.h"
 #include "tests/support/MemoryIOHandler.h"
 
-using plovik_fuzz::Input;
-using plovik_test::MemoryIOHandler;
+using namespace plovik;
+using namespace plovik::fuzz;
+
+using plovik::test::MemoryIOHandler;
 
 namespace {
 

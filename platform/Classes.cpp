@@ -6,6 +6,8 @@
 #include <memory>
 #include <typeinfo>
 
+namespace plovik {
+
 std::string TObject::ClassName() const
 {
     const char* mangled = typeid(*this).name();
@@ -264,3 +266,5 @@ void TStrings::Assign(const TPersistent* ASource)
     }
     TPersistent::Assign(ASource);
 }
+
+} // namespace plovik

@@ -8,6 +8,8 @@
 
 #include "platform/SysUtils.h"
 
+namespace plovik {
+
 class TObject {
 public:
     virtual ~TObject() = default;
@@ -153,3 +155,5 @@ private:
 };
 
 using TStringList = TStrings;
+
+} // namespace plovik

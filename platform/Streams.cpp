@@ -9,6 +9,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+namespace plovik {
+
 int64_t TStream::Size()
 {
     int64_t pos = Seek(0, soCurrent);
@@ -212,3 +214,5 @@ void TFileStream::SetSize(int64_t ANewSize)
     if (pos > ANewSize)
         Seek(ANewSize, soBeginning);
 }
+
+} // namespace plovik

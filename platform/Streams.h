@@ -6,6 +6,8 @@
 
 #include "platform/Classes.h"
 
+namespace plovik {
+
 enum TSeekOrigin { soBeginning, soCurrent, soEnd };
 
 class EStreamError : public Exception {
@@ -115,3 +117,5 @@ private:
     std::string FFileName;
     int FHandle = -1;
 };
+
+} // namespace plovik

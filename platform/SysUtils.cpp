@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace plovik {
+
 std::string Format(const std::string& AFormat, std::initializer_list<TFormatArg> AArgs)
 {
     std::string result;
@@ -194,3 +196,5 @@ std::string SysErrorMessage(int AErrorCode)
     char buf[256];
     return std::string(strerror_r(AErrorCode, buf, sizeof buf));
 }
+
+} // namespace plovik

@@ -7,6 +7,8 @@
 #include <string>
 #include <variant>
 
+namespace plovik {
+
 // The base exception of every error in the system; carries its message.
 class Exception : public std::exception {
 public:
@@ -69,3 +71,5 @@ bool DirectoryExists(const std::string& APath);
 bool DeleteFile(const std::string& AFileName);
 // The operating system's text for a native error number.
 std::string SysErrorMessage(int AErrorCode);
+
+} // namespace plovik

@@ -1,5 +1,7 @@
 #include "platform/Thread.h"
 
+namespace plovik {
+
 TThread::TThread(bool ACreateSuspended)
 {
     if (!ACreateSuspended)
@@ -21,3 +23,5 @@ void TThread::WaitFor()
     if (FThread.joinable())
         FThread.join();
 }
+
+} // namespace plovik

@@ -6,6 +6,8 @@
 
 #include "platform/Classes.h"
 
+namespace plovik {
+
 class TThread : public TObject {
 public:
     explicit TThread(bool ACreateSuspended);
@@ -28,3 +30,5 @@ private:
     std::atomic<bool> FTerminated{false};
     bool FStarted = false;
 };
+
+} // namespace plovik

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "connection/IdComponent.h"
+#include "stack/IdComponent.h"
+
+namespace plovik {
 
 class TIdIOHandler : public TIdComponent {
 public:
@@ -33,3 +35,5 @@ public:
 private:
     bool FActivated = false;
 };
+
+} // namespace plovik

@@ -4,9 +4,11 @@
 #include <chrono>
 #include <thread>
 
-#include "connection/IdAntiFreezeBase.h"
-#include "connection/IdException.h"
-#include "connection/IdResourceStrings.h"
+#include "base/IdAntiFreezeBase.h"
+#include "base/IdException.h"
+#include "base/IdResourceStrings.h"
+
+namespace plovik {
 
 namespace {
 
@@ -259,3 +261,5 @@ void TIdConnectThread::Execute()
     }
     Terminate();
 }
+
+} // namespace plovik

@@ -10,6 +10,8 @@
 #include "socket/IdSocketHandle.h"
 #include "socket/IdSocks.h"
 
+namespace plovik {
+
 class TIdIOHandlerSocket : public TIdIOHandler {
 public:
     explicit TIdIOHandlerSocket(TComponent* AOwner = nullptr);
@@ -65,3 +67,5 @@ private:
     std::string FFailureMessage;
     int32_t FFailureCode = 0;
 };
+
+} // namespace plovik

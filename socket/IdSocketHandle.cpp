@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
-#include "connection/IdAntiFreezeBase.h"
-#include "connection/IdException.h"
-#include "connection/IdResourceStrings.h"
+#include "base/IdAntiFreezeBase.h"
+#include "base/IdException.h"
+#include "base/IdResourceStrings.h"
+
+namespace plovik {
 
 TIdSocketHandle::TIdSocketHandle(TCollection* ACollection) : TCollectionItem(ACollection)
 {
@@ -207,3 +209,5 @@ void TIdSocketHandle::Assign(const TPersistent* ASource)
     }
     TCollectionItem::Assign(ASource);
 }
+
+} // namespace plovik

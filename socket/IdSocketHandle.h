@@ -5,7 +5,9 @@
 #include <string>
 
 #include "platform/Classes.h"
-#include "socket/IdStack.h"
+#include "stack/IdStack.h"
+
+namespace plovik {
 
 class TIdSocketHandle : public TCollectionItem {
 public:
@@ -61,3 +63,5 @@ private:
     int32_t FClientPortMin = 0;
     int32_t FClientPortMax = 0;
 };
+
+} // namespace plovik

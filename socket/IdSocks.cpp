@@ -4,10 +4,12 @@
 #include <chrono>
 #include <optional>
 
-#include "connection/IdException.h"
-#include "connection/IdResourceStrings.h"
+#include "base/IdException.h"
+#include "base/IdResourceStrings.h"
 #include "socket/IdIOHandler.h"
-#include "socket/IdStack.h"
+#include "stack/IdStack.h"
+
+namespace plovik {
 
 namespace {
 
@@ -241,3 +243,5 @@ void TIdSocksInfo::MakeSocks5Connection(const std::string& AHost, int32_t APort)
     }
     ReceiveSocks5(FOwnerHandler, rest, FDeadline);
 }
+
+} // namespace plovik

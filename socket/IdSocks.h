@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "connection/IdComponent.h"
+#include "stack/IdComponent.h"
+
+namespace plovik {
 
 class TIdIOHandler;
 
@@ -55,3 +57,5 @@ private:
     TIdIOHandler* FOwnerHandler = nullptr;
     std::optional<std::chrono::steady_clock::time_point> FDeadline;
 };
+
+} // namespace plovik

@@ -1,9 +1,11 @@
 #include "app/qt/AboutWindow.h"
 
-#include "app/AppStrings.h"
+#include "app/controller/AppStrings.h"
 #include "app/qt/ErrorReport.h"
 #include "app/qt/LocalPane.h"
 #include "app/qt/QtText.h"
+
+namespace plovik::app {
 
 TAboutWindow::TAboutWindow(QWidget* AParent) : QWidget(AParent, Qt::Window), FController(this)
 {
@@ -37,3 +39,5 @@ void TAboutWindow::ShowWindow()
 }
 
 void TAboutWindow::HideWindow() { close(); }
+
+} // namespace plovik::app

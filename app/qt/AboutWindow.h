@@ -5,7 +5,9 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "app/Unit1.h"
+#include "app/controller/AboutForm.h"
+
+namespace plovik::app {
 
 class TAboutWindow : public QWidget, public TForm2View {
     Q_OBJECT
@@ -21,3 +23,5 @@ private:
     QListWidget* ListBox1;
     QPushButton* Button1;
 };
+
+} // namespace plovik::app

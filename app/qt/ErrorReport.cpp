@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QMessageBox>
 
-#include "app/AppStrings.h"
+#include "app/controller/AppStrings.h"
 #include "app/qt/QtText.h"
+
+namespace plovik::app {
 
 namespace {
 TErrorReporter& Reporter()
@@ -30,3 +32,5 @@ void ReportError(const std::string& AMessage)
                     QApplication::activeWindow());
     box.exec();
 }
+
+} // namespace plovik::app

@@ -6,7 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "app/AppStrings.h"
+#include "app/controller/AppStrings.h"
+
+namespace plovik::app {
 
 using TErrorReporter = std::function<void(const std::string& AMessage)>;
 
@@ -26,3 +28,5 @@ void RunHandler(F&& AHandler)
         ReportError(AppStrings::UnknownError);
     }
 }
+
+} // namespace plovik::app

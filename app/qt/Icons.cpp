@@ -4,6 +4,8 @@
 #include <QPainterPath>
 #include <QPixmap>
 
+namespace plovik::app {
+
 namespace {
 
 void DrawConnect(QPainter& p)
@@ -121,3 +123,5 @@ QIcon Picture(TPicture APicture)
     p.end();
     return QIcon(pixmap);
 }
+
+} // namespace plovik::app

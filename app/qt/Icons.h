@@ -3,6 +3,10 @@
 
 #include <QIcon>
 
+namespace plovik::app {
+
 enum class TPicture { Connect, Copy, Delete, About, FolderClosed, FolderOpen, Drive };
 
 QIcon Picture(TPicture APicture);
+
+} // namespace plovik::app

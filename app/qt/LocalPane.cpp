@@ -14,11 +14,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/AppStrings.h"
+#include "app/controller/AppStrings.h"
 #include "app/qt/ErrorReport.h"
 #include "app/qt/Icons.h"
 #include "app/qt/QtText.h"
 #include "platform/SysUtils.h"
+
+namespace plovik::app {
 
 // ---- TListItemDelegate ----
 
@@ -297,3 +299,5 @@ void TLocalPane::FillFileList()
     }
     FFileList->setCurrentRow(-1);
 }
+
+} // namespace plovik::app

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace plovik::app {
+
 // Draws list entries at a fixed height, indented by the depth held in DepthRole.
 class TListItemDelegate : public QStyledItemDelegate {
 public:
@@ -81,3 +83,5 @@ private:
     std::string FDrive;
     std::vector<std::string> FFiles;
 };
+
+} // namespace plovik::app

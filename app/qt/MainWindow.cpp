@@ -6,13 +6,15 @@
 #include <QCloseEvent>
 #include <QMenuBar>
 
-#include "app/AppStrings.h"
-#include "app/Unit1.h"
+#include "app/controller/AppStrings.h"
+#include "app/controller/AboutForm.h"
 #include "app/qt/AboutWindow.h"
 #include "app/qt/ErrorReport.h"
 #include "app/qt/Icons.h"
 #include "app/qt/LocalPane.h"
 #include "app/qt/QtText.h"
+
+namespace plovik::app {
 
 namespace {
 
@@ -360,3 +362,5 @@ void TMainWindow::SetCommandsEnabled(bool AEnabled)
         FFocusBeforeCommand = nullptr;
     }
 }
+
+} // namespace plovik::app

@@ -16,7 +16,9 @@
 #include <QToolButton>
 #include <memory>
 
-#include "app/uGlow.h"
+#include "app/controller/MainForm.h"
+
+namespace plovik::app {
 
 class TAboutWindow;
 class TLocalPane;
@@ -105,3 +107,5 @@ private:
     // Last: the controller and its FTP component go first, while the widgets still exist.
     std::unique_ptr<TmForm> FController;
 };
+
+} // namespace plovik::app

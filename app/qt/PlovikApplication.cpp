@@ -2,6 +2,8 @@
 
 #include "app/qt/ErrorReport.h"
 
+namespace plovik::app {
+
 TPlovikApplication::TPlovikApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
 bool TPlovikApplication::notify(QObject* AReceiver, QEvent* AEvent)
@@ -10,3 +12,5 @@ bool TPlovikApplication::notify(QObject* AReceiver, QEvent* AEvent)
     RunHandler([&] { result = QApplication::notify(AReceiver, AEvent); });
     return result;
 }
+
+} // namespace plovik::app

@@ -4,9 +4,13 @@
 
 #include <QApplication>
 
+namespace plovik::app {
+
 class TPlovikApplication : public QApplication {
     Q_OBJECT
 public:
     TPlovikApplication(int& argc, char** argv);
     bool notify(QObject* AReceiver, QEvent* AEvent) override;
 };
+
+} // namespace plovik::app

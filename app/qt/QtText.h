@@ -5,6 +5,8 @@
 #include <QString>
 #include <string>
 
+namespace plovik::app {
+
 inline QString ToQ(const std::string& AText) { return QString::fromUtf8(AText.data(), static_cast<qsizetype>(AText.size())); }
 inline std::string FromQ(const QString& AText)
 {
@@ -13,3 +15,5 @@ inline std::string FromQ(const QString& AText)
 }
 inline std::string FromBytes(const QByteArray& ABytes) { return std::string(ABytes.constData(), static_cast<size_t>(ABytes.size())); }
 inline QByteArray ToBytes(const std::string& AText) { return QByteArray(AText.data(), static_cast<qsizetype>(AText.size())); }
+
+} // namespace plovik::app

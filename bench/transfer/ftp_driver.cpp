@@ -21,6 +21,8 @@
 #include "ftp/IdFTP.h"
 #include "platform/Streams.h"
 
+using namespace plovik;
+
 namespace {
 
 double Since(std::chrono::steady_clock::time_point AStart)

@@ -4,16 +4,18 @@
 #include <string>
 #include <vector>
 
-#include "connection/IdException.h"
+#include "base/IdException.h"
 #include "connection/IdIntercept.h"
 #include "connection/IdTCPClient.h"
 #include "tests/connection/ConnectionTestKit.h"
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedPeer.h"
 
+using namespace plovik;
+
 namespace {
 
-using namespace plovik_test;
+using namespace plovik::test;
 using conn_test::EventLog;
 using conn_test::Open;
 
@@ -110,7 +112,7 @@ TEST(OpenConnection, OnAnOpenConnectionRaisesAlreadyConnectedAndLeavesItOpen)
 
 TEST(OpenConnection, AFailedConnectClosesQuietlyAndKeepsTheHandler)
 {
-    plovik_test::ClosedPort closed;
+    plovik::test::ClosedPort closed;
     const int port = closed.Port();
     TIdTCPClient client;
     EventLog log;

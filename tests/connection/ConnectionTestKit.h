@@ -15,9 +15,11 @@
 #include "connection/IdTCPClient.h"
 #include "connection/IdTCPConnection.h"
 #include "socket/IdIOHandlerSocket.h"
-#include "socket/IdStack.h"
+#include "stack/IdStack.h"
 #include "tests/support/PatternStreams.h"
 #include "tests/support/ScriptedPeer.h"
+
+namespace plovik::test {
 
 namespace conn_test {
 
@@ -69,14 +71,14 @@ inline void Open(TIdTCPClient& AClient, int APort)
 }
 
 // The generated streams live in tests/support for every transfer test.
-using plovik_test::PatternByte;
-using plovik_test::PatternBlock;
-using plovik_test::FillPattern;
-using plovik_test::PatternString;
-using plovik_test::PatternSource;
-using plovik_test::PatternSink;
-using plovik_test::SendPattern;
-using plovik_test::ReceivePattern;
+using plovik::test::PatternByte;
+using plovik::test::PatternBlock;
+using plovik::test::FillPattern;
+using plovik::test::PatternString;
+using plovik::test::PatternSource;
+using plovik::test::PatternSink;
+using plovik::test::SendPattern;
+using plovik::test::ReceivePattern;
 
 // A socket handler that can be told to make its next receive or send fail with a
 // given socket error code, and that records the sizes of its sends.
@@ -125,3 +127,5 @@ public:
 };
 
 } // namespace conn_test
+
+} // namespace plovik::test

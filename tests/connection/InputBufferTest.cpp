@@ -3,9 +3,12 @@
 #include <string>
 #include <vector>
 
-#include "connection/IdException.h"
+#include "base/IdException.h"
 #include "connection/IdTCPConnection.h"
 #include "tests/connection/ConnectionTestKit.h"
+
+using namespace plovik;
+using namespace plovik::test;
 
 namespace {
 

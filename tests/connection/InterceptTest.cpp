@@ -11,9 +11,11 @@
 #include "tests/connection/ConnectionTestKit.h"
 #include "tests/support/ScriptedPeer.h"
 
+using namespace plovik;
+
 namespace {
 
-using namespace plovik_test;
+using namespace plovik::test;
 using conn_test::Open;
 
 std::string StreamText(TStream* AStream)

@@ -3,15 +3,17 @@
 #include <string>
 #include <vector>
 
-#include "connection/IdException.h"
+#include "base/IdException.h"
 #include "connection/IdRFCReply.h"
 #include "connection/IdTCPClient.h"
 #include "tests/connection/ConnectionTestKit.h"
 #include "tests/support/ScriptedPeer.h"
 
+using namespace plovik;
+
 namespace {
 
-using namespace plovik_test;
+using namespace plovik::test;
 using conn_test::EventLog;
 using conn_test::FaultyHandler;
 using conn_test::Open;

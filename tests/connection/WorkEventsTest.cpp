@@ -4,8 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "connection/IdComponent.h"
+#include "stack/IdComponent.h"
 #include "tests/connection/ConnectionTestKit.h"
+
+using namespace plovik;
+using namespace plovik::test;
 
 namespace {
 

@@ -6,8 +6,12 @@
 
 #include "tests/gui/GuiSupport.h"
 
-using plovik_test::FtpServer;
-using plovik_test::WriteFileBytes;
+using namespace plovik;
+using namespace plovik::test;
+using namespace plovik::app;
+
+using plovik::test::FtpServer;
+using plovik::test::WriteFileBytes;
 
 namespace {
 int VisibleAboutWindows()

@@ -3,9 +3,13 @@
 
 #include "tests/gui/GuiSupport.h"
 
-using plovik_test::FtpServer;
-using plovik_test::ReadFileBytes;
-using plovik_test::WriteFileBytes;
+using namespace plovik;
+using namespace plovik::test;
+using namespace plovik::app;
+
+using plovik::test::FtpServer;
+using plovik::test::ReadFileBytes;
+using plovik::test::WriteFileBytes;
 
 namespace {
 
@@ -28,7 +32,7 @@ protected:
     }
     bool InDataPhase() { return Window->Controller()->idFTP()->DataConnection() != nullptr; }
 
-    const std::string Bytes = plovik_test::RandomBytes(48 * 1024 * 1024, 11);
+    const std::string Bytes = plovik::test::RandomBytes(48 * 1024 * 1024, 11);
     std::unique_ptr<FtpServer> Server;
 };
 

@@ -25,6 +25,11 @@
 #include "app/qt/QtText.h"
 #include "tests/support/RealServers.h"
 
+namespace plovik::test {
+
+// The window's classes, as the tests of the window name them.
+using namespace plovik::app;
+
 // The application object of the test program, on the offscreen platform unless
 // another is asked for; it is destroyed after the last test.
 QApplication& GuiApplication();
@@ -77,7 +82,7 @@ protected:
     void Click(const char* AButton) { QTest::mouseClick(Child<QPushButton>(AButton), Qt::LeftButton); }
 
     // Types the server's address and the login, and presses "Połącz".
-    void ConnectTo(plovik_test::FtpServer& AServer, const std::string& APassword = "secret")
+    void ConnectTo(plovik::test::FtpServer& AServer, const std::string& APassword = "secret")
     {
         Window->Controller()->idFTP()->SetPort(AServer.Port());
         Type("eHost", "127.0.0.1");
@@ -145,7 +150,7 @@ protected:
         return FromQ(QCoreApplication::applicationDirPath()) + "/" + AName;
     }
 
-    plovik_test::TempDir Local;
+    plovik::test::TempDir Local;
     std::vector<std::string> Errors;
     std::vector<std::string> Statuses;
     std::unique_ptr<TMainWindow> Window;
@@ -155,3 +160,5 @@ protected:
 private:
     std::string FOldDirectory;
 };
+
+} // namespace plovik::test

@@ -6,12 +6,16 @@
 #include <QToolButton>
 #include <sys/stat.h>
 
-#include "tests/app/FakeView.h"
+#include "tests/controller/FakeView.h"
 #include "tests/gui/GuiSupport.h"
 
-using plovik_test::FtpServer;
-using plovik_test::ReadFileBytes;
-using plovik_test::WriteFileBytes;
+using namespace plovik;
+using namespace plovik::test;
+using namespace plovik::app;
+
+using plovik::test::FtpServer;
+using plovik::test::ReadFileBytes;
+using plovik::test::WriteFileBytes;
 
 namespace {
 std::vector<std::string> Concat2(std::vector<std::string> A, const std::vector<std::string>& B)
@@ -151,7 +155,7 @@ TEST_F(WindowTest, WrongPasswordShowsTheServerTextAndTheWindowGoesOn)
 
 TEST_F(WindowTest, RefusedConnectShowsTheSocketError)
 {
-    plovik_test::ClosedPort closed;
+    plovik::test::ClosedPort closed;
     int port = closed.Port();
     Window->Controller()->idFTP()->SetPort(port);
     Type("eHost", "127.0.0.1");
@@ -213,7 +217,7 @@ TEST_F(WindowTest, DoubleClickEntersDirectoriesGoesUpAndIgnoresFiles)
 TEST_F(WindowTest, CopyDownLandsTheFileAndASecondCopyLeavesItUntouched)
 {
     FtpServer server;
-    const std::string bytes = plovik_test::RandomBytes(300000, 3);
+    const std::string bytes = plovik::test::RandomBytes(300000, 3);
     WriteFileBytes(server.Root() + "/data.bin", bytes);
     ConnectTo(server);
     ClickItem("rList", "data.bin");
@@ -233,7 +237,7 @@ TEST_F(WindowTest, CopyDownLandsTheFileAndASecondCopyLeavesItUntouched)
 TEST_F(WindowTest, CopyUpLandsTheLocalFileOnTheServer)
 {
     FtpServer server;
-    const std::string bytes = plovik_test::RandomBytes(200000, 4);
+    const std::string bytes = plovik::test::RandomBytes(200000, 4);
     WriteFileBytes(Local.File("up.bin"), bytes);
     ConnectTo(server);
     Window->RefreshLocalList();

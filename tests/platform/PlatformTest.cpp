@@ -6,6 +6,9 @@
 #include "platform/Thread.h"
 #include "tests/support/RealServers.h"
 
+using namespace plovik;
+using namespace plovik::test;
+
 namespace {
 
 TEST(Format, SubstitutesTextAndNumbersAndIgnoresExtraArguments)
@@ -191,7 +194,7 @@ TEST(MemoryStream, GrowsOnWriteAndKeepsThePosition)
 
 TEST(FileStream, CreatesOpensAndHonoursSharing)
 {
-    plovik_test::TempDir dir;
+    plovik::test::TempDir dir;
     std::string name = dir.File("f.bin");
     {
         TFileStream f(name, fmCreate);

@@ -6,13 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include "connection/IdAntiFreezeBase.h"
-#include "connection/IdException.h"
+#include "base/IdAntiFreezeBase.h"
+#include "base/IdException.h"
 #include "socket/IdIOHandlerSocket.h"
 #include "tests/socket/SocketTestKit.h"
 #include "tests/support/ScriptedPeer.h"
 
-using namespace plovik_test;
+using namespace plovik;
+
+using namespace plovik::test;
 
 namespace {
 

@@ -8,10 +8,12 @@
 
 #include "tests/support/ScriptedPeer.h"
 #include "tests/socket/SocketTestKit.h"
-#include "connection/IdException.h"
+#include "base/IdException.h"
 #include "socket/IdSocketHandle.h"
 
-using namespace plovik_test;
+using namespace plovik;
+
+using namespace plovik::test;
 using socket_test::FreePortTriple;
 using socket_test::StackTest;
 using socket_test::TestSocket;

@@ -12,10 +12,12 @@
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/socket/SocketTestKit.h"
-#include "connection/IdException.h"
+#include "base/IdException.h"
 #include "socket/IdIOHandlerSocket.h"
 
-using namespace plovik_test;
+using namespace plovik;
+
+using namespace plovik::test;
 using socket_test::HasStatus;
 using socket_test::RecordStatuses;
 using socket_test::StatusRecord;
@@ -86,7 +88,7 @@ TEST_F(ClientConnectTest, ConnectsAndReportsResolvingOnlyForNames)
 
 TEST_F(ClientConnectTest, RefusedConnectRaisesItsCodeAndText)
 {
-    plovik_test::ClosedPort closed;
+    plovik::test::ClosedPort closed;
     const int port = closed.Port();
     for (int32_t timeout : {-1, 0, 2000, -2}) {
         FHandler->Activate();

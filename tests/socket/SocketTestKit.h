@@ -15,9 +15,11 @@
 
 #include <gtest/gtest.h>
 
-#include "connection/IdComponent.h"
+#include "stack/IdComponent.h"
 #include "socket/IdIOHandlerSocket.h"
-#include "socket/IdStack.h"
+#include "stack/IdStack.h"
+
+namespace plovik::test {
 
 namespace socket_test {
 
@@ -89,6 +91,8 @@ private:
 };
 
 // A port P such that P - 2, P - 1 and P are free on 127.0.0.1 right now.
-inline int FreePortTriple() { return plovik_test::FreePortRange(3) + 2; }
+inline int FreePortTriple() { return plovik::test::FreePortRange(3) + 2; }
 
 } // namespace socket_test
+
+} // namespace plovik::test

@@ -5,13 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include "connection/IdException.h"
+#include "base/IdException.h"
 #include "socket/IdIOHandlerSocket.h"
 #include "tests/socket/SocketTestKit.h"
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedPeer.h"
 
-using namespace plovik_test;
+using namespace plovik;
+
+using namespace plovik::test;
 using socket_test::HasStatus;
 using socket_test::RecordStatuses;
 using socket_test::StatusRecord;

@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "connection/IdException.h"
-#include "socket/IdStack.h"
+#include "base/IdException.h"
+#include "stack/IdStack.h"
 
-namespace plovik_test {
+namespace plovik::test {
 
 MemoryIOHandler::MemoryIOHandler(TComponent* AOwner) : TIdIOHandler(AOwner) {}
 
@@ -81,4 +81,4 @@ int32_t MemoryIOHandler::SendFrom(const void* ABuffer, int32_t ALength)
     return static_cast<int32_t>(n);
 }
 
-} // namespace plovik_test
+} // namespace plovik::test

@@ -11,7 +11,7 @@
 
 #include "socket/IdIOHandler.h"
 
-namespace plovik_test {
+namespace plovik::test {
 
 class MemoryIOHandler : public TIdIOHandler {
 public:
@@ -60,4 +60,4 @@ private:
     int32_t FReceives = 0;
 };
 
-} // namespace plovik_test
+} // namespace plovik::test

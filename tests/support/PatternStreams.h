@@ -14,7 +14,7 @@
 
 #include "platform/Streams.h"
 
-namespace plovik_test {
+namespace plovik::test {
 
 // Byte i of every generated stream: a period that no chunk size of the stack divides.
 inline uint8_t PatternByte(int64_t AIndex) { return static_cast<uint8_t>(AIndex % 251); }
@@ -145,4 +145,4 @@ inline int64_t ReceivePattern(int AFd, int AStallMs = 30000)
     return intact ? total : -1;
 }
 
-} // namespace plovik_test
+} // namespace plovik::test

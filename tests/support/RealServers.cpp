@@ -20,7 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace plovik_test {
+namespace plovik::test {
 
 namespace {
 
@@ -260,4 +260,4 @@ SocksProxy::SocksProxy(const std::string& AUser, const std::string& APassword)
 
 SocksProxy::~SocksProxy() { Stop(FPid); }
 
-} // namespace plovik_test
+} // namespace plovik::test

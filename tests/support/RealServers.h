@@ -5,7 +5,7 @@
 #include <string>
 #include <sys/types.h>
 
-namespace plovik_test {
+namespace plovik::test {
 
 // A temporary directory removed with everything in it when the object goes.
 class TempDir {
@@ -83,4 +83,4 @@ private:
 // one of them meanwhile. Raises when none is found.
 int FreePortRange(int ACount);
 
-} // namespace plovik_test
+} // namespace plovik::test

@@ -13,7 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace plovik_test {
+namespace plovik::test {
 
 namespace {
 
@@ -417,4 +417,4 @@ bool RunWithTimeout(const std::function<void()>& AFn, int ATimeoutMs)
     return true;
 }
 
-} // namespace plovik_test
+} // namespace plovik::test

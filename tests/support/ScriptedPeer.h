@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace plovik_test {
+namespace plovik::test {
 
 // Raised by a peer when a wait runs out or the other side closes unexpectedly.
 struct PeerError : std::runtime_error {
@@ -127,4 +127,4 @@ int OpenDescriptorCount();
 // in time (the thread is then detached, and the test must fail).
 bool RunWithTimeout(const std::function<void()>& AFn, int ATimeoutMs);
 
-} // namespace plovik_test
+} // namespace plovik::test

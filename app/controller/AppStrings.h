@@ -1,0 +1,62 @@
+// The window's own texts (captions, menu items, messages), in Polish, UTF-8.
+#pragma once
+
+namespace plovik::app {
+
+namespace AppStrings {
+
+// Main window.
+inline constexpr const char* MainCaption = "Plovik";
+inline constexpr const char* HostLabel = "Host";
+inline constexpr const char* LoginLabel = "Login";
+inline constexpr const char* PasswordLabel = "Hasło";
+inline constexpr const char* ConnectCaption = "Połącz";
+inline constexpr const char* ServerHeading = "Serwer";
+inline constexpr const char* FilesHeading = "Pliki";
+inline constexpr const char* CopyButton = "Kopiuj na serwer";
+inline constexpr const char* DeleteButton = "Usuń z serwera";
+inline constexpr const char* Disconnected = "Rozlaczony";
+inline constexpr const char* ParentEntry = "[..]";
+
+// Menus.
+inline constexpr const char* MenuFile = "Plik";
+inline constexpr const char* MenuExit = "Wyjście";
+inline constexpr const char* MenuTransfer = "Transfer";
+inline constexpr const char* MenuConnect = "Połącz";
+inline constexpr const char* MenuPassive = "Tryb Pasywny";
+inline constexpr const char* MenuManage = "Zarządzanie";
+inline constexpr const char* MenuCopy = "Kopiuj";
+inline constexpr const char* MenuDelete = "Usuń";
+inline constexpr const char* MenuHelp = "Pomoc";
+inline constexpr const char* MenuAbout = "O Plovik...";
+
+// Tool-bar tips (the buttons show pictures only).
+inline constexpr const char* TipConnect = "Połącz / rozłącz";
+inline constexpr const char* TipCopy = "Kopiuj";
+inline constexpr const char* TipDelete = "Usuń";
+inline constexpr const char* TipAbout = "O Plovik";
+
+// About window.
+inline constexpr const char* AboutCaption = "O Plovik";
+inline constexpr const char* AboutOk = "OK";
+inline constexpr const char* AboutStars = "**********";
+inline constexpr const char* AboutVersion = "Wersja 0.1";
+inline constexpr const char* AboutCredit1 = "Dwupanelowy klient FTP";
+inline constexpr const char* AboutCredit2 = "z własnym stosem sieciowym";
+inline constexpr const char* AboutMaker = "Zespół Plovik";
+inline constexpr const char* AboutNotice1 = "Program jest własnością autorów.";
+inline constexpr const char* AboutNotice2 = "Wszelkie prawa zastrzeżone.";
+inline constexpr const char* AboutNotice3 = "Logo użyte za zgodą właścicieli.";
+
+// Messages.
+inline constexpr const char* ErrorCaption = "Plovik";
+// An error that carries no text of its own.
+inline constexpr const char* UnknownError = "Nieznany błąd";
+// A remote name that cannot serve as a plain local file name (%s: the name, made printable).
+inline constexpr const char* UnsafeLocalName = "Nazwa z serwera nie może być nazwą pliku lokalnego: \"%s\"";
+// A local directory that cannot be opened (%s: its path).
+inline constexpr const char* CannotOpenDirectory = "Nie można otworzyć katalogu \"%s\"";
+
+} // namespace AppStrings
+
+} // namespace plovik::app

@@ -1,0 +1,57 @@
+#include "base/IdAntiFreezeBase.h"
+
+#include <atomic>
+
+#include "base/IdException.h"
+#include "base/IdGlobal.h"
+#include "base/IdResourceStrings.h"
+
+namespace plovik {
+
+namespace {
+
+// The instance in effect, or none.
+std::atomic<TIdAntiFreezeBase*> GActiveAntiFreeze{nullptr};
+
+} // namespace
+
+TIdAntiFreezeBase::TIdAntiFreezeBase(TComponent* AOwner) : TIdBaseComponent(AOwner)
+{
+    if (IsDesigning()) {
+        if (GActiveAntiFreeze.load() != nullptr)
+            throw EIdException(RSOnlyOneAntiFreeze);
+    } else {
+        GActiveAntiFreeze.store(this);
+    }
+    FActive = true;
+    FApplicationHasPriority = true;
+    FOnlyWhenIdle = true;
+    FIdleTimeOut = 250;
+}
+
+TIdAntiFreezeBase::~TIdAntiFreezeBase()
+{
+    GActiveAntiFreeze.store(nullptr);
+}
+
+TIdAntiFreezeBase* TIdAntiFreezeBase::ActiveAntiFreeze()
+{
+    return GActiveAntiFreeze.load();
+}
+
+bool TIdAntiFreezeBase::IsInEffect()
+{
+    TIdAntiFreezeBase* active = GActiveAntiFreeze.load();
+    return active != nullptr && IsMainThread() && active->Active();
+}
+
+void TIdAntiFreezeBase::YieldToUI(bool AIdle, bool AForce)
+{
+    if (!IsInEffect())
+        return;
+    TIdAntiFreezeBase* active = GActiveAntiFreeze.load();
+    if (active != nullptr && (AIdle || !active->OnlyWhenIdle() || AForce) && active->Active())
+        active->PumpMessages();
+}
+
+} // namespace plovik

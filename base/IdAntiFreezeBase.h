@@ -1,0 +1,39 @@
+// The base of an optional component that lets the user interface process its messages
+// while a network operation waits. With no instance the hooks do nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "base/IdBaseComponent.h"
+
+namespace plovik {
+
+class TIdAntiFreezeBase : public TIdBaseComponent {
+public:
+    explicit TIdAntiFreezeBase(TComponent* AOwner = nullptr);
+    ~TIdAntiFreezeBase() override;
+
+    virtual void PumpMessages() = 0;
+
+    // An instance exists, is active, and the caller is the main thread.
+    static bool IsInEffect();
+    static void YieldToUI(bool AIdle, bool AForce);
+    static TIdAntiFreezeBase* ActiveAntiFreeze();
+
+    bool Active() const { return FActive; }
+    void SetActive(bool AValue) { FActive = AValue; }
+    bool ApplicationHasPriority() const { return FApplicationHasPriority; }
+    void SetApplicationHasPriority(bool AValue) { FApplicationHasPriority = AValue; }
+    int32_t IdleTimeOut() const { return FIdleTimeOut; }
+    void SetIdleTimeOut(int32_t AValue) { FIdleTimeOut = AValue; }
+    bool OnlyWhenIdle() const { return FOnlyWhenIdle; }
+    void SetOnlyWhenIdle(bool AValue) { FOnlyWhenIdle = AValue; }
+
+private:
+    bool FActive = true;
+    bool FApplicationHasPriority = true;
+    int32_t FIdleTimeOut = 250;
+    bool FOnlyWhenIdle = true;
+};
+
+} // namespace plovik

@@ -1,0 +1,125 @@
+// The network classes' messages and status texts: one table, used byte for byte.
+// New texts are added here, never written inline.
+#pragma once
+
+namespace plovik {
+
+// Status texts (TIdStatus).
+inline constexpr const char* RSStatusResolving = "Resolving hostname %s.";
+inline constexpr const char* RSStatusConnecting = "Connecting to %s.";
+inline constexpr const char* RSStatusConnected = "Connected.";
+inline constexpr const char* RSStatusDisconnecting = "Disconnecting.";
+inline constexpr const char* RSStatusDisconnected = "Disconnected.";
+inline constexpr const char* RSStatusText = "%s";
+
+// FTP status texts.
+inline constexpr const char* RSFTPStatusReady = "Connection established";
+inline constexpr const char* RSFTPStatusStartTransfer = "Starting FTP transfer";
+inline constexpr const char* RSFTPStatusDoneTransfer = "Transfer complete";
+inline constexpr const char* RSFTPStatusAbortTransfer = "Transfer aborted";
+inline constexpr const char* RSFTPUnknownSystem = "Unknown";
+
+// Connection core.
+inline constexpr const char* RSCommandNotSupported = "Command not supported.";
+inline constexpr const char* RSOnlyOneAntiFreeze = "Only one TIdAntiFreeze can exist per application.";
+inline constexpr const char* RSConnectionClosedGracefully = "Connection Closed Gracefully.";
+inline constexpr const char* RSAlreadyConnected = "Already connected.";
+inline constexpr const char* RSClosedSocket = "Disconnected.";
+inline constexpr const char* RSReadTimeout = "Read Timeout";
+inline constexpr const char* RSReadLnMaxLineLengthExceeded = "Max line length exceeded.";
+inline constexpr const char* RSNotEnoughDataInBuffer = "Not enough data in buffer.";
+inline constexpr const char* RSNoDataToRead = "No data to read.";
+inline constexpr const char* RSNotConnected = "Not Connected";
+inline constexpr const char* RSFileNotFound = "File \"%s\" not found";
+// A stream too large for the 4-byte count that goes before it.
+inline constexpr const char* RSByteCountTooLarge = "A count of %d bytes does not fit the 4-byte count field.";
+// A 4-byte count from the peer that is negative.
+inline constexpr const char* RSInvalidByteCount = "Invalid byte count %d received.";
+// A text bound for a command line holds a line end or NUL; it would start another command.
+inline constexpr const char* RSCommandTextHasLineBreak = "Command text must not contain CR, LF or NUL characters.";
+
+// Socket layer.
+inline constexpr const char* RSInvalidServiceName = "%s is not a valid service.";
+inline constexpr const char* RSConnectTimeout = "Connect timed out.";
+inline constexpr const char* RSCannotAllocateSocket = "Cannot allocate socket.";
+inline constexpr const char* RSStackError = "Socket Error # %d\r\n%s";
+inline constexpr const char* RSStackInitializationFailed = "Winsock Initialization Error.";
+inline constexpr const char* RSSetSizeExceeded = "Set Size Exceeded.";
+inline constexpr const char* RSInvalidIPAddress = "%s is not a valid IP address.";
+inline constexpr const char* RSCouldNotBindSocket = "Could not bind socket. Address and port are already in use.";
+inline constexpr const char* RSInvalidPortRange = "Invalid Port Range (%d - %d)";
+inline constexpr const char* RSCannotBindRange = "Can not bind in port range (%d - %d)";
+inline constexpr const char* RSWS2LoadError = "Error on loading Winsock2 library (%s)";
+inline constexpr const char* RSWS2CallError = "Error on call Winsock2 library function %s";
+// The system's text for 10093, a call before a successful start-up.
+inline constexpr const char* RSWS2NotInitialised = "Successful WSAStartup not yet performed.";
+
+// Socket error texts by Windows Sockets number.
+inline constexpr const char* RSStackEINTR = "Interrupted system call.";
+inline constexpr const char* RSStackEBADF = "Bad file number.";
+inline constexpr const char* RSStackEACCES = "Access denied.";
+inline constexpr const char* RSStackEFAULT = "Bad address.";
+inline constexpr const char* RSStackEINVAL = "Invalid argument.";
+inline constexpr const char* RSStackEMFILE = "Too many open files.";
+inline constexpr const char* RSStackEWOULDBLOCK = "Operation would block. ";
+inline constexpr const char* RSStackEINPROGRESS = "Operation now in progress.";
+inline constexpr const char* RSStackEALREADY = "Operation already in progress.";
+inline constexpr const char* RSStackENOTSOCK = "Socket operation on non-socket.";
+inline constexpr const char* RSStackEDESTADDRREQ = "Destination address required.";
+inline constexpr const char* RSStackEMSGSIZE = "Message too long.";
+inline constexpr const char* RSStackEPROTOTYPE = "Protocol wrong type for socket.";
+inline constexpr const char* RSStackENOPROTOOPT = "Bad protocol option.";
+inline constexpr const char* RSStackEPROTONOSUPPORT = "Protocol not supported.";
+inline constexpr const char* RSStackESOCKTNOSUPPORT = "Socket type not supported.";
+inline constexpr const char* RSStackEOPNOTSUPP = "Operation not supported on socket.";
+inline constexpr const char* RSStackEPFNOSUPPORT = "Protocol family not supported.";
+inline constexpr const char* RSStackEAFNOSUPPORT = "Address family not supported by protocol family.";
+inline constexpr const char* RSStackEADDRINUSE = "Address already in use.";
+inline constexpr const char* RSStackEADDRNOTAVAIL = "Cannot assign requested address.";
+inline constexpr const char* RSStackENETDOWN = "Network is down.";
+inline constexpr const char* RSStackENETUNREACH = "Network is unreachable.";
+inline constexpr const char* RSStackENETRESET = "Net dropped connection or reset.";
+inline constexpr const char* RSStackECONNABORTED = "Software caused connection abort.";
+inline constexpr const char* RSStackECONNRESET = "Connection reset by peer.";
+inline constexpr const char* RSStackENOBUFS = "No buffer space available.";
+inline constexpr const char* RSStackEISCONN = "Socket is already connected.";
+inline constexpr const char* RSStackENOTCONN = "Socket is not connected.";
+inline constexpr const char* RSStackESHUTDOWN = "Cannot send or receive after socket is closed.";
+inline constexpr const char* RSStackETOOMANYREFS = "Too many references, cannot splice.";
+inline constexpr const char* RSStackETIMEDOUT = "Connection timed out.";
+inline constexpr const char* RSStackECONNREFUSED = "Connection refused.";
+inline constexpr const char* RSStackELOOP = "Too many levels of symbolic links.";
+inline constexpr const char* RSStackENAMETOOLONG = "File name too long.";
+inline constexpr const char* RSStackEHOSTDOWN = "Host is down.";
+inline constexpr const char* RSStackEHOSTUNREACH = "No route to host.";
+inline constexpr const char* RSStackENOTEMPTY = "Directory not empty";
+inline constexpr const char* RSStackHOST_NOT_FOUND = "Host not found.";
+
+// SOCKS.
+inline constexpr const char* RSSocksRequestFailed = "Request rejected or failed.";
+inline constexpr const char* RSSocksRequestServerFailed = "Request rejected because SOCKS server cannot connect.";
+inline constexpr const char* RSSocksRequestIdentFailed =
+    "Request rejected because the client program and identd report different user-ids.";
+inline constexpr const char* RSSocksUnknownError = "Unknown socks error.";
+inline constexpr const char* RSSocksServerRespondError = "Socks server did not respond.";
+inline constexpr const char* RSSocksAuthMethodError = "Invalid socks authentication method.";
+inline constexpr const char* RSSocksAuthError = "Authentication error to socks server.";
+inline constexpr const char* RSSocksServerGeneralError = "General SOCKS server failure.";
+inline constexpr const char* RSSocksServerPermissionError = "Connection not allowed by ruleset.";
+inline constexpr const char* RSSocksServerNetUnreachableError = "Network unreachable.";
+inline constexpr const char* RSSocksServerHostUnreachableError = "Host unreachable.";
+inline constexpr const char* RSSocksServerConnectionRefusedError = "Connection refused.";
+inline constexpr const char* RSSocksServerTTLExpiredError = "TTL expired.";
+inline constexpr const char* RSSocksServerCommandError = "Command not supported.";
+inline constexpr const char* RSSocksServerAddressError = "Address type not supported.";
+// A user name, password or host that does not fit its one-byte length field.
+inline constexpr const char* RSSocksFieldTooLong = "Socks %s is longer than 255 bytes.";
+
+// FTP.
+inline constexpr const char* RSInvalidFTPListingFormat = "Unknown FTP listing format";
+inline constexpr const char* RSFTPFileAlreadyExists = "Destination file already exists.";
+inline constexpr const char* RSFTPInvalidPassivePort = "Invalid port %d in the passive mode reply.";
+inline constexpr const char* RSFTPActiveNeedsSocketHandler =
+    "Active mode needs a socket I/O handler on the control connection.";
+
+} // namespace plovik

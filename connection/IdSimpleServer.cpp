@@ -1,0 +1,148 @@
+#include "connection/IdSimpleServer.h"
+
+#include "base/IdException.h"
+#include "socket/IdIOHandlerSocket.h"
+#include "socket/IdSocketHandle.h"
+#include "stack/IdStack.h"
+
+namespace plovik {
+
+TIdSimpleServer::TIdSimpleServer(TComponent* AOwner) : TIdTCPConnection(AOwner) {}
+
+TIdSimpleServer::~TIdSimpleServer()
+{
+    CloseListenSocket();
+    if (IOHandler() != nullptr && OwnsIOHandler())
+        SetIOHandler(nullptr);
+}
+
+void TIdSimpleServer::ClearConnectionState()
+{
+    TIdTCPConnection::ClearConnectionState();
+    FAbortRequested = false;
+    FIsListening = false;
+    CloseListenSocket();
+    if (IOHandler() != nullptr && OwnsIOHandler())
+        SetIOHandler(nullptr);
+    FListenSocket = Id_INVALID_SOCKET;
+}
+
+void TIdSimpleServer::RequestAbort()
+{
+    FAbortRequested = true;
+}
+
+void TIdSimpleServer::StartListening()
+{
+    if (SocketBinding() == nullptr) {
+        ClearConnectionState();
+        CreateSocketBinding();
+    }
+    try {
+        if (FListenSocket == Id_INVALID_SOCKET)
+            BindListener();
+        SocketBinding()->StartListen(15);
+    } catch (...) {
+        if (OwnsIOHandler())
+            SetIOHandler(nullptr);
+        FListenSocket = Id_INVALID_SOCKET;
+        throw;
+    }
+    FIsListening = true;
+}
+
+void TIdSimpleServer::BindListener()
+{
+    TIdSocketHandle* binding = SocketBinding();
+    try {
+        binding->OpenSocket(Id_SOCK_STREAM, 0);
+        FListenSocket = binding->Descriptor();
+        binding->SetIP(FBoundIP);
+        binding->SetPort(FBoundPort);
+        binding->SetClientPortMin(FBoundPortMin);
+        binding->SetClientPortMax(FBoundPortMax);
+        binding->BindLocal();
+    } catch (...) {
+        FListenSocket = Id_INVALID_SOCKET;
+        throw;
+    }
+}
+
+void TIdSimpleServer::StopListening()
+{
+    ClearConnectionState();
+}
+
+bool TIdSimpleServer::WaitReadable()
+{
+    TIdSocketHandle* binding = SocketBinding();
+    // While the binding holds the listening socket the handler waits on it (and a
+    // close of the handler ends the wait with an error); after a refused peer the
+    // listening socket is ours alone.
+    if (!FOwnListenSocket)
+        return IOHandler()->IsReadable(FAcceptPollInterval);
+    if (binding == nullptr || !IOHandler()->Activated())
+        throw EIdConnClosedGracefully();
+    return TheStack->SockIsReadable(FListenSocket, FAcceptPollInterval);
+}
+
+bool TIdSimpleServer::WaitForConnection()
+{
+    if (!FIsListening)
+        StartListening();
+    bool pending = false;
+    for (;;) {
+        pending = false;
+        while (!FAbortRequested && !pending)
+            pending = WaitReadable();
+        if (!pending)
+            break;
+        // An abort may have woken the wait (closing the socket makes it readable); an
+        // accept on that socket would then block for good.
+        if (FAbortRequested) {
+            pending = false;
+            break;
+        }
+        TIdSocketHandle* binding = SocketBinding();
+        if (!FOwnListenSocket) {
+            if (binding == nullptr || !binding->HasDescriptor())
+                throw EIdConnClosedGracefully();
+            binding->StartListen(1);
+            // From here the binding forgets the listening socket; it is closed below.
+            FOwnListenSocket = true;
+        }
+        if (!binding->AcceptFrom(FListenSocket))
+            break;
+        if (FAllowedPeerIP.empty() || binding->RemoteIP() == FAllowedPeerIP)
+            break;
+        // A peer from another address: close it and wait for the right one.
+        binding->ReleaseSocket(true);
+        binding->ClearState(true);
+    }
+    CloseListenSocket();
+    return pending;
+}
+
+void TIdSimpleServer::CloseListenSocket()
+{
+    if (FOwnListenSocket && FListenSocket != Id_INVALID_SOCKET)
+        TheStack->SockClose(FListenSocket);
+    FOwnListenSocket = false;
+    FListenSocket = Id_INVALID_SOCKET;
+}
+
+TIdSocketHandle* TIdSimpleServer::SocketBinding() const
+{
+    auto* handler = dynamic_cast<TIdIOHandlerSocket*>(IOHandler());
+    return handler == nullptr ? nullptr : handler->SocketBinding();
+}
+
+void TIdSimpleServer::CreateSocketBinding()
+{
+    auto* handler = new TIdIOHandlerSocket(this);
+    SetIOHandler(handler);
+    SetOwnsIOHandler(true);
+    handler->Activate();
+}
+
+} // namespace plovik

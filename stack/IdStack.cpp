@@ -1,0 +1,238 @@
+#include "stack/IdStack.h"
+
+#include <algorithm>
+
+#include "base/IdException.h"
+#include "base/IdResourceStrings.h"
+#include "platform/SysUtils.h"
+
+namespace plovik {
+
+TIdStack* TheStack = nullptr;
+std::mutex StackLock;
+int32_t NetComponentCount = 0;
+
+namespace {
+
+struct TSocketErrorText {
+    int32_t Code;
+    const char* Text;
+};
+
+// The texts of the Windows Sockets error numbers.
+const TSocketErrorText SocketErrorTexts[] = {
+    {10004, RSStackEINTR},
+    {10009, RSStackEBADF},
+    {10013, RSStackEACCES},
+    {10014, RSStackEFAULT},
+    {10022, RSStackEINVAL},
+    {10024, RSStackEMFILE},
+    {10035, RSStackEWOULDBLOCK},
+    {10036, RSStackEINPROGRESS},
+    {10037, RSStackEALREADY},
+    {10038, RSStackENOTSOCK},
+    {10039, RSStackEDESTADDRREQ},
+    {10040, RSStackEMSGSIZE},
+    {10041, RSStackEPROTOTYPE},
+    {10042, RSStackENOPROTOOPT},
+    {10043, RSStackEPROTONOSUPPORT},
+    {10044, RSStackESOCKTNOSUPPORT},
+    {10045, RSStackEOPNOTSUPP},
+    {10046, RSStackEPFNOSUPPORT},
+    {10047, RSStackEAFNOSUPPORT},
+    {10048, RSStackEADDRINUSE},
+    {10049, RSStackEADDRNOTAVAIL},
+    {10050, RSStackENETDOWN},
+    {10051, RSStackENETUNREACH},
+    {10052, RSStackENETRESET},
+    {10053, RSStackECONNABORTED},
+    {10054, RSStackECONNRESET},
+    {10055, RSStackENOBUFS},
+    {10056, RSStackEISCONN},
+    {10057, RSStackENOTCONN},
+    {10058, RSStackESHUTDOWN},
+    {10059, RSStackETOOMANYREFS},
+    {10060, RSStackETIMEDOUT},
+    {10061, RSStackECONNREFUSED},
+    {10062, RSStackELOOP},
+    {10063, RSStackENAMETOOLONG},
+    {10064, RSStackEHOSTDOWN},
+    {10065, RSStackEHOSTUNREACH},
+    {10066, RSStackENOTEMPTY},
+};
+
+// One part of an IPv4 text: the whole part must convert, and lie in 0..AMax.
+bool ParsePart(const std::string& APart, int64_t AMax, int64_t& VValue)
+{
+    if (APart.empty())
+        return false;
+    int64_t value = 0;
+    if (!TryStrToInt64(APart, value) || value < 0 || value > AMax)
+        return false;
+    VValue = value;
+    return true;
+}
+
+} // namespace
+
+TIdStack::TIdStack() = default;
+
+TIdStack::~TIdStack() = default;
+
+void TIdStack::FillLocalAddresses()
+{
+    // The concrete stack fills the cache; the base knows no addresses.
+    LocalAddressCache()->Clear();
+}
+
+std::string TIdStack::FirstLocalAddress()
+{
+    return LocalAddressList()->Strings(0);
+}
+
+TStringList* TIdStack::LocalAddressList()
+{
+    TStringList* cache = LocalAddressCache();
+    FillLocalAddresses();
+    return cache;
+}
+
+std::string TIdStack::SocketErrorText(int32_t AErrorCode)
+{
+    std::string text;
+    for (const TSocketErrorText& entry : SocketErrorTexts)
+        if (entry.Code == AErrorCode) {
+            text = entry.Text;
+            break;
+        }
+    return Format(RSStackError, {int64_t(AErrorCode), text});
+}
+
+std::string TIdStack::AddressToText(const TIdIPv4Address& AAddress)
+{
+    return IntToStr(AAddress[0]) + "." + IntToStr(AAddress[1]) + "." + IntToStr(AAddress[2]) + "." +
+           IntToStr(AAddress[3]);
+}
+
+TIdIPv4Address TIdStack::TextToAddress(const std::string& AText)
+{
+    TIdIPv4Address address{};
+    if (ParseIPText(AText, address) == 0)
+        throw EIdInvalidIPAddress(Format(RSInvalidIPAddress, {AText}));
+    return address;
+}
+
+bool TIdStack::CheckSocketResult(int32_t AResult, std::initializer_list<int32_t> AIgnore)
+{
+    if (AResult != Id_SOCKET_ERROR)
+        return false;
+    int32_t code = SockLastError();
+    SetLastErrorCode(code);
+    if (std::find(AIgnore.begin(), AIgnore.end(), code) != AIgnore.end())
+        return true;
+    RaiseSocketFailure(code);
+}
+
+void TIdStack::RaiseSocketFailure(int32_t AErrorCode)
+{
+    throw EIdSocketError(AErrorCode, SocketErrorText(AErrorCode));
+}
+
+TIdStackSocketHandle TIdStack::NewSocketDescriptor(int32_t ASocketType, int32_t AProtocol)
+{
+    TIdStackSocketHandle result = SockCreate(Id_AF_INET, ASocketType, AProtocol);
+    if (result == Id_INVALID_SOCKET)
+        throw EIdInvalidSocket();
+    return result;
+}
+
+std::string TIdStack::ResolveToAddress(const std::string& AHost)
+{
+    if (SameText(AHost, "LOCALHOST"))
+        return "127.0.0.1";
+    if (IsIPLiteral(AHost))
+        return AHost;
+    return SockHostByName(AHost);
+}
+
+bool TIdStack::IsIPLiteral(const std::string& AText)
+{
+    return IPKind(AText) != 0;
+}
+
+int32_t TIdStack::ParseIPText(const std::string& AText, TIdIPv4Address& VAddress)
+{
+    // Cut at the first three dots; the fourth part keeps any further dots.
+    std::string parts[4];
+    int32_t count = 0;
+    std::string rest = AText;
+    for (; count < 3; ++count) {
+        size_t dot = rest.find('.');
+        if (dot == std::string::npos)
+            break;
+        parts[count] = rest.substr(0, dot);
+        rest.erase(0, dot + 1);
+    }
+    parts[count++] = rest;
+    // The address ends at the first empty part after the first one ("7." is the
+    // one-number form); anything after that empty part makes the text invalid.
+    int32_t present = 1;
+    while (present < count && !parts[present].empty())
+        ++present;
+    for (int32_t i = present; i < count; ++i)
+        if (!parts[i].empty())
+            return 0;
+
+    int64_t v[4] = {0, 0, 0, 0};
+    uint32_t value = 0;
+    switch (present) {
+    case 1:
+        if (!ParsePart(parts[0], 4294967295LL, v[0]))
+            return 0;
+        value = static_cast<uint32_t>(v[0]);
+        break;
+    case 2:
+        if (!ParsePart(parts[0], 255, v[0]) || !ParsePart(parts[1], 16777215, v[1]))
+            return 0;
+        value = static_cast<uint32_t>(v[0] << 24 | v[1]);
+        break;
+    case 3:
+        if (!ParsePart(parts[0], 255, v[0]) || !ParsePart(parts[1], 255, v[1]) || !ParsePart(parts[2], 65535, v[2]))
+            return 0;
+        value = static_cast<uint32_t>(v[0] << 24 | v[1] << 16 | v[2]);
+        break;
+    default:
+        for (int32_t i = 0; i < 4; ++i)
+            if (!ParsePart(parts[i], 255, v[i]))
+                return 0;
+        value = static_cast<uint32_t>(v[0] << 24 | v[1] << 16 | v[2] << 8 | v[3]);
+        break;
+    }
+    VAddress = {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 8),
+                static_cast<uint8_t>(value)};
+    return present == 1 ? 2 : 1;
+}
+
+int32_t TIdStack::IPKind(const std::string& AText)
+{
+    TIdIPv4Address address{};
+    return ParseIPText(AText, address);
+}
+
+bool TIdStack::IsIPKind(const std::string& AText, int32_t AKind)
+{
+    return IPKind(AText) == AKind;
+}
+
+uint32_t TIdStack::TextToAddressValue(const std::string& AText)
+{
+    TIdIPv4Address a = TextToAddress(AText);
+    return uint32_t(a[0]) << 24 | uint32_t(a[1]) << 16 | uint32_t(a[2]) << 8 | uint32_t(a[3]);
+}
+
+TIdStack* TIdStack::NewStack()
+{
+    return StackClass();
+}
+
+} // namespace plovik

@@ -1,0 +1,147 @@
+// The network stack: the one object through which every socket call passes, with the
+// shared services around those calls (result check, error texts, IPv4 text, names,
+// services, byte order, socket sets, the whole-file send).
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/Classes.h"
+
+namespace plovik {
+
+using TIdStackSocketHandle = int;
+inline constexpr TIdStackSocketHandle Id_INVALID_SOCKET = -1;
+inline constexpr int32_t Id_SOCKET_ERROR = -1;
+
+inline constexpr int32_t Id_AF_INET = 2;
+inline constexpr int32_t Id_SOCK_STREAM = 1;
+inline constexpr int32_t Id_IPPROTO_TCP = 6;
+inline constexpr int32_t Id_TCP_NODELAY = 1;
+inline constexpr int32_t Id_SD_RECEIVE = 0;
+inline constexpr int32_t Id_SD_SEND = 1;
+
+// Windows Sockets error numbers used by the system.
+inline constexpr int32_t Id_WSAEINTR = 10004;
+inline constexpr int32_t Id_WSAEBADF = 10009;
+inline constexpr int32_t Id_WSAENOTSOCK = 10038;
+inline constexpr int32_t Id_WSAEADDRINUSE = 10048;
+inline constexpr int32_t Id_WSAECONNABORTED = 10053;
+inline constexpr int32_t Id_WSAECONNRESET = 10054;
+inline constexpr int32_t Id_WSAESHUTDOWN = 10058;
+inline constexpr int32_t Id_WSAETIMEDOUT = 10060;
+inline constexpr int32_t Id_WSAECONNREFUSED = 10061;
+inline constexpr int32_t Id_WSANOTINITIALISED = 10093;
+inline constexpr int32_t Id_WSAHOST_NOT_FOUND = 11001;
+
+// Four IPv4 address bytes in network order.
+using TIdIPv4Address = std::array<uint8_t, 4>;
+
+// A set of sockets for select.
+class TIdSocketList : public TObject {
+public:
+    virtual TIdStackSocketHandle ItemAt(int32_t AIndex) = 0;
+    virtual void AddSocket(TIdStackSocketHandle ASocket) = 0;
+    virtual void RemoveSocket(TIdStackSocketHandle ASocket) = 0;
+    virtual int32_t SocketCount() = 0;
+};
+
+class TIdStack : public TObject {
+public:
+    virtual void FillLocalAddresses();
+    virtual std::string FirstLocalAddress();
+    // Refilled on every call; the stack keeps ownership.
+    virtual TStringList* LocalAddressList();
+    TIdStack();
+    ~TIdStack() override;
+    virtual TIdStackSocketHandle SockAccept(TIdStackSocketHandle ASocket, std::string& VIP, int32_t& VPort) = 0;
+    virtual int32_t SockBind(TIdStackSocketHandle ASocket, int32_t AFamily, const std::string& AIP, int32_t APort) = 0;
+    virtual int32_t SockClose(TIdStackSocketHandle ASocket) = 0;
+    virtual int32_t SockConnect(TIdStackSocketHandle ASocket, int32_t AFamily, const std::string& AIP, int32_t APort) = 0;
+    virtual std::string SockHostByName(const std::string& AHostName) = 0;
+    virtual std::string SockHostName() = 0;
+    virtual std::string SockHostByAddr(const std::string& AIP) = 0;
+    virtual int32_t SockServiceByName(const std::string& AServiceName) = 0;
+    // A new list owned by the caller.
+    virtual std::unique_ptr<TStringList> SockServiceByPort(int32_t APort) = 0;
+    virtual uint16_t HostToNetShort(uint16_t AValue) = 0;
+    virtual int32_t SockListen(TIdStackSocketHandle ASocket, int32_t ABacklog) = 0;
+    virtual uint16_t NetToHostShort(uint16_t AValue) = 0;
+    virtual uint32_t HostToNetLong(uint32_t AValue) = 0;
+    virtual uint32_t NetToHostLong(uint32_t AValue) = 0;
+    virtual int32_t SockRecv(TIdStackSocketHandle ASocket, void* ABuffer, int32_t ALength, int32_t AFlags) = 0;
+    virtual int32_t SockRecvFrom(TIdStackSocketHandle ASocket, void* ABuffer, int32_t ALength, int32_t AFlags,
+                                 std::string& VIP, int32_t& VPort) = 0;
+    virtual int32_t SockSelect(TIdSocketList* ARead, TIdSocketList* AWrite, TIdSocketList* AExcept, int32_t ATimeout) = 0;
+    virtual int32_t SockSend(TIdStackSocketHandle ASocket, const void* ABuffer, int32_t ALength, int32_t AFlags) = 0;
+    virtual int32_t SockSendTo(TIdStackSocketHandle ASocket, const void* ABuffer, int32_t ALength, int32_t AFlags,
+                               const std::string& AIP, int32_t APort) = 0;
+    virtual int32_t SockSetOption(TIdStackSocketHandle ASocket, int32_t ALevel, int32_t AOption, const void* AValue,
+                                  int32_t AValueLength) = 0;
+    virtual TIdStackSocketHandle SockCreate(int32_t AFamily, int32_t AType, int32_t AProtocol) = 0;
+    virtual int32_t SockShutdown(TIdStackSocketHandle ASocket, int32_t AHow) = 0;
+    virtual std::string SocketErrorText(int32_t AErrorCode);
+    virtual int32_t SockLastError() = 0;
+    virtual void SockPeerName(TIdStackSocketHandle ASocket, int32_t& VFamily, std::string& VIP, int32_t& VPort) = 0;
+    virtual void SockLocalName(TIdStackSocketHandle ASocket, int32_t& VFamily, std::string& VIP, int32_t& VPort) = 0;
+    virtual int32_t SockGetOption(TIdStackSocketHandle ASocket, int32_t ALevel, int32_t AOption, void* AValue,
+                                  int32_t& VValueLength) = 0;
+    virtual std::string AddressToText(const TIdIPv4Address& AAddress);
+    virtual TIdIPv4Address TextToAddress(const std::string& AText);
+
+    // Readability of one socket within ATimeout ms (-2: no limit); false on a failed wait.
+    // Uses poll(), so any descriptor number is safe.
+    virtual bool SockIsReadable(TIdStackSocketHandle ASocket, int32_t ATimeout) = 0;
+
+    // False when AResult is not the socket-error value; true when it is and the recorded
+    // code is one of AIgnore; raises EIdSocketError otherwise.
+    bool CheckSocketResult(int32_t AResult, std::initializer_list<int32_t> AIgnore = {});
+    [[noreturn]] void RaiseSocketFailure(int32_t AErrorCode);
+    // socket(AF_INET, ...); an invalid socket raises EIdInvalidSocket.
+    TIdStackSocketHandle NewSocketDescriptor(int32_t ASocketType, int32_t AProtocol);
+    std::string ResolveToAddress(const std::string& AHost);
+    bool IsIPLiteral(const std::string& AText);
+    // 0 invalid, 1 dotted, 2 numeric; fills VAddress when valid.
+    static int32_t ParseIPText(const std::string& AText, TIdIPv4Address& VAddress);
+    int32_t IPKind(const std::string& AText);
+    bool IsIPKind(const std::string& AText, int32_t AKind);
+    uint32_t TextToAddressValue(const std::string& AText);
+
+    int32_t LastErrorCode() const { return FLastErrorCode.load(); }
+    void SetLastErrorCode(int32_t AValue) { FLastErrorCode.store(AValue); }
+
+    // Builds an instance of StackClass.
+    static TIdStack* NewStack();
+
+protected:
+    // The cache that FillLocalAddresses fills; created when first asked for.
+    TStringList* LocalAddressCache()
+    {
+        if (!FLocalAddressCache)
+            FLocalAddressCache = std::make_unique<TStringList>();
+        return FLocalAddressCache.get();
+    }
+
+private:
+    std::atomic<int32_t> FLastErrorCode{0};
+    std::unique_ptr<TStringList> FLocalAddressCache;
+};
+
+using TIdStackClass = TIdStack* (*)();
+using TIdServeFileProc = int64_t (*)(TIdStackSocketHandle ASocket, const std::string& AFileName);
+
+// Process-wide values. TheStack exists while at least one network component exists;
+// StackLock guards NetComponentCount and the creation and release of TheStack.
+extern TIdStack* TheStack;
+extern std::mutex StackLock;
+extern int32_t NetComponentCount;
+// Set at program start by the concrete stack.
+extern TIdStackClass StackClass;
+extern TIdServeFileProc ServeFileRoutine;
+
+} // namespace plovik

@@ -1,0 +1,147 @@
+// A view for the main window's controller that records what it is told, plus a
+// scripted FTP server on loopback for byte-exact checks of what the window sends.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <dirent.h>
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "app/controller/MainForm.h"
+#include "platform/SysUtils.h"
+#include "tests/support/ScriptedPeer.h"
+
+namespace plovik::test {
+
+// The window's classes, as the tests of the window name them.
+using namespace plovik::app;
+
+class FakeView : public TmFormView {
+public:
+    std::string Host = "127.0.0.1", Login = "tester", Password = "secret";
+    bool Passive = true;
+    std::vector<std::string> Statuses;
+    std::string ConnectCaption, RemoteCaption, LocalCaption;
+    bool Remote = false;
+    std::vector<std::string> Remotes;
+    int RemoteIndex = -1;
+    std::vector<std::string> Files;
+    int FileIndex = -1;
+    std::string Directory = "/";
+    std::string Drive = "/";
+    int Refreshes = 0, Closes = 0;
+    bool Enabled = true;
+    // Runs at every pump of waiting messages.
+    std::function<void()> OnPump;
+    TmForm* Form = nullptr;
+
+    std::string EditText(TEditField AField) override
+    {
+        return AField == efHost ? Host : AField == efLogin ? Login : Password;
+    }
+    void SetConnectCaption(const std::string& ACaption) override { ConnectCaption = ACaption; }
+    void SetStatusText(const std::string& AText) override { Statuses.push_back(AText); }
+    bool PassiveChecked() override { return Passive; }
+    void CloseWindow() override
+    {
+        if (Form == nullptr || Form->CloseQuery())
+            ++Closes;
+    }
+    void ProcessMessages() override
+    {
+        if (OnPump)
+            OnPump();
+    }
+    bool RemoteDown() override { return Remote; }
+    void SetRemoteDown(bool ADown) override { Remote = ADown; }
+    void SetRemoteCaption(const std::string& ACaption) override { RemoteCaption = ACaption; }
+    void SetLocalCaption(const std::string& ACaption) override { LocalCaption = ACaption; }
+    void SetRemoteItems(const std::vector<std::string>& AItems) override
+    {
+        Remotes = AItems;
+        RemoteIndex = -1;
+    }
+    int RemoteItemIndex() override { return RemoteIndex; }
+    std::vector<std::string> LocalItems() override { return Files; }
+    int LocalItemIndex() override { return FileIndex; }
+    std::string LocalDirectory() override { return Directory; }
+    std::string LocalDrive() override { return Drive; }
+    void RefreshLocalList() override
+    {
+        ++Refreshes;
+        Files.clear();
+        if (DIR* d = ::opendir(Directory.c_str())) {
+            while (dirent* e = ::readdir(d)) {
+                std::string name = e->d_name;
+                if (name != "." && name != ".." && FileExists(Directory + "/" + name))
+                    Files.push_back(name);
+            }
+            ::closedir(d);
+        }
+        std::sort(Files.begin(), Files.end(), [](const std::string& A, const std::string& B) { return CompareText(A, B) < 0; });
+        FileIndex = -1;
+        if (Form != nullptr)
+            Form->lListChange();
+    }
+    void SetCommandsEnabled(bool AEnabled) override { Enabled = AEnabled; }
+
+    // Selects a remote entry by its text.
+    void SelectRemote(const std::string& AName)
+    {
+        auto it = std::find(Remotes.begin(), Remotes.end(), AName);
+        RemoteIndex = it == Remotes.end() ? -1 : static_cast<int>(it - Remotes.begin());
+        Remote = true;
+    }
+};
+
+// A scripted FTP server: the login of the window (USER, PASS, TYPE I, SYST) is
+// answered, then AReplies in order ("{PASV}" stands for a 227 reply that points at
+// this server). Every further connection is a data connection: connection i gets
+// AData[i-1] and is closed.
+class ScriptedFtp {
+public:
+    ScriptedFtp(std::vector<std::string> AReplies, std::vector<std::string> AData)
+        : FPort(std::make_shared<std::atomic<int>>(0))
+    {
+        auto port = FPort;
+        auto data = std::make_shared<std::vector<std::string>>(std::move(AData));
+        std::vector<std::string> replies = {"331 Password required", "230 Logged in", "200 Type set to I",
+                                            "215 UNIX Type: L8"};
+        for (auto& r : AReplies)
+            replies.push_back(r);
+        Server = std::make_unique<plovik::test::ScriptedServer>(
+            [port, data, replies](plovik::test::PeerSocket& APeer, int AIndex) mutable {
+                if (AIndex > 0) {
+                    if (static_cast<size_t>(AIndex) <= data->size())
+                        APeer.Send((*data)[static_cast<size_t>(AIndex - 1)]);
+                    APeer.Close();
+                    return;
+                }
+                for (auto& r : replies)
+                    if (r == "{PASV}")
+                        r = "227 Entering Passive Mode (" + plovik::test::PasvAddress(port->load()) + ")";
+                plovik::test::ReplyScript("220 Scripted server ready", replies)(APeer, 0);
+            },
+            1 + static_cast<int>(data->size()));
+        FPort->store(Server->Port());
+    }
+
+    int Port() const { return FPort->load(); }
+    std::vector<std::string> Lines() const { return Server->ReceivedLines(0); }
+
+    std::shared_ptr<std::atomic<int>> FPort;
+    std::unique_ptr<plovik::test::ScriptedServer> Server;
+};
+
+// The replies and lines of the login and the first listing.
+inline std::vector<std::string> LoginLines() { return {"USER tester", "PASS secret", "TYPE I", "SYST"}; }
+inline std::vector<std::string> ListingReplies(const std::string& ADirectory)
+{
+    return {"{PASV}", "150 Here comes the listing\r\n226 Listing done", "257 \"" + ADirectory + "\" is the current directory"};
+}
+
+} // namespace plovik::test

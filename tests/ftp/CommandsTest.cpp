@@ -1,0 +1,228 @@
+// Directory and file commands on the control connection, the quoted-path helper, and
+// the refusal of command text that holds a line break.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "base/IdException.h"
+#include "tests/support/FtpPeer.h"
+
+using namespace plovik;
+using namespace plovik::test;
+
+using namespace ftptest;
+
+namespace {
+
+using ReplyMap = std::map<std::string, std::string>;
+
+// A logged-in client whose server answers the commands after the login from AReplies
+// (command word -> reply line).
+struct CommandSession {
+    explicit CommandSession(std::map<std::string, std::string> AReplies = {})
+        : Replies(std::move(AReplies)),
+          Peer([this](PeerSocket& APeer, const std::string& ALine) {
+              auto it = Replies.find(CommandWord(ALine));
+              if (it == Replies.end())
+                  return false;
+              APeer.SendLine(it->second);
+              return true;
+          }),
+          Ftp(NewClient(Peer.Port()))
+    {
+        Ftp->ConnectAndLogin(true, -1);
+    }
+
+    // The lines sent after the login, once the client has closed.
+    std::vector<std::string> CommandLines()
+    {
+        Ftp->CloseConnection();
+        EXPECT_TRUE(Peer.WaitDone());
+        std::vector<std::string> lines = Peer.Lines();
+        return std::vector<std::string>(lines.begin() + static_cast<long>(LoginLines().size()), lines.end());
+    }
+
+    std::map<std::string, std::string> Replies;
+    FtpPeer Peer;
+    std::unique_ptr<TIdFTP> Ftp;
+};
+
+struct PwdCase {
+    const char* Name;
+    std::string Reply;
+    std::string Expected;
+};
+
+class CurrentDirectory : public ::testing::TestWithParam<PwdCase> {};
+
+TEST_P(CurrentDirectory, ReturnsTheTextBetweenTheFirstTwoQuotes)
+{
+    CommandSession s(ReplyMap{{"PWD", GetParam().Reply}});
+    EXPECT_EQ(s.Ftp->CurrentDirectory(), GetParam().Expected);
+    EXPECT_EQ(s.CommandLines(), (std::vector<std::string>{"PWD"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, CurrentDirectory,
+    ::testing::Values(PwdCase{"QuotedWithRemark", "257 \"/pub/files\" is current directory.", "/pub/files"},
+                      PwdCase{"NoQuotes", "257 /pub/files", ""}, PwdCase{"OneQuote", "257 \"/pub", ""},
+                      PwdCase{"DoubledQuoteEndsAtTheFirst", "257 \"/a\"\"b\" created", "/a"},
+                      PwdCase{"EmptyPath", "257 \"\"", ""}),
+    [](const ::testing::TestParamInfo<PwdCase>& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST(CurrentDirectoryErrors, ACodeOtherThan257Raises)
+{
+    CommandSession s(ReplyMap{{"PWD", "550 No directory"}});
+    try {
+        s.Ftp->CurrentDirectory();
+        FAIL();
+    } catch (const EIdProtocolReplyError& e) {
+        EXPECT_EQ(e.ReplyCode(), 550);
+        EXPECT_EQ(e.Message(), "No directory\r\n");
+    }
+    EXPECT_TRUE(s.Ftp->IsConnected());
+}
+
+struct ReplyCase {
+    const char* Name;
+    std::string Reply;
+    int Raises; // 0: no error
+};
+
+class ChangeDirectory : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(ChangeDirectory, AcceptsOnly200And250)
+{
+    CommandSession s(ReplyMap{{"CWD", GetParam().Reply}});
+    if (GetParam().Raises == 0) {
+        s.Ftp->ChangeDirectory("/pub/dir with blanks");
+    } else {
+        try {
+            s.Ftp->ChangeDirectory("/pub/dir with blanks");
+            FAIL();
+        } catch (const EIdProtocolReplyError& e) {
+            EXPECT_EQ(e.ReplyCode(), GetParam().Raises);
+        }
+        EXPECT_TRUE(s.Ftp->IsConnected());
+    }
+    EXPECT_EQ(s.CommandLines(), (std::vector<std::string>{"CWD /pub/dir with blanks"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ChangeDirectory,
+                         ::testing::Values(ReplyCase{"Code250", "250 OK", 0}, ReplyCase{"Code200", "200 OK", 0},
+                                           ReplyCase{"Code550", "550 No such directory", 550}),
+                         [](const ::testing::TestParamInfo<ReplyCase>& AInfo) { return std::string(AInfo.param.Name); });
+
+class DeleteRemoteFile : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(DeleteRemoteFile, AcceptsOnly250)
+{
+    CommandSession s(ReplyMap{{"DELE", GetParam().Reply}});
+    if (GetParam().Raises == 0) {
+        s.Ftp->DeleteRemoteFile("old.txt");
+    } else {
+        try {
+            s.Ftp->DeleteRemoteFile("old.txt");
+            FAIL();
+        } catch (const EIdProtocolReplyError& e) {
+            EXPECT_EQ(e.ReplyCode(), GetParam().Raises);
+        }
+    }
+    EXPECT_EQ(s.CommandLines(), (std::vector<std::string>{"DELE old.txt"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, DeleteRemoteFile,
+                         ::testing::Values(ReplyCase{"Code250", "250 Deleted", 0},
+                                           ReplyCase{"Code200IsAnError", "200 OK", 200},
+                                           ReplyCase{"Code550", "550 Not found", 550}),
+                         [](const ::testing::TestParamInfo<ReplyCase>& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST(FtpCommands, ArgumentsGoOutUnchangedAndEmptyOnesKeepTheBlank)
+{
+    CommandSession s;
+    s.Ftp->ChangeDirectory("");
+    s.Ftp->ChangeDirectory("  C:\\odd path\\ ");
+    s.Ftp->ChangeToParent();
+    s.Ftp->DeleteRemoteFile("");
+    EXPECT_EQ(s.CommandLines(), (std::vector<std::string>{"CWD ", "CWD   C:\\odd path\\ ", "CDUP", "DELE "}));
+}
+
+TEST(FtpCommands, SendQuoteReturnsTheCodeWithoutRaising)
+{
+    CommandSession s(ReplyMap{{"NOOP", "200 Fine"}});
+    EXPECT_EQ(s.Ftp->SendQuote("XYZZY plugh"), 500);
+    EXPECT_EQ(s.Ftp->LastReply()->NumericCode(), 500);
+    EXPECT_EQ(s.Ftp->SendQuote("NOOP"), 200);
+    EXPECT_EQ(s.CommandLines(), (std::vector<std::string>{"XYZZY plugh", "NOOP"}));
+}
+
+TEST(FtpCommands, NotConnectedRaisesNotConnected)
+{
+    TIdFTP ftp(nullptr);
+    EXPECT_THROW(ftp.ChangeDirectory("/"), EIdNotConnected);
+    EXPECT_THROW(ftp.CurrentDirectory(), EIdNotConnected);
+}
+
+// ---------------------------------------------------------------------------------
+
+struct BreakCase {
+    const char* Name;
+    std::function<void(TIdFTP&, const std::string&)> Call;
+};
+
+class CommandTextWithLineBreak : public ::testing::TestWithParam<BreakCase> {};
+
+TEST_P(CommandTextWithLineBreak, IsRefusedAndNothingIsSent)
+{
+    for (const std::string& bad : {std::string("a\r\nDELE b"), std::string("a\rb"), std::string("a\nb"),
+                                  std::string("a\0b", 3)}) {
+        CommandSession s;
+        EXPECT_THROW(GetParam().Call(*s.Ftp, bad), EIdInvalidCommandText);
+        EXPECT_TRUE(s.Ftp->IsConnected());
+        EXPECT_EQ(s.Ftp->DataConnection(), nullptr);
+        EXPECT_EQ(s.CommandLines(), std::vector<std::string>{});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CommandTextWithLineBreak,
+    ::testing::Values(
+        BreakCase{"ChangeDirectory", [](TIdFTP& F, const std::string& V) { F.ChangeDirectory(V); }},
+        BreakCase{"DeleteRemoteFile", [](TIdFTP& F, const std::string& V) { F.DeleteRemoteFile(V); }},
+        BreakCase{"SendQuote", [](TIdFTP& F, const std::string& V) { F.SendQuote(V); }},
+        BreakCase{"ListDirectory", [](TIdFTP& F, const std::string& V) { F.ListDirectory(nullptr, V, true); }},
+        BreakCase{"DownloadToStream",
+                  [](TIdFTP& F, const std::string& V) {
+                      TMemoryStream m;
+                      F.DownloadToStream(V, &m, true);
+                  }},
+        BreakCase{"UploadStream",
+                  [](TIdFTP& F, const std::string& V) {
+                      TMemoryStream m;
+                      F.UploadStream(&m, V, false);
+                  }},
+        BreakCase{"AppendStream",
+                  [](TIdFTP& F, const std::string& V) {
+                      TMemoryStream m;
+                      F.UploadStream(&m, V, true);
+                  }}),
+    [](const ::testing::TestParamInfo<BreakCase>& AInfo) { return std::string(AInfo.param.Name); });
+
+// ---------------------------------------------------------------------------------
+
+struct QuotedCase {
+    std::string Text;
+    std::string Expected;
+};
+
+TEST(ExtractQuoted, TakesTheTextBetweenTheFirstTwoDoubleQuotes)
+{
+    const std::vector<QuotedCase> cases = {
+        {"\"/home\" is current", "/home"}, {"no quotes", ""},      {"\"unterminated", ""}, {"", ""},
+        {"x\"a\"\"b\"", "a"},              {"\"\"", ""},           {"pre \"mid\" post \"x\"", "mid"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ExtractQuoted(c.Text), c.Expected) << c.Text;
+}
+
+} // namespace

@@ -1,0 +1,40 @@
+// The one application object of the window tests.
+#include <gtest/gtest.h>
+#include <memory>
+
+#include "tests/gui/GuiSupport.h"
+
+namespace plovik::test {
+
+namespace {
+
+std::unique_ptr<TPlovikApplication>& Application()
+{
+    static std::unique_ptr<TPlovikApplication> application;
+    return application;
+}
+
+// Ends the application after the last test, while Qt's own statics still exist.
+class GuiEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override { Application().reset(); }
+};
+
+[[maybe_unused]] ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new GuiEnvironment);
+
+} // namespace
+
+QApplication& GuiApplication()
+{
+    static int argc = 1;
+    static char name[] = "test_gui";
+    static char* argv[] = {name, nullptr};
+    if (!Application()) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        Application() = std::make_unique<TPlovikApplication>(argc, argv);
+    }
+    return *Application();
+}
+
+} // namespace plovik::test
