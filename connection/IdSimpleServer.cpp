@@ -41,6 +41,9 @@ void TIdSimpleServer::StartListening()
     try {
         if (FListenSocket == Id_INVALID_SOCKET)
             BindListener();
+        // Room for a few pending connections while PORT is announced and the command
+        // sent; right before the accept the backlog drops to 1 (WaitForConnection):
+        // only the server's one data connection is wanted.
         SocketBinding()->StartListen(15);
     } catch (...) {
         if (OwnsIOHandler())

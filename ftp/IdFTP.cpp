@@ -114,6 +114,8 @@ void TIdFTP::ConnectAndLogin(bool AAutoLogin, int32_t ATimeout)
         if (AAutoLogin) {
             SendLogin();
             AfterLogin();
+            // SYST is optional: a server that does not know it answers 500, which
+            // leaves the system unknown but the login good.
             if (SendCommand("SYST", TIdReplyCodes{200, 215, 500}) == 500)
                 FSystemDescription = RSFTPUnknownSystem;
             else
@@ -371,6 +373,10 @@ void TIdFTP::CloseDataConnection()
 
 void TIdFTP::ReadFinalReplies()
 {
+    // 226 (data connection closed) or 225 (open, no transfer in progress) end a good
+    // transfer, and 250 (file action done) is what some servers send instead; 426
+    // (transfer aborted) and 450 (file unavailable) end a broken one, and after our
+    // ABOR the server answers the ABOR itself with 226 or 225 (RFC 959, 4.1.3).
     const int16_t code = ReadReply(TIdReplyCodes{225, 226, 250, 426, 450});
     if (code != 426 && code != 450)
         return;
@@ -425,6 +431,8 @@ void TIdFTP::ReceiveData(const std::string& ACommand, TStream* ADest, bool AResu
             if (AResume)
                 SendCommand("REST " + IntToStr(ADest->Position()), static_cast<int16_t>(350));
             WriteLine(ACommand);
+            // 125 (already open) and 150 (about to open) are RFC 959's preliminary
+            // replies; some servers open the data phase with 154 instead.
             ReadReply(TIdReplyCodes{125, 150, 154});
             DataConnection()->ReadIntoStream(ADest, -1, true);
         } else {
@@ -446,8 +454,12 @@ void TIdFTP::SendData(const std::string& ACommand, TStream* ASource, bool AWhole
             std::string host;
             int32_t port = 0;
             RequestPassive(host, port);
+            // The upload's command goes out before the data connection is made, so the
+            // connect finds a server that already expects the data: some servers take
+            // the passive connection only once they know what it is for.
             WriteLine(ACommand);
             OpenPassiveData(PassiveDataHost(host), port);
+            // 110 is RFC 959's restart marker, which may precede 125 or 150.
             ReadReply(TIdReplyCodes{110, 125, 150});
             try {
                 DataConnection()->WriteFromStream(ASource, AWholeStream, false, 0);
@@ -536,6 +548,8 @@ bool TIdFTP::ProbeRestart()
         return FResumeSupported;
     FResumeProbed = true;
     FResumeSupported = SendQuote("REST 1") == 350;
+    // Some servers keep a REST offset from one transfer to the next: the probe's offset
+    // must not start the next download at byte 1, whatever the first answer was.
     SendQuote("REST 0");
     return FResumeSupported;
 }

@@ -238,6 +238,8 @@ void TmForm::rListDblClick()
     RunCommand([this] { Navigate(); });
 }
 
+// Remote paths are the working directory, "/" and the name, joined as they stand: at
+// the root that gives "//name", which servers take as "/name".
 void TmForm::Navigate()
 {
     try {
