@@ -81,7 +81,22 @@ int32_t TIdIOHandlerSocket::SendFrom(const void* ABuffer, int32_t ALength)
 {
     if (!IsOpen())
         throw EIdClosedSocket();
-    return FSocketBinding->SendBytes(ABuffer, ALength, 0);
+    if (!TIdAntiFreezeBase::SlicesEveryWait())
+        return FSocketBinding->SendBytes(ABuffer, ALength, 0);
+    // A blocking send into a peer that has stopped reading would hold the user
+    // interface until the peer reads again: wait for room in slices instead, then send
+    // what fits without blocking. The caller sends the rest.
+    for (;;) {
+        if (FSocketBinding->IsWritable(TIdAntiFreezeBase::SliceLength())) {
+            const int32_t sent = FSocketBinding->SendBytes(ABuffer, ALength, Id_MSG_DONTWAIT);
+            if (sent != Id_SOCKET_ERROR || TheStack->SockLastError() != Id_WSAEWOULDBLOCK)
+                return sent;
+        }
+        // An abort closed the socket while the user interface ran: the send meets a
+        // socket that is no longer there, as it would have blocked on it otherwise.
+        if (!IsOpen())
+            TheStack->RaiseSocketFailure(Id_WSAENOTSOCK);
+    }
 }
 
 void TIdIOHandlerSocket::ConnectTo(const std::string& AHost, int32_t APort, const std::string& ABoundIP,

@@ -25,10 +25,13 @@ inline constexpr int32_t Id_IPPROTO_TCP = 6;
 inline constexpr int32_t Id_TCP_NODELAY = 1;
 inline constexpr int32_t Id_SD_RECEIVE = 0;
 inline constexpr int32_t Id_SD_SEND = 1;
+// A send that takes what fits in the socket's buffer and returns at once.
+inline constexpr int32_t Id_MSG_DONTWAIT = 0x40;
 
 // Windows Sockets error numbers used by the system.
 inline constexpr int32_t Id_WSAEINTR = 10004;
 inline constexpr int32_t Id_WSAEBADF = 10009;
+inline constexpr int32_t Id_WSAEWOULDBLOCK = 10035;
 inline constexpr int32_t Id_WSAENOTSOCK = 10038;
 inline constexpr int32_t Id_WSAEADDRINUSE = 10048;
 inline constexpr int32_t Id_WSAECONNABORTED = 10053;
@@ -97,6 +100,9 @@ public:
     // Readability of one socket within ATimeout ms (-2: no limit); false on a failed wait.
     // Uses poll(), so any descriptor number is safe.
     virtual bool SockIsReadable(TIdStackSocketHandle ASocket, int32_t ATimeout) = 0;
+    // Room to send on one socket within ATimeout ms (-2: no limit); a closed or failed
+    // socket counts as writable (the send reports it); false on a failed wait.
+    virtual bool SockIsWritable(TIdStackSocketHandle ASocket, int32_t ATimeout) = 0;
 
     // False when AResult is not the socket-error value; true when it is and the recorded
     // code is one of AIgnore; raises EIdSocketError otherwise.

@@ -56,6 +56,7 @@ public:
     int32_t SockGetOption(TIdStackSocketHandle ASocket, int32_t ALevel, int32_t AOption, void* AValue,
                           int32_t& VValueLength) override;
     bool SockIsReadable(TIdStackSocketHandle ASocket, int32_t ATimeout) override;
+    bool SockIsWritable(TIdStackSocketHandle ASocket, int32_t ATimeout) override;
 
 private:
     // The IPv4 addresses of a name, in the order given, without repeats; raises when there are none.
