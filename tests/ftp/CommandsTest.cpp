@@ -148,11 +148,8 @@ TEST_P(DirectoryCommand, SendsItsLineAndChecksTheReply)
     if (c.Raises == 0) {
         c.Call(*s.Ftp);
     } else {
-        try {
-            c.Call(*s.Ftp);
-            FAIL();
-        } catch (const EIdProtocolReplyError& e) {
-            EXPECT_EQ(e.ReplyCode(), c.Raises);
+        if (const auto e = RAISED(c.Call(*s.Ftp), EIdProtocolReplyError)) {
+            EXPECT_EQ(e->ReplyCode(), c.Raises);
         }
         EXPECT_TRUE(s.Ftp->IsConnected());
     }

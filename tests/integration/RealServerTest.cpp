@@ -108,11 +108,8 @@ TEST_P(RealServer, MakesRenamesAndRemovesDirectories)
     Ftp.Rename("/new dir", "/renamed");
     EXPECT_TRUE(DirectoryExists(Server.Root() + "/renamed"));
     // Not empty: refused, and everything stays.
-    try {
-        Ftp.RemoveDir("/renamed");
-        FAIL();
-    } catch (const EIdProtocolReplyError& e) {
-        EXPECT_EQ(e.ReplyCode(), 550);
+    if (const auto e = RAISED(Ftp.RemoveDir("/renamed"), EIdProtocolReplyError)) {
+        EXPECT_EQ(e->ReplyCode(), 550);
     }
     EXPECT_TRUE(FileExists(Server.Root() + "/renamed/żółw.txt"));
     EXPECT_THROW(Ftp.Rename("/missing", "/other"), EIdProtocolReplyError);
