@@ -9,6 +9,7 @@
 
 #include "platform/Streams.h"
 #include "platform/SysUtils.h"
+#include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
 
 using namespace plovik;
@@ -104,21 +105,18 @@ TEST_P(StreamFailureTest, RaisesItsMessageWithTheSystemsReason)
 {
     const StreamFailureCase& c = GetParam();
     TempDir dir;
-    try {
-        c.Run(dir);
-        ADD_FAILURE() << "no error";
-    } catch (const EStreamError& e) {
+    if (const auto e = RAISED(c.Run(dir), EStreamError)) {
         if (c.Message != nullptr) {
-            EXPECT_EQ(e.Message(), c.Message);
+            EXPECT_EQ(e->Message(), c.Message);
         } else {
-            EXPECT_EQ(e.Message().rfind(c.Prefix, 0), 0u) << e.Message();
+            EXPECT_EQ(e->Message().rfind(c.Prefix, 0), 0u) << e->Message();
         }
-        EXPECT_EQ(e.SystemErrorCode(), c.Errno);
-        EXPECT_EQ(e.SystemErrorText(), c.Errno == 0 ? std::string() : std::string(std::strerror(c.Errno)));
+        EXPECT_EQ(e->SystemErrorCode(), c.Errno);
+        EXPECT_EQ(e->SystemErrorText(), c.Errno == 0 ? std::string() : std::string(std::strerror(c.Errno)));
         if (c.Message == nullptr) { // the open and create messages end with the same reason
-            EXPECT_NE(e.Message().find(e.SystemErrorText()), std::string::npos) << e.Message();
+            EXPECT_NE(e->Message().find(e->SystemErrorText()), std::string::npos) << e->Message();
         }
-        EXPECT_TRUE(typeid(e) == c.Class) << typeid(e).name();
+        EXPECT_EQ(ClassName(typeid(*e)), ClassName(c.Class));
     }
 }
 
