@@ -16,6 +16,7 @@
 #include "app/controller/MainForm.h"
 #include "base/IdException.h"
 #include "tests/support/FtpPeer.h"
+#include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
 
 using namespace plovik;
@@ -181,12 +182,15 @@ TEST_F(BatchAgainstServer, StopAfterAFailureLeavesTheRestUntouched)
 TEST_F(BatchAgainstServer, ASingleRefusedFileRaisesLikeAnyCommand)
 {
     ASSERT_EQ(::symlink("/nonexistent/target", (Server.Root() + "/refused.txt").c_str()), 0);
-    EXPECT_THROW(Batch.Download("/", {"refused.txt"}, Local.Path()), EIdProtocolReplyError);
+    if (const auto e = RAISED(Batch.Download("/", {"refused.txt"}, Local.Path()), EIdProtocolReplyError)) {
+        EXPECT_EQ(e->ReplyCode(), 550);
+    }
     EXPECT_TRUE(Observer.Failures.empty());
     EXPECT_FALSE(FileExists(Local.File("refused.txt")));
     WriteFileBytes(Local.File("here.txt"), "local");
     WriteFileBytes(Server.Root() + "/here.txt", "remote");
-    EXPECT_THROW(Batch.Download("/", {"here.txt"}, Local.Path()), EIdFTPFileAlreadyExists);
+    EXPECT_RAISES(Batch.Download("/", {"here.txt"}, Local.Path()), EIdFTPFileAlreadyExists,
+                  "Destination file already exists.");
     EXPECT_EQ(ReadFileBytes(Local.File("here.txt")), "local");
 }
 
