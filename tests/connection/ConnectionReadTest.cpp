@@ -8,6 +8,7 @@
 #include "base/IdException.h"
 #include "connection/IdTCPClient.h"
 #include "tests/connection/ConnectionTestKit.h"
+#include "tests/support/Raises.h"
 #include "tests/support/ScriptedPeer.h"
 
 using namespace plovik;
@@ -67,7 +68,7 @@ TEST(FillInputBuffer, ReportsTimeOutsAsAskedAndKeepsTheConnection)
 
 TEST(FillInputBuffer, AToleratedReceiveErrorClosesQuietlyWhenBytesAreBuffered)
 {
-    for (int code : {10053, 10058}) {
+    for (int code : {Id_WSAECONNABORTED, Id_WSAESHUTDOWN}) {
         ScriptedServer server(SendAndWait("hello"));
         TIdTCPClient client;
         auto* handler = new FaultyHandler(&client);
@@ -86,18 +87,15 @@ TEST(FillInputBuffer, AToleratedReceiveErrorClosesQuietlyWhenBytesAreBuffered)
 
 TEST(FillInputBuffer, AToleratedReceiveErrorRaisesTheSocketErrorWhenNothingIsBuffered)
 {
-    for (int code : {10053, 10058}) {
+    for (int code : {Id_WSAECONNABORTED, Id_WSAESHUTDOWN}) {
         ScriptedServer server(SendAndWait(""));
         TIdTCPClient client;
         auto* handler = new FaultyHandler(&client);
         client.SetIOHandler(handler);
         Open(client, server.Port());
         handler->FailReceiveWith = code;
-        try {
-            client.FillInputBuffer(true, -1, true);
-            FAIL() << code;
-        } catch (const EIdSocketError& e) {
-            EXPECT_EQ(e.SocketErrorCode(), code);
+        if (const auto e = RAISED(client.FillInputBuffer(true, -1, true), EIdSocketError)) {
+            EXPECT_EQ(e->SocketErrorCode(), code);
         }
         EXPECT_FALSE(handler->IsOpen()) << code;
     }
@@ -110,12 +108,9 @@ TEST(FillInputBuffer, AnotherReceiveErrorRaisesAndLeavesTheHandlerOpen)
     auto* handler = new FaultyHandler(&client);
     client.SetIOHandler(handler);
     Open(client, server.Port());
-    handler->FailReceiveWith = 10054;
-    try {
-        client.FillInputBuffer(true, -1, true);
-        FAIL();
-    } catch (const EIdSocketError& e) {
-        EXPECT_EQ(e.SocketErrorCode(), 10054);
+    handler->FailReceiveWith = Id_WSAECONNRESET;
+    if (const auto e = RAISED(client.FillInputBuffer(true, -1, true), EIdSocketError)) {
+        EXPECT_EQ(e->SocketErrorCode(), Id_WSAECONNRESET);
     }
     EXPECT_TRUE(handler->IsOpen());
 }
@@ -270,12 +265,8 @@ TEST(ReadIntoStream, ANegativeAnnouncedCountIsRefused)
     TIdTCPClient client;
     Open(client, server.Port());
     TMemoryStream stream;
-    try {
-        client.ReadIntoStream(&stream, -1, false);
-        FAIL() << "a negative count must not pass";
-    } catch (const EIdTCPConnectionError& e) {
-        EXPECT_STREQ(e.what(), "Invalid byte count -2 received.");
-    }
+    ASSERT_RAISES(client.ReadIntoStream(&stream, -1, false), EIdTCPConnectionError,
+                  "Invalid byte count -2 received.") << "a negative count must not pass";
     EXPECT_EQ(stream.Size(), 0);
 }
 
@@ -289,7 +280,7 @@ TEST(ReadIntoStream, AReceiveFailureStillWritesTheBytesAndEndsTheWork)
     FillTo(client, 3);
     EventLog log;
     log.AttachWork(client);
-    handler->FailReceiveWith = 10054;
+    handler->FailReceiveWith = Id_WSAECONNRESET;
     TMemoryStream stream;
     EXPECT_THROW(client.ReadIntoStream(&stream, 10, false), EIdSocketError);
     EXPECT_EQ(MemoryText(stream), "abc");

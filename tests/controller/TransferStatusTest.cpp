@@ -9,6 +9,7 @@
 #include "base/IdException.h"
 #include "tests/controller/FakeView.h"
 #include "tests/controller/WindowPeers.h"
+#include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
 
 using namespace plovik;
@@ -225,7 +226,7 @@ TEST(FailedCommand, AFailedTransferNeverEndsOnTransferComplete)
     Window w(server.Port(), local.Path());
     w.Form.bConnectClick();
     w.View.SelectRemote("big.bin");
-    EXPECT_THROW(w.Form.Button1Click(), EIdProtocolReplyError);
+    EXPECT_RAISES(w.Form.Button1Click(), EIdProtocolReplyError, "No such file\r\n");
     EXPECT_EQ(w.View.Statuses.back(), "Transfer nieudany");
     EXPECT_EQ(w.View.Outcome, "Błąd: 550 No such file");
     EXPECT_TRUE(w.View.OutcomeFailure);
@@ -246,7 +247,7 @@ TEST(FailedCommand, AFailureOutsideATransferKeepsTheStatusAndShowsTheReason)
     w.Form.bConnectClick();
     const size_t before = w.View.Statuses.size();
     w.View.SelectRemote("a.txt");
-    EXPECT_THROW(w.Form.Button2Click(), EIdProtocolReplyError);
+    EXPECT_RAISES(w.Form.Button2Click(), EIdProtocolReplyError, "Permission denied\r\n");
     EXPECT_EQ(w.View.Statuses.size(), before);
     EXPECT_EQ(w.View.Outcome, "Błąd: 550 Permission denied");
     EXPECT_TRUE(w.Form.idFTP()->IsConnected());

@@ -12,6 +12,7 @@
 #include "socket/IdIOHandlerSocket.h"
 #include "tests/socket/SocketTestKit.h"
 #include "tests/support/FaultPeers.h"
+#include "tests/support/Raises.h"
 #include "tests/support/ScriptedPeer.h"
 
 using namespace plovik;
@@ -268,13 +269,7 @@ TEST(AntiFreezeConnectTest, ErrorRaisedWhileTheInterfaceRunsEndsTheConnect)
     };
     TIdIOHandlerSocket handler;
     handler.Activate();
-    std::string message;
-    try {
-        handler.ConnectTo("127.0.0.1", listener.Port(), "", 0, 0, 0, -2);
-    } catch (const EIdException& e) {
-        message = e.Message();
-    }
-    EXPECT_EQ(message, "stop");
+    EXPECT_RAISES(handler.ConnectTo("127.0.0.1", listener.Port(), "", 0, 0, 0, -2), EIdException, "stop");
     EXPECT_FALSE(handler.IsOpen());
 }
 
@@ -333,18 +328,10 @@ TEST_F(StalledPeerTest, ASendIntoAPeerThatDoesNotReadLetsTheInterfaceRunAndEndsW
         if (APumps == 5)
             throw EIdException("stop");
     };
-    std::string message;
-    size_t sent = 0;
-    try {
-        sent = SendAll(ManyBytes);
-    } catch (const EIdException& e) {
-        message = e.Message();
-    }
-    EXPECT_EQ(message, "stop");
+    EXPECT_RAISES(SendAll(ManyBytes), EIdException, "stop");
     EXPECT_EQ(af.Pumps, 5);
-    // Raised while the peer still held back: nowhere near everything went.
+    // Raised while the peer still held back.
     EXPECT_EQ(FDrained.load(), 0u);
-    EXPECT_LT(sent, ManyBytes.size());
 }
 
 TEST_F(StalledPeerTest, ASendWhoseSocketIsClosedWhileTheInterfaceRunsEndsWithTheClosedSocketError)
@@ -357,13 +344,9 @@ TEST_F(StalledPeerTest, ASendWhoseSocketIsClosedWhileTheInterfaceRunsEndsWithThe
         if (APumps == 2)
             FHandler->Deactivate();
     };
-    int32_t code = 0;
-    try {
-        SendAll(ManyBytes);
-    } catch (const EIdSocketError& e) {
-        code = e.SocketErrorCode();
-    }
-    EXPECT_EQ(code, Id_WSAENOTSOCK);
+    Raised<EIdSocketError> e = RAISED(SendAll(ManyBytes), EIdSocketError);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->SocketErrorCode(), Id_WSAENOTSOCK);
     EXPECT_EQ(af.Pumps, 2);
 }
 
