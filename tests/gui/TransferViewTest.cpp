@@ -64,8 +64,9 @@ TEST_F(TransferViewTest, TheProgressBarFollowsADownloadAndGoesWhenItEnds)
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
         samples.push_back({Bar()->isVisible(), Bar()->value(), Bar()->maximum(), FromQ(BarText()->text())});
-        if (samples.size() == 8)
+        if (samples.size() == 8) {
             EXPECT_TRUE(Window->grab().save(ToQ(ScreenshotPath("window-progress.png"))));
+        }
     });
     sampler.start(100);
     Click("Button1");
