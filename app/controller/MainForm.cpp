@@ -83,12 +83,11 @@ std::string ShortReason(const std::exception& AError)
         text = AppStrings::UnknownError;
     constexpr size_t limit = 120;
     if (text.size() > limit) {
-        text.resize(limit);
-        while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80)
-            text.pop_back();
-        if (!text.empty() && static_cast<unsigned char>(text.back()) >= 0xC0)
-            text.pop_back();
-        text += "…";
+        // Not in the middle of a UTF-8 letter.
+        size_t cut = limit;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut;
+        text = text.substr(0, cut) + "…";
     }
     return text;
 }

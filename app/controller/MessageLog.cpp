@@ -38,22 +38,21 @@ std::string TMessageLog::MaskSecret(const std::string& ALine)
 
 std::string TMessageLog::Printable(const std::string& AText)
 {
-    std::string result;
-    result.reserve(std::min(AText.size(), MaxLineLength));
-    for (char c : AText) {
-        if (result.size() >= MaxLineLength)
-            break;
-        const auto byte = static_cast<unsigned char>(c);
-        result += (byte < 32 || byte == 127) ? '?' : c;
-    }
-    if (AText.size() > MaxLineLength) {
+    size_t length = AText.size();
+    if (length > MaxLineLength) {
         // Not in the middle of a UTF-8 letter.
-        while (!result.empty() && (static_cast<unsigned char>(result.back()) & 0xC0) == 0x80)
-            result.pop_back();
-        if (!result.empty() && static_cast<unsigned char>(result.back()) >= 0xC0)
-            result.pop_back();
-        result += "…";
+        length = MaxLineLength;
+        while (length > 0 && (static_cast<unsigned char>(AText[length]) & 0xC0) == 0x80)
+            --length;
     }
+    std::string result;
+    result.reserve(length + 3);
+    for (size_t i = 0; i < length; ++i) {
+        const auto byte = static_cast<unsigned char>(AText[i]);
+        result += (byte < 32 || byte == 127) ? '?' : AText[i];
+    }
+    if (length < AText.size())
+        result += "…";
     return result;
 }
 

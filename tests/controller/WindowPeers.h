@@ -1,7 +1,7 @@
 // Scripted FTP servers for the window tests: one that goes silent at a chosen stage
 // (before its greeting, in the middle of a reply, in the middle of a download or an
-// upload), sends a download at a limited rate, and answers ABOR; and a listener that
-// never answers a connect.
+// upload) or drops the connection once it is idle, sends a download at a limited rate
+// from a REST offset, and answers ABOR; and a listener that never answers a connect.
 #pragma once
 
 #include <arpa/inet.h>
@@ -21,7 +21,9 @@
 
 namespace plovik::test {
 
-enum class Stage { None, BeforeGreeting, MidReply, MidDownload, MidUpload };
+// DropWhenIdle: after the first PWD the server waits a moment, says "421 Idle
+// timeout." and closes; the next connection is served in full.
+enum class Stage { None, BeforeGreeting, MidReply, MidDownload, MidUpload, DropWhenIdle };
 
 // The file a StallingFtp's RETR serves: Size bytes of 'd', sent in Chunk-byte pieces
 // ChunkGapMs apart; in the MidDownload stage only the first piece, then nothing.
@@ -30,6 +32,8 @@ struct StallingDownload {
     int64_t Chunk = 64 * 1024;
     int ChunkGapMs = 0;
     bool AnnounceSize = true;
+    // The NOOP's reply comes this late.
+    int NoopDelayMs = 0;
 };
 
 class StallingFtp {
@@ -38,12 +42,13 @@ public:
 
     explicit StallingFtp(Stage AStage, Download ADownload = Download{})
         : FStage(AStage), FDownload(ADownload),
-          FServer([this](PeerSocket& APeer, int) { Serve(APeer); }, 1)
+          FServer([this](PeerSocket& APeer, int AIndex) { Serve(APeer, AIndex); }, 2)
     {
     }
 
     int Port() const { return FServer.Port(); }
-    std::vector<std::string> Lines() const { return FServer.ReceivedLines(0); }
+    // The lines of control connection AIndex.
+    std::vector<std::string> Lines(int AIndex = 0) const { return FServer.ReceivedLines(AIndex); }
     std::string Errors() const { return FServer.Errors(); }
     // What the server's data side received by STOR, once the upload has ended.
     int64_t Uploaded() const { return FUploaded.load(); }
@@ -53,9 +58,10 @@ public:
 private:
     static constexpr int Quiet = 20000;
 
-    void Serve(PeerSocket& AControl)
+    void Serve(PeerSocket& AControl, int AIndex)
     {
-        if (FStage == Stage::BeforeGreeting) {
+        const Stage stage = AIndex == 0 ? FStage : Stage::None;
+        if (stage == Stage::BeforeGreeting) {
             FSilent = true;
             AControl.WaitClosed(Quiet);
             return;
@@ -71,7 +77,7 @@ private:
             }
             const std::string word = line.substr(0, line.find(' '));
             if (word == "USER") {
-                if (FStage == Stage::MidReply) {
+                if (stage == Stage::MidReply) {
                     AControl.Send("331 Passw");
                     FSilent = true;
                     AControl.WaitClosed(Quiet);
@@ -80,14 +86,27 @@ private:
                 AControl.SendLine("331 password please");
             } else if (word == "PASS") {
                 AControl.SendLine("230 logged in");
-            } else if (word == "TYPE" || word == "NOOP") {
+            } else if (word == "TYPE") {
                 AControl.SendLine("200 OK");
+            } else if (word == "NOOP") {
+                if (FDownload.NoopDelayMs > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(FDownload.NoopDelayMs));
+                AControl.SendLine("200 NOOP ok");
             } else if (word == "SYST") {
                 AControl.SendLine("215 UNIX Type: L8");
             } else if (word == "PWD") {
                 AControl.SendLine("257 \"/\" is the current directory");
+                if (stage == Stage::DropWhenIdle) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    FSilent = true;
+                    AControl.SendLine("421 Idle timeout.");
+                    return;
+                }
             } else if (word == "REST") {
-                AControl.SendLine("350 Restarting");
+                FRest = std::stoll(line.substr(5));
+                AControl.SendLine("350 Restarting at " + std::to_string(FRest));
+            } else if (word == "DELE") {
+                AControl.SendLine("250 Deleted");
             } else if (word == "SIZE") {
                 AControl.SendLine("213 " + std::to_string(FDownload.Size));
             } else if (word == "PASV") {
@@ -101,10 +120,11 @@ private:
                 listener.reset();
                 AControl.SendLine("226 Listing sent");
             } else if (word == "RETR" && listener) {
-                Retrieve(AControl, *listener);
+                Retrieve(AControl, *listener, stage);
                 listener.reset();
+                FRest = 0;
             } else if (word == "STOR" && listener) {
-                Store(AControl, *listener);
+                Store(AControl, *listener, stage);
                 listener.reset();
             } else if (word == "ABOR") {
                 AControl.SendLine("225 No transfer to abort");
@@ -114,14 +134,14 @@ private:
         }
     }
 
-    void Retrieve(PeerSocket& AControl, faults::DataListener& AListener)
+    void Retrieve(PeerSocket& AControl, faults::DataListener& AListener, Stage AStage)
     {
         AControl.SendLine(FDownload.AnnounceSize ? "150 Opening BINARY mode data connection for big.bin (" +
                                                        std::to_string(FDownload.Size) + " bytes)."
                                                  : "150 Opening data connection");
         auto data = AListener.Accept();
         const std::string chunk(static_cast<size_t>(FDownload.Chunk), 'd');
-        int64_t sent = 0;
+        int64_t sent = FRest > 0 && FRest < FDownload.Size ? FRest : 0;
         while (sent < FDownload.Size) {
             const int64_t n = std::min<int64_t>(FDownload.Chunk, FDownload.Size - sent);
             try {
@@ -130,7 +150,7 @@ private:
                 break; // the client closed the data connection
             }
             sent += n;
-            if (FStage == Stage::MidDownload) {
+            if (AStage == Stage::MidDownload) {
                 FSilent = true;
                 AwaitAbort(AControl, *data);
                 return;
@@ -145,11 +165,11 @@ private:
         AControl.SendLine("226 Transfer complete");
     }
 
-    void Store(PeerSocket& AControl, faults::DataListener& AListener)
+    void Store(PeerSocket& AControl, faults::DataListener& AListener, Stage AStage)
     {
         AControl.SendLine("150 Ok to send data");
         auto data = AListener.Accept();
-        if (FStage == Stage::MidUpload) {
+        if (AStage == Stage::MidUpload) {
             // Reads nothing: the client's sends fill the buffers and stop.
             FSilent = true;
             AwaitAbort(AControl, *data);
@@ -194,6 +214,7 @@ private:
     Download FDownload;
     std::atomic<bool> FSilent{false};
     std::atomic<int64_t> FUploaded{-1};
+    int64_t FRest = 0;
     ScriptedServer FServer;
 };
 
