@@ -26,7 +26,10 @@ public:
     void SetTextCode(const std::string& AValue);
     // The reply's lines as they came, without their line ends: parsers that depend on
     // a line's leading blank (the feature lines of FEAT, the entry of MLST) read these.
+    // ParseReplyLines takes its lines as received; the connection sets the lines as
+    // they came off the wire, before trimming.
     const TStrings& ReceivedLines() const { return FReceivedLines; }
+    void SetReceivedLines(const TStrings& AValue) { FReceivedLines.Assign(&AValue); }
 
 protected:
     // Copies into another reply; other targets refuse.
