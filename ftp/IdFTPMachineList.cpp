@@ -167,6 +167,10 @@ void ParseMachineListEntry(const std::string& ALine, TIdFTPListItem* AItem, cons
             Malformed(ALine);
         const std::string name = Lower(fact.substr(0, eq));
         const std::string value = fact.substr(eq + 1);
+        // RFC 3659, 7.5: a fact is given at most once per entry.
+        for (const std::string& earlier : parsed.Lines())
+            if (SameText(earlier.substr(0, earlier.find('=')), name))
+                Malformed(ALine);
         parsed.Add(fact);
         if (name == "type") {
             if (!EntryKindOf(value, kind, linkTarget))

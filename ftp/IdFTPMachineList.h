@@ -22,7 +22,7 @@ bool TryParseMachineTime(const std::string& AText, TDateTime& VValue);
 // it survive. Known facts set the item's fields (type, size, modify, perm, unique,
 // unix.mode, unix.owner, unix.group, unix.uid, unix.gid); every fact is kept in
 // Facts(). A line without a blank or a name, a fact list that does not end with ";",
-// a fact without "=" or name, or a type, size or modify value that breaks its grammar
+// a fact without "=" or name, a fact given twice, or a type, size or modify value that breaks its grammar
 // raises EIdFTPMalformedReply naming ACommand and the line.
 void ParseMachineListEntry(const std::string& ALine, TIdFTPListItem* AItem, const char* ACommand = "MLSD");
 

@@ -132,6 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedCase{"NoFinalSemicolon", "type=file name"},
                       MalformedCase{"FactWithoutEquals", "type;size=1; f"}, MalformedCase{"EmptyFactName", "=1; f"},
                       MalformedCase{"EmptyFact", "type=file;;size=1; f"},
+                      MalformedCase{"FactGivenTwice", "type=OS.unix=slink:/etc;Type=cdir; f"},
                       MalformedCase{"SizeWithLetters", "size=1a; f"}, MalformedCase{"EmptySize", "size=; f"},
                       MalformedCase{"NegativeSize", "size=-1; f"},
                       MalformedCase{"SizeTooLarge", "size=1234567890123456789; f"},
