@@ -33,6 +33,7 @@ inline constexpr const char* MenuAbout = "O Plovik...";
 // Menu items beside the design's.
 inline constexpr const char* MenuCancel = "Przerwij transfer";
 inline constexpr const char* MenuLog = "Dziennik komunikatów";
+inline constexpr const char* MenuServerSizes = "Pytaj serwer o rozmiar pobieranego pliku";
 inline constexpr const char* MenuKeepAlive = "Podtrzymywanie połączenia";
 inline constexpr const char* MenuKeepAliveOff = "Wyłączone";
 // %d: seconds of idle time before a NOOP.

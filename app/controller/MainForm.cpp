@@ -380,6 +380,7 @@ void TmForm::ConnectToggle()
     FidFTP->SetUsername(FView->EditText(efLogin));
     FidFTP->SetPassword(FView->EditText(efPassword));
     FidFTP->SetPassive(FView->PassiveChecked());
+    FidFTP->SetNegotiateFeatures(FUseServerSizes);
     // A connect that is never answered ends after the window's time-out.
     FidFTP->ConnectAndLogin(true, FConnectTimeout);
     CheckStop();
@@ -683,6 +684,8 @@ void TmForm::Copy()
                 throw EIdFTPFileAlreadyExists();
             }
         }
+        if (remoteSize < 0 && FUseServerSizes)
+            remoteSize = RemoteFileSize(remotePath, true);
         FExpectedSize = remoteSize;
         try {
             FidFTP->Download(remotePath, localPath, overwrite, resume);
@@ -707,7 +710,7 @@ TExistingChoice TmForm::AskExisting(const std::string& ARemotePath, const std::s
                                     const std::string& AName, int64_t& VRemoteSize)
 {
     const int64_t localSize = LocalFileSize(ALocalPath);
-    VRemoteSize = RemoteFileSize(ARemotePath);
+    VRemoteSize = RemoteFileSize(ARemotePath, false);
     // Resuming needs REST, and a local file shorter than the remote one (when its size
     // is known).
     bool canResume = FidFTP->ProbeRestart() && localSize >= 0;
@@ -726,25 +729,18 @@ TExistingChoice TmForm::AskExisting(const std::string& ARemotePath, const std::s
     return choice;
 }
 
-int64_t TmForm::RemoteFileSize(const std::string& APath)
+int64_t TmForm::RemoteFileSize(const std::string& APath, bool AOnlyAnnounced)
 {
-    // SIZE (RFC 3659): "213 <bytes>" in the current type, which is binary here.
-    // SendQuote refuses a path with a line break before anything is sent.
-    if (FidFTP->SendQuote("SIZE " + APath) != 213)
+    const TIdFTPFeatures& features = FidFTP->Features();
+    if (features.Known() ? !features.Has("SIZE") : AOnlyAnnounced)
         return -1;
-    const TStrings& text = FidFTP->LastReply()->Text();
-    if (text.Count() == 0)
-        return -1;
-    const std::string value = Trim(text[0]);
-    if (value.empty() || value.size() > 18)
-        return -1;
-    int64_t size = 0;
-    for (char c : value) {
-        if (c < '0' || c > '9')
-            return -1;
-        size = size * 10 + (c - '0');
+    try {
+        return FidFTP->Size(APath);
+    } catch (const EIdProtocolReplyError&) {
+        // Refused (no such command, or not a plain file): the size stays unknown.
+    } catch (const EIdFTPMalformedReply&) {
     }
-    return size;
+    return -1;
 }
 
 void TmForm::Button2Click() { DeleteClick(); }

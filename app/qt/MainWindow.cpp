@@ -80,6 +80,8 @@ TMainWindow::TMainWindow(QWidget* AParent) : QMainWindow(AParent)
     FAntiFreeze->SetIdleTimeOut(50);
     FAntiFreeze->SetSliceEveryWait(true);
     FAntiFreeze->SetOnMessagesPumped([this](TObject*) { FController->MessagesPumped(); });
+    // The progress bar's total for every download the server can size.
+    FController->SetUseServerSizes(true);
     Wire();
     // The local pane shows the working directory from the start.
     SetLocalCaption(FLocalPane->Directory());
@@ -263,6 +265,8 @@ void TMainWindow::BuildMenu()
     Przerwijtransfer1->setEnabled(false);
     Dziennikkomunikatw1 = item(transfer, "Dziennikkomunikatw1", AppStrings::MenuLog);
     Dziennikkomunikatw1->setCheckable(true);
+    Pytajserwer1 = item(transfer, "Pytajserwer1", AppStrings::MenuServerSizes);
+    Pytajserwer1->setCheckable(true);
     QMenu* keepAlive = transfer->addMenu(ToQ(AppStrings::MenuKeepAlive));
     keepAlive->setObjectName("Podtrzymywaniepoczenia1");
     auto* keepAliveGroup = new QActionGroup(this);
@@ -318,6 +322,8 @@ void TMainWindow::Wire()
         const QSignalBlocker blocker(Dziennikkomunikatw1);
         Dziennikkomunikatw1->setChecked(AVisible);
     });
+    Pytajserwer1->setChecked(FController->UseServerSizes());
+    connect(Pytajserwer1, &QAction::toggled, this, [this](bool AOn) { FController->SetUseServerSizes(AOn); });
     // The keep-alive's interval as the controller starts with.
     for (QAction* choice : findChildren<QAction*>())
         if (choice->objectName().startsWith("KeepAlive") && choice->data().toInt() == FController->KeepAliveInterval())
@@ -462,6 +468,7 @@ namespace plovik::app {
 
 void TMainWindow::ShowProgress(int64_t ADone, int64_t ATotal, const std::string& AText)
 {
+    FProgressText->setText(ToQ(AText));
     if (ATotal > 0) {
         // Per mille: sizes beyond the bar's int range.
         FProgressBar->setRange(0, 1000);
@@ -473,7 +480,6 @@ void TMainWindow::ShowProgress(int64_t ADone, int64_t ATotal, const std::string&
         // Size not known: the bar only shows that the transfer runs.
         FProgressBar->setRange(0, 0);
     }
-    FProgressText->setText(ToQ(AText));
     FProgressBar->show();
     FProgressText->show();
 }

@@ -123,6 +123,7 @@ private:
     QAction* OPlovik1;
     QAction* Przerwijtransfer1;
     QAction* Dziennikkomunikatw1;
+    QAction* Pytajserwer1;
     QProgressBar* FProgressBar;
     QLabel* FProgressText;
     QLabel* FOutcome;

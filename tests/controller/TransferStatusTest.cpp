@@ -252,3 +252,41 @@ TEST(FailedCommand, AFailureOutsideATransferKeepsTheStatusAndShowsTheReason)
     EXPECT_EQ(w.View.Outcome, "Błąd: 550 Permission denied");
     EXPECT_TRUE(w.Form.idFTP()->IsConnected());
 }
+
+// ---- The size of a download, asked before it ----
+
+TEST(ServerSizes, AskedWithSizeWhenTheServerAnnouncesIt)
+{
+    struct Case {
+        const char* Name;
+        bool UseServerSizes, Announced;
+        std::vector<std::string> Login, BeforeRetr;
+        int64_t Total;
+    };
+    const std::vector<std::string> login = {"USER tester", "PASS secret", "TYPE I", "SYST"};
+    const std::vector<std::string> withFeat = {"USER tester", "PASS secret", "TYPE I", "SYST", "FEAT"};
+    for (const Case& c : {Case{"off: as ever", false, true, login, {"PWD", "PASV"}, -1},
+                          Case{"on, announced", true, true, withFeat, {"PWD", "SIZE //big.bin", "PASV"}, 256 * 1024},
+                          Case{"on, not announced", true, false, withFeat, {"PWD", "PASV"}, -1}}) {
+        TempDir local;
+        StallingDownload download;
+        download.AnnounceSize = false;
+        download.AnnounceFeatures = c.Announced;
+        StallingFtp server(Stage::None, download);
+        Window w(server.Port(), local.Path());
+        w.Form.SetUseServerSizes(c.UseServerSizes);
+        w.Form.bConnectClick();
+        w.View.Progresses.clear();
+        w.View.SelectRemote("big.bin");
+        w.Form.Button1Click();
+        const std::vector<std::string> lines = server.Lines();
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(c.Login.size())), c.Login)
+            << c.Name;
+        auto retr = std::find(lines.begin(), lines.end(), "RETR //big.bin");
+        ASSERT_NE(retr, lines.end()) << c.Name;
+        EXPECT_EQ(std::vector<std::string>(retr - static_cast<long>(c.BeforeRetr.size()), retr), c.BeforeRetr) << c.Name;
+        ASSERT_FALSE(w.View.Progresses.empty()) << c.Name;
+        EXPECT_EQ(w.View.Progresses.front().Total, c.Total) << c.Name;
+        EXPECT_EQ(SizeOf(local.File("big.bin")), 256 * 1024) << c.Name;
+    }
+}

@@ -34,6 +34,8 @@ struct StallingDownload {
     bool AnnounceSize = true;
     // The NOOP's reply comes this late.
     int NoopDelayMs = 0;
+    // FEAT announces SIZE (else it is refused with 500).
+    bool AnnounceFeatures = false;
 };
 
 class StallingFtp {
@@ -105,6 +107,10 @@ private:
             } else if (word == "REST") {
                 FRest = std::stoll(line.substr(5));
                 AControl.SendLine("350 Restarting at " + std::to_string(FRest));
+            } else if (word == "FEAT" && FDownload.AnnounceFeatures) {
+                AControl.SendLine("211-Features:");
+                AControl.SendLine(" SIZE");
+                AControl.SendLine("211 End");
             } else if (word == "DELE") {
                 AControl.SendLine("250 Deleted");
             } else if (word == "SIZE") {

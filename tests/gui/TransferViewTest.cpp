@@ -234,3 +234,27 @@ TEST_F(TransferViewTest, AFailedDownloadSaysSoInTheStatusLine)
     EXPECT_TRUE(Child<QLabel>("Outcome")->isVisible());
     EXPECT_TRUE(Window->grab().save(ToQ(ScreenshotPath("window-failed.png"))));
 }
+
+TEST_F(TransferViewTest, AgainstAServerThatSizesFilesTheBarKnowsTheTotal)
+{
+    Server = std::make_unique<FtpServer>();
+    const std::string bytes = RandomBytes(3 * 1024 * 1024, 23);
+    WriteFileBytes(Server->Root() + "/sized.bin", bytes);
+    EXPECT_TRUE(Action("Pytajserwer1")->isChecked());
+    ConnectTo(*Server);
+    ClickItem("rList", "sized.bin");
+    // The first showing of the download: pyftpdlib's 150 names no size, SIZE did.
+    int maximum = -1;
+    std::string text;
+    QObject::connect(Bar(), &QProgressBar::valueChanged, Window.get(), [&] {
+        if (maximum < 0 && BarText()->text().contains(" z ")) {
+            maximum = Bar()->maximum();
+            text = FromQ(BarText()->text());
+        }
+    });
+    Click("Button1");
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
+    EXPECT_EQ(ReadFileBytes(Local.File("sized.bin")), bytes);
+    EXPECT_EQ(maximum, 1000);
+    EXPECT_NE(text.find(" z 3,0 MiB"), std::string::npos) << text;
+}
