@@ -380,7 +380,6 @@ void TmForm::ConnectToggle()
     FidFTP->SetUsername(FView->EditText(efLogin));
     FidFTP->SetPassword(FView->EditText(efPassword));
     FidFTP->SetPassive(FView->PassiveChecked());
-    FidFTP->SetNegotiateFeatures(FUseServerSizes);
     // A connect that is never answered ends after the window's time-out.
     FidFTP->ConnectAndLogin(true, FConnectTimeout);
     CheckStop();
@@ -685,7 +684,7 @@ void TmForm::Copy()
             }
         }
         if (remoteSize < 0 && FUseServerSizes)
-            remoteSize = RemoteFileSize(remotePath, true);
+            remoteSize = RemoteFileSize(remotePath);
         FExpectedSize = remoteSize;
         try {
             FidFTP->Download(remotePath, localPath, overwrite, resume);
@@ -710,7 +709,7 @@ TExistingChoice TmForm::AskExisting(const std::string& ARemotePath, const std::s
                                     const std::string& AName, int64_t& VRemoteSize)
 {
     const int64_t localSize = LocalFileSize(ALocalPath);
-    VRemoteSize = RemoteFileSize(ARemotePath, false);
+    VRemoteSize = RemoteFileSize(ARemotePath);
     // Resuming needs REST, and a local file shorter than the remote one (when its size
     // is known).
     bool canResume = FidFTP->ProbeRestart() && localSize >= 0;
@@ -729,10 +728,10 @@ TExistingChoice TmForm::AskExisting(const std::string& ARemotePath, const std::s
     return choice;
 }
 
-int64_t TmForm::RemoteFileSize(const std::string& APath, bool AOnlyAnnounced)
+int64_t TmForm::RemoteFileSize(const std::string& APath)
 {
     const TIdFTPFeatures& features = FidFTP->Features();
-    if (features.Known() ? !features.Has("SIZE") : AOnlyAnnounced)
+    if (features.Known() && !features.Has("SIZE"))
         return -1;
     try {
         return FidFTP->Size(APath);

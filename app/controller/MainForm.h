@@ -144,9 +144,10 @@ public:
     // Also the component's ReadTimeout.
     int32_t ReplyTimeout() const { return FidFTP->ReadTimeout(); }
     void SetReplyTimeout(int32_t AValue) { FidFTP->SetReadTimeout(AValue); }
-    // On: FEAT after the login and, when the server announces SIZE, SIZE before each
-    // download, which gives its progress bar the total. Off (the default): the
-    // command sequences as ever; the total comes from the 150 reply when it names one.
+    // On: SIZE before each download, which gives its progress bar the total (a server
+    // without SIZE refuses it and the 150 reply's size is used, as when off). Not
+    // sent when the server's FEAT answer is known and lacks SIZE. Off (the default):
+    // the command sequences as ever.
     bool UseServerSizes() const { return FUseServerSizes; }
     void SetUseServerSizes(bool AValue) { FUseServerSizes = AValue; }
     // Idle time before a NOOP; 0: no keep-alive.
@@ -213,9 +214,8 @@ private:
     // What to do with a download onto an existing local file.
     TExistingChoice AskExisting(const std::string& ARemotePath, const std::string& ALocalPath,
                                 const std::string& AName, int64_t& VRemoteSize);
-    // The size of a remote file by SIZE, -1 when the server does not tell (or, with
-    // AOnlyAnnounced, has not announced SIZE in its FEAT reply).
-    int64_t RemoteFileSize(const std::string& APath, bool AOnlyAnnounced);
+    // The size of a remote file by SIZE, -1 when the server does not tell.
+    int64_t RemoteFileSize(const std::string& APath);
     bool ConnectionOpen() const;
     void ConnectToggle();
     void Navigate();

@@ -80,7 +80,8 @@ TMainWindow::TMainWindow(QWidget* AParent) : QMainWindow(AParent)
     FAntiFreeze->SetIdleTimeOut(50);
     FAntiFreeze->SetSliceEveryWait(true);
     FAntiFreeze->SetOnMessagesPumped([this](TObject*) { FController->MessagesPumped(); });
-    // The progress bar's total for every download the server can size.
+    // The progress bar's total for every download the server can size: one SIZE more
+    // before each download.
     FController->SetUseServerSizes(true);
     Wire();
     // The local pane shows the working directory from the start.

@@ -255,23 +255,21 @@ TEST(FailedCommand, AFailureOutsideATransferKeepsTheStatusAndShowsTheReason)
 
 // ---- The size of a download, asked before it ----
 
-TEST(ServerSizes, AskedWithSizeWhenTheServerAnnouncesIt)
+TEST(ServerSizes, SizeGoesBeforeEachDownloadWhenAskedAndARefusalChangesNothing)
 {
     struct Case {
         const char* Name;
-        bool UseServerSizes, Announced;
-        std::vector<std::string> Login, BeforeRetr;
+        bool UseServerSizes, Answered;
+        std::vector<std::string> BeforeRetr;
         int64_t Total;
     };
-    const std::vector<std::string> login = {"USER tester", "PASS secret", "TYPE I", "SYST"};
-    const std::vector<std::string> withFeat = {"USER tester", "PASS secret", "TYPE I", "SYST", "FEAT"};
-    for (const Case& c : {Case{"off: as ever", false, true, login, {"PWD", "PASV"}, -1},
-                          Case{"on, announced", true, true, withFeat, {"PWD", "SIZE //big.bin", "PASV"}, 256 * 1024},
-                          Case{"on, not announced", true, false, withFeat, {"PWD", "PASV"}, -1}}) {
+    for (const Case& c : {Case{"off: as ever", false, true, {"PWD", "PASV"}, -1},
+                          Case{"on, answered", true, true, {"PWD", "SIZE //big.bin", "PASV"}, 256 * 1024},
+                          Case{"on, refused", true, false, {"PWD", "SIZE //big.bin", "PASV"}, -1}}) {
         TempDir local;
         StallingDownload download;
         download.AnnounceSize = false;
-        download.AnnounceFeatures = c.Announced;
+        download.AnswerSize = c.Answered;
         StallingFtp server(Stage::None, download);
         Window w(server.Port(), local.Path());
         w.Form.SetUseServerSizes(c.UseServerSizes);
@@ -280,7 +278,9 @@ TEST(ServerSizes, AskedWithSizeWhenTheServerAnnouncesIt)
         w.View.SelectRemote("big.bin");
         w.Form.Button1Click();
         const std::vector<std::string> lines = server.Lines();
-        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(c.Login.size())), c.Login)
+        // The login as ever.
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5),
+                  (std::vector<std::string>{"USER tester", "PASS secret", "TYPE I", "SYST", "PASV"}))
             << c.Name;
         auto retr = std::find(lines.begin(), lines.end(), "RETR //big.bin");
         ASSERT_NE(retr, lines.end()) << c.Name;
@@ -288,5 +288,6 @@ TEST(ServerSizes, AskedWithSizeWhenTheServerAnnouncesIt)
         ASSERT_FALSE(w.View.Progresses.empty()) << c.Name;
         EXPECT_EQ(w.View.Progresses.front().Total, c.Total) << c.Name;
         EXPECT_EQ(SizeOf(local.File("big.bin")), 256 * 1024) << c.Name;
+        EXPECT_EQ(w.View.Outcome, "") << c.Name;
     }
 }

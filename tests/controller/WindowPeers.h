@@ -34,8 +34,8 @@ struct StallingDownload {
     bool AnnounceSize = true;
     // The NOOP's reply comes this late.
     int NoopDelayMs = 0;
-    // FEAT announces SIZE (else it is refused with 500).
-    bool AnnounceFeatures = false;
+    // SIZE is answered (else refused with 500).
+    bool AnswerSize = true;
 };
 
 class StallingFtp {
@@ -107,13 +107,9 @@ private:
             } else if (word == "REST") {
                 FRest = std::stoll(line.substr(5));
                 AControl.SendLine("350 Restarting at " + std::to_string(FRest));
-            } else if (word == "FEAT" && FDownload.AnnounceFeatures) {
-                AControl.SendLine("211-Features:");
-                AControl.SendLine(" SIZE");
-                AControl.SendLine("211 End");
             } else if (word == "DELE") {
                 AControl.SendLine("250 Deleted");
-            } else if (word == "SIZE") {
+            } else if (word == "SIZE" && FDownload.AnswerSize) {
                 AControl.SendLine("213 " + std::to_string(FDownload.Size));
             } else if (word == "PASV") {
                 listener = std::make_unique<faults::DataListener>();

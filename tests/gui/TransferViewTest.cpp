@@ -92,7 +92,9 @@ TEST_F(TransferViewTest, TheProgressBarFollowsADownloadAndGoesWhenItEnds)
 
 TEST_F(TransferViewTest, ADownloadOfUnknownSizeShowsABusyBarWithTheBytesAndTheRate)
 {
-    ConnectToPeer(StallingDownload{1024 * 1024, 64 * 1024, 50, false});
+    StallingDownload unsized{1024 * 1024, 64 * 1024, 50, false};
+    unsized.AnswerSize = false;
+    ConnectToPeer(unsized);
     ClickItem("rList", "big.bin");
     BarSample seen{};
     WhenPumped([&] { return Bar()->isVisible() && BarText()->text().contains("/s"); },
