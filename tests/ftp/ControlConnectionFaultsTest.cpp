@@ -10,6 +10,7 @@
 #include "base/IdResourceStrings.h"
 #include "connection/IdTCPClient.h"
 #include "ftp/IdFTP.h"
+#include "tests/support/EventRecorder.h"
 #include "tests/support/FaultPeers.h"
 #include "tests/support/Raises.h"
 
@@ -68,7 +69,7 @@ TEST(OverlongReplyLine, FailsTheLoginAndClosesTheConnection)
 {
     ScriptedServer server(SendEndlessLine);
     TIdFTP ftp;
-    EventRecord events;
+    EventRecorder events;
     events.Attach(ftp);
     ftp.SetHost("127.0.0.1");
     ftp.SetPort(server.Port());
@@ -78,9 +79,9 @@ TEST(OverlongReplyLine, FailsTheLoginAndClosesTheConnection)
         [&] { EXPECT_THROW(ftp.ConnectAndLogin(true, -1), EIdReadLnMaxLineLengthExceeded); }, 20000);
     ASSERT_TRUE(finished);
     EXPECT_FALSE(ftp.IsConnected());
-    EXPECT_TRUE(events.Has("Disconnecting."));
-    EXPECT_TRUE(events.Has("Disconnected."));
-    EXPECT_FALSE(events.Has("Connection established"));
+    EXPECT_TRUE(events.HasStatusText("Disconnecting."));
+    EXPECT_TRUE(events.HasStatusText("Disconnected."));
+    EXPECT_FALSE(events.HasStatusText("Connection established"));
 }
 
 TEST(SilentServer, ReadTimeoutLeavesTheConnectionOpenAndUsable)

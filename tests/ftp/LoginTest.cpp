@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/IdException.h"
+#include "tests/support/EventRecorder.h"
 #include "tests/support/FtpPeer.h"
 #include "tests/support/Raises.h"
 
@@ -106,19 +107,19 @@ TEST(FtpLogin, RefusedPasswordClosesFirstThenRaisesWithTheServersText)
     });
     auto ftp = NewClient(peer.Port());
     ftp->SetPassword("wrong-secret");
-    std::vector<std::string> events;
-    ftp->SetOnStatus([&](TObject*, TIdStatus, const std::string& AText) { events.push_back(AText); });
-    ftp->SetOnDisconnected([&](TObject*) { events.push_back("OnDisconnected"); });
+    EventRecorder events;
+    events.Attach(*ftp);
     if (const auto e = RAISED(ftp->ConnectAndLogin(true, -1), EIdProtocolReplyError)) {
         EXPECT_EQ(e->ReplyCode(), 530);
         EXPECT_EQ(e->Message(), "Login incorrect\r\n");
         EXPECT_EQ(e->Message().find("wrong-secret"), std::string::npos);
-        ASSERT_GE(events.size(), 3u);
-        EXPECT_EQ(std::vector<std::string>(events.end() - 3, events.end()),
-                  (std::vector<std::string>{"Disconnecting.", "OnDisconnected", "Disconnected."}));
+        const std::vector<std::string> lines = events.Lines();
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+                  (std::vector<std::string>{"status:Disconnecting.", "disconnected", "status:Disconnected."}));
     }
     EXPECT_FALSE(ftp->IsConnected());
-    for (const auto& text : events)
+    for (const auto& text : events.StatusTexts())
         EXPECT_EQ(text.find("wrong-secret"), std::string::npos) << text;
     ASSERT_TRUE(peer.WaitDone());
     EXPECT_EQ(peer.Lines(), (std::vector<std::string>{"USER user", "PASS wrong-secret"}));
@@ -143,19 +144,19 @@ TEST_P(SystReply, GivesTheDescriptionOrFailsTheConnect)
         return true;
     });
     auto ftp = NewClient(peer.Port());
-    StatusLog log;
-    log.Attach(*ftp);
+    EventRecorder log;
+    log.AttachStatus(*ftp);
     if (c.Succeeds) {
         ftp->ConnectAndLogin(true, -1);
         EXPECT_EQ(ftp->SystemDescription(), c.Description);
-        EXPECT_EQ(log.Texts.back(), "Connection established");
+        EXPECT_EQ(log.StatusTexts().back(), "Connection established");
         ftp->CloseConnection();
     } else {
         if (const auto e = RAISED(ftp->ConnectAndLogin(true, -1), EIdProtocolReplyError)) {
             EXPECT_EQ(e->ReplyCode(), 502);
         }
         EXPECT_FALSE(ftp->IsConnected());
-        EXPECT_FALSE(log.Contains("Connection established"));
+        EXPECT_FALSE(log.HasStatusText("Connection established"));
     }
 }
 
@@ -185,13 +186,13 @@ TEST(FtpLogin, WithoutAutoLoginNothingIsSentAfterTheGreeting)
 {
     FtpPeer peer(nullptr, "220 Hello there");
     auto ftp = NewClient(peer.Port());
-    StatusLog log;
-    log.Attach(*ftp);
+    EventRecorder log;
+    log.AttachStatus(*ftp);
     ftp->ConnectAndLogin(false, -1);
     EXPECT_TRUE(ftp->IsConnected());
     EXPECT_EQ(ftp->WelcomeReply()->NumericCode(), 220);
     EXPECT_EQ(ftp->SystemDescription(), "");
-    EXPECT_FALSE(log.Contains("Connection established"));
+    EXPECT_FALSE(log.HasStatusText("Connection established"));
     // The caller may log in later.
     ftp->SendLogin();
     ftp->CloseConnection();
@@ -278,13 +279,12 @@ TEST(FtpClosing, SendsNothingToTheServer)
     FtpPeer peer;
     auto ftp = NewClient(peer.Port());
     ftp->ConnectAndLogin(true, -1);
-    std::vector<std::string> events;
-    ftp->SetOnStatus([&](TObject*, TIdStatus, const std::string& AText) { events.push_back(AText); });
-    ftp->SetOnDisconnected([&](TObject*) { events.push_back("OnDisconnected"); });
+    EventRecorder events;
+    events.Attach(*ftp);
     ftp->CloseConnection();
     ASSERT_TRUE(peer.WaitDone());
     EXPECT_EQ(peer.Lines(), LoginLines());
-    EXPECT_EQ(events, (std::vector<std::string>{"Disconnecting.", "OnDisconnected", "Disconnected."}));
+    EXPECT_EQ(events.Lines(), (std::vector<std::string>{"status:Disconnecting.", "disconnected", "status:Disconnected."}));
 }
 
 TEST(FtpClosing, DestroyingAConnectedComponentSendsNothing)
@@ -318,11 +318,11 @@ TEST_P(LoginFieldWithLineBreak, IsRefusedBeforeAnythingIsSent)
         settings.SetPassword("ppass");
         ftp->SetProxySettings(&settings);
         GetParam().Set(*ftp, bad);
-        StatusLog log;
-        log.Attach(*ftp);
+        EventRecorder log;
+        log.AttachStatus(*ftp);
         EXPECT_THROW(ftp->ConnectAndLogin(true, -1), EIdInvalidCommandText);
         EXPECT_FALSE(ftp->IsConnected());
-        for (const auto& text : log.Texts)
+        for (const auto& text : log.StatusTexts())
             EXPECT_EQ(text.find(bad), std::string::npos);
         ftp.reset();
         EXPECT_EQ(peer.Received(), "");

@@ -12,6 +12,7 @@
 #include "base/IdResourceStrings.h"
 #include "ftp/IdFTP.h"
 #include "platform/SysUtils.h"
+#include "tests/support/EventRecorder.h"
 #include "tests/support/FaultPeers.h"
 #include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
@@ -72,7 +73,7 @@ TEST_P(DataBrokenMidDownload, TheErrorReachesTheCallerAndThePartialFileStays)
     plovik::test::TempDir dir;
     const std::string local = dir.File("partial.bin");
     TIdFTP ftp;
-    EventRecord events;
+    EventRecorder events;
     events.Attach(ftp);
     ftp.SetRecvBufferSize(chunk);
     ftp.SetOnWork([&](TObject*, TWorkMode AMode, int64_t ACount) {
@@ -99,8 +100,8 @@ TEST_P(DataBrokenMidDownload, TheErrorReachesTheCallerAndThePartialFileStays)
     ASSERT_TRUE(finished);
     EXPECT_FALSE(afterGet);
     EXPECT_EQ(ftp.DataConnection(), nullptr);
-    EXPECT_TRUE(events.Has("Transfer complete"));
-    EXPECT_FALSE(events.Has("Transfer aborted"));
+    EXPECT_TRUE(events.HasStatusText("Transfer complete"));
+    EXPECT_FALSE(events.HasStatusText("Transfer aborted"));
     EXPECT_EQ(plovik::test::ReadFileBytes(local), payload);
     ftp.CloseConnection();
 }
@@ -141,7 +142,7 @@ TEST_P(DataClosedEarlyOnUpload, RaisesAnErrorAndTheProcessSurvives)
     }));
 
     TIdFTP ftp;
-    EventRecord events;
+    EventRecorder events;
     events.Attach(ftp);
     // Far more than any socket buffer can take, so the close is met while sending.
     PatternSource source(int64_t(1) << 32);
@@ -158,8 +159,8 @@ TEST_P(DataClosedEarlyOnUpload, RaisesAnErrorAndTheProcessSurvives)
     ASSERT_TRUE(finished);
     EXPECT_LT(source.Position(), source.Size());
     EXPECT_EQ(ftp.DataConnection(), nullptr);
-    EXPECT_TRUE(events.Has("Transfer complete"));
-    EXPECT_FALSE(events.Has("Transfer aborted"));
+    EXPECT_TRUE(events.HasStatusText("Transfer complete"));
+    EXPECT_FALSE(events.HasStatusText("Transfer aborted"));
     ftp.CloseConnection();
 }
 
@@ -186,7 +187,7 @@ TEST_P(BadPassivePort, FailsTheTransferBeforeAnyDataConnection)
         return true;
     }));
     TIdFTP ftp;
-    EventRecord events;
+    EventRecorder events;
     events.Attach(ftp);
     ftp.ListingLines()->SetText("kept\r\n");
     bool finished = plovik::test::RunWithTimeout(
@@ -200,7 +201,7 @@ TEST_P(BadPassivePort, FailsTheTransferBeforeAnyDataConnection)
         10000);
     ASSERT_TRUE(finished);
     EXPECT_EQ(ftp.DataConnection(), nullptr);
-    EXPECT_TRUE(events.Has("Transfer complete"));
+    EXPECT_TRUE(events.HasStatusText("Transfer complete"));
     EXPECT_EQ(ftp.ListingLines()->Count(), 1);
     EXPECT_TRUE(ftp.IsConnected());
     ftp.CloseConnection();

@@ -9,6 +9,7 @@
 #include "connection/IdSimpleServer.h"
 #include "socket/IdIOHandler.h"
 #include "socket/IdSocketHandle.h"
+#include "tests/support/EventRecorder.h"
 #include "tests/support/FtpPeer.h"
 #include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
@@ -38,7 +39,7 @@ struct TransferSession {
             AConfigure(Data);
         Ftp->SetPassive(APassive);
         Ftp->ConnectAndLogin(true, -1);
-        Log.Attach(*Ftp);
+        Log.AttachStatus(*Ftp);
     }
 
     // The command lines after the login (PORT arguments reduced to "PORT"), once closed.
@@ -56,7 +57,7 @@ struct TransferSession {
     TransferPeer Data;
     FtpPeer Peer;
     std::unique_ptr<TIdFTP> Ftp;
-    StatusLog Log;
+    EventRecorder Log;
 };
 
 const std::vector<std::string> kTransferStatuses = {"Starting FTP transfer", "Transfer complete"};
@@ -100,7 +101,7 @@ TEST_P(TransferOrder, CommandsRepliesAndBytes)
     if (c.Operation == 'W') {
         EXPECT_EQ(s.Data.Uploaded(), content);
     }
-    EXPECT_EQ(s.Log.Texts, kTransferStatuses);
+    EXPECT_EQ(s.Log.StatusTexts(), kTransferStatuses);
     EXPECT_EQ(s.Ftp->DataConnection(), nullptr);
     if (c.Operation == 'W') {
         EXPECT_EQ(workBegins, (std::vector<int64_t>{150000}));
@@ -279,7 +280,7 @@ TEST(PassiveReply, BadReplyFailsTheTransferAndLeavesNoDataConnection)
         TMemoryStream m;
         EXPECT_ANY_THROW(s.Ftp->DownloadToStream("f", &m, false)) << line;
         EXPECT_EQ(s.Ftp->DataConnection(), nullptr);
-        EXPECT_EQ(s.Log.Texts, kTransferStatuses);
+        EXPECT_EQ(s.Log.StatusTexts(), kTransferStatuses);
         EXPECT_EQ(s.CommandLines(), (std::vector<std::string>{"PASV"}));
     }
 }
@@ -357,8 +358,8 @@ TEST(FtpActiveMode, WithoutASocketHandlerFailsBeforeSendingAnything)
     RecordingHandler handler;
     TIdFTP ftp(nullptr);
     ftp.SetIOHandler(&handler);
-    StatusLog log;
-    log.Attach(ftp);
+    EventRecorder log;
+    log.AttachStatus(ftp);
     TMemoryStream m;
     ASSERT_RAISES(ftp.DownloadToStream("f", &m, false), EIdException,
                   "Active mode needs a socket I/O handler on the control connection.");
@@ -591,7 +592,7 @@ TEST(FtpFailureReplies, PreliminaryOutsideTheListRaisesAfterTheDataConnectionIsG
         }
         EXPECT_FALSE(afterGet);
         EXPECT_EQ(s.Ftp->DataConnection(), nullptr);
-        EXPECT_EQ(s.Log.Texts, kTransferStatuses);
+        EXPECT_EQ(s.Log.StatusTexts(), kTransferStatuses);
         // The control connection is in step: the next reply is the next command's.
         EXPECT_EQ(s.Ftp->SendQuote("NOOP"), 500);
         EXPECT_EQ(s.CommandLines(), (std::vector<std::string>{passive ? "PASV" : "PORT", "RETR missing", "NOOP"}));
@@ -609,7 +610,7 @@ TEST(FtpFailureReplies, FinalReplyOutsideTheListRaisesAfterTransferComplete)
         if (const auto e = RAISED(s.Ftp->DownloadToStream("f", &m, false), EIdProtocolReplyError)) {
             EXPECT_EQ(e->ReplyCode(), 451);
         }
-        EXPECT_EQ(s.Log.Texts, kTransferStatuses);
+        EXPECT_EQ(s.Log.StatusTexts(), kTransferStatuses);
         EXPECT_EQ(s.Ftp->DataConnection(), nullptr);
     }
 }
@@ -646,7 +647,7 @@ TEST(FtpFailureReplies, ServersOwn426EndsAfterOneReplyWithAnError)
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->ReplyCode(), std::stoi(final.substr(0, 3)));
         EXPECT_FALSE(afterGet);
-        EXPECT_FALSE(s.Log.Contains("Transfer aborted"));
+        EXPECT_FALSE(s.Log.HasStatusText("Transfer aborted"));
         EXPECT_EQ(s.Ftp->SendQuote("NOOP"), 500);
     }
 }
@@ -663,7 +664,7 @@ TEST(FtpFailureReplies, RefusedPassiveConnectReachesTheCallerAndFreesTheClient)
         EXPECT_EQ(e->SocketErrorCode(), 10061);
     }
     EXPECT_EQ(s.Ftp->DataConnection(), nullptr);
-    EXPECT_EQ(s.Log.Texts, kTransferStatuses);
+    EXPECT_EQ(s.Log.StatusTexts(), kTransferStatuses);
 }
 
 // ---------------------------------------------------------------------------------
@@ -687,7 +688,7 @@ TEST_P(AbortFromOnWork, ReadsBothRepliesAndReportsTransferAborted)
     ASSERT_TRUE(RunWithTimeout([&] { s.Ftp->DownloadToStream("big", &m, false); }, 20000));
     EXPECT_TRUE(aborted);
     EXPECT_TRUE(afterGet);
-    EXPECT_EQ(s.Log.Texts,
+    EXPECT_EQ(s.Log.StatusTexts(),
               (std::vector<std::string>{"Starting FTP transfer", "Transfer complete", "Transfer aborted"}));
     EXPECT_EQ(s.Ftp->DataConnection(), nullptr);
     EXPECT_EQ(s.Ftp->SendQuote("NOOP"), 500);
@@ -725,7 +726,7 @@ TEST(FtpAbort, FromAnotherThreadDuringADownload)
     // A close noticed between two reads ends the data phase quietly; one that hits a
     // receive under way may surface as that receive's error. Either way nothing is left.
     if (!failure) {
-        EXPECT_TRUE(s.Log.Contains("Transfer aborted"));
+        EXPECT_TRUE(s.Log.HasStatusText("Transfer aborted"));
     }
     EXPECT_EQ(s.Ftp->DataConnection(), nullptr);
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "base/IdException.h"
+#include "connection/IdTCPClient.h"
+#include "tests/support/EventRecorder.h"
 #include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedPeer.h"
@@ -46,6 +48,36 @@ TEST(TestPeers, RealFtpServerAndSocksProxyStart)
     EXPECT_EQ(c->ReadLine().substr(0, 4), "220 ");
     SocksProxy socks;
     EXPECT_TRUE(PortAnswers(socks.Port()));
+}
+
+// ---- The event recorder ----
+
+TEST(EventRecorder, KeepsEveryEventOfAClientInOrderWithItsSender)
+{
+    ScriptedServer server(SendAndWait("220 hi\r\n"));
+    TIdTCPClient client;
+    EventRecorder events;
+    events.Attach(client);
+    client.SetHost("127.0.0.1");
+    client.SetPort(server.Port());
+    client.OpenConnection(-1);
+    client.StartWork(wmRead, 6);
+    EXPECT_EQ(client.ReadLine(), "220 hi");
+    client.FinishWork(wmRead);
+    client.CloseConnection();
+    EXPECT_EQ(events.Only("status:Connected."), (std::vector<std::string>{"status:Connected."}));
+    const std::vector<std::string> lines = events.Lines();
+    const std::vector<std::string> tail(lines.end() - 8, lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"status:Connected.", "connected", "begin:r:6", "work:r:8", "end:r",
+                                              "status:Disconnecting.", "disconnected", "status:Disconnected."}));
+    EXPECT_EQ(events.Events().back().Sender, &client);
+    EXPECT_EQ(events.Events().back().Status, hsDisconnected);
+    EXPECT_TRUE(events.HasStatus(hsConnecting));
+    EXPECT_TRUE(events.HasStatusText("Disconnected."));
+    EXPECT_FALSE(events.HasStatusText("disconnected"));
+    EXPECT_EQ(events.StatusTexts().back(), "Disconnected.");
+    events.Clear();
+    EXPECT_TRUE(events.Lines().empty());
 }
 
 // ---- The raise assertion ----

@@ -10,6 +10,7 @@
 #include "base/IdException.h"
 #include "connection/IdTCPClient.h"
 #include "socket/IdIOHandlerSocket.h"
+#include "tests/support/EventRecorder.h"
 #include "tests/support/FaultPeers.h"
 #include "tests/support/Raises.h"
 
@@ -53,7 +54,7 @@ TEST_P(HostileSocksProxy, FailsTheConnectAndLeavesNothingOpen)
     ScriptedServer proxy([&](PeerSocket& APeer, int) { c.Proxy(APeer); });
 
     TIdTCPClient client;
-    EventRecord events;
+    EventRecorder events;
     events.Attach(client);
     ThroughProxy(client, c.Version, proxy.Port());
 
@@ -69,7 +70,7 @@ TEST_P(HostileSocksProxy, FailsTheConnectAndLeavesNothingOpen)
         10000);
     ASSERT_TRUE(finished);
     EXPECT_FALSE(client.IsConnected());
-    EXPECT_FALSE(events.Has("Connected."));
+    EXPECT_FALSE(events.HasStatusText("Connected."));
     EXPECT_TRUE(proxy.WaitDone(5000));
     EXPECT_EQ(plovik::test::OpenDescriptorCount(), descriptors);
 }

@@ -282,22 +282,6 @@ private:
     int FActivePort = 0;
 };
 
-// Collects the status texts of a component.
-struct StatusLog {
-    std::vector<std::string> Texts;
-    void Attach(TIdComponent& AComponent)
-    {
-        AComponent.SetOnStatus([this](TObject*, TIdStatus, const std::string& AText) { Texts.push_back(AText); });
-    }
-    bool Contains(const std::string& AText) const
-    {
-        for (const auto& t : Texts)
-            if (t == AText)
-                return true;
-        return false;
-    }
-};
-
 } // namespace ftptest
 
 } // namespace plovik::test
