@@ -12,13 +12,11 @@
 #include "ftp/IdFTP.h"
 #include "stack/IdSocketErrors.h"
 #include "tests/support/EventRecorder.h"
-#include "tests/support/FaultPeers.h"
 #include "tests/support/Raises.h"
+#include "tests/support/ScriptedFtpServer.h"
 
 using namespace plovik;
 using namespace plovik::test;
-
-using namespace faults;
 
 namespace {
 
@@ -129,14 +127,15 @@ TEST(SilentServer, ReadTimeoutFailsTheLoginAndClosesTheConnection)
 
 TEST(ResetMidReply, TheSocketErrorReachesTheCallerAndTheComponentCanConnectAgain)
 {
-    ScriptedServer server(LoggedInSession([](PeerSocket& APeer, const std::string& ALine) {
-                              if (ALine != "PWD")
-                                  return false;
-                              APeer.Send("257-first part of the reply\r\n257-seco");
-                              APeer.Reset();
-                              return false;
-                          }),
-                          2);
+    ScriptedFtpServer server(
+        [](PeerSocket& APeer, const std::string& ALine) {
+            if (ALine != "PWD")
+                return false;
+            APeer.Send("257-first part of the reply\r\n257-seco");
+            APeer.Reset();
+            return true;
+        },
+        "220 Scripted FTP ready", 2);
     TIdFTP ftp;
     ftp.SetHost("127.0.0.1");
     ftp.SetPort(server.Port());

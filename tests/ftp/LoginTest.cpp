@@ -4,13 +4,11 @@
 
 #include "base/IdException.h"
 #include "tests/support/EventRecorder.h"
-#include "tests/support/FtpPeer.h"
 #include "tests/support/Raises.h"
+#include "tests/support/ScriptedFtpServer.h"
 
 using namespace plovik;
 using namespace plovik::test;
-
-using namespace ftptest;
 
 namespace {
 
@@ -27,7 +25,7 @@ class ProxyLogin : public ::testing::TestWithParam<ProxyLoginCase> {};
 TEST_P(ProxyLogin, SendsTheVariantsCommandsThenTypeAndSyst)
 {
     const ProxyLoginCase& c = GetParam();
-    FtpPeer peer;
+    ScriptedFtpServer peer;
     auto ftp = NewClient(peer.Port());
     ftp->SetHost("127.0.0.1");
     TIdFtpProxySettings settings;
@@ -65,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FtpLogin, ProxyHostIsConnectedToAndHostIsPutBack)
 {
-    FtpPeer peer;
+    ScriptedFtpServer peer;
     auto ftp = NewClient(1); // the target itself is never contacted
     ftp->SetHost("ftp.example.invalid");
     TIdFtpProxySettings settings;
@@ -83,7 +81,7 @@ TEST(FtpLogin, ProxyHostIsConnectedToAndHostIsPutBack)
 
 TEST(FtpLogin, UserAnsweredWith230SendsNoPassAndKeepsTheReply)
 {
-    FtpPeer peer([](PeerSocket& APeer, const std::string& ALine) {
+    ScriptedFtpServer peer([](PeerSocket& APeer, const std::string& ALine) {
         if (CommandWord(ALine) != "USER")
             return false;
         APeer.SendLine("230 No password needed");
@@ -99,7 +97,7 @@ TEST(FtpLogin, UserAnsweredWith230SendsNoPassAndKeepsTheReply)
 
 TEST(FtpLogin, RefusedPasswordClosesFirstThenRaisesWithTheServersText)
 {
-    FtpPeer peer([](PeerSocket& APeer, const std::string& ALine) {
+    ScriptedFtpServer peer([](PeerSocket& APeer, const std::string& ALine) {
         if (CommandWord(ALine) != "PASS")
             return false;
         APeer.SendLine("530 Login incorrect");
@@ -137,7 +135,7 @@ class SystReply : public ::testing::TestWithParam<SystCase> {};
 TEST_P(SystReply, GivesTheDescriptionOrFailsTheConnect)
 {
     const SystCase& c = GetParam();
-    FtpPeer peer([c](PeerSocket& APeer, const std::string& ALine) {
+    ScriptedFtpServer peer([c](PeerSocket& APeer, const std::string& ALine) {
         if (ALine != "SYST")
             return false;
         APeer.SendLine(c.Reply);
@@ -170,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Codes, SystReply,
 TEST(FtpLogin, GreetingOtherThan220FailsTheConnect)
 {
     for (const std::string& greeting : std::vector<std::string>{"421 Service not available", "120 Ready in a minute"}) {
-        FtpPeer peer(nullptr, greeting);
+        ScriptedFtpServer peer(nullptr, greeting);
         auto ftp = NewClient(peer.Port());
         if (const auto e = RAISED(ftp->ConnectAndLogin(true, -1), EIdProtocolReplyError)) {
             EXPECT_EQ(e->ReplyCode(), std::stoi(greeting.substr(0, 3))) << greeting;
@@ -184,7 +182,7 @@ TEST(FtpLogin, GreetingOtherThan220FailsTheConnect)
 
 TEST(FtpLogin, WithoutAutoLoginNothingIsSentAfterTheGreeting)
 {
-    FtpPeer peer(nullptr, "220 Hello there");
+    ScriptedFtpServer peer(nullptr, "220 Hello there");
     auto ftp = NewClient(peer.Port());
     EventRecorder log;
     log.AttachStatus(*ftp);
@@ -202,7 +200,7 @@ TEST(FtpLogin, WithoutAutoLoginNothingIsSentAfterTheGreeting)
 
 TEST(FtpLogin, HttpProxyTypeIsNotSupportedAndClosesTheGreetedConnection)
 {
-    FtpPeer peer;
+    ScriptedFtpServer peer;
     auto ftp = NewClient(peer.Port());
     TIdFtpProxySettings settings;
     settings.SetProxyType(fpcmHttpProxyWithFtp);
@@ -216,7 +214,7 @@ TEST(FtpLogin, HttpProxyTypeIsNotSupportedAndClosesTheGreetedConnection)
 TEST(FtpLogin, AfterClientLoginFiresBetweenTypeAndSyst)
 {
     std::vector<std::string> seen;
-    FtpPeer peer([&seen](PeerSocket&, const std::string& ALine) {
+    ScriptedFtpServer peer([&seen](PeerSocket&, const std::string& ALine) {
         seen.push_back(ALine);
         return false;
     });
@@ -235,11 +233,11 @@ TEST(FtpLogin, AfterClientLoginFiresBetweenTypeAndSyst)
 
 TEST(FtpLogin, ConnectionCanBeOpenedAgainAfterClosing)
 {
-    FtpPeer first;
+    ScriptedFtpServer first;
     auto ftp = NewClient(first.Port());
     ftp->ConnectAndLogin(true, -1);
     ftp->CloseConnection();
-    FtpPeer second;
+    ScriptedFtpServer second;
     ftp->SetPort(second.Port());
     ftp->ConnectAndLogin(true, -1);
     EXPECT_TRUE(ftp->IsConnected());
@@ -252,7 +250,7 @@ TEST(FtpLogin, ConnectionCanBeOpenedAgainAfterClosing)
 
 TEST(TransferTypeSetter, SendsTypeOnceWhileConnectedAndNothingForTheSameValue)
 {
-    FtpPeer peer;
+    ScriptedFtpServer peer;
     auto ftp = NewClient(peer.Port());
     ftp->ConnectAndLogin(true, -1);
     ftp->SetTransferType(ftASCII);
@@ -265,7 +263,7 @@ TEST(TransferTypeSetter, SendsTypeOnceWhileConnectedAndNothingForTheSameValue)
 
 TEST(TransferTypeSetter, NotConnectedStoresOnlyAndTheLoginUsesIt)
 {
-    FtpPeer peer;
+    ScriptedFtpServer peer;
     auto ftp = NewClient(peer.Port());
     ftp->SetTransferType(ftASCII);
     ftp->ConnectAndLogin(true, -1);
@@ -276,7 +274,7 @@ TEST(TransferTypeSetter, NotConnectedStoresOnlyAndTheLoginUsesIt)
 
 TEST(FtpClosing, SendsNothingToTheServer)
 {
-    FtpPeer peer;
+    ScriptedFtpServer peer;
     auto ftp = NewClient(peer.Port());
     ftp->ConnectAndLogin(true, -1);
     EventRecorder events;
@@ -289,7 +287,7 @@ TEST(FtpClosing, SendsNothingToTheServer)
 
 TEST(FtpClosing, DestroyingAConnectedComponentSendsNothing)
 {
-    FtpPeer peer;
+    ScriptedFtpServer peer;
     {
         auto ftp = NewClient(peer.Port());
         ftp->ConnectAndLogin(true, -1);
@@ -310,7 +308,7 @@ class LoginFieldWithLineBreak : public ::testing::TestWithParam<LineBreakCase> {
 TEST_P(LoginFieldWithLineBreak, IsRefusedBeforeAnythingIsSent)
 {
     for (const std::string& bad : {std::string("x\r\nDELE y"), std::string("x\ny"), std::string("x\0y", 3)}) {
-        FtpPeer peer;
+        ScriptedFtpServer peer;
         auto ftp = NewClient(peer.Port());
         TIdFtpProxySettings settings;
         settings.SetProxyType(fpcmUserPass);
@@ -340,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LoginFieldWithLineBreakLater, SendLoginAfterTheGreetingSendsNothing)
 {
-    FtpPeer peer;
+    ScriptedFtpServer peer;
     auto ftp = NewClient(peer.Port());
     ftp->ConnectAndLogin(false, -1);
     ftp->SetPassword("pw\r\nDELE important");
@@ -353,7 +351,7 @@ TEST(LoginFieldWithLineBreakLater, SendLoginAfterTheGreetingSendsNothing)
 
 TEST(LoginFieldWithLineBreakLater, HostInAProxyLoginIsRefused)
 {
-    FtpPeer peer;
+    ScriptedFtpServer peer;
     auto ftp = NewClient(peer.Port());
     ftp->ConnectAndLogin(false, -1);
     ftp->ProxySettings()->SetProxyType(fpcmSite);

@@ -14,14 +14,13 @@
 #include "platform/SysUtils.h"
 #include "stack/IdSocketErrors.h"
 #include "tests/support/EventRecorder.h"
-#include "tests/support/FaultPeers.h"
+#include "tests/support/PatternStreams.h"
 #include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
+#include "tests/support/ScriptedFtpServer.h"
 
 using namespace plovik;
 using namespace plovik::test;
-
-using namespace faults;
 
 namespace {
 
@@ -50,7 +49,7 @@ TEST_P(DataBrokenMidDownload, TheErrorReachesTheCallerAndThePartialFileStays)
     const std::string payload = PatternString(delivered);
     Signal consumed; // the client has taken every delivered byte
     std::unique_ptr<DataListener> listener;
-    ScriptedServer server(LoggedInSession([&](PeerSocket& APeer, const std::string& ALine) {
+    ScriptedFtpServer server([&](PeerSocket& APeer, const std::string& ALine) {
         if (ALine == "PASV") {
             listener = std::make_unique<DataListener>();
             APeer.SendLine("227 Entering Passive Mode (" + listener->PasvText() + ")");
@@ -68,8 +67,8 @@ TEST_P(DataBrokenMidDownload, TheErrorReachesTheCallerAndThePartialFileStays)
             data->Close();
         APeer.SendLine("426 connection broken");
         APeer.WaitClosed(10000);
-        return false;
-    }));
+        return true;
+    });
 
     plovik::test::TempDir dir;
     const std::string local = dir.File("partial.bin");
@@ -122,7 +121,7 @@ TEST_P(DataClosedEarlyOnUpload, RaisesAnErrorAndTheProcessSurvives)
 {
     const bool reset = GetParam().Reset;
     std::unique_ptr<DataListener> listener;
-    ScriptedServer server(LoggedInSession([&](PeerSocket& APeer, const std::string& ALine) {
+    ScriptedFtpServer server([&](PeerSocket& APeer, const std::string& ALine) {
         if (ALine == "PASV") {
             listener = std::make_unique<DataListener>();
             APeer.SendLine("227 Entering Passive Mode (" + listener->PasvText() + ")");
@@ -139,8 +138,8 @@ TEST_P(DataClosedEarlyOnUpload, RaisesAnErrorAndTheProcessSurvives)
             data->Close();
         APeer.SendLine("426 gave up");
         APeer.WaitClosed(10000);
-        return false;
-    }));
+        return true;
+    });
 
     TIdFTP ftp;
     EventRecorder events;
@@ -181,12 +180,12 @@ class BadPassivePort : public ::testing::TestWithParam<PassivePortCase> {};
 TEST_P(BadPassivePort, FailsTheTransferBeforeAnyDataConnection)
 {
     const PassivePortCase& c = GetParam();
-    ScriptedServer server(LoggedInSession([&](PeerSocket& APeer, const std::string& ALine) {
+    ScriptedFtpServer server([&](PeerSocket& APeer, const std::string& ALine) {
         if (ALine != "PASV")
             return false;
         APeer.SendLine(std::string("227 Entering Passive Mode (") + c.Address + ")");
         return true;
-    }));
+    });
     TIdFTP ftp;
     EventRecorder events;
     events.Attach(ftp);
@@ -208,7 +207,7 @@ TEST_P(BadPassivePort, FailsTheTransferBeforeAnyDataConnection)
     ftp.CloseConnection();
     ASSERT_TRUE(server.WaitDone(5000));
     // Nothing followed the PASV: no data connection was tried, no listing asked for.
-    const auto lines = server.ReceivedLines(0);
+    const auto lines = server.Lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "PASV");
 }

@@ -10,14 +10,13 @@
 #include "socket/IdIOHandler.h"
 #include "socket/IdSocketHandle.h"
 #include "tests/support/EventRecorder.h"
-#include "tests/support/FtpPeer.h"
 #include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
+#include "tests/support/ScriptedFtpServer.h"
 
 using namespace plovik;
 using namespace plovik::test;
 
-using namespace ftptest;
 using plovik::test::OpenDescriptorCount;
 using plovik::test::RunWithTimeout;
 
@@ -55,7 +54,7 @@ struct TransferSession {
     }
 
     TransferPeer Data;
-    FtpPeer Peer;
+    ScriptedFtpServer Peer;
     std::unique_ptr<TIdFTP> Ftp;
     EventRecorder Log;
 };
@@ -124,7 +123,7 @@ TEST(FtpActiveMode, PortAnnouncesTheControlConnectionsLocalAddressAndTheListener
     std::string portLine;
     TransferPeer data;
     data.Content = "x";
-    FtpPeer peer([&](PeerSocket& APeer, const std::string& ALine) {
+    ScriptedFtpServer peer([&](PeerSocket& APeer, const std::string& ALine) {
         if (ALine.rfind("PORT ", 0) == 0)
             portLine = ALine;
         return data.AsResponder()(APeer, ALine);
@@ -150,7 +149,7 @@ TEST(FtpActiveMode, PortLineSplitsThePortIntoHighAndLowByte)
     for (const Case& c : std::vector<Case>{{255, "PORT 192,168,1,5,0,255"},
                                            {256, "PORT 192,168,1,5,1,0"},
                                            {5001, "PORT 192,168,1,5,19,137"}}) {
-        FtpPeer peer([](PeerSocket& APeer, const std::string& ALine) {
+        ScriptedFtpServer peer([](PeerSocket& APeer, const std::string& ALine) {
             if (CommandWord(ALine) != "PORT")
                 return false;
             APeer.SendLine("200 OK");
@@ -252,7 +251,7 @@ TEST(PassiveReply, PortOutsideTheRangeIsRefusedNotWrapped)
 
 TEST(PassiveReply, RequestPassiveUsesTheFirstTextLineOfThe227Reply)
 {
-    FtpPeer peer([](PeerSocket& APeer, const std::string& ALine) {
+    ScriptedFtpServer peer([](PeerSocket& APeer, const std::string& ALine) {
         if (ALine != "PASV")
             return false;
         APeer.SendLine("227-Entering Passive Mode (1,2,3,4,5,6) ok");
@@ -733,7 +732,7 @@ TEST(FtpAbort, FromAnotherThreadDuringADownload)
 
 TEST(FtpAbort, WithoutATransferOnlySendsAbor)
 {
-    FtpPeer peer;
+    ScriptedFtpServer peer;
     auto ftp = NewClient(peer.Port());
     ftp->ConnectAndLogin(true, -1);
     ftp->AbortTransfer();

@@ -11,13 +11,11 @@
 #include "connection/IdTCPClient.h"
 #include "socket/IdIOHandlerSocket.h"
 #include "tests/support/EventRecorder.h"
-#include "tests/support/FaultPeers.h"
 #include "tests/support/Raises.h"
+#include "tests/support/ScriptedPeer.h"
 
 using namespace plovik;
 using namespace plovik::test;
-
-using namespace faults;
 
 namespace {
 
