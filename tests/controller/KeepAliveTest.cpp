@@ -9,6 +9,7 @@
 #include "base/IdAntiFreezeBase.h"
 #include "tests/controller/FakeView.h"
 #include "tests/controller/WindowPeers.h"
+#include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/RealServers.h"
 
 using namespace plovik;
@@ -162,9 +163,9 @@ TEST(IdleDrop, ANoopToAServerThatHasGoneClosesQuietly)
 TEST(IdleDrop, UnaskedLinesOfAServerThatStaysAreDroppedSoTheNextReplyIsItsOwn)
 {
     // A server that says something unasked and keeps the connection.
-    ScriptedFtp server({"{PASV}", "150 Here comes the listing\r\n226 Listing done",
+    ScriptedFtpServer server(RepliesAfterLogin({"{PASV}", "150 Here comes the listing\r\n226 Listing done",
                         "257 \"/\"\r\n200 unasked chatter", "257 \"/\" again"},
-                       {"a\r\n"});
+                       {"a\r\n"}));
     Window w(server.Port());
     w.Form.bConnectClick();
     ::usleep(100000);

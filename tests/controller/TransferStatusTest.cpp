@@ -9,6 +9,7 @@
 #include "base/IdException.h"
 #include "tests/controller/FakeView.h"
 #include "tests/controller/WindowPeers.h"
+#include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
 
@@ -220,9 +221,9 @@ TEST(Cancel, OutsideATransferDoesNothing)
 TEST(FailedCommand, AFailedTransferNeverEndsOnTransferComplete)
 {
     TempDir local;
-    ScriptedFtp server({"{PASV}", "150 Here comes the listing\r\n226 Listing done", "257 \"/\"", "257 \"/\"", "{PASV}",
+    ScriptedFtpServer server(RepliesAfterLogin({"{PASV}", "150 Here comes the listing\r\n226 Listing done", "257 \"/\"", "257 \"/\"", "{PASV}",
                         "550 No such file", "{PASV}", "150 Here comes the listing\r\n226 Listing done", "257 \"/\""},
-                       {"big.bin\r\n", "", "big.bin\r\n"});
+                       {"big.bin\r\n", "", "big.bin\r\n"}));
     Window w(server.Port(), local.Path());
     w.Form.bConnectClick();
     w.View.SelectRemote("big.bin");
@@ -239,9 +240,9 @@ TEST(FailedCommand, AFailedTransferNeverEndsOnTransferComplete)
 
 TEST(FailedCommand, AFailureOutsideATransferKeepsTheStatusAndShowsTheReason)
 {
-    ScriptedFtp server({"{PASV}", "150 Here comes the listing\r\n226 Listing done", "257 \"/\"", "257 \"/\"",
+    ScriptedFtpServer server(RepliesAfterLogin({"{PASV}", "150 Here comes the listing\r\n226 Listing done", "257 \"/\"", "257 \"/\"",
                         "550 Permission denied"},
-                       {"a.txt\r\n"});
+                       {"a.txt\r\n"}));
     TempDir local;
     Window w(server.Port(), local.Path());
     w.Form.bConnectClick();

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/FaultPeers.h"
+#include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/ScriptedPeer.h"
 
 namespace plovik::test {
@@ -43,100 +43,87 @@ public:
     using Download = StallingDownload;
 
     explicit StallingFtp(Stage AStage, Download ADownload = Download{})
-        : FStage(AStage), FDownload(ADownload),
-          FServer([this](PeerSocket& APeer, int AIndex) { Serve(APeer, AIndex); }, 2)
+        : FStage(AStage), FDownload(ADownload), FSilent(AStage == Stage::BeforeGreeting),
+          FServer([this](PeerSocket& AControl, const std::string& ALine) { return Answer(AControl, ALine); },
+                  AStage == Stage::BeforeGreeting ? "" : "220 stalling server ready", 2)
     {
     }
 
     int Port() const { return FServer.Port(); }
     // The lines of control connection AIndex.
-    std::vector<std::string> Lines(int AIndex = 0) const { return FServer.ReceivedLines(AIndex); }
+    std::vector<std::string> Lines(int AIndex = 0) const { return FServer.Lines(AIndex); }
     std::string Errors() const { return FServer.Errors(); }
     // What the server's data side received by STOR, once the upload has ended.
     int64_t Uploaded() const { return FUploaded.load(); }
-    // The server has reached its silence (or, with none, served its first transfer).
+    // The server has reached its silence.
     bool Silent() const { return FSilent.load(); }
 
 private:
     static constexpr int Quiet = 20000;
 
-    void Serve(PeerSocket& AControl, int AIndex)
+    bool Answer(PeerSocket& AControl, const std::string& ALine)
     {
-        const Stage stage = AIndex == 0 ? FStage : Stage::None;
-        if (stage == Stage::BeforeGreeting) {
-            FSilent = true;
-            AControl.WaitClosed(Quiet);
-            return;
-        }
-        AControl.SendLine("220 stalling server ready");
-        std::unique_ptr<faults::DataListener> listener;
-        for (;;) {
-            std::string line;
-            try {
-                line = AControl.ReadLine(Quiet);
-            } catch (const PeerError&) {
-                return; // the client closed
+        const std::string word = CommandWord(ALine);
+        if (word == "USER") {
+            // Each session starts with USER; the stage is the first session's.
+            FSessionStage = FSessions++ == 0 ? FStage : Stage::None;
+            if (FSessionStage == Stage::MidReply) {
+                AControl.Send("331 Passw");
+                FSilent = true;
+                AControl.WaitClosed(Quiet);
+                AControl.Close();
+                return true;
             }
-            const std::string word = line.substr(0, line.find(' '));
-            if (word == "USER") {
-                if (stage == Stage::MidReply) {
-                    AControl.Send("331 Passw");
-                    FSilent = true;
-                    AControl.WaitClosed(Quiet);
-                    return;
-                }
-                AControl.SendLine("331 password please");
-            } else if (word == "PASS") {
-                AControl.SendLine("230 logged in");
-            } else if (word == "TYPE") {
-                AControl.SendLine("200 OK");
-            } else if (word == "NOOP") {
-                if (FDownload.NoopDelayMs > 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(FDownload.NoopDelayMs));
-                AControl.SendLine("200 NOOP ok");
-            } else if (word == "SYST") {
-                AControl.SendLine("215 UNIX Type: L8");
-            } else if (word == "PWD") {
-                AControl.SendLine("257 \"/\" is the current directory");
-                if (stage == Stage::DropWhenIdle) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                    FSilent = true;
-                    AControl.SendLine("421 Idle timeout.");
-                    return;
-                }
-            } else if (word == "REST") {
-                FRest = std::stoll(line.substr(5));
-                AControl.SendLine("350 Restarting at " + std::to_string(FRest));
-            } else if (word == "DELE") {
-                AControl.SendLine("250 Deleted");
-            } else if (word == "SIZE" && FDownload.AnswerSize) {
-                AControl.SendLine("213 " + std::to_string(FDownload.Size));
-            } else if (word == "PASV") {
-                listener = std::make_unique<faults::DataListener>();
-                AControl.SendLine("227 Entering Passive Mode (" + listener->PasvText() + ")");
-            } else if (word == "NLST" && listener) {
-                AControl.SendLine("150 Here comes the listing");
-                auto data = listener->Accept();
-                data->Send("big.bin\r\n");
-                data->Close();
-                listener.reset();
-                AControl.SendLine("226 Listing sent");
-            } else if (word == "RETR" && listener) {
-                Retrieve(AControl, *listener, stage);
-                listener.reset();
-                FRest = 0;
-            } else if (word == "STOR" && listener) {
-                Store(AControl, *listener, stage);
-                listener.reset();
-            } else if (word == "ABOR") {
-                AControl.SendLine("225 No transfer to abort");
-            } else {
-                AControl.SendLine("500 Unknown command");
+            AControl.SendLine("331 password please");
+        } else if (word == "PASS") {
+            AControl.SendLine("230 logged in");
+        } else if (word == "TYPE") {
+            AControl.SendLine("200 OK");
+        } else if (word == "NOOP") {
+            if (FDownload.NoopDelayMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(FDownload.NoopDelayMs));
+            AControl.SendLine("200 NOOP ok");
+        } else if (word == "PWD") {
+            AControl.SendLine("257 \"/\" is the current directory");
+            if (FSessionStage == Stage::DropWhenIdle) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                FSilent = true;
+                AControl.SendLine("421 Idle timeout.");
+                AControl.Close();
             }
+        } else if (word == "REST") {
+            FRest = std::stoll(ALine.substr(5));
+            AControl.SendLine("350 Restarting at " + std::to_string(FRest));
+        } else if (word == "DELE") {
+            AControl.SendLine("250 Deleted");
+        } else if (word == "SIZE" && FDownload.AnswerSize) {
+            AControl.SendLine("213 " + std::to_string(FDownload.Size));
+        } else if (word == "PASV") {
+            FListener = std::make_unique<DataListener>();
+            AControl.SendLine("227 Entering Passive Mode (" + FListener->PasvText() + ")");
+        } else if (word == "NLST" && FListener) {
+            AControl.SendLine("150 Here comes the listing");
+            auto data = FListener->Accept();
+            data->Send("big.bin\r\n");
+            data->Close();
+            FListener.reset();
+            AControl.SendLine("226 Listing sent");
+        } else if (word == "RETR" && FListener) {
+            Retrieve(AControl, *FListener);
+            FListener.reset();
+            FRest = 0;
+        } else if (word == "STOR" && FListener) {
+            Store(AControl, *FListener);
+            FListener.reset();
+        } else if (word == "ABOR") {
+            AControl.SendLine("225 No transfer to abort");
+        } else {
+            return false;
         }
+        return true;
     }
 
-    void Retrieve(PeerSocket& AControl, faults::DataListener& AListener, Stage AStage)
+    void Retrieve(PeerSocket& AControl, DataListener& AListener)
     {
         AControl.SendLine(FDownload.AnnounceSize ? "150 Opening BINARY mode data connection for big.bin (" +
                                                        std::to_string(FDownload.Size) + " bytes)."
@@ -152,7 +139,7 @@ private:
                 break; // the client closed the data connection
             }
             sent += n;
-            if (AStage == Stage::MidDownload) {
+            if (FSessionStage == Stage::MidDownload) {
                 FSilent = true;
                 AwaitAbort(AControl, *data);
                 return;
@@ -167,11 +154,11 @@ private:
         AControl.SendLine("226 Transfer complete");
     }
 
-    void Store(PeerSocket& AControl, faults::DataListener& AListener, Stage AStage)
+    void Store(PeerSocket& AControl, DataListener& AListener)
     {
         AControl.SendLine("150 Ok to send data");
         auto data = AListener.Accept();
-        if (AStage == Stage::MidUpload) {
+        if (FSessionStage == Stage::MidUpload) {
             // Reads nothing: the client's sends fill the buffers and stop.
             FSilent = true;
             AwaitAbort(AControl, *data);
@@ -214,10 +201,15 @@ private:
 
     Stage FStage;
     Download FDownload;
-    std::atomic<bool> FSilent{false};
+    std::atomic<bool> FSilent;
     std::atomic<int64_t> FUploaded{-1};
+    // The session in progress (sessions run one after the other).
+    int FSessions = 0;
+    Stage FSessionStage = Stage::None;
     int64_t FRest = 0;
-    ScriptedServer FServer;
+    std::unique_ptr<DataListener> FListener;
+    // Last: its sessions use everything above.
+    ScriptedFtpServer FServer;
 };
 
 // A port on 127.0.0.1 where a connect is never answered: the listener's queue is

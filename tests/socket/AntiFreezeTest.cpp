@@ -11,7 +11,6 @@
 #include "base/IdException.h"
 #include "socket/IdIOHandlerSocket.h"
 #include "tests/socket/SocketTestKit.h"
-#include "tests/support/FaultPeers.h"
 #include "tests/support/Raises.h"
 #include "tests/support/ScriptedPeer.h"
 
@@ -309,7 +308,7 @@ protected:
         return done;
     }
 
-    faults::Signal FRelease;
+    Signal FRelease;
     std::atomic<size_t> FDrained{0};
     std::unique_ptr<ScriptedServer> FServer;
     std::unique_ptr<TIdIOHandlerSocket> FHandler;
