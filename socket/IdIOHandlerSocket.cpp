@@ -152,9 +152,16 @@ void TIdIOHandlerSocket::ConnectWithTimeout(int32_t ATimeout)
     if (TIdAntiFreezeBase::IsInEffect())
         step = std::max<int32_t>(1, std::min<int32_t>(TIdAntiFreezeBase::ActiveAntiFreeze()->IdleTimeOut(), 125));
     int32_t remaining = ATimeout == -2 ? step + 1 : ATimeout;
+    // A slice is slept in short naps that end once the connect is done: a connect
+    // that takes a millisecond does not wait out the rest of the slice.
+    auto sleepUnlessDone = [&worker](int32_t AMs) {
+        constexpr int32_t nap = 5;
+        for (int32_t slept = 0; slept < AMs && !worker->Terminated(); slept += nap)
+            SleepMs(std::min(nap, AMs - slept));
+    };
     try {
         while (step < remaining) {
-            SleepMs(step);
+            sleepUnlessDone(step);
             remaining = ATimeout == -2 ? step + 1 : remaining - step;
             TIdAntiFreezeBase::YieldToUI(true, false);
             if (worker->Terminated()) {
@@ -169,7 +176,7 @@ void TIdIOHandlerSocket::ConnectWithTimeout(int32_t ATimeout)
         worker->WaitFor();
         throw;
     }
-    SleepMs(remaining);
+    sleepUnlessDone(remaining);
 
     if (worker->Terminated()) {
         worker->WaitFor();
