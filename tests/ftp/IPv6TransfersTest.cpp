@@ -4,26 +4,25 @@
 #include <gtest/gtest.h>
 
 #include "base/IdException.h"
-#include "tests/support/FtpPeer.h"
+#include "tests/support/EventRecorder.h"
 #include "tests/support/Raises.h"
+#include "tests/support/ScriptedFtpServer.h"
 
 using namespace plovik;
 using namespace plovik::test;
-
-using namespace ftptest;
 
 namespace {
 
 struct IPv6Session {
     explicit IPv6Session(bool APassive, std::function<void(TransferPeer&)> AConfigure = nullptr)
-        : Peer(Data.AsResponder(), "220 Scripted FTP ready", "::1"), Ftp(NewClient(Peer.Port(), "::1"))
+        : Peer(Data.AsResponder(), "220 Scripted FTP ready", 1, "::1"), Ftp(NewClient(Peer.Port(), "::1"))
     {
         Data.DataBindIP = "::1";
         Data.Content = "bytes over IPv6";
         if (AConfigure)
             AConfigure(Data);
         Ftp->SetPassive(APassive);
-        Log.Attach(*Ftp);
+        Log.AttachStatus(*Ftp);
         Ftp->ConnectAndLogin(true, -1);
     }
 
@@ -50,15 +49,15 @@ struct IPv6Session {
     }
 
     TransferPeer Data;
-    FtpPeer Peer;
+    ScriptedFtpServer Peer;
     std::unique_ptr<TIdFTP> Ftp;
-    StatusLog Log;
+    EventRecorder Log;
 };
 
 TEST(IPv6Transfers, PassiveModeIsEpsvToTheControlConnectionsPeer)
 {
     IPv6Session s(true);
-    EXPECT_EQ(s.Log.Texts.front(), "Connecting to ::1.");
+    EXPECT_EQ(s.Log.StatusTexts().front(), "Connecting to ::1.");
     EXPECT_EQ(s.Download("a"), "bytes over IPv6");
     s.Upload("b", "up over IPv6");
     EXPECT_EQ(s.Data.Uploaded(), "up over IPv6");

@@ -6,16 +6,13 @@
 #include "base/IdException.h"
 #include "socket/IdIOHandlerSocket.h"
 #include "stack/IdStackWindows.h"
-#include "tests/socket/SocketTestKit.h"
+#include "tests/support/EventRecorder.h"
 #include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedPeer.h"
 
 using namespace plovik;
 using namespace plovik::test;
-
-using socket_test::RecordStatuses;
-using socket_test::StatusRecord;
 
 namespace {
 
@@ -43,24 +40,16 @@ std::string PingThrough(TIdIOHandlerSocket& AHandler)
     return got;
 }
 
-std::vector<std::string> Texts(const std::vector<StatusRecord>& ARecords)
-{
-    std::vector<std::string> texts;
-    for (const auto& r : ARecords)
-        texts.push_back(r.Text);
-    return texts;
-}
-
 TEST(IPv6Connect, AServerOnLoopbackOnlyIsReachedByItsAddress)
 {
     ScriptedServer server(PingPong(), 1, "::1");
+    EventRecorder events;
     TIdIOHandlerSocket handler(nullptr);
-    std::vector<StatusRecord> statuses;
-    RecordStatuses(handler, statuses);
+    events.AttachStatus(handler);
     handler.Activate();
     // A long form is used as written and shown in the usual form once connected.
     handler.ConnectTo("0:0:0:0:0:0:0:1", server.Port(), "", 0, 0, 0, -1);
-    EXPECT_EQ(Texts(statuses), std::vector<std::string>{"Connecting to 0:0:0:0:0:0:0:1."});
+    EXPECT_EQ(events.StatusTexts(), std::vector<std::string>{"Connecting to 0:0:0:0:0:0:0:1."});
     EXPECT_EQ(handler.SocketBinding()->Family(), Id_AF_INET6);
     EXPECT_EQ(handler.SocketBinding()->RemoteIP(), "::1");
     EXPECT_EQ(handler.SocketBinding()->RemotePort(), server.Port());
@@ -108,7 +97,7 @@ protected:
         FSaved = StackClass;
         StackClass = []() -> TIdStack* { return new TestNamesStack(); };
         FHandler = std::make_unique<TIdIOHandlerSocket>(nullptr);
-        RecordStatuses(*FHandler, FStatuses);
+        FEvents.AttachStatus(*FHandler);
         FHandler->Activate();
     }
 
@@ -119,8 +108,8 @@ protected:
     }
 
     TIdStackClass FSaved = nullptr;
+    EventRecorder FEvents;
     std::unique_ptr<TIdIOHandlerSocket> FHandler;
-    std::vector<StatusRecord> FStatuses;
 };
 
 TEST_F(SeveralAddresses, AnUnreachableFirstAddressIsFollowedByTheNext)
@@ -129,10 +118,10 @@ TEST_F(SeveralAddresses, AnUnreachableFirstAddressIsFollowedByTheNext)
         ScriptedServer server(PingPong());
         ClosedPort refusing("::1", server.Port());
         TestAddresses = {"::1", "127.0.0.1"};
-        FStatuses.clear();
+        FEvents.Clear();
         FHandler->Activate();
         FHandler->ConnectTo("dual.test", server.Port(), "", 0, 0, 0, timeout);
-        EXPECT_EQ(Texts(FStatuses),
+        EXPECT_EQ(FEvents.StatusTexts(),
                   (std::vector<std::string>{"Resolving hostname dual.test.", "Connecting to ::1.",
                                             "Could not connect to ::1: Socket Error # 10061 Connection refused.",
                                             "Connecting to 127.0.0.1."}))
@@ -153,7 +142,7 @@ TEST_F(SeveralAddresses, WhenNoneConnectsTheLastAttemptsErrorPassesOn)
     const auto e = RAISED(FHandler->ConnectTo("dead.test", first.Port(), "", 0, 0, 0, -1), EIdSocketError);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->SocketErrorCode(), Id_WSAECONNREFUSED);
-    EXPECT_EQ(Texts(FStatuses),
+    EXPECT_EQ(FEvents.StatusTexts(),
               (std::vector<std::string>{"Resolving hostname dead.test.", "Connecting to 127.0.0.1.",
                                         "Could not connect to 127.0.0.1: Socket Error # 10061 Connection refused.",
                                         "Connecting to ::1."}));
@@ -164,18 +153,18 @@ TEST_F(SeveralAddresses, ABoundAddressLimitsTheAttemptsToItsFamily)
     ScriptedServer server(PingPong(), 1, "::1");
     TestAddresses = {"127.0.0.1", "::1"};
     FHandler->ConnectTo("dual.test", server.Port(), "::1", 0, 0, 0, -1);
-    EXPECT_EQ(Texts(FStatuses), (std::vector<std::string>{"Resolving hostname dual.test.", "Connecting to ::1."}));
+    EXPECT_EQ(FEvents.StatusTexts(), (std::vector<std::string>{"Resolving hostname dual.test.", "Connecting to ::1."}));
     EXPECT_EQ(FHandler->SocketBinding()->IP(), "::1");
     EXPECT_EQ(PingThrough(*FHandler), "pong");
     FHandler->Deactivate();
 
     // No address of the bound address's family: nothing to try.
     TestAddresses = {"::1"};
-    FStatuses.clear();
+    FEvents.Clear();
     FHandler->Activate();
     EXPECT_RAISES(FHandler->ConnectTo("v6only.test", server.Port(), "127.0.0.1", 0, 0, 0, -1), EIdSocketError,
                   "Socket Error # 10047\r\nAddress family not supported by protocol family.");
-    EXPECT_EQ(Texts(FStatuses), std::vector<std::string>{"Resolving hostname v6only.test."});
+    EXPECT_EQ(FEvents.StatusTexts(), std::vector<std::string>{"Resolving hostname v6only.test."});
 }
 
 // ---------------------------------------------------------------------------------

@@ -424,13 +424,14 @@ std::unique_ptr<PeerSocket> ConnectTo(const std::string& AHost, int APort, int A
 
 std::unique_ptr<PeerSocket> ConnectFrom(const std::string& ASourceIP, const std::string& AHost, int APort)
 {
-    sockaddr_in local = LoopbackAddress(ASourceIP, 0);
-    sockaddr_in remote = LoopbackAddress(AHost, APort);
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    LoopbackAddress local(ASourceIP, 0);
+    LoopbackAddress remote(AHost, APort);
+    if (local.Family() != remote.Family())
+        throw PeerError("connect from " + ASourceIP + " to " + AHost + ": the families differ");
+    int fd = ::socket(remote.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw PeerError("socket failed");
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    if (::bind(fd, local.Address(), local.Length) != 0 || ::connect(fd, remote.Address(), remote.Length) != 0) {
         ::close(fd);
         throw PeerError("connect from " + ASourceIP + " failed");
     }
