@@ -1,5 +1,5 @@
-// The client connect over IPv6 and for names of several addresses: a server on ::1
-// only, each address of a name tried in turn with a status per attempt, the bound
+// Sockets over IPv6 and the client connect for names of several addresses: a socket
+// handle bound, connected and accepted on ::1, a server on ::1 only, each address of a name tried in turn with a status per attempt, the bound
 // address's family, and SOCKS 5 carrying an IPv6 target.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedPeer.h"
+#include "tests/support/StackFixture.h"
 
 using namespace plovik;
 using namespace plovik::test;
@@ -38,6 +39,52 @@ std::string PingThrough(TIdIOHandlerSocket& AHandler)
         got.append(buffer, static_cast<size_t>(n));
     }
     return got;
+}
+
+class IPv6Handle : public StackTest {};
+
+TEST_F(IPv6Handle, BindsListensConnectsAndAcceptsOnLoopback)
+{
+    TIdSocketHandle listener;
+    listener.SetFamily(Id_AF_INET6);
+    listener.OpenSocket(Id_SOCK_STREAM, 0);
+    listener.SetIP("::1");
+    listener.BindLocal();
+    EXPECT_EQ(listener.IP(), "::1");
+    ASSERT_NE(listener.Port(), 0);
+    listener.StartListen(1);
+
+    TIdSocketHandle client;
+    client.SetFamily(Id_AF_INET6);
+    client.OpenSocket(Id_SOCK_STREAM, 0);
+    client.BindLocal();
+    EXPECT_EQ(client.IP(), "::");
+    client.SetRemote("0::1", listener.Port());
+    ASSERT_EQ(TheStack->CheckSocketResult(client.ConnectPeer(client.Family())), false);
+    EXPECT_EQ(client.RemoteIP(), "::1");
+    EXPECT_EQ(client.IP(), "::1");
+
+    TIdSocketHandle accepted;
+    accepted.SetFamily(Id_AF_INET6);
+    ASSERT_TRUE(accepted.AcceptFrom(listener.Descriptor()));
+    EXPECT_EQ(accepted.RemoteIP(), "::1");
+    EXPECT_EQ(accepted.RemotePort(), client.Port());
+    ASSERT_EQ(client.SendBytes("six", 3, 0), 3);
+    char buffer[3];
+    ASSERT_TRUE(accepted.IsReadable(5000));
+    EXPECT_EQ(accepted.ReceiveBytes(buffer, 3, 0), 3);
+    EXPECT_EQ(std::string(buffer, 3), "six");
+
+    // An IPv4 socket is not given an IPv6 address, nor the other way round.
+    TIdSocketHandle v4;
+    v4.OpenSocket(Id_SOCK_STREAM, 0);
+    v4.SetIP("::1");
+    EXPECT_RAISES(v4.BindLocal(), EIdInvalidIPAddress, "::1 is not a valid IP address.");
+    TIdSocketHandle v6;
+    v6.SetFamily(Id_AF_INET6);
+    v6.OpenSocket(Id_SOCK_STREAM, 0);
+    v6.SetIP("127.0.0.1");
+    EXPECT_RAISES(v6.BindLocal(), EIdInvalidIPAddress, "127.0.0.1 is not a valid IP address.");
 }
 
 TEST(IPv6Connect, AServerOnLoopbackOnlyIsReachedByItsAddress)

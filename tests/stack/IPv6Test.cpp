@@ -1,18 +1,15 @@
 // IPv6 in the stack: address texts read and written, the kind and family of a text,
-// name look-up for both families, and sockets bound, connected and accepted on ::1.
+// and name look-up for both families.
 #include <gtest/gtest.h>
 
 #include "base/IdException.h"
-#include "socket/IdSocketHandle.h"
 #include "stack/IdIPv6.h"
 #include "stack/IdStack.h"
-#include "tests/socket/SocketTestKit.h"
 #include "tests/support/Raises.h"
+#include "tests/support/StackFixture.h"
 
 using namespace plovik;
 using namespace plovik::test;
-
-using socket_test::StackTest;
 
 namespace {
 
@@ -91,50 +88,6 @@ TEST_F(IPv6Stack, NameLookUpGivesBothFamiliesInTheUsualForm)
     EXPECT_EQ(TheStack->SockHostAddresses("0:0:0:0:0:0:0:1"), std::vector<std::string>{"::1"});
     EXPECT_EQ(TheStack->SockHostAddresses("127.0.0.1"), std::vector<std::string>{"127.0.0.1"});
     EXPECT_RAISES(TheStack->SockHostAddresses("host.invalid"), EIdSocketError, "Socket Error # 11001\r\nHost not found.");
-}
-
-TEST_F(IPv6Stack, ASocketBindsListensConnectsAndAcceptsOnLoopback)
-{
-    TIdSocketHandle listener;
-    listener.SetFamily(Id_AF_INET6);
-    listener.OpenSocket(Id_SOCK_STREAM, 0);
-    listener.SetIP("::1");
-    listener.BindLocal();
-    EXPECT_EQ(listener.IP(), "::1");
-    ASSERT_NE(listener.Port(), 0);
-    listener.StartListen(1);
-
-    TIdSocketHandle client;
-    client.SetFamily(Id_AF_INET6);
-    client.OpenSocket(Id_SOCK_STREAM, 0);
-    client.BindLocal();
-    EXPECT_EQ(client.IP(), "::");
-    client.SetRemote("0::1", listener.Port());
-    ASSERT_EQ(TheStack->CheckSocketResult(client.ConnectPeer(client.Family())), false);
-    EXPECT_EQ(client.RemoteIP(), "::1");
-    EXPECT_EQ(client.IP(), "::1");
-
-    TIdSocketHandle accepted;
-    accepted.SetFamily(Id_AF_INET6);
-    ASSERT_TRUE(accepted.AcceptFrom(listener.Descriptor()));
-    EXPECT_EQ(accepted.RemoteIP(), "::1");
-    EXPECT_EQ(accepted.RemotePort(), client.Port());
-    ASSERT_EQ(client.SendBytes("six", 3, 0), 3);
-    char buffer[3];
-    ASSERT_TRUE(accepted.IsReadable(5000));
-    EXPECT_EQ(accepted.ReceiveBytes(buffer, 3, 0), 3);
-    EXPECT_EQ(std::string(buffer, 3), "six");
-
-    // An IPv4 socket is not given an IPv6 address, nor the other way round.
-    TIdSocketHandle v4;
-    v4.OpenSocket(Id_SOCK_STREAM, 0);
-    v4.SetIP("::1");
-    EXPECT_RAISES(v4.BindLocal(), EIdInvalidIPAddress, "::1 is not a valid IP address.");
-    TIdSocketHandle v6;
-    v6.SetFamily(Id_AF_INET6);
-    v6.OpenSocket(Id_SOCK_STREAM, 0);
-    v6.SetIP("127.0.0.1");
-    EXPECT_RAISES(v6.BindLocal(), EIdInvalidIPAddress, "127.0.0.1 is not a valid IP address.");
 }
 
 } // namespace
