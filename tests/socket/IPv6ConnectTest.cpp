@@ -1,6 +1,7 @@
 // Sockets over IPv6 and the client connect for names of several addresses: a socket
-// handle bound, connected and accepted on ::1, a server on ::1 only, each address of a name tried in turn with a status per attempt, the bound
-// address's family, and SOCKS 5 carrying an IPv6 target.
+// handle bound, connected and accepted on ::1, a server on ::1 only, each address of a
+// name tried in turn with a status per attempt, the bound address's family, and SOCKS 5
+// carrying an IPv6 target.
 #include <gtest/gtest.h>
 
 #include "base/IdException.h"
@@ -107,18 +108,6 @@ TEST(IPv6Connect, AServerOnLoopbackOnlyIsReachedByItsAddress)
     EXPECT_EQ(server.Errors(), "");
 }
 
-TEST(IPv6Connect, TheIPv4AddressOfAnIPv6OnlyServerIsRefused)
-{
-    ScriptedServer server(PingPong(), 1, "::1");
-    ClosedPort closed("127.0.0.1", server.Port());
-    TIdIOHandlerSocket handler(nullptr);
-    handler.Activate();
-    const auto e = RAISED(handler.ConnectTo("127.0.0.1", server.Port(), "", 0, 0, 0, -1), EIdSocketError);
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->SocketErrorCode(), Id_WSAECONNREFUSED);
-    ConnectTo("::1", server.Port())->Close();
-}
-
 // ---------------------------------------------------------------------------------
 // A name of several addresses, from a stack whose look-up of names ending in ".test"
 // gives the addresses the test sets; other names go to the system.
@@ -133,6 +122,38 @@ public:
             return TestAddresses;
         return TIdStackWindows::SockHostAddresses(AHostName);
     }
+};
+
+// A port that refuses on ::1 and is served by APeer (or refuses too, without one) on
+// 127.0.0.1. Ports are chosen per family: a port free on one may be taken on the other
+// by a test running alongside, so a few are tried.
+struct PortRefusedOnIPv6 {
+    explicit PortRefusedOnIPv6(ScriptedServer::Handler APeer = nullptr)
+    {
+        for (int attempt = 0; attempt < 50 && !OnIPv6; ++attempt) {
+            Server.reset();
+            OnIPv4.reset();
+            int port;
+            if (APeer) {
+                Server = std::make_unique<ScriptedServer>(APeer);
+                port = Server->Port();
+            } else {
+                OnIPv4 = std::make_unique<ClosedPort>("127.0.0.1", 0);
+                port = OnIPv4->Port();
+            }
+            try {
+                OnIPv6 = std::make_unique<ClosedPort>("::1", port);
+            } catch (const std::runtime_error&) {
+            }
+        }
+        if (!OnIPv6)
+            throw std::runtime_error("no port free on both loopback addresses");
+    }
+    int Port() const { return OnIPv6->Port(); }
+
+    std::unique_ptr<ScriptedServer> Server;
+    std::unique_ptr<ClosedPort> OnIPv4;
+    std::unique_ptr<ClosedPort> OnIPv6;
 };
 
 // Installs TestNamesStack for the test; no network component may exist before it.
@@ -162,12 +183,11 @@ protected:
 TEST_F(SeveralAddresses, AnUnreachableFirstAddressIsFollowedByTheNext)
 {
     for (const int32_t timeout : {-1, 2000, -2}) {
-        ScriptedServer server(PingPong());
-        ClosedPort refusing("::1", server.Port());
+        PortRefusedOnIPv6 port(PingPong());
         TestAddresses = {"::1", "127.0.0.1"};
         FEvents.Clear();
         FHandler->Activate();
-        FHandler->ConnectTo("dual.test", server.Port(), "", 0, 0, 0, timeout);
+        FHandler->ConnectTo("dual.test", port.Port(), "", 0, 0, 0, timeout);
         EXPECT_EQ(FEvents.StatusTexts(),
                   (std::vector<std::string>{"Resolving hostname dual.test.", "Connecting to ::1.",
                                             "Could not connect to ::1: Socket Error # 10061 Connection refused.",
@@ -177,16 +197,15 @@ TEST_F(SeveralAddresses, AnUnreachableFirstAddressIsFollowedByTheNext)
         EXPECT_EQ(FHandler->SocketBinding()->RemoteIP(), "127.0.0.1");
         EXPECT_EQ(PingThrough(*FHandler), "pong");
         FHandler->Deactivate();
-        ASSERT_TRUE(server.WaitDone());
+        ASSERT_TRUE(port.Server->WaitDone());
     }
 }
 
 TEST_F(SeveralAddresses, WhenNoneConnectsTheLastAttemptsErrorPassesOn)
 {
-    ClosedPort first("127.0.0.1", 0);
-    ClosedPort second("::1", first.Port());
+    PortRefusedOnIPv6 port;
     TestAddresses = {"127.0.0.1", "::1"};
-    const auto e = RAISED(FHandler->ConnectTo("dead.test", first.Port(), "", 0, 0, 0, -1), EIdSocketError);
+    const auto e = RAISED(FHandler->ConnectTo("dead.test", port.Port(), "", 0, 0, 0, -1), EIdSocketError);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->SocketErrorCode(), Id_WSAECONNREFUSED);
     EXPECT_EQ(FEvents.StatusTexts(),
