@@ -35,6 +35,9 @@ inline constexpr const char* MenuCancel = "Przerwij transfer";
 inline constexpr const char* MenuLog = "Dziennik komunikatów";
 inline constexpr const char* MenuServerSizes = "Pytaj serwer o rozmiar pobieranego pliku";
 inline constexpr const char* MenuKeepAlive = "Podtrzymywanie połączenia";
+inline constexpr const char* MenuNewDirectory = "Nowy katalog...";
+inline constexpr const char* MenuRename = "Zmień nazwę...";
+inline constexpr const char* MenuRefresh = "Odśwież";
 inline constexpr const char* MenuKeepAliveOff = "Wyłączone";
 // %d: seconds of idle time before a NOOP.
 inline constexpr const char* MenuKeepAliveEvery = "NOOP po %d s bezczynności";
@@ -89,6 +92,7 @@ inline constexpr const char* ConfirmRemoteDelete = "Usunąć plik „%s” z ser
 inline constexpr const char* ConfirmLocalDelete = "Usunąć plik „%s” z dysku lokalnego?\n\nKatalog lokalny: %s";
 inline constexpr const char* DeleteYes = "Usuń";
 inline constexpr const char* DialogCancel = "Anuluj";
+inline constexpr const char* DialogOk = "OK";
 
 // A download whose local file exists (%s: name, local size, remote size).
 inline constexpr const char* ExistsCaption = "Plik już istnieje";
