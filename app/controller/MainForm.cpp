@@ -802,12 +802,15 @@ void TmForm::Copy()
     TFileBatch batch(FidFTP.get(), &FKinds, this);
     FInBatch = true;
     FBatchFailures = 0;
+    // Esc stops the batch at any point, not only while data moves.
+    FView->SetCancelEnabled(true);
     struct TBatchEnd {
         TmForm* Form;
         ~TBatchEnd()
         {
             Form->FInBatch = false;
             Form->FView->ShowBatchProgress(0, 0, std::string());
+            Form->FView->SetCancelEnabled(false);
         }
     } batchEnd{this};
     if (FView->RemoteDown()) {

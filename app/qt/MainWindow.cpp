@@ -312,18 +312,36 @@ bool TMainWindow::eventFilter(QObject* AWatched, QEvent* AEvent)
 
 void TMainWindow::PlaceAtStart()
 {
-    adjustSize();
+    // Not adjustSize(), which keeps a window within two thirds of its screen.
+    resize(sizeHint());
     move(233, 147);
     const QByteArray remembered = FSettingsStore.Settings().value(WindowGeometryKey).toByteArray();
     if (!remembered.isEmpty())
         restoreGeometry(remembered);
+}
+
+void TMainWindow::showEvent(QShowEvent* AEvent)
+{
+    QMainWindow::showEvent(AEvent);
+    if (!FFitted) {
+        // Only now is the frame around the window known.
+        FFitted = true;
+        FitToScreen();
+    }
+}
+
+void TMainWindow::FitToScreen()
+{
     // A screen too small for the design (a scale factor of 2 on 1280 x 1024): the
     // window shrinks to fit it, down to its smallest, and stays on it.
     QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
     if (screen == nullptr)
         return;
     const QRect area = screen->availableGeometry();
-    const QSize frame = frameGeometry().size() - geometry().size();
+    QSize frame = frameGeometry().size() - geometry().size();
+    // A window manager that has not told its frame yet: room for a title bar at least.
+    if (frame.isEmpty())
+        frame = QSize(0, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this));
     QSize size = geometry().size().boundedTo(area.size() - frame).expandedTo(minimumSize());
     if (size != geometry().size())
         resize(size);

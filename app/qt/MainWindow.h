@@ -103,6 +103,7 @@ signals:
 protected:
     void closeEvent(QCloseEvent* AEvent) override;
     bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+    void showEvent(QShowEvent* AEvent) override;
 
 private:
     void BuildControls(QWidget* AClient);
@@ -114,8 +115,11 @@ private:
     // Keys: Enter in the connection fields and the remote list, Alt with a menu's
     // letter, Ctrl+L.
     void BuildKeys();
-    // At the remembered place and size, or the designed ones; always on the screen.
+    // At the remembered place and size, or the designed ones.
     void PlaceAtStart();
+    // Within the screen, at its first showing.
+    void FitToScreen();
+    bool FFitted = false;
     void Wire();
     // The active pane's heading and list stand out.
     void MarkActivePane();
