@@ -145,27 +145,29 @@ TEST_F(SeveralEntriesTest, CopiesSelectedFilesAndATreeDownGoingOnPastARefusedFil
 
 TEST_F(SeveralEntriesTest, CopiesSelectedFilesAndADirectoryTreeUp)
 {
-    WriteFileBytes(Local.File("one.bin"), RandomBytes(123456, 2));
-    WriteFileBytes(Local.File("two.txt"), "two");
-    WriteFileBytes(Local.File("three.bin"), RandomBytes(4567, 3));
+    WriteFileBytes(Local.File("a.bin"), RandomBytes(123456, 2));
+    WriteFileBytes(Local.File("b.txt"), "b");
+    WriteFileBytes(Local.File("c.bin"), RandomBytes(4567, 3));
+    WriteFileBytes(Local.File("d.txt"), "not chosen");
     MakeTree(Local.File("tree"));
     // The server cannot store a file where a directory of that name is.
-    MakeDir(Server->Root() + "/two.txt");
+    MakeDir(Server->Root() + "/b.txt");
     ConnectTo(*Server);
     Window->LocalPane()->SetDirectory(Local.Path());
-    ClickItem("lList", "one.bin");
-    CtrlClickItem("lList", "three.bin");
-    CtrlClickItem("lList", "two.txt");
+    ClickItem("lList", "a.bin");
+    CtrlClickItem("lList", "c.bin");
+    CtrlClickItem("lList", "b.txt");
     Answers = {AppStrings::BatchGoOn};
     Click("Button1");
     ASSERT_TRUE(Errors.empty()) << Errors.front();
     const TQuestion* failure = QuestionCaptioned(AppStrings::BatchFailureCaption);
     ASSERT_NE(failure, nullptr);
-    EXPECT_NE(failure->Text.find(Local.File("two.txt")), std::string::npos) << failure->Text;
-    // The refused file was the last: the user only acknowledges it.
-    EXPECT_EQ(failure->Buttons, std::vector<std::string>{"OK"});
-    EXPECT_EQ(ReadFileBytes(Server->Root() + "/one.bin"), ReadFileBytes(Local.File("one.bin")));
-    EXPECT_EQ(ReadFileBytes(Server->Root() + "/three.bin"), ReadFileBytes(Local.File("three.bin")));
+    EXPECT_NE(failure->Text.find(Local.File("b.txt")), std::string::npos) << failure->Text;
+    EXPECT_EQ(failure->Buttons, (std::vector<std::string>{"Dalej", "Zatrzymaj"}));
+    EXPECT_EQ(ReadFileBytes(Server->Root() + "/a.bin"), ReadFileBytes(Local.File("a.bin")));
+    EXPECT_EQ(ReadFileBytes(Server->Root() + "/c.bin"), ReadFileBytes(Local.File("c.bin")));
+    EXPECT_FALSE(FileExists(Server->Root() + "/d.txt"));
+    EXPECT_EQ(Window->OutcomeText(), "Nie udało się: 1 z 3");
 
     // A directory chosen in the directory list goes up with its tree.
     Questions.clear();
