@@ -57,6 +57,27 @@ inline constexpr const char* UnsafeLocalName = "Nazwa z serwera nie może być n
 // A local directory that cannot be opened (%s: its path).
 inline constexpr const char* CannotOpenDirectory = "Nie można otworzyć katalogu \"%s\"";
 
+// The program's command line.
+inline constexpr const char* ProgramHelp =
+    "Użycie: plovik [OPCJA]...\n"
+    "Dwupanelowy klient FTP: serwer po lewej, pliki lokalne po prawej.\n"
+    "\n"
+    "  -h, --help     pokazuje tę pomoc i kończy\n"
+    "      --version  pokazuje wersję programu i kończy\n"
+    "\n"
+    "Pole \"Host\" przyjmuje: host, host:port, [adres IPv6]:port\n"
+    "oraz adres ftp://użytkownik@host:port/ścieżka.\n"
+    "Przyjmowane są też opcje biblioteki Qt, np. -platform offscreen.\n";
+// %s: the argument.
+inline constexpr const char* ProgramUnknownArgument =
+    "plovik: nieznana opcja lub argument: \"%s\"\nWięcej informacji: plovik --help\n";
+inline constexpr const char* ProgramNoDisplay =
+    "plovik: nie można otworzyć okna: nie wskazano ekranu (zmienna DISPLAY nie jest ustawiona).\n"
+    "Uruchom program w sesji graficznej.\n";
+// %s: the toolkit's own account of the failure.
+inline constexpr const char* ProgramDisplayFailed =
+    "plovik: nie można otworzyć okna: brak połączenia z ekranem.\n%s\n";
+
 } // namespace AppStrings
 
 } // namespace plovik::app
