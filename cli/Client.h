@@ -1,0 +1,79 @@
+// plovik-ftp's commands over one TIdFTP: log in, then ls, get, put, rm, mkdir or mv.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/Options.h"
+#include "cli/Terminal.h"
+#include "ftp/IdFTP.h"
+
+namespace plovik::cli {
+
+// Where the password comes from, in this order: the address, PLOVIK_PASSWORD, a netrc
+// file, the terminal. The environment is passed in, so that tests choose it.
+struct TLoginSources {
+    const char* EnvironmentPassword = nullptr;
+    const char* NetrcVariable = nullptr;
+    const char* Home = nullptr;
+};
+
+class TClient {
+public:
+    TClient(const TCliOptions& AOptions, const TLoginSources& ASources);
+    ~TClient();
+
+    // Runs the command; failures raise (TCliError, or the library's errors).
+    void Run();
+
+private:
+    void Connect(const TFtpAddress& AAddress);
+    void ResolveLogin(TFtpAddress& VAddress);
+
+    void List(const TFtpAddress& AAddress);
+    void Get(const TFtpAddress& AAddress, const std::string& ALocal);
+    void Put(const std::string& ALocal, const TFtpAddress& AAddress);
+    void Remove(const TFtpAddress& AAddress);
+    void MakeDirectory(const TFtpAddress& AAddress);
+    void Move(const TFtpAddress& AAddress, const std::string& ANewPath);
+
+    void GetFile(const std::string& ARemote, const std::string& ALocal);
+    void GetToStandardOutput(const std::string& ARemote);
+    void GetTree(const std::string& ARemote, const std::string& ALocal);
+    void PutFile(const std::string& ALocal, const std::string& ARemote);
+    void PutTree(const std::string& ALocal, const std::string& ARemote);
+    void RemoveTree(const std::string& ARemote);
+
+    // SIZE: the remote file's size in bytes, or -1 when the server does not say.
+    int64_t RemoteSize(const std::string& ARemote);
+    // Whether the remote path is a directory: CWD into it and back to the login directory.
+    bool IsRemoteDirectory(const std::string& ARemote);
+    // The plain names in a remote directory (NLST), each checked to be a plain name.
+    std::vector<std::string> RemoteNames(const std::string& ADirectory);
+    void RemoteMakeDirectory(const std::string& APath);
+
+    TCliOptions FOptions;
+    TLoginSources FSources;
+    TIdFTP FFtp;
+    std::unique_ptr<TProtocolLog> FLog;
+    TProgress FProgress;
+    // The login directory, learnt when first needed.
+    std::string FHome;
+    bool FHomeKnown = false;
+    bool FPasswordGiven = false;
+    // The remote path of the command under way, named in a failure's message.
+    std::string FCurrentPath;
+};
+
+// The exit code of an error that reached main.
+TExitCode ExitCodeOf(const std::exception& AError);
+
+// Remote paths: joined with "/", and their last part.
+std::string JoinRemote(const std::string& ADirectory, const std::string& AName);
+std::string RemoteBaseName(const std::string& APath);
+// A name that is safe to create in a local directory: not empty, ".", ".." and no "/".
+bool IsPlainName(const std::string& AName);
+
+} // namespace plovik::cli
