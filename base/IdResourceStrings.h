@@ -122,4 +122,18 @@ inline constexpr const char* RSFTPInvalidPassivePort = "Invalid port %d in the p
 inline constexpr const char* RSFTPActiveNeedsSocketHandler =
     "Active mode needs a socket I/O handler on the control connection.";
 
+// FTP addresses (%s: the offending piece of the address).
+inline constexpr const char* RSFTPAddressNoHost = "The address names no host.";
+inline constexpr const char* RSFTPAddressMissingPort = "A port number must follow \":\" in the address.";
+inline constexpr const char* RSFTPAddressBadPort = "\"%s\" is not a port number.";
+inline constexpr const char* RSFTPAddressPortOutOfRange = "Port %s is out of range: a port is a number from 1 to 65535.";
+inline constexpr const char* RSFTPAddressUnknownScheme = "Unknown address scheme \"%s\": use ftp://, ftps:// or ftpes://.";
+inline constexpr const char* RSFTPAddressBadIPv6 = "\"%s\" is not a valid IPv6 address.";
+inline constexpr const char* RSFTPAddressAfterBracket = "Only \":port\" may follow the \"]\" of an IPv6 address.";
+inline constexpr const char* RSFTPAddressBadEscape = "The address holds an invalid percent escape.";
+inline constexpr const char* RSFTPAddressControlCharacter = "The address holds a control character.";
+inline constexpr const char* RSFTPAddressBadHost = "\"%s\" is not a valid host name.";
+inline constexpr const char* RSFTPAddressMalformed =
+    "Malformed address \"%s\": write host:port, or an IPv6 address in brackets: [address]:port.";
+
 } // namespace plovik

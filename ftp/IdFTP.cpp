@@ -247,6 +247,25 @@ void TIdFTP::DeleteRemoteFile(const std::string& APath)
     SendCommand(CommandLine("DELE", APath), TIdReplyCodes{250});
 }
 
+void TIdFTP::MakeDir(const std::string& APath)
+{
+    // RFC 959 answers MKD with 257; 250, its generic "file action done", says the same.
+    SendCommand(CommandLine("MKD", APath), TIdReplyCodes{257, 250});
+}
+
+void TIdFTP::RemoveDir(const std::string& APath)
+{
+    SendCommand(CommandLine("RMD", APath), TIdReplyCodes{250});
+}
+
+void TIdFTP::Rename(const std::string& AOldPath, const std::string& ANewPath)
+{
+    const std::string from = CommandLine("RNFR", AOldPath);
+    const std::string to = CommandLine("RNTO", ANewPath);
+    SendCommand(from, static_cast<int16_t>(350));
+    SendCommand(to, static_cast<int16_t>(250));
+}
+
 int16_t TIdFTP::SendQuote(const std::string& ALine)
 {
     CheckCommandText(ALine);

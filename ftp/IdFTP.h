@@ -74,6 +74,13 @@ public:
     void ChangeDirectory(const std::string& APath);
     void ChangeToParent();
     void DeleteRemoteFile(const std::string& APath);
+    // MKD, allowing 257 and 250.
+    void MakeDir(const std::string& APath);
+    // RMD, allowing 250; servers refuse a directory that is not empty.
+    void RemoveDir(const std::string& APath);
+    // RNFR allowing 350, then RNTO allowing 250. Both names are checked before RNFR
+    // goes out, so a bad new name sends nothing.
+    void Rename(const std::string& AOldPath, const std::string& ANewPath);
     // Sends ALine unchanged and returns the reply's code; never raises for a code.
     int16_t SendQuote(const std::string& ALine);
 

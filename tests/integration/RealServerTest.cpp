@@ -97,6 +97,34 @@ TEST_P(RealServer, LogsInAndWorksWithDirectories)
     EXPECT_EQ(Ftp.CurrentDirectory(), "/");
 }
 
+TEST_P(RealServer, MakesRenamesAndRemovesDirectories)
+{
+    Connect();
+    Ftp.MakeDir("/new dir");
+    EXPECT_TRUE(DirectoryExists(Server.Root() + "/new dir"));
+    EXPECT_THROW(Ftp.MakeDir("/new dir"), EIdProtocolReplyError);
+    WriteFileBytes(Server.Root() + "/new dir/inner.txt", "in");
+    Ftp.Rename("/new dir/inner.txt", "/new dir/żółw.txt");
+    EXPECT_EQ(ReadFileBytes(Server.Root() + "/new dir/żółw.txt"), "in");
+    EXPECT_FALSE(FileExists(Server.Root() + "/new dir/inner.txt"));
+    Ftp.Rename("/new dir", "/renamed");
+    EXPECT_TRUE(DirectoryExists(Server.Root() + "/renamed"));
+    // Not empty: refused, and everything stays.
+    try {
+        Ftp.RemoveDir("/renamed");
+        FAIL();
+    } catch (const EIdProtocolReplyError& e) {
+        EXPECT_EQ(e.ReplyCode(), 550);
+    }
+    EXPECT_TRUE(FileExists(Server.Root() + "/renamed/żółw.txt"));
+    EXPECT_THROW(Ftp.Rename("/missing", "/other"), EIdProtocolReplyError);
+    Ftp.DeleteRemoteFile("/renamed/żółw.txt");
+    Ftp.RemoveDir("/renamed");
+    EXPECT_FALSE(DirectoryExists(Server.Root() + "/renamed"));
+    // The connection is in step after every refusal.
+    EXPECT_EQ(Ftp.CurrentDirectory(), "/");
+}
+
 TEST_P(RealServer, WrongPasswordIsRefusedAndTheConnectionClosed)
 {
     Ftp.SetPassword("not the password");
