@@ -356,8 +356,7 @@ std::vector<std::string> TClient::RemoteNames(const std::string& ADirectory)
 
 void TClient::RemoteMakeDirectory(const std::string& APath)
 {
-    CheckCommandText(APath);
-    FFtp.SendCommand("MKD " + APath, TIdReplyCodes{257});
+    FFtp.MakeDir(APath);
 }
 
 // ---------------------------------------------------------------------------------
@@ -611,8 +610,7 @@ void TClient::RemoveTree(const std::string& ARemote)
             FFtp.DeleteRemoteFile(remote);
     }
     FCurrentPath = ARemote;
-    CheckCommandText(ARemote);
-    FFtp.SendCommand("RMD " + ARemote, TIdReplyCodes{250});
+    FFtp.RemoveDir(ARemote);
 }
 
 void TClient::MakeDirectory(const TFtpAddress& AAddress)
@@ -629,10 +627,7 @@ void TClient::Move(const TFtpAddress& AAddress, const std::string& ANewPath)
         if (slash != std::string::npos)
             target = from.substr(0, slash + 1) + target;
     }
-    CheckCommandText(AAddress.Path);
-    CheckCommandText(target);
-    FFtp.SendCommand("RNFR " + AAddress.Path, TIdReplyCodes{350});
-    FFtp.SendCommand("RNTO " + target, TIdReplyCodes{250});
+    FFtp.Rename(AAddress.Path, target);
 }
 
 } // namespace plovik::cli

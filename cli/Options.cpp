@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "cli/CliText.h"
+#include "ftp/IdFTPAddress.h"
 #include "platform/SysUtils.h"
 
 namespace plovik::cli {
@@ -12,43 +13,6 @@ namespace {
 [[noreturn]] void Usage(const std::string& AMessage)
 {
     throw TCliError(ecUsage, AMessage);
-}
-
-[[noreturn]] void BadAddress(const std::string& AText, const char* AWhy)
-{
-    Usage(Format(text::BadAddress, {AText, std::string(AWhy)}));
-}
-
-int HexDigit(char C)
-{
-    if (C >= '0' && C <= '9')
-        return C - '0';
-    if (C >= 'a' && C <= 'f')
-        return C - 'a' + 10;
-    if (C >= 'A' && C <= 'F')
-        return C - 'A' + 10;
-    return -1;
-}
-
-// Percent-decoding; a decoded CR, LF or NUL would end an FTP command line and is refused.
-std::string Decode(const std::string& AAddress, const std::string& APart)
-{
-    std::string out;
-    for (size_t i = 0; i < APart.size(); ++i) {
-        char c = APart[i];
-        if (c == '%') {
-            const int high = i + 1 < APart.size() ? HexDigit(APart[i + 1]) : -1;
-            const int low = i + 2 < APart.size() ? HexDigit(APart[i + 2]) : -1;
-            if (high < 0 || low < 0)
-                BadAddress(AAddress, text::AddressBadEscape);
-            c = static_cast<char>(high * 16 + low);
-            i += 2;
-        }
-        if (c == '\r' || c == '\n' || c == '\0')
-            BadAddress(AAddress, text::AddressControl);
-        out += c;
-    }
-    return out;
 }
 
 bool ParsePort(const std::string& AText, int& VPort)
@@ -89,54 +53,30 @@ std::pair<size_t, size_t> PasswordSpan(const std::string& AText)
 
 TFtpAddress ParseAddress(const std::string& AText)
 {
-    for (char c : AText)
-        if (static_cast<unsigned char>(c) < 32 || c == 127)
-            BadAddress(AText, text::AddressControl);
-    if (AText.rfind(kScheme, 0) != 0)
-        BadAddress(AText, text::AddressScheme);
+    // The address is shown in errors with its password masked.
+    std::string shown = AText;
+    const auto [offset, length] = PasswordSpan(AText);
+    if (length > 0)
+        shown.replace(offset, length, "****");
+    TIdFTPAddress parsed;
+    try {
+        parsed = TIdFTPAddress::Parse(AText);
+    } catch (const EIdFTPAddressError& error) {
+        Usage(Format(text::BadAddress, {shown, std::string(error.what())}));
+    }
+    if (parsed.Scheme() == fasNone)
+        Usage(Format(text::BadAddress, {shown, std::string(text::AddressScheme)}));
+    if (parsed.Scheme() != fasFTP)
+        Usage(Format(text::BadAddress, {shown, std::string(text::AddressNoTls)}));
     TFtpAddress address;
-    const size_t start = std::char_traits<char>::length(kScheme);
-    const size_t slash = AText.find('/', start);
-    std::string authority = AText.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (slash != std::string::npos)
-        address.Path = Decode(AText, AText.substr(slash + 1));
-
-    // The user part ends at the last "@": a user name may hold an "@" of its own.
-    const size_t at = authority.rfind('@');
-    if (at != std::string::npos) {
-        const std::string userInfo = authority.substr(0, at);
-        authority.erase(0, at + 1);
-        const size_t colon = userInfo.find(':');
-        address.User = Decode(AText, userInfo.substr(0, colon));
-        if (colon != std::string::npos) {
-            address.Password = Decode(AText, userInfo.substr(colon + 1));
-            address.HasPassword = true;
-        }
-    }
-
-    std::string portText;
-    if (!authority.empty() && authority[0] == '[') {
-        const size_t close = authority.find(']');
-        if (close == std::string::npos)
-            BadAddress(AText, text::AddressBadBracket);
-        address.Host = authority.substr(1, close - 1);
-        const std::string rest = authority.substr(close + 1);
-        if (!rest.empty()) {
-            if (rest[0] != ':')
-                BadAddress(AText, text::AddressBadPort);
-            portText = rest.substr(1);
-            if (!ParsePort(portText, address.Port))
-                BadAddress(AText, text::AddressBadPort);
-        }
-    } else {
-        const size_t colon = authority.rfind(':');
-        address.Host = authority.substr(0, colon);
-        if (colon != std::string::npos && !ParsePort(authority.substr(colon + 1), address.Port))
-            BadAddress(AText, text::AddressBadPort);
-    }
-    address.Host = Decode(AText, address.Host);
-    if (address.Host.empty())
-        BadAddress(AText, text::AddressNoHost);
+    address.User = parsed.Username();
+    address.Password = parsed.Password();
+    address.HasPassword = parsed.HasPassword();
+    address.Host = parsed.Host();
+    address.Port = parsed.Port() != 0 ? parsed.Port() : TIdFTPAddress::DefaultPort(parsed.Scheme());
+    // "ftp://host/dir/file" names dir/file in the login directory, "ftp://host//etc" the
+    // absolute /etc (RFC 1738, as other clients read it).
+    address.Path = parsed.Path().empty() ? std::string() : parsed.Path().substr(1);
     return address;
 }
 

@@ -59,18 +59,20 @@ struct BadAddressCase {
 };
 
 const BadAddressCase kBadAddresses[] = {
-    {"OtherScheme", "http://h/", "does not start with ftp://"},
-    {"NoScheme", "h:21/x", "does not start with ftp://"},
+    {"OtherScheme", "http://h/", "Unknown address scheme"},
+    {"NoScheme", "h:21", "does not start with ftp://"},
     {"NoHost", "ftp:///x", "names no host"},
-    {"PortZero", "ftp://h:0/", "port"},
-    {"PortTooLarge", "ftp://h:65536/", "port"},
-    {"PortNotNumber", "ftp://h:ftp/", "port"},
-    {"UnclosedBracket", "ftp://[::1/", "no matching ]"},
-    {"BadEscape", "ftp://h/a%zz", "hexadecimal"},
+    {"PortZero", "ftp://h:0/", "out of range"},
+    {"PortTooLarge", "ftp://h:65536/", "out of range"},
+    {"PortNotNumber", "ftp://h:ftp/", "not a port number"},
+    {"UnclosedBracket", "ftp://[::1/", "IPv6"},
+    {"BadEscape", "ftp://h/a%zz", "percent escape"},
     // A decoded line end would start a second command on the control connection.
     {"EscapedLineEnd", "ftp://h/a%0d%0aDELE%20b", "control character"},
     {"EscapedNul", "ftp://h/a%00", "control character"},
     {"RawLineEnd", "ftp://h/a\r\nDELE b", "control character"},
+    // The message shows the address, but never its password.
+    {"PasswordMasked", "ftp://anna:s3cret@h:99999/", "'ftp://anna:****@h:99999/'"},
 };
 
 class BadAddresses : public ::testing::TestWithParam<BadAddressCase> {};
@@ -83,6 +85,7 @@ TEST_P(BadAddresses, AreUsageErrorsThatSayWhy)
     } catch (const TCliError& error) {
         EXPECT_EQ(error.Code(), ecUsage);
         EXPECT_NE(std::string(error.what()).find(GetParam().Why), std::string::npos) << error.what();
+        EXPECT_EQ(std::string(error.what()).find("s3cret"), std::string::npos) << error.what();
     }
 }
 
