@@ -8,6 +8,7 @@
 #include "base/IdException.h"
 #include "connection/IdTCPClient.h"
 #include "tests/connection/ConnectionTestKit.h"
+#include "tests/support/Raises.h"
 #include "tests/support/ScriptedPeer.h"
 
 using namespace plovik;
@@ -93,11 +94,8 @@ TEST(FillInputBuffer, AToleratedReceiveErrorRaisesTheSocketErrorWhenNothingIsBuf
         client.SetIOHandler(handler);
         Open(client, server.Port());
         handler->FailReceiveWith = code;
-        try {
-            client.FillInputBuffer(true, -1, true);
-            FAIL() << code;
-        } catch (const EIdSocketError& e) {
-            EXPECT_EQ(e.SocketErrorCode(), code);
+        if (const auto e = RAISED(client.FillInputBuffer(true, -1, true), EIdSocketError)) {
+            EXPECT_EQ(e->SocketErrorCode(), code);
         }
         EXPECT_FALSE(handler->IsOpen()) << code;
     }
@@ -111,11 +109,8 @@ TEST(FillInputBuffer, AnotherReceiveErrorRaisesAndLeavesTheHandlerOpen)
     client.SetIOHandler(handler);
     Open(client, server.Port());
     handler->FailReceiveWith = 10054;
-    try {
-        client.FillInputBuffer(true, -1, true);
-        FAIL();
-    } catch (const EIdSocketError& e) {
-        EXPECT_EQ(e.SocketErrorCode(), 10054);
+    if (const auto e = RAISED(client.FillInputBuffer(true, -1, true), EIdSocketError)) {
+        EXPECT_EQ(e->SocketErrorCode(), 10054);
     }
     EXPECT_TRUE(handler->IsOpen());
 }
@@ -270,12 +265,8 @@ TEST(ReadIntoStream, ANegativeAnnouncedCountIsRefused)
     TIdTCPClient client;
     Open(client, server.Port());
     TMemoryStream stream;
-    try {
-        client.ReadIntoStream(&stream, -1, false);
-        FAIL() << "a negative count must not pass";
-    } catch (const EIdTCPConnectionError& e) {
-        EXPECT_STREQ(e.what(), "Invalid byte count -2 received.");
-    }
+    ASSERT_RAISES(client.ReadIntoStream(&stream, -1, false), EIdTCPConnectionError,
+                  "Invalid byte count -2 received.") << "a negative count must not pass";
     EXPECT_EQ(stream.Size(), 0);
 }
 

@@ -8,6 +8,7 @@
 #include "connection/IdIntercept.h"
 #include "connection/IdTCPClient.h"
 #include "tests/connection/ConnectionTestKit.h"
+#include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedPeer.h"
 
@@ -99,12 +100,7 @@ TEST(OpenConnection, OnAnOpenConnectionRaisesAlreadyConnectedAndLeavesItOpen)
     ScriptedServer server(ReplyScript("220 hi", {"200 still here"}));
     TIdTCPClient client;
     Open(client, server.Port());
-    try {
-        client.OpenConnection(-1);
-        FAIL() << "a second open must raise";
-    } catch (const EIdAlreadyConnected& e) {
-        EXPECT_STREQ(e.what(), "Already connected.");
-    }
+    ASSERT_RAISES(client.OpenConnection(-1), EIdAlreadyConnected, "Already connected.") << "a second open must raise";
     EXPECT_TRUE(client.IsConnected());
     EXPECT_EQ(client.ReadReply(), 220);
     EXPECT_EQ(client.SendCommand("NOOP", 200), 200);
@@ -119,11 +115,8 @@ TEST(OpenConnection, AFailedConnectClosesQuietlyAndKeepsTheHandler)
     log.Attach(client);
     client.SetHost("127.0.0.1");
     client.SetPort(port);
-    try {
-        client.OpenConnection(-1);
-        FAIL() << "connecting to a closed port must fail";
-    } catch (const EIdSocketError& e) {
-        EXPECT_EQ(e.SocketErrorCode(), 10061);
+    if (const auto e = RAISED(client.OpenConnection(-1), EIdSocketError)) {
+        EXPECT_EQ(e->SocketErrorCode(), 10061);
     }
     EXPECT_TRUE(log.Only("status:Disconnect").empty());
     EXPECT_TRUE(log.Only("disconnected").empty());
@@ -163,12 +156,7 @@ TEST(OpenConnection, AFailingOnConnectedHandlerFailsTheConnectAndClosesTheHandle
     client.SetOnConnected([](TObject*) { throw EIdException("handler refused"); });
     client.SetHost("127.0.0.1");
     client.SetPort(server.Port());
-    try {
-        client.OpenConnection(-1);
-        FAIL();
-    } catch (const EIdException& e) {
-        EXPECT_STREQ(e.what(), "handler refused");
-    }
+    ASSERT_RAISES(client.OpenConnection(-1), EIdException, "handler refused");
     EXPECT_FALSE(client.IsConnected());
     EXPECT_NE(client.IOHandler(), nullptr);
     EXPECT_TRUE(log.Only("status:Disconnect").empty());
@@ -228,12 +216,7 @@ TEST(Connection, WithoutAHandlerReadsAndWritesRaiseNotConnected)
 {
     TIdTCPClient client;
     EXPECT_FALSE(client.IsConnected());
-    try {
-        client.ReadLine();
-        FAIL();
-    } catch (const EIdNotConnected& e) {
-        EXPECT_STREQ(e.what(), "Not Connected");
-    }
+    ASSERT_RAISES(client.ReadLine(), EIdNotConnected, "Not Connected");
     EXPECT_THROW(client.WriteLine("x"), EIdNotConnected);
     EXPECT_EQ(client.FillInputBuffer(false, -1, true), 0);
 }

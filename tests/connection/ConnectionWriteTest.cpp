@@ -7,6 +7,7 @@
 #include "connection/IdIntercept.h"
 #include "connection/IdTCPClient.h"
 #include "tests/connection/ConnectionTestKit.h"
+#include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedPeer.h"
 
@@ -89,12 +90,9 @@ TEST(WriteFromStream, ACountThatDoesNotFitFourBytesIsRefusedBeforeSending)
     ScriptedServer server(Drain());
     RecordingClient c(server.Port());
     PatternSource source((int64_t{1} << 31) + 1);
-    try {
-        c.Client.WriteFromStream(&source, true, true, 0);
-        FAIL() << "a count above 2147483647 cannot be sent in 4 bytes";
-    } catch (const EIdTCPConnectionError& e) {
-        EXPECT_STREQ(e.what(), "A count of 2147483649 bytes does not fit the 4-byte count field.");
-    }
+    ASSERT_RAISES(c.Client.WriteFromStream(&source, true, true, 0), EIdTCPConnectionError,
+                  "A count of 2147483649 bytes does not fit the 4-byte count field.")
+        << "a count above 2147483647 cannot be sent in 4 bytes";
     EXPECT_TRUE(c.Handler->Sends.empty());
 }
 
@@ -113,12 +111,7 @@ TEST(WriteFromStream, ASourceThatRunsDryRaisesAfterSendingWhatItHadAndEndsTheWor
     EventLog log;
     log.AttachWork(client);
     ShortSource source;
-    try {
-        client.WriteFromStream(&source, true, false, 0);
-        FAIL();
-    } catch (const EIdNoDataToRead& e) {
-        EXPECT_STREQ(e.what(), "No data to read.");
-    }
+    ASSERT_RAISES(client.WriteFromStream(&source, true, false, 0), EIdNoDataToRead, "No data to read.");
     EXPECT_EQ(log.Lines.front(), "begin:w:1000");
     EXPECT_EQ(log.Lines.back(), "end:w");
     client.CloseConnection();
@@ -139,11 +132,8 @@ TEST(WriteBytes, AFailedSendEndsTheTransferAndClosesForTheToleratedCodes)
         log.AttachWork(c.Client);
         c.Handler->FailSendWith = k.code;
         PatternSource source(1000);
-        try {
-            c.Client.WriteFromStream(&source, true, false, 0);
-            FAIL() << k.code;
-        } catch (const EIdSocketError& e) {
-            EXPECT_EQ(e.SocketErrorCode(), k.code);
+        if (const auto e = RAISED(c.Client.WriteFromStream(&source, true, false, 0), EIdSocketError)) {
+            EXPECT_EQ(e->SocketErrorCode(), k.code);
         }
         EXPECT_EQ(log.Lines, (std::vector<std::string>{"begin:w:1000", "end:w"})) << k.code;
         EXPECT_EQ(c.Handler->IsOpen(), !k.closes) << k.code;
@@ -303,12 +293,7 @@ TEST(SendFileContents, AMissingFileRaisesWithTheNameInQuotes)
     Open(client, server.Port());
     TempDir dir;
     const std::string path = dir.Path() + "/missing.bin";
-    try {
-        client.SendFileContents(path, true);
-        FAIL();
-    } catch (const EIdFileNotFound& e) {
-        EXPECT_EQ(std::string(e.what()), "File \"" + path + "\" not found");
-    }
+    ASSERT_RAISES(client.SendFileContents(path, true), EIdFileNotFound, "File \"" + path + "\" not found");
     EXPECT_TRUE(client.IsConnected());
 }
 

@@ -9,6 +9,7 @@
 #include "app/controller/MainForm.h"
 #include "base/IdException.h"
 #include "tests/controller/FakeView.h"
+#include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
 
 using namespace plovik;
@@ -44,16 +45,6 @@ struct Window {
         Form.idFTP()->SetReadTimeout(10000);
     }
 };
-
-std::string MessageOf(const std::function<void()>& AAction)
-{
-    try {
-        AAction();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
 
 } // namespace
 
@@ -114,7 +105,7 @@ TEST(ConnectToggle, RejectedLoginShowsTheServerTextAndDoesNotRefresh)
     // The password is refused.
     plovik::test::ScriptedServer bad(plovik::test::ReplyScript("220 ready", {"331 Password required", "530 Login incorrect."}));
     Window w(bad.Port());
-    EXPECT_EQ(TrimRight(MessageOf([&] { w.Form.bConnectClick(); })), "Login incorrect.");
+    EXPECT_RAISES(w.Form.bConnectClick(), EIdProtocolReplyError, "Login incorrect.\r\n");
     EXPECT_FALSE(w.Form.idFTP()->IsConnected());
     EXPECT_EQ(w.View.Refreshes, 0);
     EXPECT_TRUE(w.View.Enabled);
@@ -133,7 +124,7 @@ TEST(ConnectToggle, AConnectionClosedByTheServerIsReportedByTheNextCommand)
     ASSERT_TRUE(server.Server->WaitDone(10000));
     w.View.Statuses.clear();
     w.View.Remote = true;
-    EXPECT_EQ(MessageOf([&] { w.Form.Button2Click(); }), "Connection Closed Gracefully.");
+    EXPECT_RAISES(w.Form.Button2Click(), EIdConnClosedGracefully, "Connection Closed Gracefully.");
     EXPECT_EQ(w.View.Statuses, (std::vector<std::string>{"Disconnected.", "Rozlaczony"}));
     EXPECT_FALSE(w.Form.idFTP()->IsConnected());
     EXPECT_EQ(w.View.ConnectCaption, "Połącz");
@@ -186,7 +177,7 @@ TEST_P(FileCommand, RemoteWithoutConnectionFailsOnThePwd)
 {
     Window w(1);
     w.View.Remote = true;
-    EXPECT_EQ(MessageOf([&] { (w.Form.*GetParam())(); }), "Not Connected");
+    EXPECT_RAISES((w.Form.*GetParam())(), EIdNotConnected, "Not Connected");
     EXPECT_EQ(w.View.Refreshes, 0);
     EXPECT_FALSE(w.Form.Busy());
 }
@@ -198,7 +189,7 @@ TEST_P(FileCommand, RemoteWithNothingSelectedFailsAfterThePwd)
     w.Form.bConnectClick();
     w.View.Remote = true;
     w.View.RemoteIndex = -1;
-    EXPECT_EQ(MessageOf([&] { (w.Form.*GetParam())(); }), "List index out of bounds (-1)");
+    EXPECT_RAISES((w.Form.*GetParam())(), EListError, "List index out of bounds (-1)");
     EXPECT_EQ(server.Lines(), Concat(ConnectLines(), {"PWD"}));
     EXPECT_EQ(w.View.Refreshes, 1);
 }
@@ -225,7 +216,7 @@ TEST(RemoteDelete, OfTheParentEntryGoesToTheServerAndShowsItsRefusal)
     Window w(server.Port());
     w.Form.bConnectClick();
     w.View.SelectRemote("[..]");
-    EXPECT_EQ(TrimRight(MessageOf([&] { w.Form.ToolButton5Click(); })), "No such file");
+    EXPECT_RAISES(w.Form.ToolButton5Click(), EIdProtocolReplyError, "No such file\r\n");
     EXPECT_EQ(server.Lines(), Concat(ConnectLines(), {"PWD", "DELE //[..]"}));
     EXPECT_TRUE(w.Form.idFTP()->IsConnected());
 }
@@ -239,7 +230,7 @@ TEST(Upload, WithNoLocalFileSelectedFailsAfterThePwd)
     w.Form.bConnectClick();
     w.View.Remote = false;
     ASSERT_EQ(w.View.Files.size(), 1u);
-    EXPECT_EQ(MessageOf([&] { w.Form.Button1Click(); }), "List index out of bounds (-1)");
+    EXPECT_RAISES(w.Form.Button1Click(), EListError, "List index out of bounds (-1)");
     EXPECT_EQ(server.Lines(), Concat(ConnectLines(), {"PWD"}));
 }
 
@@ -305,8 +296,8 @@ TEST(DownloadName, AnEntryWithASlashFromTheServerWritesNothing)
     Window w(server.Port(), local);
     w.Form.bConnectClick();
     w.View.SelectRemote("../evil");
-    std::string message = MessageOf([&] { w.Form.Button1Click(); });
-    EXPECT_EQ(message, "Nazwa z serwera nie może być nazwą pliku lokalnego: \"../evil\"");
+    EXPECT_RAISES(w.Form.Button1Click(), EUnsafeLocalName,
+                  "Nazwa z serwera nie może być nazwą pliku lokalnego: \"../evil\"");
     // Refused before any transfer: the PWD is the last line.
     EXPECT_EQ(server.Lines(), Concat(ConnectLines(), {"PWD"}));
     EXPECT_FALSE(FileExists(parent.File("evil")));

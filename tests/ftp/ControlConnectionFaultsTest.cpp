@@ -11,6 +11,7 @@
 #include "connection/IdTCPClient.h"
 #include "ftp/IdFTP.h"
 #include "tests/support/FaultPeers.h"
+#include "tests/support/Raises.h"
 
 using namespace plovik;
 using namespace plovik::test;
@@ -48,12 +49,8 @@ TEST(OverlongReplyLine, RaisesTheLimitErrorWithTheBufferBoundedByTheLimit)
     Open(client, server.Port());
     bool finished = plovik::test::RunWithTimeout(
         [&] {
-            try {
-                client.ReadReply({220});
-                ADD_FAILURE() << "an endless line was taken as a reply";
-            } catch (const EIdReadLnMaxLineLengthExceeded& e) {
-                EXPECT_STREQ(e.what(), "Max line length exceeded.");
-            }
+            EXPECT_RAISES(client.ReadReply({220}), EIdReadLnMaxLineLengthExceeded,
+                          "Max line length exceeded.") << "an endless line was taken as a reply";
         },
         20000);
     ASSERT_TRUE(finished);
@@ -99,12 +96,8 @@ TEST(SilentServer, ReadTimeoutLeavesTheConnectionOpenAndUsable)
     client.SetReadTimeout(200);
     bool finished = plovik::test::RunWithTimeout(
         [&] {
-            try {
-                client.ReadReply({220});
-                ADD_FAILURE() << "a reply came from a silent server";
-            } catch (const EIdReadTimeout& e) {
-                EXPECT_STREQ(e.what(), "Read Timeout");
-            }
+            EXPECT_RAISES(client.ReadReply({220}), EIdReadTimeout,
+                          "Read Timeout") << "a reply came from a silent server";
         },
         10000);
     ASSERT_TRUE(finished);
@@ -150,12 +143,9 @@ TEST(ResetMidReply, TheSocketErrorReachesTheCallerAndTheComponentCanConnectAgain
     bool finished = plovik::test::RunWithTimeout(
         [&] {
             ftp.ConnectAndLogin(true, -1);
-            try {
-                ftp.CurrentDirectory();
-                ADD_FAILURE() << "a reset reply was taken as complete";
-            } catch (const EIdSocketError& e) {
-                EXPECT_EQ(e.SocketErrorCode(), 10054);
-                EXPECT_STREQ(e.what(), "Socket Error # 10054\r\nConnection reset by peer.");
+            if (const auto e = RAISED(ftp.CurrentDirectory(), EIdSocketError)) {
+                EXPECT_EQ(e->SocketErrorCode(), 10054);
+                EXPECT_STREQ(e->what(), "Socket Error # 10054\r\nConnection reset by peer.");
             }
         },
         10000);

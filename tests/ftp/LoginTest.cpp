@@ -4,6 +4,7 @@
 
 #include "base/IdException.h"
 #include "tests/support/FtpPeer.h"
+#include "tests/support/Raises.h"
 
 using namespace plovik;
 using namespace plovik::test;
@@ -108,13 +109,10 @@ TEST(FtpLogin, RefusedPasswordClosesFirstThenRaisesWithTheServersText)
     std::vector<std::string> events;
     ftp->SetOnStatus([&](TObject*, TIdStatus, const std::string& AText) { events.push_back(AText); });
     ftp->SetOnDisconnected([&](TObject*) { events.push_back("OnDisconnected"); });
-    try {
-        ftp->ConnectAndLogin(true, -1);
-        FAIL() << "the login should have failed";
-    } catch (const EIdProtocolReplyError& e) {
-        EXPECT_EQ(e.ReplyCode(), 530);
-        EXPECT_EQ(e.Message(), "Login incorrect\r\n");
-        EXPECT_EQ(e.Message().find("wrong-secret"), std::string::npos);
+    if (const auto e = RAISED(ftp->ConnectAndLogin(true, -1), EIdProtocolReplyError)) {
+        EXPECT_EQ(e->ReplyCode(), 530);
+        EXPECT_EQ(e->Message(), "Login incorrect\r\n");
+        EXPECT_EQ(e->Message().find("wrong-secret"), std::string::npos);
         ASSERT_GE(events.size(), 3u);
         EXPECT_EQ(std::vector<std::string>(events.end() - 3, events.end()),
                   (std::vector<std::string>{"Disconnecting.", "OnDisconnected", "Disconnected."}));
@@ -153,11 +151,8 @@ TEST_P(SystReply, GivesTheDescriptionOrFailsTheConnect)
         EXPECT_EQ(log.Texts.back(), "Connection established");
         ftp->CloseConnection();
     } else {
-        try {
-            ftp->ConnectAndLogin(true, -1);
-            FAIL() << "SYST should have failed the connect";
-        } catch (const EIdProtocolReplyError& e) {
-            EXPECT_EQ(e.ReplyCode(), 502);
+        if (const auto e = RAISED(ftp->ConnectAndLogin(true, -1), EIdProtocolReplyError)) {
+            EXPECT_EQ(e->ReplyCode(), 502);
         }
         EXPECT_FALSE(ftp->IsConnected());
         EXPECT_FALSE(log.Contains("Connection established"));
@@ -176,12 +171,9 @@ TEST(FtpLogin, GreetingOtherThan220FailsTheConnect)
     for (const std::string& greeting : std::vector<std::string>{"421 Service not available", "120 Ready in a minute"}) {
         FtpPeer peer(nullptr, greeting);
         auto ftp = NewClient(peer.Port());
-        try {
-            ftp->ConnectAndLogin(true, -1);
-            FAIL() << greeting;
-        } catch (const EIdProtocolReplyError& e) {
-            EXPECT_EQ(e.ReplyCode(), std::stoi(greeting.substr(0, 3)));
-            EXPECT_EQ(e.Message(), greeting.substr(4) + "\r\n");
+        if (const auto e = RAISED(ftp->ConnectAndLogin(true, -1), EIdProtocolReplyError)) {
+            EXPECT_EQ(e->ReplyCode(), std::stoi(greeting.substr(0, 3))) << greeting;
+            EXPECT_EQ(e->Message(), greeting.substr(4) + "\r\n");
         }
         EXPECT_FALSE(ftp->IsConnected());
         ASSERT_TRUE(peer.WaitDone());
@@ -214,12 +206,7 @@ TEST(FtpLogin, HttpProxyTypeIsNotSupportedAndClosesTheGreetedConnection)
     TIdFtpProxySettings settings;
     settings.SetProxyType(fpcmHttpProxyWithFtp);
     ftp->SetProxySettings(&settings);
-    try {
-        ftp->ConnectAndLogin(true, -1);
-        FAIL() << "expected an error";
-    } catch (const EIdException& e) {
-        EXPECT_EQ(e.Message(), "Command not supported.");
-    }
+    ASSERT_RAISES(ftp->ConnectAndLogin(true, -1), EIdException, "Command not supported.");
     EXPECT_FALSE(ftp->IsConnected());
     ASSERT_TRUE(peer.WaitDone());
     EXPECT_EQ(peer.Received(), "");

@@ -13,6 +13,7 @@
 #include "ftp/IdFTP.h"
 #include "platform/SysUtils.h"
 #include "tests/support/FaultPeers.h"
+#include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
 
 using namespace plovik;
@@ -84,17 +85,14 @@ TEST_P(DataBrokenMidDownload, TheErrorReachesTheCallerAndThePartialFileStays)
     bool finished = plovik::test::RunWithTimeout(
         [&] {
             Login(ftp, server.Port());
-            try {
-                ftp.Download("big.bin", local, false, false);
-                ADD_FAILURE() << "a broken download was reported as complete";
-            } catch (const EIdSocketError& e) {
-                EXPECT_TRUE(reset);
-                EXPECT_EQ(e.SocketErrorCode(), 10054);
-                EXPECT_STREQ(e.what(), "Socket Error # 10054\r\nConnection reset by peer.");
-            } catch (const EIdProtocolReplyError& e) {
-                EXPECT_FALSE(reset);
-                EXPECT_EQ(e.ReplyCode(), 426);
-                EXPECT_STREQ(e.what(), "connection broken\r\n");
+            if (!reset) {
+                if (const auto e = RAISED(ftp.Download("big.bin", local, false, false), EIdProtocolReplyError)) {
+                    EXPECT_EQ(e->ReplyCode(), 426);
+                    EXPECT_STREQ(e->what(), "connection broken\r\n");
+                }
+            } else if (const auto e = RAISED(ftp.Download("big.bin", local, false, false), EIdSocketError)) {
+                EXPECT_EQ(e->SocketErrorCode(), 10054);
+                EXPECT_STREQ(e->what(), "Socket Error # 10054\r\nConnection reset by peer.");
             }
         },
         20000);
@@ -150,13 +148,10 @@ TEST_P(DataClosedEarlyOnUpload, RaisesAnErrorAndTheProcessSurvives)
     bool finished = plovik::test::RunWithTimeout(
         [&] {
             Login(ftp, server.Port());
-            try {
-                ftp.UploadStream(&source, "up.bin", false);
-                ADD_FAILURE() << "an upload cut short was reported as complete";
-            } catch (const EIdSocketError& e) {
-                EXPECT_TRUE(e.SocketErrorCode() == 10054 || e.SocketErrorCode() == 10058 ||
-                            e.SocketErrorCode() == 10053)
-                    << e.SocketErrorCode();
+            if (const auto e = RAISED(ftp.UploadStream(&source, "up.bin", false), EIdSocketError)) {
+                EXPECT_TRUE(e->SocketErrorCode() == 10054 || e->SocketErrorCode() == 10058 ||
+                            e->SocketErrorCode() == 10053)
+                    << e->SocketErrorCode();
             }
         },
         30000);
@@ -197,16 +192,10 @@ TEST_P(BadPassivePort, FailsTheTransferBeforeAnyDataConnection)
     bool finished = plovik::test::RunWithTimeout(
         [&] {
             Login(ftp, server.Port());
-            try {
-                ftp.ListDirectory(nullptr);
-                ADD_FAILURE() << "the transfer went on with port " << c.Address;
-            } catch (const EConvertError& e) {
-                EXPECT_TRUE(c.Conversion);
-                EXPECT_EQ(e.Message(), c.Message);
-            } catch (const EIdFTPInvalidPassivePort& e) {
-                EXPECT_FALSE(c.Conversion);
-                EXPECT_EQ(e.Message(), c.Message);
-            }
+            if (c.Conversion)
+                EXPECT_RAISES(ftp.ListDirectory(nullptr), EConvertError, c.Message) << c.Address;
+            else
+                EXPECT_RAISES(ftp.ListDirectory(nullptr), EIdFTPInvalidPassivePort, c.Message) << c.Address;
         },
         10000);
     ASSERT_TRUE(finished);

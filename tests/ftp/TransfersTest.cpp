@@ -10,6 +10,7 @@
 #include "socket/IdIOHandler.h"
 #include "socket/IdSocketHandle.h"
 #include "tests/support/FtpPeer.h"
+#include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
 
 using namespace plovik;
@@ -230,12 +231,7 @@ TEST(PassiveReply, NonNumericPortPieceRaisesTheConversionError)
                                            {"(1,2,3,4,5,6 7)", "'6 7' is not a valid integer value"}}) {
         std::string host;
         int32_t port = 0;
-        try {
-            ParsePassiveReplyText(c.Text, host, port);
-            ADD_FAILURE() << c.Text;
-        } catch (const EConvertError& e) {
-            EXPECT_EQ(e.Message(), c.Message) << c.Text;
-        }
+        EXPECT_RAISES(ParsePassiveReplyText(c.Text, host, port), EConvertError, c.Message) << c.Text;
     }
 }
 
@@ -249,11 +245,8 @@ TEST(PassiveReply, PortOutsideTheRangeIsRefusedNotWrapped)
     }
     std::string host;
     int32_t port = 0;
-    try {
-        ParsePassiveReplyText("(1,2,3,4,256,0)", host, port);
-    } catch (const EIdFTPInvalidPassivePort& e) {
-        EXPECT_EQ(e.Message(), "Invalid port 65536 in the passive mode reply.");
-    }
+    EXPECT_RAISES(ParsePassiveReplyText("(1,2,3,4,256,0)", host, port), EIdFTPInvalidPassivePort,
+                  "Invalid port 65536 in the passive mode reply.");
 }
 
 TEST(PassiveReply, RequestPassiveUsesTheFirstTextLineOfThe227Reply)
@@ -317,11 +310,8 @@ TEST_P(PassiveHostRule, ConnectsToTheControlPeerUnlessTheReplyHostIsAskedFor)
         EXPECT_EQ(m.Size(), 7);
         EXPECT_EQ(s.CommandLines(), (std::vector<std::string>{"PASV", "RETR f"}));
     } else {
-        try {
-            s.Ftp->DownloadToStream("f", &m, false);
-            FAIL() << "the data connection should have gone to 127.0.0.1 and been refused";
-        } catch (const EIdSocketError& e) {
-            EXPECT_EQ(e.SocketErrorCode(), 10061);
+        if (const auto e = RAISED(s.Ftp->DownloadToStream("f", &m, false), EIdSocketError)) {
+            EXPECT_EQ(e->SocketErrorCode(), 10061);
         }
         EXPECT_EQ(s.Ftp->DataConnection(), nullptr);
     }
@@ -370,12 +360,8 @@ TEST(FtpActiveMode, WithoutASocketHandlerFailsBeforeSendingAnything)
     StatusLog log;
     log.Attach(ftp);
     TMemoryStream m;
-    try {
-        ftp.DownloadToStream("f", &m, false);
-        FAIL();
-    } catch (const EIdException& e) {
-        EXPECT_EQ(e.Message(), "Active mode needs a socket I/O handler on the control connection.");
-    }
+    ASSERT_RAISES(ftp.DownloadToStream("f", &m, false), EIdException,
+                  "Active mode needs a socket I/O handler on the control connection.");
     EXPECT_THROW(ftp.UploadStream(&m, "f", false), EIdException);
     EXPECT_EQ(handler.Sent, "");
     EXPECT_EQ(ftp.DataConnection(), nullptr);
@@ -538,12 +524,8 @@ TEST_P(DownloadOverExistingFile, FollowsTheOverwriteAndResumeRules)
             P.RestReply = "500 no";
     });
     if (c.Raises) {
-        try {
-            s.Ftp->Download("remote.bin", local, c.Overwrite, c.Resume);
-            FAIL();
-        } catch (const EIdFTPFileAlreadyExists& e) {
-            EXPECT_EQ(e.Message(), "Destination file already exists.");
-        }
+        ASSERT_RAISES(s.Ftp->Download("remote.bin", local, c.Overwrite, c.Resume), EIdFTPFileAlreadyExists,
+                      "Destination file already exists.");
     } else {
         s.Ftp->Download("remote.bin", local, c.Overwrite, c.Resume);
     }
@@ -603,12 +585,9 @@ TEST(FtpFailureReplies, PreliminaryOutsideTheListRaisesAfterTheDataConnectionIsG
         TMemoryStream m;
         bool afterGet = false;
         s.Ftp->SetOnAfterGet([&](TObject*, TStream*) { afterGet = true; });
-        try {
-            s.Ftp->DownloadToStream("missing", &m, false);
-            FAIL();
-        } catch (const EIdProtocolReplyError& e) {
-            EXPECT_EQ(e.ReplyCode(), 550);
-            EXPECT_EQ(e.Message(), "No such file\r\n");
+        if (const auto e = RAISED(s.Ftp->DownloadToStream("missing", &m, false), EIdProtocolReplyError)) {
+            EXPECT_EQ(e->ReplyCode(), 550);
+            EXPECT_EQ(e->Message(), "No such file\r\n");
         }
         EXPECT_FALSE(afterGet);
         EXPECT_EQ(s.Ftp->DataConnection(), nullptr);
@@ -627,11 +606,8 @@ TEST(FtpFailureReplies, FinalReplyOutsideTheListRaisesAfterTransferComplete)
             P.Finals = {"451 Local error in processing"};
         });
         TMemoryStream m;
-        try {
-            s.Ftp->DownloadToStream("f", &m, false);
-            FAIL();
-        } catch (const EIdProtocolReplyError& e) {
-            EXPECT_EQ(e.ReplyCode(), 451);
+        if (const auto e = RAISED(s.Ftp->DownloadToStream("f", &m, false), EIdProtocolReplyError)) {
+            EXPECT_EQ(e->ReplyCode(), 451);
         }
         EXPECT_EQ(s.Log.Texts, kTransferStatuses);
         EXPECT_EQ(s.Ftp->DataConnection(), nullptr);
@@ -663,23 +639,12 @@ TEST(FtpFailureReplies, ServersOwn426EndsAfterOneReplyWithAnError)
         TMemoryStream m;
         bool afterGet = false;
         s.Ftp->SetOnAfterGet([&](TObject*, TStream*) { afterGet = true; });
-        std::exception_ptr failure;
+        Raised<EIdProtocolReplyError> failure;
         ASSERT_TRUE(RunWithTimeout(
-            [&] {
-                try {
-                    s.Ftp->DownloadToStream("f", &m, false);
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-            },
-            10000))
+            [&] { failure = RAISED(s.Ftp->DownloadToStream("f", &m, false), EIdProtocolReplyError); }, 10000))
             << "the transfer waited for a second reply";
         ASSERT_TRUE(failure);
-        try {
-            std::rethrow_exception(failure);
-        } catch (const EIdProtocolReplyError& e) {
-            EXPECT_EQ(e.ReplyCode(), std::stoi(final.substr(0, 3)));
-        }
+        EXPECT_EQ(failure->ReplyCode(), std::stoi(final.substr(0, 3)));
         EXPECT_FALSE(afterGet);
         EXPECT_FALSE(s.Log.Contains("Transfer aborted"));
         EXPECT_EQ(s.Ftp->SendQuote("NOOP"), 500);
@@ -694,11 +659,8 @@ TEST(FtpFailureReplies, RefusedPassiveConnectReachesTheCallerAndFreesTheClient)
         P.PasvLine = "227 Entering Passive Mode (" + plovik::test::PasvAddress(closedPort) + ")";
     });
     TMemoryStream m;
-    try {
-        s.Ftp->DownloadToStream("f", &m, false);
-        FAIL();
-    } catch (const EIdSocketError& e) {
-        EXPECT_EQ(e.SocketErrorCode(), 10061);
+    if (const auto e = RAISED(s.Ftp->DownloadToStream("f", &m, false), EIdSocketError)) {
+        EXPECT_EQ(e->SocketErrorCode(), 10061);
     }
     EXPECT_EQ(s.Ftp->DataConnection(), nullptr);
     EXPECT_EQ(s.Log.Texts, kTransferStatuses);

@@ -11,6 +11,7 @@
 #include "ftp/IdFTP.h"
 #include "socket/IdIOHandlerSocket.h"
 #include "socket/IdSocks.h"
+#include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedPeer.h"
 
@@ -77,11 +78,8 @@ TEST_P(RealServer, LogsInAndWorksWithDirectories)
     EXPECT_EQ(Ftp.CurrentDirectory(), "/sub dir");
     Ftp.ChangeToParent();
     EXPECT_EQ(Ftp.CurrentDirectory(), "/");
-    try {
-        Ftp.ChangeDirectory("missing");
-        FAIL();
-    } catch (const EIdProtocolReplyError& e) {
-        EXPECT_EQ(e.ReplyCode(), 550);
+    if (const auto e = RAISED(Ftp.ChangeDirectory("missing"), EIdProtocolReplyError)) {
+        EXPECT_EQ(e->ReplyCode(), 550);
     }
     EXPECT_EQ(Ftp.SendQuote("XYZZY"), 500);
     WriteFileBytes(Server.Root() + "/doomed.txt", "bye");
@@ -110,11 +108,8 @@ TEST_P(RealServer, MakesRenamesAndRemovesDirectories)
     Ftp.Rename("/new dir", "/renamed");
     EXPECT_TRUE(DirectoryExists(Server.Root() + "/renamed"));
     // Not empty: refused, and everything stays.
-    try {
-        Ftp.RemoveDir("/renamed");
-        FAIL();
-    } catch (const EIdProtocolReplyError& e) {
-        EXPECT_EQ(e.ReplyCode(), 550);
+    if (const auto e = RAISED(Ftp.RemoveDir("/renamed"), EIdProtocolReplyError)) {
+        EXPECT_EQ(e->ReplyCode(), 550);
     }
     EXPECT_TRUE(FileExists(Server.Root() + "/renamed/żółw.txt"));
     EXPECT_THROW(Ftp.Rename("/missing", "/other"), EIdProtocolReplyError);
@@ -128,12 +123,9 @@ TEST_P(RealServer, MakesRenamesAndRemovesDirectories)
 TEST_P(RealServer, WrongPasswordIsRefusedAndTheConnectionClosed)
 {
     Ftp.SetPassword("not the password");
-    try {
-        Connect();
-        FAIL();
-    } catch (const EIdProtocolReplyError& e) {
-        EXPECT_EQ(e.ReplyCode(), 530);
-        EXPECT_EQ(e.Message().find("not the password"), std::string::npos);
+    if (const auto e = RAISED(Connect(), EIdProtocolReplyError)) {
+        EXPECT_EQ(e->ReplyCode(), 530);
+        EXPECT_EQ(e->Message().find("not the password"), std::string::npos);
     }
     EXPECT_FALSE(Ftp.IsConnected());
 }
@@ -343,12 +335,9 @@ TEST(RealServerConnect, RefusedConnectGives10061AndPutsHostBack)
     ftp.SetPort(port);
     ftp.SetUsername("tester");
     ftp.SetPassword("secret");
-    try {
-        ftp.ConnectAndLogin(true, -1);
-        FAIL();
-    } catch (const EIdSocketError& e) {
-        EXPECT_EQ(e.SocketErrorCode(), 10061);
-        EXPECT_EQ(e.Message(), "Socket Error # 10061\r\nConnection refused.");
+    if (const auto e = RAISED(ftp.ConnectAndLogin(true, -1), EIdSocketError)) {
+        EXPECT_EQ(e->SocketErrorCode(), 10061);
+        EXPECT_EQ(e->Message(), "Socket Error # 10061\r\nConnection refused.");
     }
     EXPECT_FALSE(ftp.IsConnected());
     EXPECT_EQ(ftp.Host(), "127.0.0.1");
@@ -362,18 +351,11 @@ TEST(RealServerConnect, UnknownHostGives11001)
     ftp.SetHost("no-such-host..invalid");
     ftp.SetUsername("tester");
     ftp.SetPassword("secret");
-    std::string error;
-    ASSERT_TRUE(RunWithTimeout(
-        [&] {
-            try {
-                ftp.ConnectAndLogin(true, -1);
-            } catch (const EIdSocketError& e) {
-                EXPECT_EQ(e.SocketErrorCode(), 11001);
-                error = e.Message();
-            }
-        },
-        30000));
-    EXPECT_EQ(error, "Socket Error # 11001\r\nHost not found.");
+    Raised<EIdSocketError> error;
+    ASSERT_TRUE(RunWithTimeout([&] { error = RAISED(ftp.ConnectAndLogin(true, -1), EIdSocketError); }, 30000));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->SocketErrorCode(), 11001);
+    EXPECT_EQ(error->Message(), "Socket Error # 11001\r\nHost not found.");
     EXPECT_FALSE(ftp.IsConnected());
 }
 

@@ -18,6 +18,7 @@
 #include "ftp/IdFTP.h"
 #include "platform/Streams.h"
 #include "tests/support/FaultPeers.h"
+#include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedPeer.h"
 
@@ -142,10 +143,9 @@ TEST(ResourceCycles, AThousandTransfersWithFailuresLeaveNothingBehind)
                     // The server refuses: the transfer fails after its data connection
                     // was made, which must be released all the same.
                     TMemoryStream down;
-                    try {
-                        ftp.DownloadToStream("missing-" + std::to_string(i) + ".bin", &down);
-                    } catch (const EIdProtocolReplyError& e) {
-                        EXPECT_EQ(e.ReplyCode(), 550);
+                    if (const auto e = RAISED(ftp.DownloadToStream("missing-" + std::to_string(i) + ".bin", &down),
+                                              EIdProtocolReplyError)) {
+                        EXPECT_EQ(e->ReplyCode(), 550);
                         ++failures;
                     }
                     ASSERT_EQ(ftp.DataConnection(), nullptr);
@@ -179,13 +179,9 @@ TEST(ResourceCycles, FailedConnectsLeaveNothingBehind)
     ASSERT_TRUE(plovik::test::RunWithTimeout(
         [&] {
             for (int i = 0; i < 300; ++i) {
-                try {
-                    ftp.ConnectAndLogin(true, -1);
-                    ADD_FAILURE() << "a refused connect succeeded";
-                    return;
-                } catch (const EIdSocketError& e) {
-                    ASSERT_EQ(e.SocketErrorCode(), 10061);
-                }
+                const auto e = RAISED(ftp.ConnectAndLogin(true, -1), EIdSocketError);
+                ASSERT_TRUE(e) << "a refused connect succeeded";
+                ASSERT_EQ(e->SocketErrorCode(), 10061);
             }
         },
         60000));
@@ -210,13 +206,9 @@ TEST(ResourceCycles, FailedConnectsLeaveNothingBehind)
                 ftp.ConnectAndLogin(true, -1);
                 for (int i = 0; i < 300; ++i) {
                     TStringList names;
-                    try {
-                        ftp.ListDirectory(&names);
-                        ADD_FAILURE() << "a listing came over a refused data connection";
-                        return;
-                    } catch (const EIdSocketError& e) {
-                        ASSERT_EQ(e.SocketErrorCode(), 10061);
-                    }
+                    const auto e = RAISED(ftp.ListDirectory(&names), EIdSocketError);
+                    ASSERT_TRUE(e) << "a listing came over a refused data connection";
+                    ASSERT_EQ(e->SocketErrorCode(), 10061);
                     ASSERT_EQ(ftp.DataConnection(), nullptr);
                 }
                 ftp.CloseConnection();
@@ -230,13 +222,9 @@ TEST(ResourceCycles, FailedConnectsLeaveNothingBehind)
         ASSERT_TRUE(plovik::test::RunWithTimeout(
             [&] {
                 for (int i = 0; i < 200; ++i) {
-                    try {
-                        ftp.ConnectAndLogin(true, -1);
-                        ADD_FAILURE() << "a refused greeting let the login go on";
-                        return;
-                    } catch (const EIdProtocolReplyError& e) {
-                        ASSERT_EQ(e.ReplyCode(), 421);
-                    }
+                    const auto e = RAISED(ftp.ConnectAndLogin(true, -1), EIdProtocolReplyError);
+                    ASSERT_TRUE(e) << "a refused greeting let the login go on";
+                    ASSERT_EQ(e->ReplyCode(), 421);
                     ASSERT_FALSE(ftp.IsConnected());
                 }
             },

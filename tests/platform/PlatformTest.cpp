@@ -4,6 +4,7 @@
 #include "platform/Streams.h"
 #include "platform/SysUtils.h"
 #include "platform/Thread.h"
+#include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
 
 using namespace plovik;
@@ -44,12 +45,7 @@ TEST(IntegerConversion, FollowsTheRunTimeRules)
     }
     EXPECT_THROW(StrToInt("4294967295"), EConvertError);
     EXPECT_EQ(StrToInt("$FFFFFFFF"), -1);
-    try {
-        StrToInt("19a");
-        FAIL();
-    } catch (const EConvertError& e) {
-        EXPECT_STREQ(e.what(), "'19a' is not a valid integer value");
-    }
+    ASSERT_RAISES(StrToInt("19a"), EConvertError, "'19a' is not a valid integer value");
 }
 
 TEST(Text, TrimRemovesControlCharactersAndBlanksOnly)
@@ -92,12 +88,7 @@ TEST(StringList, SortedListsIgnoreCaseAndIndexErrorsNameTheIndex)
     for (const char* s : {"beta", "Alpha", "gamma", "alpha2"})
         l.Add(s);
     EXPECT_EQ(l.Lines(), (std::vector<std::string>{"Alpha", "alpha2", "beta", "gamma"}));
-    try {
-        l.Strings(-1);
-        FAIL();
-    } catch (const EListError& e) {
-        EXPECT_STREQ(e.what(), "List index out of bounds (-1)");
-    }
+    ASSERT_RAISES(l.Strings(-1), EListError, "List index out of bounds (-1)");
 }
 
 class Probe : public TComponent {
@@ -154,11 +145,8 @@ TEST(Persistent, UnrelatedAssignmentIsRefused)
     (void)unused;
     class Other : public TPersistent {};
     Other o;
-    try {
-        a.Assign(&o);
-        FAIL();
-    } catch (const EConvertError& e) {
-        EXPECT_NE(std::string(e.what()).find("Cannot assign a "), std::string::npos);
+    if (const auto e = RAISED(a.Assign(&o), EConvertError)) {
+        EXPECT_NE(std::string(e->what()).find("Cannot assign a "), std::string::npos);
     }
 }
 
@@ -207,11 +195,8 @@ TEST(FileStream, CreatesOpensAndHonoursSharing)
     char buf[3];
     r.ReadBuffer(buf, 3);
     EXPECT_EQ(std::string(buf, 3), "abc");
-    try {
-        TFileStream missing(dir.File("none"), fmOpenRead);
-        FAIL();
-    } catch (const EFOpenError& e) {
-        EXPECT_NE(std::string(e.what()).find("Cannot open file \"" + dir.File("none") + "\"."), std::string::npos);
+    if (const auto e = RAISED(TFileStream missing(dir.File("none"), fmOpenRead), EFOpenError)) {
+        EXPECT_NE(std::string(e->what()).find("Cannot open file \"" + dir.File("none") + "\"."), std::string::npos);
     }
 }
 

@@ -11,6 +11,7 @@
 #include "connection/IdTCPClient.h"
 #include "socket/IdIOHandlerSocket.h"
 #include "tests/support/FaultPeers.h"
+#include "tests/support/Raises.h"
 
 using namespace plovik;
 using namespace plovik::test;
@@ -58,13 +59,10 @@ TEST_P(HostileSocksProxy, FailsTheConnectAndLeavesNothingOpen)
 
     bool finished = plovik::test::RunWithTimeout(
         [&] {
-            try {
-                client.OpenConnection(-1);
-                ADD_FAILURE() << "the proxy exchange was taken as complete";
-            } catch (const EIdException& e) {
-                EXPECT_STREQ(e.what(), c.Message);
+            if (const auto e = RAISED(client.OpenConnection(-1), EIdException)) {
+                EXPECT_STREQ(e->what(), c.Message);
                 if (c.Version == svSocks5) {
-                    EXPECT_NE(dynamic_cast<const EIdSocksServerRespondError*>(&e), nullptr);
+                    EXPECT_NE(dynamic_cast<const EIdSocksServerRespondError*>(&*e), nullptr);
                 }
             }
         },
@@ -134,12 +132,8 @@ TEST(SilentSocksProxy, AConnectTimeOutBoundsTheExchange)
         ThroughProxy(client, c.Version, proxy.Port());
         bool finished = plovik::test::RunWithTimeout(
             [&] {
-                try {
-                    client.OpenConnection(300);
-                    ADD_FAILURE() << "a silent proxy was taken as connected";
-                } catch (const EIdException& e) {
-                    EXPECT_STREQ(e.what(), c.Message);
-                }
+                EXPECT_RAISES(client.OpenConnection(300), EIdException,
+                              c.Message) << "a silent proxy was taken as connected";
             },
             10000);
         ASSERT_TRUE(finished);

@@ -8,6 +8,7 @@
 #include "tests/socket/SocketTestKit.h"
 #include "base/IdException.h"
 #include "stack/IdStackWindows.h"
+#include "tests/support/Raises.h"
 
 using namespace plovik;
 using namespace plovik::test;
@@ -71,12 +72,8 @@ TEST_P(IPTextTest, KindAndAddressBytes)
         EXPECT_EQ(TheStack->AddressToText(address), c.Address);
         EXPECT_EQ(TheStack->AddressToText(TheStack->TextToAddress(c.Text)), c.Address);
     } else {
-        try {
-            TheStack->TextToAddress(c.Text);
-            ADD_FAILURE() << "no error for " << c.Text;
-        } catch (const EIdInvalidIPAddress& e) {
-            EXPECT_EQ(e.Message(), std::string(c.Text) + " is not a valid IP address.");
-        }
+        EXPECT_RAISES(TheStack->TextToAddress(c.Text), EIdInvalidIPAddress,
+                      std::string(c.Text) + " is not a valid IP address.") << "no error for " << c.Text;
     }
 }
 
@@ -180,12 +177,9 @@ TEST_F(StackTest, CheckSocketResultRaisesTheRecordedCode)
 {
     // A real failed call: closing no socket.
     int32_t result = TheStack->SockClose(-1);
-    try {
-        TheStack->CheckSocketResult(result, {10048});
-        FAIL() << "no error";
-    } catch (const EIdSocketError& e) {
-        EXPECT_EQ(e.SocketErrorCode(), 10009);
-        EXPECT_EQ(e.Message(), "Socket Error # 10009\r\nBad file number.");
+    if (const auto e = RAISED(TheStack->CheckSocketResult(result, {10048}), EIdSocketError)) {
+        EXPECT_EQ(e->SocketErrorCode(), 10009);
+        EXPECT_EQ(e->Message(), "Socket Error # 10009\r\nBad file number.");
     }
     EXPECT_EQ(TheStack->LastErrorCode(), 10009);
 }
@@ -201,13 +195,10 @@ TEST_F(StackTest, ResolveToAddressKeepsLiteralsAndMapsLocalhost)
 
 TEST_F(StackTest, UnknownHostRaisesHostNotFound)
 {
-    try {
-        // An empty label: the resolver refuses the name itself, so no query leaves the machine.
-        TheStack->ResolveToAddress("no-such-host..invalid");
-        FAIL() << "no error";
-    } catch (const EIdSocketError& e) {
-        EXPECT_EQ(e.SocketErrorCode(), 11001);
-        EXPECT_EQ(e.Message(), "Socket Error # 11001\r\nHost not found.");
+    // An empty label: the resolver refuses the name itself, so no query leaves the machine.
+    if (const auto e = RAISED(TheStack->ResolveToAddress("no-such-host..invalid"), EIdSocketError)) {
+        EXPECT_EQ(e->SocketErrorCode(), 11001);
+        EXPECT_EQ(e->Message(), "Socket Error # 11001\r\nHost not found.");
     }
     EXPECT_EQ(TheStack->LastErrorCode(), 11001);
 }
@@ -216,12 +207,8 @@ TEST_F(StackTest, ServiceByName)
 {
     EXPECT_EQ(TheStack->SockServiceByName("ftp"), 21);
     EXPECT_EQ(TheStack->SockServiceByName("2121"), 2121);
-    try {
-        TheStack->SockServiceByName("abc");
-        FAIL() << "no error";
-    } catch (const EIdInvalidServiceName& e) {
-        EXPECT_EQ(e.Message(), "abc is not a valid service.");
-    }
+    ASSERT_RAISES(TheStack->SockServiceByName("abc"), EIdInvalidServiceName,
+                  "abc is not a valid service.");
 }
 
 TEST_F(StackTest, ServiceByPortListsNameAndAliases)
@@ -263,12 +250,8 @@ TEST_F(StackTest, NewSocketDescriptorGivesASocket)
 TEST_F(StackTest, BadAddressTextRaisesBeforeAnyConnect)
 {
     TIdStackSocketHandle s = TheStack->NewSocketDescriptor(Id_SOCK_STREAM, 0);
-    try {
-        TheStack->SockConnect(s, Id_AF_INET, "1.2.3.400", 21);
-        ADD_FAILURE() << "no error";
-    } catch (const EIdInvalidIPAddress& e) {
-        EXPECT_EQ(e.Message(), "1.2.3.400 is not a valid IP address.");
-    }
+    EXPECT_RAISES(TheStack->SockConnect(s, Id_AF_INET, "1.2.3.400", 21), EIdInvalidIPAddress,
+                  "1.2.3.400 is not a valid IP address.");
     TheStack->SockClose(s);
 }
 
@@ -278,12 +261,7 @@ TEST(SocketListTest, HoldsAtMost64Sockets)
     for (int i = 0; i < 64; ++i)
         list.AddSocket(100 + i);
     EXPECT_EQ(list.SocketCount(), 64);
-    try {
-        list.AddSocket(500);
-        FAIL() << "65th socket accepted";
-    } catch (const EIdStackSetSizeExceeded& e) {
-        EXPECT_EQ(e.Message(), "Set Size Exceeded.");
-    }
+    ASSERT_RAISES(list.AddSocket(500), EIdStackSetSizeExceeded, "Set Size Exceeded.") << "65th socket accepted";
     EXPECT_EQ(list.SocketCount(), 64);
     EXPECT_EQ(list.ItemAt(63), 163);
     EXPECT_THROW(list.ItemAt(64), EIdStackSetSizeExceeded);
