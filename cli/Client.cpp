@@ -40,6 +40,12 @@ bool IsDirectory(const std::string& APath)
     return ::stat(APath.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool IsRegularFile(const std::string& APath)
+{
+    struct stat info {};
+    return ::stat(APath.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 bool Exists(const std::string& APath)
 {
     struct stat info {};
@@ -447,6 +453,12 @@ void TClient::GetFile(const std::string& ARemote, const std::string& ALocal)
 {
     FCurrentPath = ARemote;
     const int64_t size = RemoteSize(ARemote);
+    if (Exists(ALocal) && !IsRegularFile(ALocal)) {
+        // A device or a pipe (/dev/null, a FIFO) takes the bytes as they come: it cannot
+        // be renamed over, nor resumed.
+        GetIntoSpecialFile(ARemote, ALocal, size);
+        return;
+    }
     // Downloads go to "<name>.part" and take the name only when they are whole, so a
     // failed get never leaves a file that looks complete, and an older file of the name
     // stays as it was.
@@ -499,6 +511,24 @@ void TClient::GetFile(const std::string& ARemote, const std::string& ALocal)
         Fail(ecFailure, Format(text::SizeMismatch, {ALocal, IntToStr(got), IntToStr(size), part}));
     if (::rename(part.c_str(), ALocal.c_str()) != 0)
         FailLocal(ALocal);
+}
+
+void TClient::GetIntoSpecialFile(const std::string& ARemote, const std::string& ALocal, int64_t ASize)
+{
+    std::unique_ptr<TFileStream> file;
+    try {
+        file = std::make_unique<TFileStream>(ALocal, fmOpenWrite | fmShareDenyNone);
+    } catch (const EStreamError& error) {
+        Fail(ecLocalFile, error.what());
+    }
+    FProgress.Begin(RemoteBaseName(ARemote), ASize, 0);
+    try {
+        FFtp.DownloadToStream(ARemote, file.get(), false);
+    } catch (...) {
+        FProgress.End();
+        throw;
+    }
+    FProgress.End(ASize);
 }
 
 void TClient::GetTree(const std::string& ARemote, const std::string& ALocal)

@@ -41,6 +41,7 @@ private:
 
     void GetFile(const std::string& ARemote, const std::string& ALocal);
     void GetToStandardOutput(const std::string& ARemote);
+    void GetIntoSpecialFile(const std::string& ARemote, const std::string& ALocal, int64_t ASize);
     void GetTree(const std::string& ARemote, const std::string& ALocal);
     void PutFile(const std::string& ALocal, const std::string& ARemote);
     void PutTree(const std::string& ALocal, const std::string& ARemote);

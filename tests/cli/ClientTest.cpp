@@ -3,11 +3,13 @@
 // each failure class, and the password kept out of the log and the process list.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "tests/cli/CliRun.h"
 #include "tests/support/RealServers.h"
+#include "tests/support/ScriptedPeer.h"
 
 namespace plovik::test {
 
@@ -174,6 +176,66 @@ TEST_F(PlovikFtp, ThroughASocks5Proxy)
     CliResult put = Run({"--socks5", socks, "put", Local("copy.bin"), Url("back.bin")});
     ASSERT_EQ(put.ExitCode, 0) << put.Err;
     EXPECT_EQ(ReadFileBytes(Remote("back.bin")), FData);
+}
+
+// A SOCKS 4 proxy for loopback targets (Debian has no real one that is easy to run): it
+// reads the request, answers "granted", and relays bytes both ways until either side closes.
+void RelaySocks4(PeerSocket& AClient, std::vector<std::string>& VTargets, std::mutex& ALock)
+{
+    const std::string head = AClient.ReadExact(8);
+    if (head[0] != 4 || head[1] != 1)
+        throw PeerError("not a SOCKS 4 connect request");
+    const int port = (static_cast<unsigned char>(head[2]) << 8) | static_cast<unsigned char>(head[3]);
+    std::string host = std::to_string(static_cast<unsigned char>(head[4])) + "." +
+                       std::to_string(static_cast<unsigned char>(head[5])) + "." +
+                       std::to_string(static_cast<unsigned char>(head[6])) + "." +
+                       std::to_string(static_cast<unsigned char>(head[7]));
+    auto readString = [&AClient] {
+        std::string text;
+        for (char c; (c = AClient.ReadExact(1)[0]) != '\0';)
+            text += c;
+        return text;
+    };
+    readString(); // the user id
+    if (host.rfind("0.0.0.", 0) == 0 && host != "0.0.0.0")
+        host = readString(); // SOCKS 4A: the name follows
+    {
+        std::lock_guard<std::mutex> guard(ALock);
+        VTargets.push_back(host + ":" + std::to_string(port));
+    }
+    if (host != "127.0.0.1")
+        throw PeerError("the proxy relays to loopback only");
+    auto target = ConnectTo(host, port);
+    AClient.Send(std::string("\0\x5a", 2) + head.substr(2, 6));
+    for (;;) {
+        pollfd fds[2] = {{AClient.Fd(), POLLIN, 0}, {target->Fd(), POLLIN, 0}};
+        if (::poll(fds, 2, 15000) <= 0)
+            return;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].revents == 0)
+                continue;
+            char buffer[65536];
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            (i == 0 ? *target : AClient).Send(std::string(buffer, static_cast<size_t>(n)));
+        }
+    }
+}
+
+TEST_F(PlovikFtp, ThroughASocks4Proxy)
+{
+    std::vector<std::string> targets;
+    std::mutex lock;
+    ScriptedServer proxy([&](PeerSocket& AClient, int) { RelaySocks4(AClient, targets, lock); }, 2);
+    WriteFileBytes(Remote("data.bin"), FData);
+    CliResult get = Run({"--socks4", "127.0.0.1:" + std::to_string(proxy.Port()), "get", Url("data.bin"), "copy.bin"});
+    ASSERT_EQ(get.ExitCode, 0) << get.Err;
+    EXPECT_EQ(ReadFileBytes(Local("copy.bin")), FData);
+    ASSERT_TRUE(proxy.WaitDone(10000)) << proxy.Errors();
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_EQ(targets.size(), 2u) << "the control and the data connection both go through the proxy";
+    EXPECT_EQ(targets[0], "127.0.0.1:" + std::to_string(FServer.Port()));
 }
 
 TEST_F(PlovikFtp, EachFailureClassHasItsExitCode)

@@ -1,0 +1,121 @@
+// plovik-ftp against scripted servers that misbehave: a download that arrives short, one
+// the server breaks off, a server that never greets. Nothing may look complete.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sys/stat.h>
+
+#include "tests/cli/CliRun.h"
+#include "tests/support/FtpPeer.h"
+#include "tests/support/RealServers.h"
+
+namespace plovik::test {
+
+namespace {
+
+using ftptest::FtpPeer;
+using ftptest::TransferPeer;
+
+bool Exists(const std::string& APath)
+{
+    struct stat info {};
+    return ::lstat(APath.c_str(), &info) == 0;
+}
+
+// The transfer peer, with SIZE answered as ASize.
+ftptest::Responder WithSize(TransferPeer& ATransfer, const std::string& ASize)
+{
+    auto transfer = ATransfer.AsResponder();
+    return [transfer, ASize](PeerSocket& APeer, const std::string& ALine) {
+        if (ftptest::CommandWord(ALine) == "SIZE") {
+            APeer.SendLine("213 " + ASize);
+            return true;
+        }
+        return transfer(APeer, ALine);
+    };
+}
+
+CliResult Get(int APort, const TempDir& AWork, std::vector<std::string> AExtra = {})
+{
+    CliRun run;
+    run.Arguments = {"get", "ftp://user@127.0.0.1:" + std::to_string(APort) + "/file.bin", "file.bin"};
+    run.Arguments.insert(run.Arguments.begin(), AExtra.begin(), AExtra.end());
+    run.Environment = {"PLOVIK_PASSWORD=pass"};
+    run.WorkingDirectory = AWork.Path();
+    return RunCli(run);
+}
+
+TEST(PlovikFtpFaults, AShortDownloadTheServerCallsCompleteIsNotTakenAsComplete)
+{
+    TransferPeer transfer;
+    transfer.Content = std::string(100, 'x');
+    FtpPeer server(WithSize(transfer, "1000"));
+    TempDir work;
+    CliResult r = Get(server.Port(), work);
+    EXPECT_EQ(r.ExitCode, 1) << r.Err;
+    EXPECT_NE(r.Err.find("100 bytes arrived of 1000"), std::string::npos) << r.Err;
+    EXPECT_FALSE(Exists(work.File("file.bin")));
+    EXPECT_EQ(ReadFileBytes(work.File("file.bin.part")), std::string(100, 'x')) << "kept for --resume";
+}
+
+TEST(PlovikFtpFaults, ABrokenOffDownloadKeepsOnlyThePart)
+{
+    TransferPeer transfer;
+    transfer.Content = std::string(5000, 'y');
+    transfer.Finals = {"426 Connection closed; transfer aborted."};
+    FtpPeer server(WithSize(transfer, "10000"));
+    TempDir work;
+    WriteFileBytes(work.File("file.bin"), "older");
+    CliResult r = Get(server.Port(), work);
+    EXPECT_EQ(r.ExitCode, 5) << r.Err;
+    EXPECT_NE(r.Err.find("--resume continues it"), std::string::npos) << r.Err;
+    EXPECT_EQ(ReadFileBytes(work.File("file.bin")), "older");
+    EXPECT_EQ(ReadFileBytes(work.File("file.bin.part")), std::string(5000, 'y'));
+}
+
+TEST(PlovikFtpFaults, AServerThatNeverGreetsFailsAfterTheTimeout)
+{
+    FtpPeer server(nullptr, "");
+    TempDir work;
+    const auto start = std::chrono::steady_clock::now();
+    CliResult r = Get(server.Port(), work, {"--timeout", "1"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.ExitCode, 3) << r.Err;
+    EXPECT_NE(r.Err.find("Read Timeout"), std::string::npos) << r.Err;
+    EXPECT_LT(took, std::chrono::seconds(15));
+    EXPECT_FALSE(Exists(work.File("file.bin.part")));
+}
+
+TEST(PlovikFtpFaults, ARemoteNameThatIsNotPlainIsRefusedInATree)
+{
+    // NLST answers with a name that climbs out of the target directory.
+    TransferPeer transfer;
+    transfer.Content = "../escape.txt\r\n";
+    auto inner = transfer.AsResponder();
+    FtpPeer server([inner](PeerSocket& APeer, const std::string& ALine) {
+        const std::string word = ftptest::CommandWord(ALine);
+        if (word == "PWD") {
+            APeer.SendLine("257 \"/\"");
+            return true;
+        }
+        if (word == "CWD") {
+            APeer.SendLine(ALine == "CWD tree" || ALine == "CWD /" ? "250 OK" : "550 Not a directory");
+            return true;
+        }
+        return inner(APeer, ALine);
+    });
+    TempDir work;
+    CliRun run;
+    run.Arguments = {"get", "-r", "ftp://user@127.0.0.1:" + std::to_string(server.Port()) + "/tree", "."};
+    run.Environment = {"PLOVIK_PASSWORD=pass"};
+    run.WorkingDirectory = work.Path();
+    CliResult r = RunCli(run);
+    EXPECT_EQ(r.ExitCode, 5) << r.Err;
+    EXPECT_NE(r.Err.find("refusing the remote name '../escape.txt'"), std::string::npos) << r.Err;
+    EXPECT_FALSE(Exists(work.File("escape.txt")));
+    EXPECT_FALSE(Exists(work.File("escape.txt.part")));
+}
+
+} // namespace
+
+} // namespace plovik::test
