@@ -6,9 +6,11 @@
 #include "cli/Netrc.h"
 #include "cli/Options.h"
 #include "cli/Terminal.h"
+#include "tests/support/Raises.h"
 
 using namespace plovik;
 using namespace plovik::cli;
+using plovik::test::Raised;
 
 namespace {
 
@@ -79,13 +81,10 @@ class BadAddresses : public ::testing::TestWithParam<BadAddressCase> {};
 
 TEST_P(BadAddresses, AreUsageErrorsThatSayWhy)
 {
-    try {
-        ParseAddress(GetParam().Text);
-        FAIL() << "accepted " << GetParam().Text;
-    } catch (const TCliError& error) {
-        EXPECT_EQ(error.Code(), ecUsage);
-        EXPECT_NE(std::string(error.what()).find(GetParam().Why), std::string::npos) << error.what();
-        EXPECT_EQ(std::string(error.what()).find("s3cret"), std::string::npos) << error.what();
+    if (const auto error = RAISED(ParseAddress(GetParam().Text), TCliError)) {
+        EXPECT_EQ(error->Code(), ecUsage);
+        EXPECT_NE(std::string(error->what()).find(GetParam().Why), std::string::npos) << error->what();
+        EXPECT_EQ(std::string(error->what()).find("s3cret"), std::string::npos) << error->what();
     }
 }
 
@@ -135,12 +134,9 @@ class UsageErrors : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(UsageErrors, AreRefusedWithAReason)
 {
-    try {
-        ParseOptions(GetParam().Arguments);
-        FAIL() << "accepted";
-    } catch (const TCliError& error) {
-        EXPECT_EQ(error.Code(), ecUsage);
-        EXPECT_NE(std::string(error.what()).find(GetParam().Says), std::string::npos) << error.what();
+    if (const auto error = RAISED(ParseOptions(GetParam().Arguments), TCliError)) {
+        EXPECT_EQ(error->Code(), ecUsage);
+        EXPECT_NE(std::string(error->what()).find(GetParam().Says), std::string::npos) << error->what();
     }
 }
 
