@@ -54,6 +54,18 @@ inline constexpr const char* ErrorCaption = "Plovik";
 inline constexpr const char* UnknownError = "Nieznany błąd";
 // A remote name that cannot serve as a plain local file name (%s: the name, made printable).
 inline constexpr const char* UnsafeLocalName = "Nazwa z serwera nie może być nazwą pliku lokalnego: \"%s\"";
+// A name in a remote tree that is not a plain name (%s: the name, made printable).
+inline constexpr const char* UnsafeRemoteName = "Nazwa z serwera nie jest zwykłą nazwą pliku: \"%s\"";
+// Local files and directories of a batch (%s: the path; the second %s: the system's reason).
+inline constexpr const char* CannotReadLocalDirectory = "Nie można odczytać katalogu \"%s\": %s";
+inline constexpr const char* CannotMakeLocalDirectory = "Nie można utworzyć katalogu \"%s\": %s";
+inline constexpr const char* CannotDeleteLocal = "Nie można usunąć \"%s\": %s";
+inline constexpr const char* LocalFileInTheWay = "Nie można utworzyć katalogu \"%s\": istnieje plik o tej nazwie";
+inline constexpr const char* LocalDirectoryInTheWay = "Nie można zapisać pliku \"%s\": istnieje katalog o tej nazwie";
+inline constexpr const char* NotARegularFile = "To nie jest zwykły plik ani katalog: \"%s\"";
+// %d: the limit; %s: the directory.
+inline constexpr const char* TreeTooDeep = "Katalogi zagnieżdżone głębiej niż %d poziomy: \"%s\"";
+inline constexpr const char* TreeLoop = "Katalog zawiera sam siebie (przez dowiązanie): \"%s\"";
 // A local directory that cannot be opened (%s: its path).
 inline constexpr const char* CannotOpenDirectory = "Nie można otworzyć katalogu \"%s\"";
 

@@ -68,7 +68,7 @@ TEST(FillInputBuffer, ReportsTimeOutsAsAskedAndKeepsTheConnection)
 
 TEST(FillInputBuffer, AToleratedReceiveErrorClosesQuietlyWhenBytesAreBuffered)
 {
-    for (int code : {10053, 10058}) {
+    for (int code : {Id_WSAECONNABORTED, Id_WSAESHUTDOWN}) {
         ScriptedServer server(SendAndWait("hello"));
         TIdTCPClient client;
         auto* handler = new FaultyHandler(&client);
@@ -87,7 +87,7 @@ TEST(FillInputBuffer, AToleratedReceiveErrorClosesQuietlyWhenBytesAreBuffered)
 
 TEST(FillInputBuffer, AToleratedReceiveErrorRaisesTheSocketErrorWhenNothingIsBuffered)
 {
-    for (int code : {10053, 10058}) {
+    for (int code : {Id_WSAECONNABORTED, Id_WSAESHUTDOWN}) {
         ScriptedServer server(SendAndWait(""));
         TIdTCPClient client;
         auto* handler = new FaultyHandler(&client);
@@ -108,9 +108,9 @@ TEST(FillInputBuffer, AnotherReceiveErrorRaisesAndLeavesTheHandlerOpen)
     auto* handler = new FaultyHandler(&client);
     client.SetIOHandler(handler);
     Open(client, server.Port());
-    handler->FailReceiveWith = 10054;
+    handler->FailReceiveWith = Id_WSAECONNRESET;
     if (const auto e = RAISED(client.FillInputBuffer(true, -1, true), EIdSocketError)) {
-        EXPECT_EQ(e->SocketErrorCode(), 10054);
+        EXPECT_EQ(e->SocketErrorCode(), Id_WSAECONNRESET);
     }
     EXPECT_TRUE(handler->IsOpen());
 }
@@ -280,7 +280,7 @@ TEST(ReadIntoStream, AReceiveFailureStillWritesTheBytesAndEndsTheWork)
     FillTo(client, 3);
     EventLog log;
     log.AttachWork(client);
-    handler->FailReceiveWith = 10054;
+    handler->FailReceiveWith = Id_WSAECONNRESET;
     TMemoryStream stream;
     EXPECT_THROW(client.ReadIntoStream(&stream, 10, false), EIdSocketError);
     EXPECT_EQ(MemoryText(stream), "abc");

@@ -116,7 +116,7 @@ TEST(OpenConnection, AFailedConnectClosesQuietlyAndKeepsTheHandler)
     client.SetHost("127.0.0.1");
     client.SetPort(port);
     if (const auto e = RAISED(client.OpenConnection(-1), EIdSocketError)) {
-        EXPECT_EQ(e->SocketErrorCode(), 10061);
+        EXPECT_EQ(e->SocketErrorCode(), Id_WSAECONNREFUSED);
     }
     EXPECT_TRUE(log.Only("status:Disconnect").empty());
     EXPECT_TRUE(log.Only("disconnected").empty());

@@ -16,6 +16,7 @@
 #include "connection/IdTCPConnection.h"
 #include "socket/IdIOHandlerSocket.h"
 #include "stack/IdStack.h"
+#include "stack/IdStackWindows.h"
 #include "tests/support/PatternStreams.h"
 #include "tests/support/ScriptedPeer.h"
 
@@ -112,15 +113,10 @@ public:
     // The stack reads the failure from the system's error number.
     static int NativeError(int ACode)
     {
-        switch (ACode) {
-        case 10053: return ECONNABORTED;
-        case 10054: return ECONNRESET;
-        case 10055: return ENOBUFS;
-        case 10058: return EPIPE;
-        }
-        return EIO;
+        const int native = NativeErrorNumber(ACode);
+        return native != 0 ? native : EIO;
     }
-    // Socket error codes (10053 ...) to fail the next call with.
+    // Socket error codes (Id_WSAECONNABORTED, ...) to fail the next call with.
     std::atomic<int> FailReceiveWith{0};
     std::atomic<int> FailSendWith{0};
     std::vector<int32_t> Sends;

@@ -125,7 +125,8 @@ TEST(WriteBytes, AFailedSendEndsTheTransferAndClosesForTheToleratedCodes)
         int code;
         bool closes;
     };
-    for (const Case& k : {Case{10053, true}, Case{10054, true}, Case{10058, true}, Case{10055, false}}) {
+    for (const Case& k : {Case{Id_WSAECONNABORTED, true}, Case{Id_WSAECONNRESET, true}, Case{Id_WSAESHUTDOWN, true},
+                          Case{Id_WSAENOBUFS, false}}) {
         ScriptedServer server(Drain());
         RecordingClient c(server.Port());
         EventLog log;

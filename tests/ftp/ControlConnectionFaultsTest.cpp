@@ -10,6 +10,7 @@
 #include "base/IdResourceStrings.h"
 #include "connection/IdTCPClient.h"
 #include "ftp/IdFTP.h"
+#include "stack/IdSocketErrors.h"
 #include "tests/support/FaultPeers.h"
 #include "tests/support/Raises.h"
 
@@ -144,7 +145,7 @@ TEST(ResetMidReply, TheSocketErrorReachesTheCallerAndTheComponentCanConnectAgain
         [&] {
             ftp.ConnectAndLogin(true, -1);
             if (const auto e = RAISED(ftp.CurrentDirectory(), EIdSocketError)) {
-                EXPECT_EQ(e->SocketErrorCode(), 10054);
+                EXPECT_EQ(e->SocketErrorCode(), Id_WSAECONNRESET);
                 EXPECT_STREQ(e->what(), "Socket Error # 10054\r\nConnection reset by peer.");
             }
         },

@@ -12,6 +12,7 @@
 #include "base/IdResourceStrings.h"
 #include "ftp/IdFTP.h"
 #include "platform/SysUtils.h"
+#include "stack/IdSocketErrors.h"
 #include "tests/support/FaultPeers.h"
 #include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
@@ -91,7 +92,7 @@ TEST_P(DataBrokenMidDownload, TheErrorReachesTheCallerAndThePartialFileStays)
                     EXPECT_STREQ(e->what(), "connection broken\r\n");
                 }
             } else if (const auto e = RAISED(ftp.Download("big.bin", local, false, false), EIdSocketError)) {
-                EXPECT_EQ(e->SocketErrorCode(), 10054);
+                EXPECT_EQ(e->SocketErrorCode(), Id_WSAECONNRESET);
                 EXPECT_STREQ(e->what(), "Socket Error # 10054\r\nConnection reset by peer.");
             }
         },
@@ -149,8 +150,8 @@ TEST_P(DataClosedEarlyOnUpload, RaisesAnErrorAndTheProcessSurvives)
         [&] {
             Login(ftp, server.Port());
             if (const auto e = RAISED(ftp.UploadStream(&source, "up.bin", false), EIdSocketError)) {
-                EXPECT_TRUE(e->SocketErrorCode() == 10054 || e->SocketErrorCode() == 10058 ||
-                            e->SocketErrorCode() == 10053)
+                EXPECT_TRUE(e->SocketErrorCode() == Id_WSAECONNRESET || e->SocketErrorCode() == Id_WSAESHUTDOWN ||
+                            e->SocketErrorCode() == Id_WSAECONNABORTED)
                     << e->SocketErrorCode();
             }
         },

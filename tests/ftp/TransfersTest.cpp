@@ -311,7 +311,7 @@ TEST_P(PassiveHostRule, ConnectsToTheControlPeerUnlessTheReplyHostIsAskedFor)
         EXPECT_EQ(s.CommandLines(), (std::vector<std::string>{"PASV", "RETR f"}));
     } else {
         if (const auto e = RAISED(s.Ftp->DownloadToStream("f", &m, false), EIdSocketError)) {
-            EXPECT_EQ(e->SocketErrorCode(), 10061);
+            EXPECT_EQ(e->SocketErrorCode(), Id_WSAECONNREFUSED);
         }
         EXPECT_EQ(s.Ftp->DataConnection(), nullptr);
     }
@@ -660,7 +660,7 @@ TEST(FtpFailureReplies, RefusedPassiveConnectReachesTheCallerAndFreesTheClient)
     });
     TMemoryStream m;
     if (const auto e = RAISED(s.Ftp->DownloadToStream("f", &m, false), EIdSocketError)) {
-        EXPECT_EQ(e->SocketErrorCode(), 10061);
+        EXPECT_EQ(e->SocketErrorCode(), Id_WSAECONNREFUSED);
     }
     EXPECT_EQ(s.Ftp->DataConnection(), nullptr);
     EXPECT_EQ(s.Log.Texts, kTransferStatuses);

@@ -336,7 +336,7 @@ TEST(RealServerConnect, RefusedConnectGives10061AndPutsHostBack)
     ftp.SetUsername("tester");
     ftp.SetPassword("secret");
     if (const auto e = RAISED(ftp.ConnectAndLogin(true, -1), EIdSocketError)) {
-        EXPECT_EQ(e->SocketErrorCode(), 10061);
+        EXPECT_EQ(e->SocketErrorCode(), Id_WSAECONNREFUSED);
         EXPECT_EQ(e->Message(), "Socket Error # 10061\r\nConnection refused.");
     }
     EXPECT_FALSE(ftp.IsConnected());
@@ -354,7 +354,7 @@ TEST(RealServerConnect, UnknownHostGives11001)
     Raised<EIdSocketError> error;
     ASSERT_TRUE(RunWithTimeout([&] { error = RAISED(ftp.ConnectAndLogin(true, -1), EIdSocketError); }, 30000));
     ASSERT_TRUE(error);
-    EXPECT_EQ(error->SocketErrorCode(), 11001);
+    EXPECT_EQ(error->SocketErrorCode(), Id_WSAHOST_NOT_FOUND);
     EXPECT_EQ(error->Message(), "Socket Error # 11001\r\nHost not found.");
     EXPECT_FALSE(ftp.IsConnected());
 }

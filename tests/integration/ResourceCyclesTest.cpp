@@ -17,6 +17,7 @@
 #include "base/IdException.h"
 #include "ftp/IdFTP.h"
 #include "platform/Streams.h"
+#include "stack/IdSocketErrors.h"
 #include "tests/support/FaultPeers.h"
 #include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
@@ -181,7 +182,7 @@ TEST(ResourceCycles, FailedConnectsLeaveNothingBehind)
             for (int i = 0; i < 300; ++i) {
                 const auto e = RAISED(ftp.ConnectAndLogin(true, -1), EIdSocketError);
                 ASSERT_TRUE(e) << "a refused connect succeeded";
-                ASSERT_EQ(e->SocketErrorCode(), 10061);
+                ASSERT_EQ(e->SocketErrorCode(), Id_WSAECONNREFUSED);
             }
         },
         60000));
@@ -208,7 +209,7 @@ TEST(ResourceCycles, FailedConnectsLeaveNothingBehind)
                     TStringList names;
                     const auto e = RAISED(ftp.ListDirectory(&names), EIdSocketError);
                     ASSERT_TRUE(e) << "a listing came over a refused data connection";
-                    ASSERT_EQ(e->SocketErrorCode(), 10061);
+                    ASSERT_EQ(e->SocketErrorCode(), Id_WSAECONNREFUSED);
                     ASSERT_EQ(ftp.DataConnection(), nullptr);
                 }
                 ftp.CloseConnection();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/IdException.h"
+#include "stack/IdSocketErrors.h"
 #include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedPeer.h"
@@ -54,7 +55,7 @@ TEST(Raises, PassesForTheClassOrADerivedOneWithTheExactMessage)
 {
     EXPECT_RAISES(throw EIdReadTimeout(), EIdReadTimeout, "Read Timeout");
     EXPECT_RAISES(throw EIdConnClosedGracefully(), EIdSilentException, "Connection Closed Gracefully.");
-    ASSERT_RAISES(throw EIdSocketError(10061, "Socket Error # 10061\r\nConnection refused."), EIdException,
+    ASSERT_RAISES(throw EIdSocketError(Id_WSAECONNREFUSED, "Socket Error # 10061\r\nConnection refused."), EIdException,
                   "Socket Error # 10061\r\nConnection refused.");
 }
 
@@ -94,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Raises, AWrongMessageShowsTheMessageEscaped)
 {
     EXPECT_NONFATAL_FAILURE(
-        EXPECT_RAISES(throw EIdSocketError(10054, "Socket Error # 10054\r\nConnection reset by peer."), EIdSocketError,
+        EXPECT_RAISES(throw EIdSocketError(Id_WSAECONNRESET, "Socket Error # 10054\r\nConnection reset by peer."), EIdSocketError,
                       "Socket Error # 10054"),
         "Actual: it raised EIdSocketError with message \"Socket Error # 10054\\r\\nConnection reset by peer.\"");
 }
@@ -118,11 +119,11 @@ TEST(Raises, RaisedHandsOverTheErrorWithItsFields)
     EXPECT_EQ(e->ReplyCode(), 530);
     EXPECT_EQ(e->Message(), "Login incorrect\r\n");
     // The error itself, not a copy cut down to the class asked for.
-    Raised<EIdException> base = RAISED(throw EIdSocketError(10061, "refused"), EIdException);
+    Raised<EIdException> base = RAISED(throw EIdSocketError(Id_WSAECONNREFUSED, "refused"), EIdException);
     ASSERT_TRUE(base);
     EXPECT_EQ(base->Message(), "refused");
     ASSERT_NE(dynamic_cast<const EIdSocketError*>(&*base), nullptr);
-    EXPECT_EQ(dynamic_cast<const EIdSocketError&>(*base).SocketErrorCode(), 10061);
+    EXPECT_EQ(dynamic_cast<const EIdSocketError&>(*base).SocketErrorCode(), Id_WSAECONNREFUSED);
 }
 
 } // namespace

@@ -120,7 +120,7 @@ TEST_F(BindingTest, OtherBindFailuresRaiseTheSocketError)
 {
     // An address that is not this host's.
     if (const auto e = RAISED(Bind("192.0.2.1", 0, 0, 0), EIdSocketError)) {
-        EXPECT_EQ(e->SocketErrorCode(), 10049);
+        EXPECT_EQ(e->SocketErrorCode(), Id_WSAEADDRNOTAVAIL);
     }
 }
 

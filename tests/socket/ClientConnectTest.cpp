@@ -95,7 +95,7 @@ TEST_F(ClientConnectTest, RefusedConnectRaisesItsCodeAndText)
     for (int32_t timeout : {-1, 0, 2000, -2}) {
         FHandler->Activate();
         if (const auto e = RAISED(Connect("127.0.0.1", port, timeout), EIdSocketError)) {
-            EXPECT_EQ(e->SocketErrorCode(), 10061) << "time-out " << timeout;
+            EXPECT_EQ(e->SocketErrorCode(), Id_WSAECONNREFUSED) << "time-out " << timeout;
             EXPECT_EQ(e->Message(), "Socket Error # 10061\r\nConnection refused.");
         }
         FHandler->Deactivate();
@@ -107,7 +107,7 @@ TEST_F(ClientConnectTest, PortOutsideSixteenBitsIsAnInvalidArgument)
     ScriptedServer server(WaitForClose());
     // 65536 + the server's port would otherwise reach the server.
     if (const auto e = RAISED(Connect("127.0.0.1", 65536 + server.Port()), EIdSocketError)) {
-        EXPECT_EQ(e->SocketErrorCode(), 10022);
+        EXPECT_EQ(e->SocketErrorCode(), Id_WSAEINVAL);
         EXPECT_EQ(e->Message(), "Socket Error # 10022\r\nInvalid argument.");
     }
     EXPECT_EQ(server.Accepted(), 0);
@@ -117,7 +117,7 @@ TEST_F(ClientConnectTest, UnknownHostRaisesHostNotFoundAfterResolving)
 {
     // An empty label: the resolver refuses the name itself, so no query leaves the machine.
     if (const auto e = RAISED(Connect("no-such-host..invalid", 21), EIdSocketError)) {
-        EXPECT_EQ(e->SocketErrorCode(), 11001);
+        EXPECT_EQ(e->SocketErrorCode(), Id_WSAHOST_NOT_FOUND);
         EXPECT_EQ(e->Message(), "Socket Error # 11001\r\nHost not found.");
     }
     ASSERT_EQ(FStatuses.size(), 1u);
@@ -243,8 +243,8 @@ TEST_F(ClientConnectTest, ReceiveReportsPeerCloseAndResetAsRawResults)
     ASSERT_EQ(FHandler->SendFrom("x", 1), 1);
     ASSERT_TRUE(FHandler->IsReadable(5000));
     EXPECT_EQ(FHandler->ReceiveInto(buffer, sizeof buffer), -1);
-    EXPECT_TRUE(TheStack->CheckSocketResult(-1, {10054}));
-    EXPECT_EQ(TheStack->LastErrorCode(), 10054);
+    EXPECT_TRUE(TheStack->CheckSocketResult(-1, {Id_WSAECONNRESET}));
+    EXPECT_EQ(TheStack->LastErrorCode(), Id_WSAECONNRESET);
 }
 
 TEST_F(ClientConnectTest, SendToAGonePeerFailsWithoutKillingTheProcess)
@@ -264,7 +264,7 @@ TEST_F(ClientConnectTest, SendToAGonePeerFailsWithoutKillingTheProcess)
         result = FHandler->SendFrom(block.data(), static_cast<int32_t>(block.size()));
     EXPECT_EQ(result, -1);
     if (const auto e = RAISED(TheStack->CheckSocketResult(result), EIdSocketError)) {
-        EXPECT_TRUE(e->SocketErrorCode() == 10054 || e->SocketErrorCode() == 10058) << e->SocketErrorCode();
+        EXPECT_TRUE(e->SocketErrorCode() == Id_WSAECONNRESET || e->SocketErrorCode() == Id_WSAESHUTDOWN) << e->SocketErrorCode();
     }
 }
 

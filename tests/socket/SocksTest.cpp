@@ -521,7 +521,7 @@ TEST_F(SocksTest, TargetPortOutsideTwoBytesIsRefusedBeforeAnythingIsSent)
         FHandler->Activate();
         UseProxy(version, proxy.Port());
         if (const auto e = RAISED(Connect("127.0.0.1", 65536 + 21), EIdSocketError)) {
-            EXPECT_EQ(e->SocketErrorCode(), 10022);
+            EXPECT_EQ(e->SocketErrorCode(), Id_WSAEINVAL);
         }
         FHandler->Deactivate();
     }
