@@ -121,6 +121,10 @@ inline constexpr const char* RSFTPFileAlreadyExists = "Destination file already 
 inline constexpr const char* RSFTPInvalidPassivePort = "Invalid port %d in the passive mode reply.";
 inline constexpr const char* RSFTPActiveNeedsSocketHandler =
     "Active mode needs a socket I/O handler on the control connection.";
+// A reply that breaks its command's grammar: the command, then the offending text.
+inline constexpr const char* RSFTPMalformedReply = "Malformed %s reply from the server: \"%s\"";
+// An operation that needs a feature the server does not announce in FEAT.
+inline constexpr const char* RSFTPFeatureNotSupported = "The server does not support %s.";
 
 // FTP addresses (%s: the offending piece of the address).
 inline constexpr const char* RSFTPAddressNoHost = "The address names no host.";

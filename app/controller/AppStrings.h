@@ -52,6 +52,21 @@ inline constexpr const char* AboutNotice3 = "Logo użyte za zgodą właścicieli
 inline constexpr const char* ErrorCaption = "Plovik";
 // An error that carries no text of its own.
 inline constexpr const char* UnknownError = "Nieznany błąd";
+// The host field (%s: the offending piece of the address).
+inline constexpr const char* AddressNoHost = "Adres nie zawiera nazwy serwera.";
+inline constexpr const char* AddressMissingPort = "Po \":\" w adresie brakuje numeru portu.";
+inline constexpr const char* AddressBadPort = "\"%s\" nie jest numerem portu.";
+inline constexpr const char* AddressPortOutOfRange = "Port %s jest poza zakresem: numer portu to liczba od 1 do 65535.";
+inline constexpr const char* AddressUnknownScheme = "Nieznany rodzaj adresu \"%s\": użyj ftp://.";
+inline constexpr const char* AddressBadIPv6 = "\"%s\" nie jest poprawnym adresem IPv6.";
+inline constexpr const char* AddressAfterBracket = "Po \"]\" adresu IPv6 może stać tylko \":port\".";
+inline constexpr const char* AddressBadEscape = "Adres zawiera niepoprawny kod ze znakiem \"%%\".";
+inline constexpr const char* AddressControlCharacter = "Adres zawiera znak sterujący.";
+inline constexpr const char* AddressBadHost = "\"%s\" nie jest poprawną nazwą serwera.";
+inline constexpr const char* AddressMalformed =
+    "Niepoprawny adres \"%s\": wpisz host:port albo adres IPv6 w nawiasach: [adres]:port.";
+inline constexpr const char* AddressNoTLS =
+    "Połączenia szyfrowane (ftps://, ftpes://) nie są jeszcze obsługiwane w tym oknie.";
 // A remote name that cannot serve as a plain local file name (%s: the name, made printable).
 inline constexpr const char* UnsafeLocalName = "Nazwa z serwera nie może być nazwą pliku lokalnego: \"%s\"";
 // A name in a remote tree that is not a plain name (%s: the name, made printable).

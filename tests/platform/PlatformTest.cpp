@@ -222,4 +222,48 @@ TEST(Thread, RunsExecuteAndSignalsThroughTerminated)
     EXPECT_TRUE(t.Terminated());
 }
 
+TEST(DateTime, DaysSince1899WithTheTimeAsFraction)
+{
+    struct Case {
+        int Y, Mo, D, H, Mi, S, Ms;
+        TDateTime Expected;
+    };
+    for (const Case& c : std::vector<Case>{{1899, 12, 30, 0, 0, 0, 0, 0.0},
+                                           {1970, 1, 1, 0, 0, 0, 0, 25569.0},
+                                           {2000, 1, 1, 12, 0, 0, 0, 36526.5},
+                                           {2024, 2, 29, 6, 0, 0, 0, 45351.25},
+                                           // Before day 0 the days count down, the time forward.
+                                           {1899, 12, 29, 6, 0, 0, 0, -1.25}}) {
+        TDateTime value = 99;
+        ASSERT_TRUE(TryEncodeDateTime(c.Y, c.Mo, c.D, c.H, c.Mi, c.S, c.Ms, value)) << c.Y << "-" << c.Mo << "-" << c.D;
+        EXPECT_DOUBLE_EQ(value, c.Expected) << c.Y << "-" << c.Mo << "-" << c.D;
+        int y, mo, d, h, mi, sec, ms;
+        DecodeDateTime(value, y, mo, d, h, mi, sec, ms);
+        EXPECT_EQ((std::vector<int>{y, mo, d, h, mi, sec, ms}), (std::vector<int>{c.Y, c.Mo, c.D, c.H, c.Mi, c.S, c.Ms}));
+    }
+    TDateTime value = 0;
+    TryEncodeDateTime(2026, 12, 21, 2, 0, 26, 999, value);
+    int y, mo, d, h, mi, sec, ms;
+    DecodeDateTime(value, y, mo, d, h, mi, sec, ms);
+    EXPECT_EQ((std::vector<int>{y, mo, d, h, mi, sec, ms}), (std::vector<int>{2026, 12, 21, 2, 0, 26, 999}));
+}
+
+TEST(DateTime, DatesAndTimesThatDoNotExistAreRefused)
+{
+    TDateTime value = 7;
+    for (const auto& parts : std::vector<std::vector<int>>{{2023, 2, 29, 0, 0, 0, 0},
+                                                           {1900, 2, 29, 0, 0, 0, 0},
+                                                           {2024, 13, 1, 0, 0, 0, 0},
+                                                           {2024, 4, 31, 0, 0, 0, 0},
+                                                           {2024, 1, 0, 0, 0, 0, 0},
+                                                           {2024, 1, 1, 24, 0, 0, 0},
+                                                           {2024, 1, 1, 0, 60, 0, 0},
+                                                           {2024, 1, 1, 0, 0, 60, 0},
+                                                           {2024, 1, 1, 0, 0, 0, 1000},
+                                                           {0, 1, 1, 0, 0, 0, 0}})
+        EXPECT_FALSE(TryEncodeDateTime(parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], parts[6], value))
+            << parts[0] << "-" << parts[1] << "-" << parts[2] << " " << parts[3] << ":" << parts[4] << ":" << parts[5];
+    EXPECT_EQ(value, 7);
+}
+
 } // namespace

@@ -137,8 +137,9 @@ inline std::unique_ptr<PeerSocket> ConnectFrom(const std::string& ASourceIP, con
     return std::make_unique<PeerSocket>(fd, std::make_shared<std::string>(), std::make_shared<std::mutex>());
 }
 
-// Serves the data side of transfers in both modes: PASV opens a data listener on
-// DataBindIP, PORT remembers the client's listener. RETR, LIST and NLST send Content;
+// Serves the data side of transfers in both modes: PASV and EPSV open a data listener
+// on DataBindIP, PORT and EPRT remember the client's listener; FEAT answers FeatReply
+// when one is set. RETR, LIST and NLST send Content;
 // STOR, APPE and STOU record what arrives. Preliminary and Finals are the replies to
 // the transfer command; with AbortReplies set, the server waits for ABOR after the
 // preliminary reply and answers with those lines instead of Finals.
@@ -158,6 +159,13 @@ public:
     std::string ForeignSourceIP;
     bool ForeignWasClosed = false;
     std::string RestReply = "350 Restarting";
+    // The whole FEAT reply (with its CR LFs); empty: FEAT is left to the default 500.
+    std::string FeatReply;
+    // Replaces the whole 229 line when set; a line that does not start with 2 refuses
+    // EPSV without opening a listener.
+    std::string EpsvLine;
+    // A reply that does not start with 2 refuses EPRT.
+    std::string EprtReply = "200 EPRT ok";
 
     std::string Uploaded() const
     {
@@ -174,19 +182,27 @@ private:
     bool Handle(PeerSocket& APeer, const std::string& ALine)
     {
         const std::string word = CommandWord(ALine);
+        if (word == "FEAT" && !FeatReply.empty()) {
+            APeer.Send(FeatReply);
+            return true;
+        }
         if (word == "PASV") {
-            FDirection = std::make_shared<std::promise<char>>();
-            auto direction = FDirection->get_future().share();
-            FData = std::make_unique<ScriptedServer>(
-                [this, direction](PeerSocket& AData, int) {
-                    if (direction.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
-                        return;
-                    Serve(AData, direction.get());
-                },
-                1, DataBindIP);
+            OpenDataListener();
             APeer.SendLine(PasvLine.empty() ? "227 Entering Passive Mode (" +
                                                   plovik::test::PasvAddress(FData->Port(), PasvHost) + ")"
                                             : PasvLine);
+            FPassive = true;
+            return true;
+        }
+        if (word == "EPSV") {
+            if (!EpsvLine.empty() && EpsvLine[0] != '2') {
+                APeer.SendLine(EpsvLine);
+                return true;
+            }
+            OpenDataListener();
+            APeer.SendLine(EpsvLine.empty()
+                               ? "229 Entering Extended Passive Mode (|||" + std::to_string(FData->Port()) + "|)"
+                               : EpsvLine);
             FPassive = true;
             return true;
         }
@@ -196,12 +212,29 @@ private:
             FPassive = false;
             return true;
         }
+        if (word == "EPRT") {
+            if (EprtReply.empty() || EprtReply[0] != '2') {
+                APeer.SendLine(EprtReply);
+                return true;
+            }
+            // "EPRT |family|address|port|" (RFC 2428).
+            const std::string argument = ALine.substr(5);
+            const char d = argument.empty() ? '|' : argument[0];
+            const size_t a = argument.find(d, 1), b = argument.find(d, a + 1), c = argument.find(d, b + 1);
+            if (a == std::string::npos || b == std::string::npos || c == std::string::npos)
+                throw PeerError("malformed EPRT: " + ALine);
+            FActiveHost = argument.substr(a + 1, b - a - 1);
+            FActivePort = std::stoi(argument.substr(b + 1, c - b - 1));
+            APeer.SendLine(EprtReply);
+            FPassive = false;
+            return true;
+        }
         if (word == "REST") {
             APeer.SendLine(RestReply);
             return true;
         }
         char direction = 0;
-        if (word == "RETR" || word == "LIST" || word == "NLST")
+        if (word == "RETR" || word == "LIST" || word == "NLST" || word == "MLSD")
             direction = AbortReplies.empty() ? 'R' : 'B';
         else if (word == "STOR" || word == "APPE" || word == "STOU")
             direction = 'W';
@@ -243,6 +276,21 @@ private:
                 APeer.SendLine(reply);
         FData.reset();
         return true;
+    }
+
+    // A data listener for one passive connection, which waits for the transfer command
+    // to say what to do.
+    void OpenDataListener()
+    {
+        FDirection = std::make_shared<std::promise<char>>();
+        auto direction = FDirection->get_future().share();
+        FData = std::make_unique<ScriptedServer>(
+            [this, direction](PeerSocket& AData, int) {
+                if (direction.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+                    return;
+                Serve(AData, direction.get());
+            },
+            1, DataBindIP);
     }
 
     void AwaitAbort(PeerSocket& APeer)
