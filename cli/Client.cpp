@@ -313,18 +313,31 @@ void TClient::Connect(const TFtpAddress& AAddress)
 
 int64_t TClient::RemoteSize(const std::string& ARemote)
 {
-    CheckCommandText(ARemote);
-    if (FFtp.SendCommand("SIZE " + ARemote, TIdReplyCodes{}) != 213)
+    try {
+        return FFtp.Size(ARemote);
+    } catch (const EIdProtocolReplyError&) {
+        // A server without SIZE (or one that refuses it for this file) gives no size:
+        // the transfer goes on without the check and the time left.
         return -1;
-    const TStrings& lines = FFtp.LastReply()->Text();
-    int64_t size = -1;
-    if (lines.Count() == 0 || !TryStrToInt64(Trim(lines[0]), size) || size < 0)
-        return -1;
-    return size;
+    }
+}
+
+bool TClient::MachineListing()
+{
+    return FFtp.RequestFeatures().Has("MLST");
 }
 
 bool TClient::IsRemoteDirectory(const std::string& ARemote)
 {
+    if (MachineListing()) {
+        TIdFTPListItem entry(nullptr);
+        try {
+            FFtp.MachineListEntry(ARemote, &entry);
+        } catch (const EIdProtocolReplyError&) {
+            return false; // no such entry: not a directory
+        }
+        return entry.EntryKind() == fekDirectory || entry.EntryKind() == fekCurrentDirectory;
+    }
     if (!FHomeKnown) {
         FHome = FFtp.CurrentDirectory();
         FHomeKnown = true;
@@ -337,27 +350,41 @@ bool TClient::IsRemoteDirectory(const std::string& ARemote)
     return true;
 }
 
-std::vector<std::string> TClient::RemoteNames(const std::string& ADirectory)
+std::vector<TClient::TRemoteEntry> TClient::RemoteEntries(const std::string& ADirectory)
 {
-    TStringList lines;
-    FFtp.ListDirectory(&lines, ADirectory, false);
-    std::vector<std::string> names;
-    for (int i = 0; i < lines.Count(); ++i) {
-        std::string name = lines[i];
-        if (!name.empty() && name.back() == '\r')
-            name.pop_back();
+    std::vector<TRemoteEntry> entries;
+    if (MachineListing()) {
+        TIdFTPListItems items;
+        FFtp.MachineListDirectory(&items, ADirectory);
+        for (int i = 0; i < items.Count(); ++i) {
+            const TIdFTPListItem* item = items.Items(i);
+            if (item->EntryKind() == fekCurrentDirectory || item->EntryKind() == fekParentDirectory)
+                continue;
+            if (!IsPlainName(item->EntryName()))
+                Fail(ecRemoteFile, Format(text::UnsafeName, {item->EntryName()}));
+            entries.push_back({item->EntryName(), item->EntryKind() == fekDirectory});
+        }
+    } else {
+        TStringList lines;
+        FFtp.ListDirectory(&lines, ADirectory, false);
         // Some servers answer NLST of a directory with "directory/name".
         const std::string prefix = JoinRemote(ADirectory, "");
-        if (!ADirectory.empty() && name.rfind(prefix, 0) == 0)
-            name.erase(0, prefix.size());
-        if (name.empty() || name == "." || name == "..")
-            continue;
-        if (!IsPlainName(name))
-            Fail(ecRemoteFile, Format(text::UnsafeName, {name}));
-        names.push_back(name);
+        for (int i = 0; i < lines.Count(); ++i) {
+            std::string name = lines[i];
+            if (!ADirectory.empty() && name.rfind(prefix, 0) == 0)
+                name.erase(0, prefix.size());
+            if (name.empty() || name == "." || name == "..")
+                continue;
+            if (!IsPlainName(name))
+                Fail(ecRemoteFile, Format(text::UnsafeName, {name}));
+            entries.push_back({name, false});
+        }
+        for (TRemoteEntry& entry : entries)
+            entry.Directory = IsRemoteDirectory(JoinRemote(ADirectory, entry.Name));
     }
-    std::sort(names.begin(), names.end());
-    return names;
+    std::sort(entries.begin(), entries.end(),
+              [](const TRemoteEntry& A, const TRemoteEntry& B) { return A.Name < B.Name; });
+    return entries;
 }
 
 void TClient::RemoteMakeDirectory(const std::string& APath)
@@ -536,10 +563,10 @@ void TClient::GetTree(const std::string& ARemote, const std::string& ALocal)
     FCurrentPath = ARemote;
     if (!IsDirectory(ALocal) && ::mkdir(ALocal.c_str(), 0777) != 0)
         FailLocal(ALocal);
-    for (const std::string& name : RemoteNames(ARemote)) {
-        const std::string remote = JoinRemote(ARemote, name);
-        const std::string local = JoinLocal(ALocal, name);
-        if (IsRemoteDirectory(remote))
+    for (const TRemoteEntry& entry : RemoteEntries(ARemote)) {
+        const std::string remote = JoinRemote(ARemote, entry.Name);
+        const std::string local = JoinLocal(ALocal, entry.Name);
+        if (entry.Directory)
             GetTree(remote, local);
         else
             GetFile(remote, local);
@@ -631,10 +658,10 @@ void TClient::Remove(const TFtpAddress& AAddress)
 
 void TClient::RemoveTree(const std::string& ARemote)
 {
-    for (const std::string& name : RemoteNames(ARemote)) {
-        const std::string remote = JoinRemote(ARemote, name);
+    for (const TRemoteEntry& entry : RemoteEntries(ARemote)) {
+        const std::string remote = JoinRemote(ARemote, entry.Name);
         FCurrentPath = remote;
-        if (IsRemoteDirectory(remote))
+        if (entry.Directory)
             RemoveTree(remote);
         else
             FFtp.DeleteRemoteFile(remote);

@@ -49,10 +49,18 @@ private:
 
     // SIZE: the remote file's size in bytes, or -1 when the server does not say.
     int64_t RemoteSize(const std::string& ARemote);
-    // Whether the remote path is a directory: CWD into it and back to the login directory.
+    // Whether the server lists entries with their kind (MLSD, MLST).
+    bool MachineListing();
+    // Whether the remote path is a directory: its MLST entry, else a CWD into it and
+    // back to the login directory.
     bool IsRemoteDirectory(const std::string& ARemote);
-    // The plain names in a remote directory (NLST), each checked to be a plain name.
-    std::vector<std::string> RemoteNames(const std::string& ADirectory);
+    struct TRemoteEntry {
+        std::string Name;
+        bool Directory = false;
+    };
+    // The entries of a remote directory, each name checked to be a plain name: MLSD,
+    // which says what each entry is, else NLST and a CWD probe per name.
+    std::vector<TRemoteEntry> RemoteEntries(const std::string& ADirectory);
     void RemoteMakeDirectory(const std::string& APath);
 
     TCliOptions FOptions;

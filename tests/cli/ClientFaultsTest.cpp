@@ -86,16 +86,29 @@ TEST(PlovikFtpFaults, AServerThatNeverGreetsFailsAfterTheTimeout)
     EXPECT_FALSE(Exists(work.File("file.bin.part")));
 }
 
-TEST(PlovikFtpFaults, ARemoteNameThatIsNotPlainIsRefusedInATree)
+struct UnsafeListing {
+    const char* Name;
+    const char* FeatReply; // empty: no FEAT, so NLST and CWD probes
+    const char* Listing;
+};
+
+class UnsafeNames : public ::testing::TestWithParam<UnsafeListing> {};
+
+// A listing that names an entry outside the target directory: nothing is written.
+TEST_P(UnsafeNames, AreRefusedInATree)
 {
-    // NLST answers with a name that climbs out of the target directory.
     TransferPeer transfer;
-    transfer.Content = "../escape.txt\r\n";
+    transfer.Content = GetParam().Listing;
+    transfer.FeatReply = GetParam().FeatReply;
     auto inner = transfer.AsResponder();
     FtpPeer server([inner](PeerSocket& APeer, const std::string& ALine) {
         const std::string word = ftptest::CommandWord(ALine);
         if (word == "PWD") {
             APeer.SendLine("257 \"/\"");
+            return true;
+        }
+        if (word == "MLST") {
+            APeer.SendLine("250-Listing\r\n type=dir; tree\r\n250 End");
             return true;
         }
         if (word == "CWD") {
@@ -115,6 +128,13 @@ TEST(PlovikFtpFaults, ARemoteNameThatIsNotPlainIsRefusedInATree)
     EXPECT_FALSE(Exists(work.File("escape.txt")));
     EXPECT_FALSE(Exists(work.File("escape.txt.part")));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Listings, UnsafeNames,
+    ::testing::Values(UnsafeListing{"NameList", "", "../escape.txt\r\n"},
+                      UnsafeListing{"MachineList", "211-Features\r\n MLST type*;size*;\r\n211 End\r\n",
+                                    "type=file;size=3; ../escape.txt\r\n"}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 } // namespace
 
