@@ -24,6 +24,9 @@ namespace plovik::cli {
 
 namespace {
 
+// Deeper than this, a tree is taken for a loop of links the unique ids did not reveal.
+constexpr size_t kMaxTreeDepth = 64;
+
 [[noreturn]] void Fail(TExitCode ACode, const std::string& AMessage)
 {
     throw TCliError(ACode, AMessage);
@@ -336,6 +339,7 @@ bool TClient::IsRemoteDirectory(const std::string& ARemote)
         } catch (const EIdProtocolReplyError&) {
             return false; // no such entry: not a directory
         }
+        FLastUnique = entry.Fact("unique");
         return entry.EntryKind() == fekDirectory || entry.EntryKind() == fekCurrentDirectory;
     }
     if (!FHomeKnown) {
@@ -350,9 +354,28 @@ bool TClient::IsRemoteDirectory(const std::string& ARemote)
     return true;
 }
 
-std::vector<TClient::TRemoteEntry> TClient::RemoteEntries(const std::string& ADirectory)
+std::vector<TClient::TRemoteEntry> TClient::RemoteEntries(const std::string& ADirectory, bool AFindLinks)
 {
     std::vector<TRemoteEntry> entries;
+    std::vector<std::string> links;
+    if (AFindLinks) {
+        // "lrwxrwxrwx 1 user group 2 Dec 21 02:39 name -> target" in a Unix listing.
+        TStringList lines;
+        FFtp.ListDirectory(&lines, ADirectory, true);
+        for (int i = 0; i < lines.Count(); ++i) {
+            const std::string& line = lines[i];
+            const size_t arrow = line.find(" -> ");
+            if (!line.empty() && line[0] == 'l' && arrow != std::string::npos)
+                links.push_back(line.substr(0, arrow));
+        }
+    }
+    const auto isLink = [&links](const std::string& AName) {
+        for (const std::string& head : links)
+            if (head.size() > AName.size() && head.compare(head.size() - AName.size(), AName.size(), AName) == 0 &&
+                head[head.size() - AName.size() - 1] == ' ')
+                return true;
+        return false;
+    };
     if (MachineListing()) {
         TIdFTPListItems items;
         FFtp.MachineListDirectory(&items, ADirectory);
@@ -362,7 +385,7 @@ std::vector<TClient::TRemoteEntry> TClient::RemoteEntries(const std::string& ADi
                 continue;
             if (!IsPlainName(item->EntryName()))
                 Fail(ecRemoteFile, Format(text::UnsafeName, {item->EntryName()}));
-            entries.push_back({item->EntryName(), item->EntryKind() == fekDirectory});
+            entries.push_back({item->EntryName(), item->EntryKind() == fekDirectory, false, item->Fact("unique")});
         }
     } else {
         TStringList lines;
@@ -377,11 +400,13 @@ std::vector<TClient::TRemoteEntry> TClient::RemoteEntries(const std::string& ADi
                 continue;
             if (!IsPlainName(name))
                 Fail(ecRemoteFile, Format(text::UnsafeName, {name}));
-            entries.push_back({name, false});
+            entries.push_back({name, false, false, std::string()});
         }
         for (TRemoteEntry& entry : entries)
             entry.Directory = IsRemoteDirectory(JoinRemote(ADirectory, entry.Name));
     }
+    for (TRemoteEntry& entry : entries)
+        entry.Link = isLink(entry.Name);
     std::sort(entries.begin(), entries.end(),
               [](const TRemoteEntry& A, const TRemoteEntry& B) { return A.Name < B.Name; });
     return entries;
@@ -458,7 +483,7 @@ void TClient::Get(const TFtpAddress& AAddress, const std::string& ALocal)
                 Fail(ecRemoteFile, Format(text::UnsafeName, {name}));
             target = JoinLocal(ALocal, name);
         }
-        GetTree(remote, target);
+        GetTree(remote, target, {FLastUnique});
         return;
     }
     std::string target = ALocal;
@@ -558,18 +583,28 @@ void TClient::GetIntoSpecialFile(const std::string& ARemote, const std::string& 
     FProgress.End(ASize);
 }
 
-void TClient::GetTree(const std::string& ARemote, const std::string& ALocal)
+void TClient::GetTree(const std::string& ARemote, const std::string& ALocal, std::vector<std::string> AAncestors)
 {
     FCurrentPath = ARemote;
+    if (AAncestors.size() > kMaxTreeDepth)
+        Fail(ecRemoteFile, Format(text::TreeTooDeep, {ARemote, IntToStr(kMaxTreeDepth)}));
     if (!IsDirectory(ALocal) && ::mkdir(ALocal.c_str(), 0777) != 0)
         FailLocal(ALocal);
-    for (const TRemoteEntry& entry : RemoteEntries(ARemote)) {
+    for (const TRemoteEntry& entry : RemoteEntries(ARemote, false)) {
         const std::string remote = JoinRemote(ARemote, entry.Name);
         const std::string local = JoinLocal(ALocal, entry.Name);
-        if (entry.Directory)
-            GetTree(remote, local);
-        else
+        if (!entry.Directory) {
             GetFile(remote, local);
+            continue;
+        }
+        if (!entry.Unique.empty() &&
+            std::find(AAncestors.begin(), AAncestors.end(), entry.Unique) != AAncestors.end()) {
+            std::fprintf(stderr, text::SkippedLoop, remote.c_str());
+            continue;
+        }
+        std::vector<std::string> ancestors = AAncestors;
+        ancestors.push_back(entry.Unique);
+        GetTree(remote, local, ancestors);
     }
 }
 
@@ -658,10 +693,11 @@ void TClient::Remove(const TFtpAddress& AAddress)
 
 void TClient::RemoveTree(const std::string& ARemote)
 {
-    for (const TRemoteEntry& entry : RemoteEntries(ARemote)) {
+    // A link is removed itself, never what it leads to.
+    for (const TRemoteEntry& entry : RemoteEntries(ARemote, true)) {
         const std::string remote = JoinRemote(ARemote, entry.Name);
         FCurrentPath = remote;
-        if (entry.Directory)
+        if (entry.Directory && !entry.Link)
             RemoveTree(remote);
         else
             FFtp.DeleteRemoteFile(remote);

@@ -42,7 +42,9 @@ private:
     void GetFile(const std::string& ARemote, const std::string& ALocal);
     void GetToStandardOutput(const std::string& ARemote);
     void GetIntoSpecialFile(const std::string& ARemote, const std::string& ALocal, int64_t ASize);
-    void GetTree(const std::string& ARemote, const std::string& ALocal);
+    // AAncestors: the unique ids of the directories above (MLSD's "unique" fact), so that
+    // a link back up the tree is not followed round and round.
+    void GetTree(const std::string& ARemote, const std::string& ALocal, std::vector<std::string> AAncestors);
     void PutFile(const std::string& ALocal, const std::string& ARemote);
     void PutTree(const std::string& ALocal, const std::string& ARemote);
     void RemoveTree(const std::string& ARemote);
@@ -57,10 +59,16 @@ private:
     struct TRemoteEntry {
         std::string Name;
         bool Directory = false;
+        // A symbolic link, as the long listing shows it (found only when asked).
+        bool Link = false;
+        // The server's unique id of the entry, when it gives one.
+        std::string Unique;
     };
     // The entries of a remote directory, each name checked to be a plain name: MLSD,
-    // which says what each entry is, else NLST and a CWD probe per name.
-    std::vector<TRemoteEntry> RemoteEntries(const std::string& ADirectory);
+    // which says what each entry is, else NLST and a CWD probe per name. With AFindLinks
+    // the long listing (LIST) marks symbolic links, which some servers (pyftpdlib)
+    // present as directories in MLSD.
+    std::vector<TRemoteEntry> RemoteEntries(const std::string& ADirectory, bool AFindLinks);
     void RemoteMakeDirectory(const std::string& APath);
 
     TCliOptions FOptions;
@@ -71,6 +79,8 @@ private:
     // The login directory, learnt when first needed.
     std::string FHome;
     bool FHomeKnown = false;
+    // The unique id of the entry IsRemoteDirectory last looked at through MLST.
+    std::string FLastUnique;
     bool FPasswordGiven = false;
     // The remote path of the command under way, named in a failure's message.
     std::string FCurrentPath;

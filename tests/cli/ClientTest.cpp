@@ -151,6 +151,28 @@ TEST_F(PlovikFtp, RecursiveCopiesTreesBothWaysAndRemovesThem)
     EXPECT_TRUE(Exists(Remote("tree/top.bin")));
 }
 
+// pyftpdlib lists a link to a directory as a directory (MLSD type=dir).
+TEST_F(PlovikFtp, ALinkBackUpTheTreeIsNotFollowedRoundAndRmRemovesLinksNotTheirTargets)
+{
+    ::mkdir(Remote("tree").c_str(), 0755);
+    WriteFileBytes(Remote("tree/a.txt"), "a");
+    ASSERT_EQ(::symlink("..", Remote("tree/up").c_str()), 0);
+    CliResult get = Run({"get", "-r", Url("tree"), "."});
+    ASSERT_EQ(get.ExitCode, 0) << get.Err;
+    EXPECT_EQ(ReadFileBytes(Local("tree/a.txt")), "a");
+    EXPECT_NE(get.Err.find("skipping tree/up/tree: it leads back up the tree"), std::string::npos) << get.Err;
+    EXPECT_FALSE(Exists(Local("tree/up/tree")));
+
+    ::mkdir(Remote("keep").c_str(), 0755);
+    WriteFileBytes(Remote("keep/precious.txt"), "p");
+    ::mkdir(Remote("gone").c_str(), 0755);
+    ASSERT_EQ(::symlink("../keep", Remote("gone/link").c_str()), 0);
+    CliResult rm = Run({"rm", "-r", Url("gone")});
+    ASSERT_EQ(rm.ExitCode, 0) << rm.Err;
+    EXPECT_FALSE(Exists(Remote("gone")));
+    EXPECT_EQ(ReadFileBytes(Remote("keep/precious.txt")), "p");
+}
+
 TEST_F(PlovikFtp, MkdirMvAndRm)
 {
     ASSERT_EQ(Run({"mkdir", Url("made")}).ExitCode, 0);
