@@ -15,9 +15,9 @@
 #include "app/controller/FileBatch.h"
 #include "app/controller/MainForm.h"
 #include "base/IdException.h"
-#include "tests/support/FtpPeer.h"
 #include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
+#include "tests/support/ScriptedFtpServer.h"
 
 using namespace plovik;
 using namespace plovik::app;
@@ -319,8 +319,6 @@ TEST(BatchLocal, DeletesATreeWithoutFollowingItsLinks)
 
 namespace {
 
-using namespace plovik::test::ftptest;
-
 // A server whose replies are given per command line. A CWD that it accepts moves it;
 // NLST sends the listing given for the directory it is in, RETR the data given for
 // its line.
@@ -329,7 +327,7 @@ struct ScriptedTree {
     std::map<std::string, std::string> Data;
     std::string Directory = "/";
     TransferPeer Transfer;
-    FtpPeer Peer;
+    ScriptedFtpServer Peer;
     std::unique_ptr<TIdFTP> Ftp;
 
     ScriptedTree(std::map<std::string, std::string> AReplies, std::map<std::string, std::string> AData)
@@ -465,7 +463,7 @@ TEST(BatchCommands, ATreeThatNeverEndsStopsAtTheDepthLimit)
     // Every directory holds a directory "again" that the server enters.
     TransferPeer transfer;
     int cwds = 0;
-    FtpPeer peer([&](PeerSocket& APeer, const std::string& ALine) {
+    ScriptedFtpServer peer([&](PeerSocket& APeer, const std::string& ALine) {
         if (CommandWord(ALine) == "CWD") {
             ++cwds;
             APeer.SendLine("250 OK");
