@@ -6,15 +6,15 @@
 #include <sys/stat.h>
 
 #include "tests/cli/CliRun.h"
-#include "tests/support/FtpPeer.h"
+#include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/RealServers.h"
 
 namespace plovik::test {
 
 namespace {
 
-using ftptest::FtpPeer;
-using ftptest::TransferPeer;
+
+
 
 bool Exists(const std::string& APath)
 {
@@ -23,11 +23,11 @@ bool Exists(const std::string& APath)
 }
 
 // The transfer peer, with SIZE answered as ASize.
-ftptest::Responder WithSize(TransferPeer& ATransfer, const std::string& ASize)
+FtpResponder WithSize(TransferPeer& ATransfer, const std::string& ASize)
 {
     auto transfer = ATransfer.AsResponder();
     return [transfer, ASize](PeerSocket& APeer, const std::string& ALine) {
-        if (ftptest::CommandWord(ALine) == "SIZE") {
+        if (CommandWord(ALine) == "SIZE") {
             APeer.SendLine("213 " + ASize);
             return true;
         }
@@ -49,7 +49,7 @@ TEST(PlovikFtpFaults, AShortDownloadTheServerCallsCompleteIsNotTakenAsComplete)
 {
     TransferPeer transfer;
     transfer.Content = std::string(100, 'x');
-    FtpPeer server(WithSize(transfer, "1000"));
+    ScriptedFtpServer server(WithSize(transfer, "1000"));
     TempDir work;
     CliResult r = Get(server.Port(), work);
     EXPECT_EQ(r.ExitCode, 1) << r.Err;
@@ -63,7 +63,7 @@ TEST(PlovikFtpFaults, ABrokenOffDownloadKeepsOnlyThePart)
     TransferPeer transfer;
     transfer.Content = std::string(5000, 'y');
     transfer.Finals = {"426 Connection closed; transfer aborted."};
-    FtpPeer server(WithSize(transfer, "10000"));
+    ScriptedFtpServer server(WithSize(transfer, "10000"));
     TempDir work;
     WriteFileBytes(work.File("file.bin"), "older");
     CliResult r = Get(server.Port(), work);
@@ -75,7 +75,7 @@ TEST(PlovikFtpFaults, ABrokenOffDownloadKeepsOnlyThePart)
 
 TEST(PlovikFtpFaults, AServerThatNeverGreetsFailsAfterTheTimeout)
 {
-    FtpPeer server(nullptr, "");
+    ScriptedFtpServer server(nullptr, "");
     TempDir work;
     const auto start = std::chrono::steady_clock::now();
     CliResult r = Get(server.Port(), work, {"--timeout", "1"});
@@ -101,8 +101,8 @@ TEST_P(UnsafeNames, AreRefusedInATree)
     transfer.Content = GetParam().Listing;
     transfer.FeatReply = GetParam().FeatReply;
     auto inner = transfer.AsResponder();
-    FtpPeer server([inner](PeerSocket& APeer, const std::string& ALine) {
-        const std::string word = ftptest::CommandWord(ALine);
+    ScriptedFtpServer server([inner](PeerSocket& APeer, const std::string& ALine) {
+        const std::string word = CommandWord(ALine);
         if (word == "PWD") {
             APeer.SendLine("257 \"/\"");
             return true;
