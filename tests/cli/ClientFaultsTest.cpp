@@ -6,15 +6,12 @@
 #include <sys/stat.h>
 
 #include "tests/cli/CliRun.h"
-#include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/RealServers.h"
+#include "tests/support/ScriptedFtpServer.h"
 
 namespace plovik::test {
 
 namespace {
-
-
-
 
 bool Exists(const std::string& APath)
 {
