@@ -29,40 +29,37 @@
 #include <thread>
 #include <vector>
 
+#include "bench/transfer/BenchNet.h"
+
 namespace {
 
 constexpr int64_t KiB = 1024;
 constexpr int64_t MiB = 1024 * KiB;
 constexpr int64_t GiB = 1024 * MiB;
 
-// The benchmark server's process, whose CPU time each sample also records.
-pid_t gServerPid = -1;
+// The benchmark server's port: each sample also records the CPU its data transfers took.
+int gServerPort = 0;
 
-// User + sys seconds the server has used so far (all its threads), from /proc.
+// Seconds of CPU the server's data transfers have taken so far (SITE CPU, to the
+// nanosecond: its whole process's ticks are too coarse for a transfer of a second, and
+// on loopback part of the sender's work runs in whichever process is on the CPU, so
+// only the sum of both ends compares two clients fairly). 0 when it cannot be asked.
 double ServerCpuSeconds()
 {
-    if (gServerPid <= 0)
+    if (gServerPort <= 0)
         return 0;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(gServerPid));
-    FILE* f = std::fopen(path, "r");
-    if (f == nullptr)
-        return 0;
-    char text[1024] = "";
-    const size_t n = std::fread(text, 1, sizeof text - 1, f);
-    std::fclose(f);
-    text[n] = 0;
-    // Fields after the command name in parentheses: state is field 3, utime 14, stime 15.
-    const char* p = std::strrchr(text, ')');
-    if (p == nullptr)
-        return 0;
-    std::istringstream fields(p + 2);
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i >= 14)
-            ticks += std::atof(field.c_str());
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const int fd = bench::ConnectLoopback(gServerPort);
+    bench::LineReader reader(fd);
+    std::string line;
+    double seconds = 0;
+    const std::string ask = "SITE CPU\r\n";
+    if (reader.ReadLine(line, 10000) && bench::SendAll(fd, ask.data(), ask.size()) && reader.ReadLine(line, 10000) &&
+        line.rfind("200 ", 0) == 0)
+        seconds = std::atof(line.c_str() + 4) / 1e9;
+    const std::string quit = "QUIT\r\n";
+    bench::SendAll(fd, quit.data(), quit.size());
+    ::close(fd);
+    return seconds;
 }
 
 struct Sample {
@@ -214,6 +211,8 @@ struct Series {
     double User() const { return MedianOf([](const Sample& s) { return s.User; }); }
     double Sys() const { return MedianOf([](const Sample& s) { return s.Sys; }); }
     double ServerCpu() const { return MedianOf([](const Sample& s) { return s.ServerCpu; }); }
+    // The client's and the server's CPU together, per sample.
+    double BothCpu() const { return MedianOf([](const Sample& s) { return s.Cpu + s.ServerCpu; }); }
     double RssMiB() const { return MedianOf([](const Sample& s) { return s.RssKiB / 1024.0; }); }
     double MaxRssMiB() const
     {
@@ -429,7 +428,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot start %s\n", ftpd.c_str());
         return 1;
     }
-    gServerPid = server.Pid;
+    gServerPort = server.Port;
     const std::string port = std::to_string(server.Port);
     const std::string url = "ftp://127.0.0.1:" + port + "/";
     const std::string upload = work + "/upload.bin";
@@ -560,14 +559,16 @@ int main(int argc, char** argv)
     std::printf("load average before: %s; after: %s (other work on the machine shows as spread)\n", loadBefore.c_str(),
                 LoadAverage().c_str());
     std::printf("CPU = user + sys of the measured process; peak RSS from wait4 (the floor of a child is the\n"
-                "empty program's); server s = CPU the server used meanwhile (/proc, 10 ms ticks).\nChunk sizes: ours RecvBufferSize/SendBufferSize %s, copy %lld B.\n",
+                "empty program's); server s = CPU of the server's data transfer (its threads, to the ns);\n"
+                "both s = CPU s + server s per run (on loopback part of the sender's work runs in the\n"
+                "receiver's time and back, so both ends together compare two clients best).\nChunk sizes: ours RecvBufferSize/SendBufferSize %s, copy %lld B.\n",
                 driverArgs.empty() ? "default" : driverArgs.c_str(), static_cast<long long>(chunk));
     if (!compareDriver.empty())
         std::printf("Compared build: %s %s\n", compareDriver.c_str(),
                     (compareArgs.empty() ? driverArgs : compareArgs).c_str());
     std::printf("\n");
-    std::printf("%-58s %9s %15s %9s %8s %8s %8s %8s %9s %10s\n", "case", "wall s", "wall min-max", "MiB/s", "CPU s",
-                "CPU min", "user s", "sys s", "peak MiB", "server s");
+    std::printf("%-58s %9s %15s %9s %8s %8s %8s %8s %9s %9s %8s\n", "case", "wall s", "wall min-max", "MiB/s", "CPU s",
+                "CPU min", "user s", "sys s", "peak MiB", "server s", "both s");
     auto Row = [&](const Series& S) {
         if (S.Samples.empty()) {
             std::printf("%-58s %s\n", S.Name.c_str(), S.Failures ? "FAILED" : "not run");
@@ -578,8 +579,8 @@ int main(int argc, char** argv)
         char rate[32] = "";
         if (S.Bytes > 0)
             std::snprintf(rate, sizeof rate, "%.0f", static_cast<double>(S.Bytes) / MiB / S.Wall());
-        std::printf("%-58s %9.3f %15s %9s %8.3f %8.3f %8.3f %8.3f %9.1f %10.2f%s\n", S.Name.c_str(), S.Wall(), range, rate,
-                    S.Cpu(), S.MinCpu(), S.User(), S.Sys(), S.RssMiB(), S.ServerCpu(),
+        std::printf("%-58s %9.3f %15s %9s %8.3f %8.3f %8.3f %8.3f %9.1f %9.3f %8.3f%s\n", S.Name.c_str(), S.Wall(), range,
+                    rate, S.Cpu(), S.MinCpu(), S.User(), S.Sys(), S.RssMiB(), S.ServerCpu(), S.BothCpu(),
                     S.Failures ? "  (some runs failed)" : "");
     };
     std::vector<const Series*> rows{&floor, &getOurs, &getCurl, &putOurs, &putCurl, &putGen};
@@ -625,9 +626,12 @@ int main(int argc, char** argv)
     }
     RatioRow("download ours/bare recv() client (same bytes, same buffer)", Ratio(getOurs.Wall(), serverGet.Wall()),
              Ratio(getOurs.Cpu(), serverGet.Cpu()), Ratio(getOurs.RssMiB(), serverGet.RssMiB()));
-    if (!compareDriver.empty())
+    RatioRow("  the same, CPU of both ends", 0, Ratio(getOurs.BothCpu(), serverGet.BothCpu()), 0);
+    if (!compareDriver.empty()) {
         RatioRow("download compared build/bare recv() client", Ratio(getAlt.Wall(), serverGet.Wall()),
                  Ratio(getAlt.Cpu(), serverGet.Cpu()), Ratio(getAlt.RssMiB(), serverGet.RssMiB()));
+        RatioRow("  the same, CPU of both ends", 0, Ratio(getAlt.BothCpu(), serverGet.BothCpu()), 0);
+    }
     RatioRow("download ours/plain copy (CPU: receiving end)", Ratio(getOurs.Wall(), copy.Wall()),
              Ratio(getOurs.Cpu(), copyRecvCpu), 0);
     RatioRow("upload (generated) ours/plain copy (CPU: sending end)", Ratio(putGen.Wall(), copy.Wall()),
@@ -663,6 +667,7 @@ int main(int argc, char** argv)
     };
     Target("download: receiving CPU within 1.05x the bare recv() client", Have({&getOurs, &serverGet}),
            getOurs.Cpu() <= 1.05 * serverGet.Cpu());
+    Target("  the same, CPU of both ends", Have({&getOurs, &serverGet}), getOurs.BothCpu() <= 1.05 * serverGet.BothCpu());
     if (haveCurl) {
         Target("upload from a file: CPU at most 0.6x curl's", Have({&putOurs, &putCurl}),
                putOurs.Cpu() <= 0.6 * putCurl.Cpu());
