@@ -321,48 +321,117 @@ TEntryKind TFileBatch::ProbeRemote(const std::string& APath)
     return ekDirectory;
 }
 
-void TFileBatch::ScanRemote(const std::string& APath, TNode& VNode, int ADepth)
+std::vector<TFileBatch::TRemoteEntry> TFileBatch::ListRemote(const std::string& APath)
 {
+    std::vector<TRemoteEntry> entries;
+    if (MachineListing()) {
+        TIdFTPListItems items;
+        FFTP->MachineListDirectory(&items, APath);
+        for (int i = 0; i < items.Count(); ++i) {
+            const TIdFTPListItem* item = items.Items(i);
+            TRemoteEntry entry;
+            entry.Name = item->EntryName();
+            entry.Unique = item->UniqueID();
+            switch (item->EntryKind()) {
+            case fekCurrentDirectory:
+            case fekParentDirectory:
+                continue;
+            case fekDirectory:
+                entry.Kind = ekDirectory;
+                break;
+            case fekSymbolicLink:
+            case fekUnknown:
+                // A link may lead to a directory or a file: CWD tells.
+                entry.Kind = ekUnknown;
+                break;
+            default:
+                entry.Kind = ekFile;
+                entry.Size = item->HasFact("size") ? item->EntrySize() : -1;
+                break;
+            }
+            entries.push_back(entry);
+        }
+        return entries;
+    }
+    FFTP->ChangeDirectory(APath);
+    FMovedRemote = true;
     TStringList names;
+    try {
+        FFTP->ListDirectory(&names, std::string(), false);
+    } catch (const EIdProtocolReplyError& e) {
+        // Some servers refuse NLST in an empty directory with 450 or 550 ("No files
+        // found"); the directory was just entered, so it is empty.
+        if (e.ReplyCode() != 450 && e.ReplyCode() != 550)
+            throw;
+    }
+    for (const std::string& name : names.Lines()) {
+        TRemoteEntry entry;
+        entry.Name = name;
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+bool TFileBatch::MachineListing()
+{
+    // MLSD gives every entry's type and size at once; a server that does not announce
+    // it is walked with NLST and a CWD per entry.
+    return FFTP->RequestFeatures().Has("MLST");
+}
+
+void TFileBatch::ScanRemote(const std::string& APath, TNode& VNode, int ADepth, std::vector<std::string>& VAncestors)
+{
+    std::vector<TRemoteEntry> entries;
     const bool listed = Step(
         APath,
         [&] {
             if (ADepth > MaxDepth)
                 throw ELocalFileError(Format(AppStrings::TreeTooDeep, {int64_t(MaxDepth), APath}));
-            FFTP->ChangeDirectory(APath);
-            FMovedRemote = true;
-            try {
-                FFTP->ListDirectory(&names, std::string(), false);
-            } catch (const EIdProtocolReplyError& e) {
-                // Some servers refuse NLST in an empty directory with 450 or 550 ("No
-                // files found"); the directory was just entered, so it is empty.
-                if (e.ReplyCode() != 450 && e.ReplyCode() != 550)
-                    throw;
-                names.Clear();
+            // The tree's own id, for the links below that lead back to it.
+            if (ADepth == 0 && MachineListing()) {
+                TIdFTPListItem self;
+                FFTP->MachineListEntry(APath, &self);
+                if (!self.UniqueID().empty())
+                    VAncestors.push_back(self.UniqueID());
             }
+            entries = ListRemote(APath);
         },
         false);
     if (!listed) {
         VNode.Skipped = true;
         return;
     }
-    for (const std::string& name : names.Lines()) {
-        if (name.empty() || IsSelfOrParent(name))
+    for (const TRemoteEntry& entry : entries) {
+        if (entry.Name.empty() || IsSelfOrParent(entry.Name))
             continue;
         TNode child;
-        child.Name = name;
-        if (!IsPlainName(name)) {
+        child.Name = entry.Name;
+        child.Size = entry.Size;
+        if (!IsPlainName(entry.Name)) {
             child.Unsafe = true;
             VNode.Children.push_back(child);
             continue;
         }
-        const std::string path = JoinPath(APath, name);
-        TEntryKind kind = ekUnknown;
-        if (!Step(path, [&] { kind = ProbeRemote(path); }, false))
-            continue;
+        const std::string path = JoinPath(APath, entry.Name);
+        TEntryKind kind = entry.Kind;
+        if (kind == ekUnknown) {
+            if (!Step(path, [&] { kind = ProbeRemote(path); }, false))
+                continue;
+        } else {
+            FKinds->Learn(path, kind);
+        }
         if (kind == ekDirectory) {
+            if (!entry.Unique.empty() &&
+                std::find(VAncestors.begin(), VAncestors.end(), entry.Unique) != VAncestors.end()) {
+                Step(path, [&] { throw ELocalFileError(Format(AppStrings::TreeLoop, {path})); }, false);
+                continue;
+            }
             child.Directory = true;
-            ScanRemote(path, child, ADepth + 1);
+            if (!entry.Unique.empty())
+                VAncestors.push_back(entry.Unique);
+            ScanRemote(path, child, ADepth + 1, VAncestors);
+            if (!entry.Unique.empty())
+                VAncestors.pop_back();
         }
         VNode.Children.push_back(child);
     }
@@ -446,7 +515,7 @@ void TFileBatch::DownloadTree(const TNode& ANode, const std::string& ARemotePath
                 throw ELocalFileError(Format(AppStrings::LocalDirectoryInTheWay, {local}));
             DownloadFile(remote, local);
         });
-        EndFile(StatLocal(local, false).Size);
+        EndFile(child.Size >= 0 ? child.Size : StatLocal(local, false).Size);
     }
 }
 
@@ -501,7 +570,8 @@ void TFileBatch::Download(const std::string& ARemoteDirectory, const std::vector
             root.Name = name;
             root.Directory = true;
             const std::string treePath = TRemoteKinds::Normalize(remotePath);
-            ScanRemote(treePath, root, 0);
+            std::vector<std::string> ancestors;
+            ScanRemote(treePath, root, 0, ancestors);
             if (root.Skipped)
                 continue;
             AddFiles(root);
@@ -670,7 +740,8 @@ void TFileBatch::DeleteRemote(const std::string& ARemoteDirectory, const std::ve
                         throw EUnsafeRemoteName(name);
                 }, false))
                 continue;
-            ScanRemote(treePath, root, 0);
+            std::vector<std::string> ancestors;
+            ScanRemote(treePath, root, 0, ancestors);
             // Back where the batch started: a server may refuse to remove the directory
             // it is in.
             if (FMovedRemote) {

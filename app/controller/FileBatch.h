@@ -2,12 +2,13 @@
 // whole tree, in either direction. One failed entry is reported and the user chooses
 // to go on with the rest or to stop.
 //
-// Remote files are told from directories by trying CWD on each entry: NLST gives
-// names only, and the layout of a LIST line is not standardised, while a CWD that
-// works is the server's own word that the entry is a directory it can enter. A
-// permanent refusal (5xx) makes the entry a file; anything else is an error of that
-// entry. One CWD per entry is the price, paid only when a directory is copied or
-// deleted, never by a refresh of the list.
+// Remote files are told from directories by the server's own word, never by guessing
+// at a LIST line's layout (which no standard fixes): MLSD (RFC 3659) where the server
+// announces it, which names every entry's type and size; else NLST for the names and
+// a CWD on each entry: one that works says the entry is a directory the server lets us
+// enter, a permanent refusal (5xx) that it is a file, anything else is an error of that
+// entry. A link in an MLSD listing is tried with CWD as well. The walk costs nothing
+// unless a directory is copied or deleted; a refresh of the list never pays it.
 #pragma once
 
 #include <cstdint>
@@ -129,9 +130,21 @@ private:
     // The steps of a tree: every node that is not skipped, the root included.
     static int CountSteps(const TNode& ANode);
 
+    struct TRemoteEntry {
+        std::string Name;
+        TEntryKind Kind = ekUnknown;
+        int64_t Size = -1;
+        // MLSD's "unique" fact: the same for every path that leads to one directory.
+        std::string Unique;
+    };
+    // The entries of a remote directory: by MLSD where the server has it, with their
+    // kinds and sizes; else by NLST, names only.
+    std::vector<TRemoteEntry> ListRemote(const std::string& APath);
+    bool MachineListing();
     // The kind of a remote entry, from what is known or from a CWD.
     TEntryKind ProbeRemote(const std::string& APath);
-    void ScanRemote(const std::string& APath, TNode& VNode, int ADepth);
+    // AAncestors: the unique ids of the directories above (MLSD), to find a link back up.
+    void ScanRemote(const std::string& APath, TNode& VNode, int ADepth, std::vector<std::string>& VAncestors);
     void ScanLocal(const std::string& APath, TNode& VNode, int ADepth, std::vector<std::pair<uint64_t, uint64_t>>& VAncestors,
                    bool AFollowLinks);
 

@@ -8,6 +8,7 @@
 #include "base/IdException.h"
 #include "connection/IdTCPClient.h"
 #include "tests/connection/ConnectionTestKit.h"
+#include "tests/support/EventRecorder.h"
 #include "tests/support/Raises.h"
 #include "tests/support/ScriptedPeer.h"
 
@@ -18,7 +19,6 @@ using namespace std::string_literals;
 namespace {
 
 using namespace plovik::test;
-using conn_test::EventLog;
 using conn_test::FaultyHandler;
 using conn_test::Open;
 using conn_test::PatternString;
@@ -75,12 +75,12 @@ TEST(FillInputBuffer, AToleratedReceiveErrorClosesQuietlyWhenBytesAreBuffered)
         client.SetIOHandler(handler);
         Open(client, server.Port());
         FillTo(client, 5);
-        EventLog log;
+        EventRecorder log;
         log.Attach(client);
         handler->FailReceiveWith = code;
         EXPECT_EQ(client.FillInputBuffer(true, -1, true), 0) << code;
         EXPECT_FALSE(handler->IsOpen()) << code;
-        EXPECT_TRUE(log.Lines.empty()) << code; // closed without close events
+        EXPECT_TRUE(log.Lines().empty()) << code; // closed without close events
         EXPECT_EQ(client.InboundBuffer()->TakeText(5), "hello") << code;
     }
 }
@@ -130,14 +130,14 @@ TEST(ReadExact, TakesExactlyTheCountAndCountsItAsReadWork)
     ScriptedServer server(SendAndWait("abcdefgh"));
     TIdTCPClient client;
     Open(client, server.Port());
-    EventLog log;
+    EventRecorder log;
     log.AttachWork(client);
     client.StartWork(wmRead, 8);
     char out[5] = {};
     client.ReadExact(out, 5);
     client.FinishWork(wmRead);
     EXPECT_EQ(std::string(out, 5), "abcde");
-    EXPECT_EQ(log.Lines, (std::vector<std::string>{"begin:r:8", "work:r:5", "end:r"}));
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"begin:r:8", "work:r:5", "end:r"}));
     FillTo(client, 3);
     EXPECT_EQ(client.InboundBuffer()->TakeText(3), "fgh");
 }
@@ -177,12 +177,12 @@ TEST(ReadAllText, ReadsUntilThePeerClosesAsOneReadTransfer)
     ScriptedServer server(SendAndClose(text));
     TIdTCPClient client;
     Open(client, server.Port());
-    EventLog log;
+    EventRecorder log;
     log.Attach(client);
     EXPECT_EQ(client.ReadAllText(), text);
-    ASSERT_GE(log.Lines.size(), 4u);
-    EXPECT_EQ(log.Lines.front(), "begin:r:0");
-    EXPECT_EQ(log.Lines.back(), "end:r");
+    ASSERT_GE(log.Lines().size(), 4u);
+    EXPECT_EQ(log.Lines().front(), "begin:r:0");
+    EXPECT_EQ(log.Lines().back(), "end:r");
     EXPECT_EQ(log.Only("work:r").back(), "work:r:100000");
     EXPECT_EQ(log.Only("status:"), (std::vector<std::string>{"status:Disconnected."}));
     EXPECT_FALSE(client.IsConnected());
@@ -203,15 +203,15 @@ TEST(ReadIntoStream, UntilCloseStoresEverythingAndCountsOnlyWholeChunksAsWork)
     ScriptedServer server(SendAndClose(bytes));
     TIdTCPClient client;
     Open(client, server.Port());
-    EventLog log;
+    EventRecorder log;
     log.AttachWork(client);
     TMemoryStream stream;
     client.ReadIntoStream(&stream, -1, true);
     EXPECT_EQ(MemoryText(stream), bytes);
     EXPECT_EQ(stream.Position(), 70000);
-    ASSERT_GE(log.Lines.size(), 3u);
-    EXPECT_EQ(log.Lines.front(), "begin:r:0");
-    EXPECT_EQ(log.Lines.back(), "end:r");
+    ASSERT_GE(log.Lines().size(), 3u);
+    EXPECT_EQ(log.Lines().front(), "begin:r:0");
+    EXPECT_EQ(log.Lines().back(), "end:r");
     EXPECT_EQ(log.Only("work:r").back(), "work:r:65536");
 }
 
@@ -220,12 +220,12 @@ TEST(ReadIntoStream, WithACountStopsThereAndLeavesTheRestBuffered)
     ScriptedServer server(SendAndWait("0123456789tail"));
     TIdTCPClient client;
     Open(client, server.Port());
-    EventLog log;
+    EventRecorder log;
     log.AttachWork(client);
     TMemoryStream stream;
     client.ReadIntoStream(&stream, 10, false);
     EXPECT_EQ(MemoryText(stream), "0123456789");
-    EXPECT_EQ(log.Lines.front(), "begin:r:10");
+    EXPECT_EQ(log.Lines().front(), "begin:r:10");
     EXPECT_EQ(log.Only("work:r").back(), "work:r:10");
     FillTo(client, 4);
     EXPECT_EQ(client.InboundBuffer()->TakeText(4), "tail");
@@ -237,13 +237,13 @@ TEST(ReadIntoStream, AShortCountedReadWritesWhatCameCutsTheStreamAndRaises)
     ScriptedServer server(SendAndClose(bytes));
     TIdTCPClient client;
     Open(client, server.Port());
-    EventLog log;
+    EventRecorder log;
     log.AttachWork(client);
     TMemoryStream stream;
     EXPECT_THROW(client.ReadIntoStream(&stream, 1000, false), EIdConnClosedGracefully);
     EXPECT_EQ(stream.Size(), 600);
     EXPECT_EQ(MemoryText(stream), bytes);
-    EXPECT_EQ(log.Lines.back(), "end:r");
+    EXPECT_EQ(log.Lines().back(), "end:r");
 }
 
 TEST(ReadIntoStream, WithoutACountReadsTheFourByteCountFirst)
@@ -278,13 +278,13 @@ TEST(ReadIntoStream, AReceiveFailureStillWritesTheBytesAndEndsTheWork)
     client.SetIOHandler(handler);
     Open(client, server.Port());
     FillTo(client, 3);
-    EventLog log;
+    EventRecorder log;
     log.AttachWork(client);
     handler->FailReceiveWith = Id_WSAECONNRESET;
     TMemoryStream stream;
     EXPECT_THROW(client.ReadIntoStream(&stream, 10, false), EIdSocketError);
     EXPECT_EQ(MemoryText(stream), "abc");
-    EXPECT_EQ(log.Lines.back(), "end:r");
+    EXPECT_EQ(log.Lines().back(), "end:r");
 }
 
 TEST(ReadInt32, TurnsNetworkOrderBackIntoTheValue)

@@ -7,6 +7,7 @@
 #include "connection/IdIntercept.h"
 #include "connection/IdTCPClient.h"
 #include "tests/connection/ConnectionTestKit.h"
+#include "tests/support/EventRecorder.h"
 #include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedPeer.h"
@@ -16,7 +17,6 @@ using namespace plovik;
 namespace {
 
 using namespace plovik::test;
-using conn_test::EventLog;
 using conn_test::FaultyHandler;
 using conn_test::Open;
 using conn_test::PatternSource;
@@ -44,12 +44,12 @@ TEST(WriteFromStream, SendsInSendBufferSizeChunksAndReportsRunningTotals)
 {
     ScriptedServer server(Drain());
     RecordingClient c(server.Port());
-    EventLog log;
+    EventRecorder log;
     log.AttachWork(c.Client);
     PatternSource source(100000);
     c.Client.WriteFromStream(&source, true, false, 0);
     EXPECT_EQ(c.Handler->Sends, (std::vector<int32_t>{32768, 32768, 32768, 1696}));
-    EXPECT_EQ(log.Lines, (std::vector<std::string>{"begin:w:100000", "work:w:32768", "work:w:65536", "work:w:98304",
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"begin:w:100000", "work:w:32768", "work:w:65536", "work:w:98304",
                                                     "work:w:100000", "end:w"}));
     EXPECT_EQ(source.Position(), 100000);
     c.Client.CloseConnection();
@@ -108,12 +108,12 @@ TEST(WriteFromStream, ASourceThatRunsDryRaisesAfterSendingWhatItHadAndEndsTheWor
     ScriptedServer server(Drain());
     TIdTCPClient client;
     Open(client, server.Port());
-    EventLog log;
+    EventRecorder log;
     log.AttachWork(client);
     ShortSource source;
     ASSERT_RAISES(client.WriteFromStream(&source, true, false, 0), EIdNoDataToRead, "No data to read.");
-    EXPECT_EQ(log.Lines.front(), "begin:w:1000");
-    EXPECT_EQ(log.Lines.back(), "end:w");
+    EXPECT_EQ(log.Lines().front(), "begin:w:1000");
+    EXPECT_EQ(log.Lines().back(), "end:w");
     client.CloseConnection();
     ASSERT_TRUE(server.WaitDone());
     EXPECT_EQ(server.Received(), PatternString(600));
@@ -129,14 +129,14 @@ TEST(WriteBytes, AFailedSendEndsTheTransferAndClosesForTheToleratedCodes)
                           Case{Id_WSAENOBUFS, false}}) {
         ScriptedServer server(Drain());
         RecordingClient c(server.Port());
-        EventLog log;
+        EventRecorder log;
         log.AttachWork(c.Client);
         c.Handler->FailSendWith = k.code;
         PatternSource source(1000);
         if (const auto e = RAISED(c.Client.WriteFromStream(&source, true, false, 0), EIdSocketError)) {
             EXPECT_EQ(e->SocketErrorCode(), k.code);
         }
-        EXPECT_EQ(log.Lines, (std::vector<std::string>{"begin:w:1000", "end:w"})) << k.code;
+        EXPECT_EQ(log.Lines(), (std::vector<std::string>{"begin:w:1000", "end:w"})) << k.code;
         EXPECT_EQ(c.Handler->IsOpen(), !k.closes) << k.code;
     }
 }
@@ -183,10 +183,10 @@ TEST(WriteBytes, ASendOfZeroBytesReportsTheCloseAndEndsTheWriteEvenWithBytesBuff
         handler.Activate();
         if (buffered)
             connection.InboundBuffer()->Append("reply", 5);
-        EventLog log;
+        EventRecorder log;
         log.Attach(connection);
         EXPECT_THROW(connection.WriteLine("STOR x"), EIdConnClosedGracefully) << buffered;
-        EXPECT_EQ(log.Lines, (std::vector<std::string>{"status:Disconnected.", "disconnected"})) << buffered;
+        EXPECT_EQ(log.Lines(), (std::vector<std::string>{"status:Disconnected.", "disconnected"})) << buffered;
         EXPECT_FALSE(handler.IsOpen());
         EXPECT_EQ(connection.InboundBuffer()->Size(), buffered ? 5 : 0);
         connection.SetIOHandler(nullptr);
@@ -254,10 +254,10 @@ TEST(SendFileContents, WithoutTheSystemRoutineTheConnectionSendsAndReportsWork)
     ScriptedServer server(Drain());
     TIdTCPClient client;
     Open(client, server.Port());
-    EventLog log;
+    EventRecorder log;
     log.AttachWork(client);
     EXPECT_EQ(client.SendFileContents(path, false), 70000);
-    EXPECT_EQ(log.Lines.front(), "begin:w:70000");
+    EXPECT_EQ(log.Lines().front(), "begin:w:70000");
     EXPECT_EQ(log.Only("work:w").back(), "work:w:70000");
     client.CloseConnection();
     ASSERT_TRUE(server.WaitDone());

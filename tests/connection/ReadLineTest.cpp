@@ -6,6 +6,7 @@
 #include "base/IdException.h"
 #include "connection/IdTCPClient.h"
 #include "tests/connection/ConnectionTestKit.h"
+#include "tests/support/EventRecorder.h"
 #include "tests/support/Raises.h"
 #include "tests/support/ScriptedPeer.h"
 
@@ -14,7 +15,6 @@ using namespace plovik;
 namespace {
 
 using namespace plovik::test;
-using conn_test::EventLog;
 using conn_test::Open;
 
 struct LineCase {
@@ -152,11 +152,11 @@ TEST(ReadLine, APeerCloseMidLineRaisesAfterTheCloseEventsAndKeepsTheBytes)
     ScriptedServer server(SendAndClose("first\r\nabc"));
     TIdTCPClient client;
     Open(client, server.Port());
-    EventLog log;
+    EventRecorder log;
     log.Attach(client);
     EXPECT_EQ(client.ReadLine(), "first");
     EXPECT_THROW(client.ReadLine(), EIdConnClosedGracefully);
-    EXPECT_EQ(log.Lines, (std::vector<std::string>{"status:Disconnected.", "disconnected"}));
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"status:Disconnected.", "disconnected"}));
     EXPECT_EQ(client.InboundBuffer()->TakeText(client.InboundBuffer()->Size()), "abc");
 }
 

@@ -7,6 +7,7 @@
 #include "connection/IdRFCReply.h"
 #include "connection/IdTCPClient.h"
 #include "tests/connection/ConnectionTestKit.h"
+#include "tests/support/EventRecorder.h"
 #include "tests/support/Raises.h"
 #include "tests/support/ScriptedPeer.h"
 
@@ -15,7 +16,6 @@ using namespace plovik;
 namespace {
 
 using namespace plovik::test;
-using conn_test::EventLog;
 using conn_test::FaultyHandler;
 using conn_test::Open;
 
@@ -152,7 +152,7 @@ TEST(ReadReply, FiresNoWorkEvents)
 {
     ScriptedServer server(SendAndWait("220-a\r\n220 b\r\n"));
     TIdTCPClient client;
-    EventLog log;
+    EventRecorder log;
     log.Attach(client);
     Open(client, server.Port());
     client.ReadReply();

@@ -7,14 +7,13 @@
 #include "base/IdException.h"
 #include "connection/IdSimpleServer.h"
 #include "socket/IdSocketHandle.h"
-#include "tests/support/FtpPeer.h"
 #include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
+#include "tests/support/ScriptedFtpServer.h"
 
 using namespace plovik;
 using namespace plovik::test;
 
-using namespace ftptest;
 using plovik::test::RunWithTimeout;
 
 namespace {

@@ -15,9 +15,9 @@
 #include "app/controller/FileBatch.h"
 #include "app/controller/MainForm.h"
 #include "base/IdException.h"
-#include "tests/support/FtpPeer.h"
 #include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
+#include "tests/support/ScriptedFtpServer.h"
 
 using namespace plovik;
 using namespace plovik::app;
@@ -260,17 +260,16 @@ TEST_F(BatchAgainstServer, DeletesRemoteTreesOnlyWhenConfirmed)
     EXPECT_EQ(Ftp.CurrentDirectory(), "/");
 }
 
-TEST_F(BatchAgainstServer, ARemoteLinkLoopEndsWithOneFailureAndTheRestIsCopied)
+TEST_F(BatchAgainstServer, ARemoteLinkBackUpTheTreeIsReportedOnceAndTheRestIsCopied)
 {
     MakeDir(Server.Root() + "/loop");
     WriteFileBytes(Server.Root() + "/loop/f", "f");
     ASSERT_EQ(::symlink(".", (Server.Root() + "/loop/again").c_str()), 0);
     Batch.Download("/", {"loop"}, Local.Path());
-    // The server's own system gives up on the links first here.
-    ASSERT_EQ(Observer.Failures.size(), 1u);
-    EXPECT_EQ(Observer.Failures[0].Entry.rfind("/loop/again/again/", 0), 0u) << Observer.Failures[0].Entry;
-    EXPECT_EQ(ReadFileBytes(Local.File("loop/f")), "f");
-    EXPECT_EQ(ReadFileBytes(Local.File("loop/again/again/f")), "f");
+    // MLSD names the link a directory, with the id of the directory it leads to.
+    ASSERT_EQ(Observer.FailedEntries(), (std::vector<std::string>{"/loop/again"}));
+    EXPECT_EQ(Observer.Failures[0].Message, "Katalog zawiera sam siebie (przez dowiązanie): \"/loop/again\"");
+    EXPECT_EQ(Snapshot(Local.File("loop")), (std::map<std::string, std::string>{{"f", "f"}}));
     EXPECT_EQ(Ftp.CurrentDirectory(), "/");
 }
 
@@ -320,8 +319,6 @@ TEST(BatchLocal, DeletesATreeWithoutFollowingItsLinks)
 
 namespace {
 
-using namespace plovik::test::ftptest;
-
 // A server whose replies are given per command line. A CWD that it accepts moves it;
 // NLST sends the listing given for the directory it is in, RETR the data given for
 // its line.
@@ -330,7 +327,7 @@ struct ScriptedTree {
     std::map<std::string, std::string> Data;
     std::string Directory = "/";
     TransferPeer Transfer;
-    FtpPeer Peer;
+    ScriptedFtpServer Peer;
     std::unique_ptr<TIdFTP> Ftp;
 
     ScriptedTree(std::map<std::string, std::string> AReplies, std::map<std::string, std::string> AData)
@@ -346,7 +343,8 @@ struct ScriptedTree {
               auto data = Data.find(ALine == "NLST" ? "NLST " + Directory : ALine);
               if (data != Data.end())
                   Transfer.Content = data->second;
-              return Transfer.AsResponder()(APeer, ALine);
+              // A machine listing goes over the data connection as a listing does.
+              return Transfer.AsResponder()(APeer, CommandWord(ALine) == "MLSD" ? "LIST" : ALine);
           }),
           Ftp(NewClient(Peer.Port()))
     {
@@ -364,7 +362,7 @@ struct ScriptedTree {
 
 } // namespace
 
-TEST(BatchCommands, ADirectoryIsTriedAsAFileThenEnteredAndWalkedWithOneCwdPerEntry)
+TEST(BatchCommands, WithoutMLSDADirectoryIsTriedAsAFileThenEnteredAndWalkedWithOneCwdPerEntry)
 {
     TempDir local;
     ScriptedTree s({{"RETR //docs", "550 Not a plain file"},
@@ -388,10 +386,44 @@ TEST(BatchCommands, ADirectoryIsTriedAsAFileThenEnteredAndWalkedWithOneCwdPerEnt
     // No empty file is left where the refused RETR opened one.
     EXPECT_TRUE(DirectoryExists(local.File("docs")));
     EXPECT_EQ(s.Sent(),
-              (std::vector<std::string>{"PASV", "RETR //docs", "CWD //docs", "CWD /docs", "PASV", "NLST",
+              (std::vector<std::string>{"PASV", "RETR //docs", "CWD //docs", "FEAT", "CWD /docs", "PASV", "NLST",
                                         "CWD /docs/a.txt", "CWD /docs/inner", "CWD /docs/inner", "PASV", "NLST",
                                         "CWD /docs/inner/b.txt", "PASV", "RETR /docs/a.txt", "PASV",
                                         "RETR /docs/inner/b.txt", "CWD /"}));
+}
+
+TEST(BatchCommands, WithMLSDTheListingTellsKindsAndALinkIsTriedWithCwd)
+{
+    TempDir local;
+    ScriptedTree s({{"RETR //docs", "550 Not a plain file"},
+                    {"CWD //docs", "250 OK"},
+                    {"FEAT", "211-Features:\r\n MLST type*;size*;unique*;\r\n211 End"},
+                    {"MLST /docs", "250-Listing\r\n type=dir;unique=D1; /docs\r\n250 End"},
+                    {"CWD /docs/link", "550 Not a directory"},
+                    {"CWD /", "250 OK"}},
+                   {{"MLSD /docs", "type=cdir;unique=D1; .\r\ntype=file;size=1;unique=F1; a.txt\r\n"
+                                   "type=dir;unique=D2; inner\r\ntype=OS.unix=slink:/x;unique=L1; link\r\n"
+                                   "type=dir;unique=D1; back\r\n"},
+                    {"MLSD /docs/inner", "type=file;size=2;unique=F2; b c.txt\r\n"},
+                    {"RETR /docs/a.txt", "A"},
+                    {"RETR /docs/link", "L"},
+                    {"RETR /docs/inner/b c.txt", "BC"}});
+    TRemoteKinds kinds;
+    Recorder observer;
+    TFileBatch batch(s.Ftp.get(), &kinds, &observer);
+    batch.Download("/", {"docs"}, local.Path());
+    // The entry that leads back to the tree itself is reported, not walked.
+    ASSERT_EQ(observer.FailedEntries(), (std::vector<std::string>{"/docs/back"}));
+    EXPECT_EQ(Snapshot(local.File("docs")), (std::map<std::string, std::string>{
+                                                 {"a.txt", "A"}, {"inner/", ""}, {"inner/b c.txt", "BC"}, {"link", "L"}}));
+    EXPECT_EQ(observer.Progress.back().FilesTotal, 3);
+    EXPECT_EQ(observer.Progress.back().BytesTotal, -1);
+    EXPECT_EQ(kinds.Kind("/docs/inner"), ekDirectory);
+    EXPECT_EQ(kinds.Kind("/docs/link"), ekFile);
+    EXPECT_EQ(s.Sent(), (std::vector<std::string>{"PASV", "RETR //docs", "CWD //docs", "FEAT", "MLST /docs", "PASV",
+                                                  "MLSD /docs", "PASV", "MLSD /docs/inner", "CWD /docs/link", "PASV",
+                                                  "RETR /docs/a.txt", "PASV", "RETR /docs/inner/b c.txt", "PASV",
+                                                  "RETR /docs/link", "CWD /"}));
 }
 
 TEST(BatchCommands, NamesThatLeaveTheTreeAreRefusedAndNeverSent)
@@ -431,7 +463,7 @@ TEST(BatchCommands, ATreeThatNeverEndsStopsAtTheDepthLimit)
     // Every directory holds a directory "again" that the server enters.
     TransferPeer transfer;
     int cwds = 0;
-    FtpPeer peer([&](PeerSocket& APeer, const std::string& ALine) {
+    ScriptedFtpServer peer([&](PeerSocket& APeer, const std::string& ALine) {
         if (CommandWord(ALine) == "CWD") {
             ++cwds;
             APeer.SendLine("250 OK");

@@ -11,6 +11,7 @@
 #include "tests/controller/FakeView.h"
 #include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
+#include "tests/support/ScriptedFtpServer.h"
 
 using namespace plovik;
 using namespace plovik::test;
@@ -22,15 +23,9 @@ namespace {
 
 using Handler = void (TmForm::*)();
 
-std::vector<std::string> Concat(std::vector<std::string> A, const std::vector<std::string>& B)
-{
-    A.insert(A.end(), B.begin(), B.end());
-    return A;
-}
-
 std::vector<std::string> ConnectLines()
 {
-    return Concat(LoginLines(), {"PASV", "NLST", "PWD"});
+    return Concat(LoginLines("tester", "secret"), {"PASV", "NLST", "PWD"});
 }
 
 // A controller over a fake view, pointed at a server's port.
@@ -54,7 +49,7 @@ class ConnectTrigger : public ::testing::TestWithParam<Handler> {};
 
 TEST_P(ConnectTrigger, CopiesTheFieldsAsTypedLogsInAndFillsBothPanes)
 {
-    ScriptedFtp server(ListingReplies("/home/x"), {"gamma\r\nBeta\r\nalpha\r\n"});
+    ScriptedFtpServer server(RepliesAfterLogin(ListingReplies("/home/x"), {"gamma\r\nBeta\r\nalpha\r\n"}));
     Window w(server.Port());
     w.View.Login = " user name ";
     w.View.Password = "p w ";
@@ -75,14 +70,14 @@ INSTANTIATE_TEST_SUITE_P(EveryTrigger, ConnectTrigger,
 
 TEST(ConnectToggle, WhileConnectedClosesWithoutSendingAnything)
 {
-    ScriptedFtp server(ListingReplies("/"), {""});
+    ScriptedFtpServer server(RepliesAfterLogin(ListingReplies("/"), {""}));
     Window w(server.Port());
     w.Form.bConnectClick();
     ASSERT_TRUE(w.Form.idFTP()->IsConnected());
     w.View.Statuses.clear();
     w.Form.bConnectClick();
     EXPECT_FALSE(w.Form.idFTP()->IsConnected());
-    ASSERT_TRUE(server.Server->WaitDone(10000));
+    ASSERT_TRUE(server.WaitDone(10000));
     EXPECT_EQ(server.Lines(), ConnectLines());
     EXPECT_EQ(w.View.Statuses, (std::vector<std::string>{"Disconnecting.", "Rozlaczony", "Disconnected."}));
     EXPECT_EQ(w.View.ConnectCaption, "Połącz");
@@ -92,7 +87,7 @@ TEST(ConnectToggle, WhileConnectedClosesWithoutSendingAnything)
 
 TEST(ConnectToggle, PassiveIsTakenFromTheMenuItem)
 {
-    ScriptedFtp server(ListingReplies("/"), {""});
+    ScriptedFtpServer server(RepliesAfterLogin(ListingReplies("/"), {""}));
     Window w(server.Port());
     w.Form.idFTP()->SetPassive(false);
     w.Form.bConnectClick();
@@ -117,11 +112,11 @@ TEST(ConnectToggle, RejectedLoginShowsTheServerTextAndDoesNotRefresh)
 
 TEST(ConnectToggle, AConnectionClosedByTheServerIsReportedByTheNextCommand)
 {
-    ScriptedFtp server(ListingReplies("/"), {""});
+    ScriptedFtpServer server(RepliesAfterLogin(ListingReplies("/"), {""}));
     Window w(server.Port());
     w.Form.bConnectClick();
     // The server ends the session after its last reply.
-    ASSERT_TRUE(server.Server->WaitDone(10000));
+    ASSERT_TRUE(server.WaitDone(10000));
     w.View.Statuses.clear();
     w.View.Remote = true;
     EXPECT_RAISES(w.Form.Button2Click(), EIdConnClosedGracefully, "Connection Closed Gracefully.");
@@ -132,7 +127,7 @@ TEST(ConnectToggle, AConnectionClosedByTheServerIsReportedByTheNextCommand)
 
 TEST(Exit, WhileConnectedClosesTheWindowAndSendsNothing)
 {
-    ScriptedFtp server(ListingReplies("/"), {""});
+    ScriptedFtpServer server(RepliesAfterLogin(ListingReplies("/"), {""}));
     {
         Window w(server.Port());
         w.Form.bConnectClick();
@@ -141,7 +136,7 @@ TEST(Exit, WhileConnectedClosesTheWindowAndSendsNothing)
         EXPECT_EQ(w.View.Closes, 1);
     }
     // The window and its component are gone: the socket closed, no command sent.
-    ASSERT_TRUE(server.Server->WaitDone(10000));
+    ASSERT_TRUE(server.WaitDone(10000));
     EXPECT_EQ(server.Lines(), ConnectLines());
 }
 
@@ -156,7 +151,7 @@ class RefreshOrder : public ::testing::TestWithParam<ListingCase> {};
 
 TEST_P(RefreshOrder, PutsTheParentFirstAndTheNamesInCaseInsensitiveOrder)
 {
-    ScriptedFtp server(ListingReplies("/d"), {GetParam().Data});
+    ScriptedFtpServer server(RepliesAfterLogin(ListingReplies("/d"), {GetParam().Data}));
     Window w(server.Port());
     w.Form.bConnectClick();
     EXPECT_EQ(w.View.Remotes, GetParam().Shown);
@@ -184,7 +179,8 @@ TEST_P(FileCommand, RemoteWithoutConnectionFailsOnThePwd)
 
 TEST_P(FileCommand, RemoteWithNothingSelectedFailsAfterThePwd)
 {
-    ScriptedFtp server(Concat(ListingReplies("/"), {"257 \"/\" is the current directory"}), {"a\r\n"});
+    ScriptedFtpServer server(
+        RepliesAfterLogin(Concat(ListingReplies("/"), {"257 \"/\" is the current directory"}), {"a\r\n"}));
     Window w(server.Port());
     w.Form.bConnectClick();
     w.View.Remote = true;
@@ -200,8 +196,9 @@ INSTANTIATE_TEST_SUITE_P(CopyAndDelete, FileCommand,
 
 TEST(RemoteDelete, JoinsTheDirectoryAndTheEntryAndRefreshes)
 {
-    ScriptedFtp server(Concat(ListingReplies("/base"), Concat({"257 \"/base\"", "250 Deleted"}, ListingReplies("/base"))),
-                       {"x.txt\r\n", ""});
+    ScriptedFtpServer server(RepliesAfterLogin(
+        Concat(ListingReplies("/base"), Concat({"257 \"/base\"", "250 Deleted"}, ListingReplies("/base"))),
+        {"x.txt\r\n", ""}));
     Window w(server.Port());
     w.Form.bConnectClick();
     w.View.SelectRemote("x.txt");
@@ -212,7 +209,8 @@ TEST(RemoteDelete, JoinsTheDirectoryAndTheEntryAndRefreshes)
 
 TEST(RemoteDelete, OfTheParentEntryGoesToTheServerAndShowsItsRefusal)
 {
-    ScriptedFtp server(Concat(ListingReplies("/"), {"257 \"/\"", "550 No such file"}), {"a\r\n"});
+    ScriptedFtpServer server(
+        RepliesAfterLogin(Concat(ListingReplies("/"), {"257 \"/\"", "550 No such file"}), {"a\r\n"}));
     Window w(server.Port());
     w.Form.bConnectClick();
     w.View.SelectRemote("[..]");
@@ -225,7 +223,7 @@ TEST(Upload, WithNoLocalFileSelectedFailsAfterThePwd)
 {
     TempDir dir;
     plovik::test::WriteFileBytes(dir.File("f.txt"), "f");
-    ScriptedFtp server(Concat(ListingReplies("/"), {"257 \"/\""}), {""});
+    ScriptedFtpServer server(RepliesAfterLogin(Concat(ListingReplies("/"), {"257 \"/\""}), {""}));
     Window w(server.Port(), dir.Path());
     w.Form.bConnectClick();
     w.View.Remote = false;
@@ -292,7 +290,7 @@ TEST(DownloadName, AnEntryWithASlashFromTheServerWritesNothing)
     TempDir parent;
     std::string local = parent.File("local");
     ASSERT_EQ(::mkdir(local.c_str(), 0700), 0);
-    ScriptedFtp server(Concat(ListingReplies("/"), {"257 \"/\""}), {"../evil\r\nok\r\n"});
+    ScriptedFtpServer server(RepliesAfterLogin(Concat(ListingReplies("/"), {"257 \"/\""}), {"../evil\r\nok\r\n"}));
     Window w(server.Port(), local);
     w.Form.bConnectClick();
     w.View.SelectRemote("../evil");
@@ -326,7 +324,7 @@ TEST_P(Navigation, SendsThePathAndSwallowsEveryError)
     replies.push_back(c.Reply);
     if (c.Refreshed)
         replies = Concat(replies, ListingReplies("/sub"));
-    ScriptedFtp server(replies, {"sub\r\nfile.txt\r\n", "inner\r\n"});
+    ScriptedFtpServer server(RepliesAfterLogin(replies, {"sub\r\nfile.txt\r\n", "inner\r\n"}));
     Window w(server.Port());
     w.Form.bConnectClick();
     w.View.SelectRemote(c.Entry);
@@ -397,12 +395,12 @@ namespace {
 struct LongDownload {
     std::string Blob = plovik::test::RandomBytes(4 * 1024 * 1024, 7);
     TempDir Local;
-    ScriptedFtp Server;
+    ScriptedFtpServer Server;
     Window W;
     LongDownload(std::vector<std::string> AAfterRetr = ListingReplies("/"))
-        : Server(Concat(Concat(ListingReplies("/"), {"257 \"/\"", "{PASV}", "150 Sending\r\n226 Sent"}),
-                        AAfterRetr),
-                 {"big.bin\r\n", Blob, "big.bin\r\n"}),
+        : Server(RepliesAfterLogin(
+              Concat(Concat(ListingReplies("/"), {"257 \"/\"", "{PASV}", "150 Sending\r\n226 Sent"}), AAfterRetr),
+              {"big.bin\r\n", Blob, "big.bin\r\n"})),
           W(Server.Port(), Local.Path())
     {
         W.Form.bConnectClick();
@@ -464,7 +462,7 @@ TEST(ReEntry, ConnectToggleDuringATransferAbortsAndCloses)
 
 TEST(ReEntry, ConnectToggleDuringTheConnectClosesWithoutListing)
 {
-    ScriptedFtp server(ListingReplies("/"), {""});
+    ScriptedFtpServer server(RepliesAfterLogin(ListingReplies("/"), {""}));
     Window w(server.Port());
     bool pressed = false;
     w.View.OnPump = [&] {

@@ -5,13 +5,11 @@
 #include <map>
 
 #include "base/IdException.h"
-#include "tests/support/FtpPeer.h"
 #include "tests/support/Raises.h"
+#include "tests/support/ScriptedFtpServer.h"
 
 using namespace plovik;
 using namespace plovik::test;
-
-using namespace ftptest;
 
 namespace {
 
@@ -44,7 +42,7 @@ struct CommandSession {
     }
 
     std::map<std::string, std::string> Replies;
-    FtpPeer Peer;
+    ScriptedFtpServer Peer;
     std::unique_ptr<TIdFTP> Ftp;
 };
 

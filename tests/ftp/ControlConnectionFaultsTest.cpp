@@ -11,13 +11,12 @@
 #include "connection/IdTCPClient.h"
 #include "ftp/IdFTP.h"
 #include "stack/IdSocketErrors.h"
-#include "tests/support/FaultPeers.h"
+#include "tests/support/EventRecorder.h"
 #include "tests/support/Raises.h"
+#include "tests/support/ScriptedFtpServer.h"
 
 using namespace plovik;
 using namespace plovik::test;
-
-using namespace faults;
 
 namespace {
 
@@ -69,7 +68,7 @@ TEST(OverlongReplyLine, FailsTheLoginAndClosesTheConnection)
 {
     ScriptedServer server(SendEndlessLine);
     TIdFTP ftp;
-    EventRecord events;
+    EventRecorder events;
     events.Attach(ftp);
     ftp.SetHost("127.0.0.1");
     ftp.SetPort(server.Port());
@@ -79,9 +78,9 @@ TEST(OverlongReplyLine, FailsTheLoginAndClosesTheConnection)
         [&] { EXPECT_THROW(ftp.ConnectAndLogin(true, -1), EIdReadLnMaxLineLengthExceeded); }, 20000);
     ASSERT_TRUE(finished);
     EXPECT_FALSE(ftp.IsConnected());
-    EXPECT_TRUE(events.Has("Disconnecting."));
-    EXPECT_TRUE(events.Has("Disconnected."));
-    EXPECT_FALSE(events.Has("Connection established"));
+    EXPECT_TRUE(events.HasStatusText("Disconnecting."));
+    EXPECT_TRUE(events.HasStatusText("Disconnected."));
+    EXPECT_FALSE(events.HasStatusText("Connection established"));
 }
 
 TEST(SilentServer, ReadTimeoutLeavesTheConnectionOpenAndUsable)
@@ -128,14 +127,15 @@ TEST(SilentServer, ReadTimeoutFailsTheLoginAndClosesTheConnection)
 
 TEST(ResetMidReply, TheSocketErrorReachesTheCallerAndTheComponentCanConnectAgain)
 {
-    ScriptedServer server(LoggedInSession([](PeerSocket& APeer, const std::string& ALine) {
-                              if (ALine != "PWD")
-                                  return false;
-                              APeer.Send("257-first part of the reply\r\n257-seco");
-                              APeer.Reset();
-                              return false;
-                          }),
-                          2);
+    ScriptedFtpServer server(
+        [](PeerSocket& APeer, const std::string& ALine) {
+            if (ALine != "PWD")
+                return false;
+            APeer.Send("257-first part of the reply\r\n257-seco");
+            APeer.Reset();
+            return true;
+        },
+        "220 Scripted FTP ready", 2);
     TIdFTP ftp;
     ftp.SetHost("127.0.0.1");
     ftp.SetPort(server.Port());

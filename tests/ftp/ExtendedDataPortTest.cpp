@@ -4,13 +4,11 @@
 
 #include "base/IdException.h"
 #include "ftp/IdFTPCommon.h"
-#include "tests/support/FtpPeer.h"
 #include "tests/support/Raises.h"
+#include "tests/support/ScriptedFtpServer.h"
 
 using namespace plovik;
 using namespace plovik::test;
-
-using namespace ftptest;
 
 namespace {
 
@@ -96,7 +94,7 @@ struct ExtendedSession {
     }
 
     TransferPeer Data;
-    FtpPeer Peer;
+    ScriptedFtpServer Peer;
     std::unique_ptr<TIdFTP> Ftp;
 };
 

@@ -7,13 +7,11 @@
 #include "base/IdException.h"
 #include "connection/IdRFCReply.h"
 #include "ftp/IdFTPFeatures.h"
-#include "tests/support/FtpPeer.h"
 #include "tests/support/Raises.h"
+#include "tests/support/ScriptedFtpServer.h"
 
 using namespace plovik;
 using namespace plovik::test;
-
-using namespace ftptest;
 
 namespace {
 
@@ -140,7 +138,7 @@ struct FeatureSession {
     }
 
     std::map<std::string, std::string> Replies;
-    FtpPeer Peer;
+    ScriptedFtpServer Peer;
     std::unique_ptr<TIdFTP> Ftp;
 };
 

@@ -6,13 +6,11 @@
 
 #include "base/IdException.h"
 #include "ftp/IdFTPMachineList.h"
-#include "tests/support/FtpPeer.h"
 #include "tests/support/Raises.h"
+#include "tests/support/ScriptedFtpServer.h"
 
 using namespace plovik;
 using namespace plovik::test;
-
-using namespace ftptest;
 
 namespace {
 
@@ -191,7 +189,7 @@ struct MachineSession {
 
     TransferPeer Data;
     std::string MlstReply;
-    FtpPeer Peer;
+    ScriptedFtpServer Peer;
     std::unique_ptr<TIdFTP> Ftp;
 };
 

@@ -5,13 +5,11 @@
 #include <cstdio>
 
 #include "base/IdException.h"
-#include "tests/support/FtpPeer.h"
 #include "tests/support/Raises.h"
+#include "tests/support/ScriptedFtpServer.h"
 
 using namespace plovik;
 using namespace plovik::test;
-
-using namespace ftptest;
 
 namespace {
 
@@ -40,7 +38,7 @@ struct InfoSession {
     }
 
     std::string Reply;
-    FtpPeer Peer;
+    ScriptedFtpServer Peer;
     std::unique_ptr<TIdFTP> Ftp;
 };
 

@@ -13,14 +13,14 @@
 #include "ftp/IdFTP.h"
 #include "platform/SysUtils.h"
 #include "stack/IdSocketErrors.h"
-#include "tests/support/FaultPeers.h"
+#include "tests/support/EventRecorder.h"
+#include "tests/support/PatternStreams.h"
 #include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
+#include "tests/support/ScriptedFtpServer.h"
 
 using namespace plovik;
 using namespace plovik::test;
-
-using namespace faults;
 
 namespace {
 
@@ -49,7 +49,7 @@ TEST_P(DataBrokenMidDownload, TheErrorReachesTheCallerAndThePartialFileStays)
     const std::string payload = PatternString(delivered);
     Signal consumed; // the client has taken every delivered byte
     std::unique_ptr<DataListener> listener;
-    ScriptedServer server(LoggedInSession([&](PeerSocket& APeer, const std::string& ALine) {
+    ScriptedFtpServer server([&](PeerSocket& APeer, const std::string& ALine) {
         if (ALine == "PASV") {
             listener = std::make_unique<DataListener>();
             APeer.SendLine("227 Entering Passive Mode (" + listener->PasvText() + ")");
@@ -67,13 +67,13 @@ TEST_P(DataBrokenMidDownload, TheErrorReachesTheCallerAndThePartialFileStays)
             data->Close();
         APeer.SendLine("426 connection broken");
         APeer.WaitClosed(10000);
-        return false;
-    }));
+        return true;
+    });
 
     plovik::test::TempDir dir;
     const std::string local = dir.File("partial.bin");
     TIdFTP ftp;
-    EventRecord events;
+    EventRecorder events;
     events.Attach(ftp);
     ftp.SetRecvBufferSize(chunk);
     ftp.SetOnWork([&](TObject*, TWorkMode AMode, int64_t ACount) {
@@ -100,8 +100,8 @@ TEST_P(DataBrokenMidDownload, TheErrorReachesTheCallerAndThePartialFileStays)
     ASSERT_TRUE(finished);
     EXPECT_FALSE(afterGet);
     EXPECT_EQ(ftp.DataConnection(), nullptr);
-    EXPECT_TRUE(events.Has("Transfer complete"));
-    EXPECT_FALSE(events.Has("Transfer aborted"));
+    EXPECT_TRUE(events.HasStatusText("Transfer complete"));
+    EXPECT_FALSE(events.HasStatusText("Transfer aborted"));
     EXPECT_EQ(plovik::test::ReadFileBytes(local), payload);
     ftp.CloseConnection();
 }
@@ -121,7 +121,7 @@ TEST_P(DataClosedEarlyOnUpload, RaisesAnErrorAndTheProcessSurvives)
 {
     const bool reset = GetParam().Reset;
     std::unique_ptr<DataListener> listener;
-    ScriptedServer server(LoggedInSession([&](PeerSocket& APeer, const std::string& ALine) {
+    ScriptedFtpServer server([&](PeerSocket& APeer, const std::string& ALine) {
         if (ALine == "PASV") {
             listener = std::make_unique<DataListener>();
             APeer.SendLine("227 Entering Passive Mode (" + listener->PasvText() + ")");
@@ -138,11 +138,11 @@ TEST_P(DataClosedEarlyOnUpload, RaisesAnErrorAndTheProcessSurvives)
             data->Close();
         APeer.SendLine("426 gave up");
         APeer.WaitClosed(10000);
-        return false;
-    }));
+        return true;
+    });
 
     TIdFTP ftp;
-    EventRecord events;
+    EventRecorder events;
     events.Attach(ftp);
     // Far more than any socket buffer can take, so the close is met while sending.
     PatternSource source(int64_t(1) << 32);
@@ -159,8 +159,8 @@ TEST_P(DataClosedEarlyOnUpload, RaisesAnErrorAndTheProcessSurvives)
     ASSERT_TRUE(finished);
     EXPECT_LT(source.Position(), source.Size());
     EXPECT_EQ(ftp.DataConnection(), nullptr);
-    EXPECT_TRUE(events.Has("Transfer complete"));
-    EXPECT_FALSE(events.Has("Transfer aborted"));
+    EXPECT_TRUE(events.HasStatusText("Transfer complete"));
+    EXPECT_FALSE(events.HasStatusText("Transfer aborted"));
     ftp.CloseConnection();
 }
 
@@ -180,14 +180,14 @@ class BadPassivePort : public ::testing::TestWithParam<PassivePortCase> {};
 TEST_P(BadPassivePort, FailsTheTransferBeforeAnyDataConnection)
 {
     const PassivePortCase& c = GetParam();
-    ScriptedServer server(LoggedInSession([&](PeerSocket& APeer, const std::string& ALine) {
+    ScriptedFtpServer server([&](PeerSocket& APeer, const std::string& ALine) {
         if (ALine != "PASV")
             return false;
         APeer.SendLine(std::string("227 Entering Passive Mode (") + c.Address + ")");
         return true;
-    }));
+    });
     TIdFTP ftp;
-    EventRecord events;
+    EventRecorder events;
     events.Attach(ftp);
     ftp.ListingLines()->SetText("kept\r\n");
     bool finished = plovik::test::RunWithTimeout(
@@ -201,13 +201,13 @@ TEST_P(BadPassivePort, FailsTheTransferBeforeAnyDataConnection)
         10000);
     ASSERT_TRUE(finished);
     EXPECT_EQ(ftp.DataConnection(), nullptr);
-    EXPECT_TRUE(events.Has("Transfer complete"));
+    EXPECT_TRUE(events.HasStatusText("Transfer complete"));
     EXPECT_EQ(ftp.ListingLines()->Count(), 1);
     EXPECT_TRUE(ftp.IsConnected());
     ftp.CloseConnection();
     ASSERT_TRUE(server.WaitDone(5000));
     // Nothing followed the PASV: no data connection was tried, no listing asked for.
-    const auto lines = server.ReceivedLines(0);
+    const auto lines = server.Lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "PASV");
 }

@@ -9,14 +9,14 @@
 #include "connection/IdSimpleServer.h"
 #include "socket/IdIOHandler.h"
 #include "socket/IdSocketHandle.h"
-#include "tests/support/FtpPeer.h"
+#include "tests/support/EventRecorder.h"
 #include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
+#include "tests/support/ScriptedFtpServer.h"
 
 using namespace plovik;
 using namespace plovik::test;
 
-using namespace ftptest;
 using plovik::test::OpenDescriptorCount;
 using plovik::test::RunWithTimeout;
 
@@ -38,7 +38,7 @@ struct TransferSession {
             AConfigure(Data);
         Ftp->SetPassive(APassive);
         Ftp->ConnectAndLogin(true, -1);
-        Log.Attach(*Ftp);
+        Log.AttachStatus(*Ftp);
     }
 
     // The command lines after the login (PORT arguments reduced to "PORT"), once closed.
@@ -54,9 +54,9 @@ struct TransferSession {
     }
 
     TransferPeer Data;
-    FtpPeer Peer;
+    ScriptedFtpServer Peer;
     std::unique_ptr<TIdFTP> Ftp;
-    StatusLog Log;
+    EventRecorder Log;
 };
 
 const std::vector<std::string> kTransferStatuses = {"Starting FTP transfer", "Transfer complete"};
@@ -100,7 +100,7 @@ TEST_P(TransferOrder, CommandsRepliesAndBytes)
     if (c.Operation == 'W') {
         EXPECT_EQ(s.Data.Uploaded(), content);
     }
-    EXPECT_EQ(s.Log.Texts, kTransferStatuses);
+    EXPECT_EQ(s.Log.StatusTexts(), kTransferStatuses);
     EXPECT_EQ(s.Ftp->DataConnection(), nullptr);
     if (c.Operation == 'W') {
         EXPECT_EQ(workBegins, (std::vector<int64_t>{150000}));
@@ -123,7 +123,7 @@ TEST(FtpActiveMode, PortAnnouncesTheControlConnectionsLocalAddressAndTheListener
     std::string portLine;
     TransferPeer data;
     data.Content = "x";
-    FtpPeer peer([&](PeerSocket& APeer, const std::string& ALine) {
+    ScriptedFtpServer peer([&](PeerSocket& APeer, const std::string& ALine) {
         if (ALine.rfind("PORT ", 0) == 0)
             portLine = ALine;
         return data.AsResponder()(APeer, ALine);
@@ -149,7 +149,7 @@ TEST(FtpActiveMode, PortLineSplitsThePortIntoHighAndLowByte)
     for (const Case& c : std::vector<Case>{{255, "PORT 192,168,1,5,0,255"},
                                            {256, "PORT 192,168,1,5,1,0"},
                                            {5001, "PORT 192,168,1,5,19,137"}}) {
-        FtpPeer peer([](PeerSocket& APeer, const std::string& ALine) {
+        ScriptedFtpServer peer([](PeerSocket& APeer, const std::string& ALine) {
             if (CommandWord(ALine) != "PORT")
                 return false;
             APeer.SendLine("200 OK");
@@ -251,7 +251,7 @@ TEST(PassiveReply, PortOutsideTheRangeIsRefusedNotWrapped)
 
 TEST(PassiveReply, RequestPassiveUsesTheFirstTextLineOfThe227Reply)
 {
-    FtpPeer peer([](PeerSocket& APeer, const std::string& ALine) {
+    ScriptedFtpServer peer([](PeerSocket& APeer, const std::string& ALine) {
         if (ALine != "PASV")
             return false;
         APeer.SendLine("227-Entering Passive Mode (1,2,3,4,5,6) ok");
@@ -279,7 +279,7 @@ TEST(PassiveReply, BadReplyFailsTheTransferAndLeavesNoDataConnection)
         TMemoryStream m;
         EXPECT_ANY_THROW(s.Ftp->DownloadToStream("f", &m, false)) << line;
         EXPECT_EQ(s.Ftp->DataConnection(), nullptr);
-        EXPECT_EQ(s.Log.Texts, kTransferStatuses);
+        EXPECT_EQ(s.Log.StatusTexts(), kTransferStatuses);
         EXPECT_EQ(s.CommandLines(), (std::vector<std::string>{"PASV"}));
     }
 }
@@ -357,8 +357,8 @@ TEST(FtpActiveMode, WithoutASocketHandlerFailsBeforeSendingAnything)
     RecordingHandler handler;
     TIdFTP ftp(nullptr);
     ftp.SetIOHandler(&handler);
-    StatusLog log;
-    log.Attach(ftp);
+    EventRecorder log;
+    log.AttachStatus(ftp);
     TMemoryStream m;
     ASSERT_RAISES(ftp.DownloadToStream("f", &m, false), EIdException,
                   "Active mode needs a socket I/O handler on the control connection.");
@@ -591,7 +591,7 @@ TEST(FtpFailureReplies, PreliminaryOutsideTheListRaisesAfterTheDataConnectionIsG
         }
         EXPECT_FALSE(afterGet);
         EXPECT_EQ(s.Ftp->DataConnection(), nullptr);
-        EXPECT_EQ(s.Log.Texts, kTransferStatuses);
+        EXPECT_EQ(s.Log.StatusTexts(), kTransferStatuses);
         // The control connection is in step: the next reply is the next command's.
         EXPECT_EQ(s.Ftp->SendQuote("NOOP"), 500);
         EXPECT_EQ(s.CommandLines(), (std::vector<std::string>{passive ? "PASV" : "PORT", "RETR missing", "NOOP"}));
@@ -609,7 +609,7 @@ TEST(FtpFailureReplies, FinalReplyOutsideTheListRaisesAfterTransferComplete)
         if (const auto e = RAISED(s.Ftp->DownloadToStream("f", &m, false), EIdProtocolReplyError)) {
             EXPECT_EQ(e->ReplyCode(), 451);
         }
-        EXPECT_EQ(s.Log.Texts, kTransferStatuses);
+        EXPECT_EQ(s.Log.StatusTexts(), kTransferStatuses);
         EXPECT_EQ(s.Ftp->DataConnection(), nullptr);
     }
 }
@@ -646,7 +646,7 @@ TEST(FtpFailureReplies, ServersOwn426EndsAfterOneReplyWithAnError)
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->ReplyCode(), std::stoi(final.substr(0, 3)));
         EXPECT_FALSE(afterGet);
-        EXPECT_FALSE(s.Log.Contains("Transfer aborted"));
+        EXPECT_FALSE(s.Log.HasStatusText("Transfer aborted"));
         EXPECT_EQ(s.Ftp->SendQuote("NOOP"), 500);
     }
 }
@@ -663,7 +663,7 @@ TEST(FtpFailureReplies, RefusedPassiveConnectReachesTheCallerAndFreesTheClient)
         EXPECT_EQ(e->SocketErrorCode(), Id_WSAECONNREFUSED);
     }
     EXPECT_EQ(s.Ftp->DataConnection(), nullptr);
-    EXPECT_EQ(s.Log.Texts, kTransferStatuses);
+    EXPECT_EQ(s.Log.StatusTexts(), kTransferStatuses);
 }
 
 // ---------------------------------------------------------------------------------
@@ -687,7 +687,7 @@ TEST_P(AbortFromOnWork, ReadsBothRepliesAndReportsTransferAborted)
     ASSERT_TRUE(RunWithTimeout([&] { s.Ftp->DownloadToStream("big", &m, false); }, 20000));
     EXPECT_TRUE(aborted);
     EXPECT_TRUE(afterGet);
-    EXPECT_EQ(s.Log.Texts,
+    EXPECT_EQ(s.Log.StatusTexts(),
               (std::vector<std::string>{"Starting FTP transfer", "Transfer complete", "Transfer aborted"}));
     EXPECT_EQ(s.Ftp->DataConnection(), nullptr);
     EXPECT_EQ(s.Ftp->SendQuote("NOOP"), 500);
@@ -725,14 +725,14 @@ TEST(FtpAbort, FromAnotherThreadDuringADownload)
     // A close noticed between two reads ends the data phase quietly; one that hits a
     // receive under way may surface as that receive's error. Either way nothing is left.
     if (!failure) {
-        EXPECT_TRUE(s.Log.Contains("Transfer aborted"));
+        EXPECT_TRUE(s.Log.HasStatusText("Transfer aborted"));
     }
     EXPECT_EQ(s.Ftp->DataConnection(), nullptr);
 }
 
 TEST(FtpAbort, WithoutATransferOnlySendsAbor)
 {
-    FtpPeer peer;
+    ScriptedFtpServer peer;
     auto ftp = NewClient(peer.Port());
     ftp->ConnectAndLogin(true, -1);
     ftp->AbortTransfer();

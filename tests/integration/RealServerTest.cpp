@@ -11,6 +11,7 @@
 #include "ftp/IdFTP.h"
 #include "socket/IdIOHandlerSocket.h"
 #include "socket/IdSocks.h"
+#include "tests/support/EventRecorder.h"
 #include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedPeer.h"
@@ -62,15 +63,15 @@ protected:
 
 TEST_P(RealServer, LogsInAndWorksWithDirectories)
 {
-    std::vector<std::string> statuses;
-    Ftp.SetOnStatus([&](TObject*, TIdStatus, const std::string& AText) { statuses.push_back(AText); });
+    EventRecorder statuses;
+    statuses.AttachStatus(Ftp);
     Connect();
     EXPECT_TRUE(Ftp.IsConnected());
-    EXPECT_EQ(statuses.back(), "Connection established");
+    EXPECT_EQ(statuses.StatusTexts().back(), "Connection established");
     EXPECT_EQ(Ftp.SystemDescription(), "UNIX Type: L8");
     EXPECT_EQ(Ftp.LoginReply()->NumericCode(), 230);
     EXPECT_EQ(Ftp.WelcomeReply()->NumericCode(), 220);
-    for (const auto& s : statuses)
+    for (const auto& s : statuses.StatusTexts())
         EXPECT_EQ(s.find(Server.Password()), std::string::npos) << s;
     EXPECT_EQ(Ftp.CurrentDirectory(), "/");
     EXPECT_EQ(Ftp.SendQuote("MKD sub dir"), 257);
@@ -263,8 +264,8 @@ TEST_P(RealServer, AbortFromOnWorkEndsTheDownloadAndKeepsTheConnectionInStep)
 {
     WriteFileBytes(Server.Root() + "/huge.bin", std::string(64 * 1024 * 1024, 'q'));
     Connect();
-    std::vector<std::string> statuses;
-    Ftp.SetOnStatus([&](TObject*, TIdStatus, const std::string& AText) { statuses.push_back(AText); });
+    EventRecorder statuses;
+    statuses.AttachStatus(Ftp);
     bool aborted = false;
     Ftp.SetOnWork([&](TObject*, TWorkMode, int64_t ACount) {
         if (!aborted && ACount > 0) {
@@ -277,7 +278,8 @@ TEST_P(RealServer, AbortFromOnWorkEndsTheDownloadAndKeepsTheConnectionInStep)
     EXPECT_TRUE(aborted);
     EXPECT_LT(m.Size(), 64 * 1024 * 1024);
     EXPECT_EQ(Ftp.DataConnection(), nullptr);
-    EXPECT_EQ(statuses, (std::vector<std::string>{"Starting FTP transfer", "Transfer complete", "Transfer aborted"}));
+    EXPECT_EQ(statuses.StatusTexts(),
+              (std::vector<std::string>{"Starting FTP transfer", "Transfer complete", "Transfer aborted"}));
     Ftp.SetOnWork(nullptr);
     EXPECT_EQ(Ftp.SendQuote("NOOP"), 200);
     EXPECT_EQ(Ftp.CurrentDirectory(), "/");

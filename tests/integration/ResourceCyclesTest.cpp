@@ -18,9 +18,9 @@
 #include "ftp/IdFTP.h"
 #include "platform/Streams.h"
 #include "stack/IdSocketErrors.h"
-#include "tests/support/FaultPeers.h"
 #include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
+#include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/ScriptedPeer.h"
 
 using namespace plovik;
@@ -193,13 +193,12 @@ TEST(ResourceCycles, FailedConnectsLeaveNothingBehind)
     // Refused data connections after a 227 that names the refusing port, and refused
     // greetings, on a scripted server.
     {
-        faults::ScriptedServer server(
-            faults::LoggedInSession([&](faults::PeerSocket& APeer, const std::string& ALine) {
-                if (ALine != "PASV")
-                    return false;
-                APeer.SendLine("227 Entering Passive Mode (" + plovik::test::PasvAddress(refusing.Port()) + ")");
-                return true;
-            }));
+        ScriptedFtpServer server([&](PeerSocket& APeer, const std::string& ALine) {
+            if (ALine != "PASV")
+                return false;
+            APeer.SendLine("227 Entering Passive Mode (" + plovik::test::PasvAddress(refusing.Port()) + ")");
+            return true;
+        });
         ftp.SetPort(server.Port());
         ftp.SetPassive(true);
         ASSERT_TRUE(plovik::test::RunWithTimeout(
@@ -218,7 +217,7 @@ TEST(ResourceCycles, FailedConnectsLeaveNothingBehind)
         ASSERT_TRUE(server.WaitDone(5000));
     }
     {
-        faults::ScriptedServer server(plovik::test::ReplyScript("421 too busy", {}), 200);
+        ScriptedServer server(plovik::test::ReplyScript("421 too busy", {}), 200);
         ftp.SetPort(server.Port());
         ASSERT_TRUE(plovik::test::RunWithTimeout(
             [&] {

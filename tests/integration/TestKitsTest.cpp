@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "base/IdException.h"
+#include "connection/IdTCPClient.h"
 #include "stack/IdSocketErrors.h"
+#include "tests/support/EventRecorder.h"
 #include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
+#include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/ScriptedPeer.h"
 
 using namespace plovik;
@@ -47,6 +50,108 @@ TEST(TestPeers, RealFtpServerAndSocksProxyStart)
     EXPECT_EQ(c->ReadLine().substr(0, 4), "220 ");
     SocksProxy socks;
     EXPECT_TRUE(PortAnswers(socks.Port()));
+}
+
+// ---- The scripted FTP server ----
+
+TEST(ScriptedFtpServer, AnswersThroughTheResponderOrByDefaultAndRecordsEveryByte)
+{
+    ScriptedFtpServer server([](PeerSocket& APeer, const std::string& ALine) {
+        if (CommandWord(ALine) == "NOOP") {
+            APeer.SendLine("200 fine");
+            return true;
+        }
+        if (ALine == "QUIT") {
+            APeer.Close(); // ends the session
+            return true;
+        }
+        return false;
+    });
+    auto client = ConnectTo("127.0.0.1", server.Port());
+    EXPECT_EQ(client->ReadLine(), "220 Scripted FTP ready");
+    client->Send("USER a\r\nNOOP x\r\nXYZ\r\nQUIT\r\n");
+    EXPECT_EQ(client->ReadLine(), "331 Password required");
+    EXPECT_EQ(client->ReadLine(), "200 fine");
+    EXPECT_EQ(client->ReadLine(), "500 Unknown command");
+    EXPECT_TRUE(client->WaitClosed());
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_EQ(server.Received(), "USER a\r\nNOOP x\r\nXYZ\r\nQUIT\r\n");
+    EXPECT_EQ(server.Lines(), (std::vector<std::string>{"USER a", "NOOP x", "XYZ", "QUIT"}));
+    EXPECT_EQ(server.Errors(), "");
+}
+
+TEST(ScriptedFtpServer, RepliesAfterLoginServeTheDataOfEachPasvAndCloseAfterTheLast)
+{
+    ScriptedFtpServer server(RepliesAfterLogin(Concat(ListingReplies("/d"), {"", "250 gone"}), {"a\r\nb\r\n"}));
+    auto client = ConnectTo("127.0.0.1", server.Port());
+    client->ReadLine();
+    for (const std::string& line : LoginLines())
+        client->SendLine(line);
+    for (const char* reply : {"331 Password required", "230 Logged in", "200 Type set", "215 UNIX Type: L8"})
+        EXPECT_EQ(client->ReadLine(), reply);
+    client->SendLine("PASV");
+    const std::string pasv = client->ReadLine();
+    ASSERT_EQ(pasv.rfind("227 Entering Passive Mode (", 0), 0u) << pasv;
+    std::string host;
+    int port = 0;
+    ASSERT_TRUE(ParsePortArgument(pasv.substr(27, pasv.size() - 28), host, port));
+    EXPECT_EQ(ConnectTo(host, port)->ReadUntilClose(), "a\r\nb\r\n");
+    client->SendLine("NLST");
+    EXPECT_EQ(client->ReadLine(), "150 Here comes the listing");
+    EXPECT_EQ(client->ReadLine(), "226 Listing done");
+    client->SendLine("PWD");
+    EXPECT_EQ(client->ReadLine(), "257 \"/d\" is the current directory");
+    client->SendLine("NOOP"); // answered with nothing
+    client->SendLine("DELE x");
+    EXPECT_EQ(client->ReadLine(), "250 gone");
+    EXPECT_TRUE(client->WaitClosed(5000));
+    ASSERT_TRUE(server.WaitDone());
+    EXPECT_EQ(server.Lines(), Concat(LoginLines(), {"PASV", "NLST", "PWD", "NOOP", "DELE x"}));
+}
+
+TEST(ScriptedFtpServer, DataListenerAcceptsThePassiveConnection)
+{
+    DataListener listener;
+    std::string host;
+    int port = 0;
+    ASSERT_TRUE(ParsePortArgument(listener.PasvText(), host, port));
+    EXPECT_EQ(port, listener.Port());
+    auto client = ConnectTo(host, port);
+    auto data = listener.Accept();
+    data->Send("bytes");
+    data->Close();
+    EXPECT_EQ(client->ReadUntilClose(), "bytes");
+    EXPECT_THROW(listener.Accept(100), PeerError);
+}
+
+// ---- The event recorder ----
+
+TEST(EventRecorder, KeepsEveryEventOfAClientInOrderWithItsSender)
+{
+    ScriptedServer server(SendAndWait("220 hi\r\n"));
+    TIdTCPClient client;
+    EventRecorder events;
+    events.Attach(client);
+    client.SetHost("127.0.0.1");
+    client.SetPort(server.Port());
+    client.OpenConnection(-1);
+    client.StartWork(wmRead, 6);
+    EXPECT_EQ(client.ReadLine(), "220 hi");
+    client.FinishWork(wmRead);
+    client.CloseConnection();
+    EXPECT_EQ(events.Only("status:Connected."), (std::vector<std::string>{"status:Connected."}));
+    const std::vector<std::string> lines = events.Lines();
+    const std::vector<std::string> tail(lines.end() - 8, lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"status:Connected.", "connected", "begin:r:6", "work:r:8", "end:r",
+                                              "status:Disconnecting.", "disconnected", "status:Disconnected."}));
+    EXPECT_EQ(events.Events().back().Sender, &client);
+    EXPECT_EQ(events.Events().back().Status, hsDisconnected);
+    EXPECT_TRUE(events.HasStatus(hsConnecting));
+    EXPECT_TRUE(events.HasStatusText("Disconnected."));
+    EXPECT_FALSE(events.HasStatusText("disconnected"));
+    EXPECT_EQ(events.StatusTexts().back(), "Disconnected.");
+    events.Clear();
+    EXPECT_TRUE(events.Lines().empty());
 }
 
 // ---- The raise assertion ----

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/EventRecorder.h"
 #include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedPeer.h"
@@ -19,9 +20,6 @@
 using namespace plovik;
 
 using namespace plovik::test;
-using socket_test::HasStatus;
-using socket_test::RecordStatuses;
-using socket_test::StatusRecord;
 using socket_test::TestSocket;
 
 namespace {
@@ -31,7 +29,7 @@ protected:
     void SetUp() override
     {
         FHandler = std::make_unique<TIdIOHandlerSocket>(nullptr);
-        RecordStatuses(*FHandler, FStatuses);
+        FEvents.AttachStatus(*FHandler);
         FHandler->Activate();
     }
 
@@ -49,8 +47,8 @@ protected:
         return value;
     }
 
+    EventRecorder FEvents;
     std::unique_ptr<TIdIOHandlerSocket> FHandler;
-    std::vector<StatusRecord> FStatuses;
 };
 
 // A server that waits for the client to close.
@@ -66,11 +64,11 @@ TEST_F(ClientConnectTest, ConnectsAndReportsResolvingOnlyForNames)
     ScriptedServer server(WaitForClose(), 2);
     Connect("LocalHost", server.Port());
     ASSERT_TRUE(FHandler->IsOpen());
-    ASSERT_EQ(FStatuses.size(), 2u);
-    EXPECT_EQ(FStatuses[0].Status, hsResolving);
-    EXPECT_EQ(FStatuses[0].Text, "Resolving hostname LocalHost.");
-    EXPECT_EQ(FStatuses[1].Status, hsConnecting);
-    EXPECT_EQ(FStatuses[1].Text, "Connecting to 127.0.0.1.");
+    ASSERT_EQ(FEvents.Events().size(), 2u);
+    EXPECT_EQ(FEvents.Events()[0].Status, hsResolving);
+    EXPECT_EQ(FEvents.Events()[0].Text, "Resolving hostname LocalHost.");
+    EXPECT_EQ(FEvents.Events()[1].Status, hsConnecting);
+    EXPECT_EQ(FEvents.Events()[1].Text, "Connecting to 127.0.0.1.");
     EXPECT_EQ(FHandler->SocketBinding()->RemoteIP(), "127.0.0.1");
     EXPECT_EQ(FHandler->SocketBinding()->RemotePort(), server.Port());
     EXPECT_EQ(FHandler->SocketBinding()->IP(), "127.0.0.1");
@@ -78,12 +76,12 @@ TEST_F(ClientConnectTest, ConnectsAndReportsResolvingOnlyForNames)
     FHandler->Deactivate();
 
     // A partial literal is not resolved; the connect refreshes it to the full form.
-    FStatuses.clear();
+    FEvents.Clear();
     FHandler->Activate();
     Connect("127.1", server.Port());
-    EXPECT_FALSE(HasStatus(FStatuses, hsResolving));
-    ASSERT_EQ(FStatuses.size(), 1u);
-    EXPECT_EQ(FStatuses[0].Text, "Connecting to 127.1.");
+    EXPECT_FALSE(FEvents.HasStatus(hsResolving));
+    ASSERT_EQ(FEvents.Events().size(), 1u);
+    EXPECT_EQ(FEvents.Events()[0].Text, "Connecting to 127.1.");
     EXPECT_EQ(FHandler->SocketBinding()->RemoteIP(), "127.0.0.1");
     FHandler->Deactivate();
 }
@@ -120,8 +118,8 @@ TEST_F(ClientConnectTest, UnknownHostRaisesHostNotFoundAfterResolving)
         EXPECT_EQ(e->SocketErrorCode(), Id_WSAHOST_NOT_FOUND);
         EXPECT_EQ(e->Message(), "Socket Error # 11001\r\nHost not found.");
     }
-    ASSERT_EQ(FStatuses.size(), 1u);
-    EXPECT_EQ(FStatuses[0].Text, "Resolving hostname no-such-host..invalid.");
+    ASSERT_EQ(FEvents.Events().size(), 1u);
+    EXPECT_EQ(FEvents.Events()[0].Text, "Resolving hostname no-such-host..invalid.");
 }
 
 TEST_F(ClientConnectTest, TimedConnectsSucceedOnAWorker)
@@ -295,9 +293,9 @@ TEST_F(ClientConnectTest, ConnectionGoesToTheProxyWhenSocksIsSet)
     FHandler->SocksInfo()->SetPort(proxy.Port());
     EXPECT_THROW(Connect("ftp.example.invalid", 21), EIdSocksServerRespondError);
     EXPECT_TRUE(reached.load());
-    ASSERT_GE(FStatuses.size(), 2u);
-    EXPECT_EQ(FStatuses[0].Text, "Resolving hostname localhost.");
-    EXPECT_EQ(FStatuses[1].Text, "Connecting to 127.0.0.1.");
+    ASSERT_GE(FEvents.Events().size(), 2u);
+    EXPECT_EQ(FEvents.Events()[0].Text, "Resolving hostname localhost.");
+    EXPECT_EQ(FEvents.Events()[1].Text, "Connecting to 127.0.0.1.");
     EXPECT_EQ(FHandler->SocketBinding()->RemotePort(), proxy.Port());
 }
 

@@ -10,13 +10,12 @@
 #include "base/IdException.h"
 #include "connection/IdTCPClient.h"
 #include "socket/IdIOHandlerSocket.h"
-#include "tests/support/FaultPeers.h"
+#include "tests/support/EventRecorder.h"
 #include "tests/support/Raises.h"
+#include "tests/support/ScriptedPeer.h"
 
 using namespace plovik;
 using namespace plovik::test;
-
-using namespace faults;
 
 namespace {
 
@@ -53,7 +52,7 @@ TEST_P(HostileSocksProxy, FailsTheConnectAndLeavesNothingOpen)
     ScriptedServer proxy([&](PeerSocket& APeer, int) { c.Proxy(APeer); });
 
     TIdTCPClient client;
-    EventRecord events;
+    EventRecorder events;
     events.Attach(client);
     ThroughProxy(client, c.Version, proxy.Port());
 
@@ -69,7 +68,7 @@ TEST_P(HostileSocksProxy, FailsTheConnectAndLeavesNothingOpen)
         10000);
     ASSERT_TRUE(finished);
     EXPECT_FALSE(client.IsConnected());
-    EXPECT_FALSE(events.Has("Connected."));
+    EXPECT_FALSE(events.HasStatusText("Connected."));
     EXPECT_TRUE(proxy.WaitDone(5000));
     EXPECT_EQ(plovik::test::OpenDescriptorCount(), descriptors);
 }

@@ -8,6 +8,7 @@
 #include "base/IdException.h"
 #include "socket/IdIOHandlerSocket.h"
 #include "tests/socket/SocketTestKit.h"
+#include "tests/support/EventRecorder.h"
 #include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedPeer.h"
@@ -15,9 +16,6 @@
 using namespace plovik;
 
 using namespace plovik::test;
-using socket_test::HasStatus;
-using socket_test::RecordStatuses;
-using socket_test::StatusRecord;
 
 namespace {
 
@@ -42,7 +40,7 @@ protected:
     void SetUp() override
     {
         FHandler = std::make_unique<TIdIOHandlerSocket>(nullptr);
-        RecordStatuses(*FHandler, FStatuses);
+        FEvents.AttachStatus(*FHandler);
         FHandler->Activate();
     }
     void TearDown() override { FHandler.reset(); }
@@ -67,8 +65,8 @@ protected:
         return std::string(1, c);
     }
 
+    EventRecorder FEvents;
     std::unique_ptr<TIdIOHandlerSocket> FHandler;
-    std::vector<StatusRecord> FStatuses;
 };
 
 // A SOCKS 4 proxy that reads a request of ARequestSize bytes and answers AReply.
@@ -145,7 +143,7 @@ TEST_F(SocksTest, Socks4ALeavesTheHostToTheProxy)
     FHandler->Deactivate();
     ASSERT_TRUE(proxy.WaitDone(5000));
     EXPECT_EQ(proxy.Received(), Bytes({4, 1, 1, 2, 0, 0, 0, 1}) + "u" + Bytes({0}) + host + Bytes({0}));
-    EXPECT_FALSE(HasStatus(FStatuses, hsResolving));
+    EXPECT_FALSE(FEvents.HasStatus(hsResolving));
 }
 
 namespace {

@@ -1,11 +1,11 @@
-// A scripted FTP server for the FTP component's tests: a control connection that
-// answers each command line, with passive and active data peers, all on loopback.
+// A scripted FTP server on loopback for byte-exact tests of the FTP client. Its control
+// connection greets, answers each command line through the test's responder or, when the
+// responder leaves a line alone, as a server that accepts every login and simple command
+// would, and records every byte it received. Its data peers serve passive and active mode:
+// DataListener is a passive listener the test drives itself; TransferPeer answers PASV,
+// PORT and the transfer commands on its own. Everything binds 127.0.0.1, port 0, and
+// every wait has a bound.
 #pragma once
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ftp/IdFTP.h"
@@ -20,71 +21,30 @@
 
 namespace plovik::test {
 
-namespace ftptest {
+// The command word of a line: "RETR" for "RETR a.txt".
+std::string CommandWord(const std::string& ALine);
 
-using plovik::test::PeerError;
-using plovik::test::PeerSocket;
-using plovik::test::ScriptedServer;
+// The reply of a server that accepts every login and every simple command; "500 Unknown
+// command" for the rest.
+std::string DefaultReply(const std::string& ALine);
 
-// Answers one command line itself (true) or leaves it to the default replies (false).
-using Responder = std::function<bool(PeerSocket& APeer, const std::string& ALine)>;
+// Answers one command line itself (true) or leaves it to DefaultReply (false). A responder
+// that closes or resets the control connection ends the session.
+using FtpResponder = std::function<bool(PeerSocket& AControl, const std::string& ALine)>;
 
-inline std::string CommandWord(const std::string& ALine)
-{
-    return ALine.substr(0, ALine.find(' '));
-}
-
-// Replies of a server that accepts every login and every simple command.
-inline std::string DefaultReply(const std::string& ALine)
-{
-    const std::string word = CommandWord(ALine);
-    if (word == "USER")
-        return "331 Password required";
-    if (word == "PASS")
-        return "230 Logged in";
-    if (word == "TYPE")
-        return "200 Type set";
-    if (word == "SYST")
-        return "215 UNIX Type: L8";
-    if (word == "REST")
-        return "350 Restarting";
-    if (word == "PWD")
-        return "257 \"/home/user\" is the current directory";
-    if (word == "CWD" || word == "CDUP" || word == "DELE")
-        return "250 OK";
-    if (word == "SITE" || word == "OPEN")
-        return "200 OK";
-    return "500 Unknown command";
-}
-
-// A control server: the greeting, then one reply per line until the client closes.
-class FtpPeer {
+class ScriptedFtpServer {
 public:
-    explicit FtpPeer(Responder AResponder = nullptr, std::string AGreeting = "220 Scripted FTP ready",
-                     const std::string& ABindIP = "127.0.0.1")
-        : FServer(
-              [AResponder, AGreeting](PeerSocket& APeer, int) {
-                  if (!AGreeting.empty())
-                      APeer.SendLine(AGreeting);
-                  for (;;) {
-                      std::string line;
-                      try {
-                          line = APeer.ReadLine(15000);
-                      } catch (const PeerError&) {
-                          return; // the client closed
-                      }
-                      if (AResponder && AResponder(APeer, line))
-                          continue;
-                      APeer.SendLine(DefaultReply(line));
-                  }
-              },
-              1, ABindIP)
-    {
-    }
+    // Serves AConnections control connections one after the other, each greeted with
+    // AGreeting (none when empty) and ended when the client closes or goes quiet for 15 s.
+    explicit ScriptedFtpServer(FtpResponder AResponder = nullptr, std::string AGreeting = "220 Scripted FTP ready",
+                               int AConnections = 1, const std::string& ABindIP = "127.0.0.1");
 
     int Port() const { return FServer.Port(); }
-    std::vector<std::string> Lines() const { return FServer.ReceivedLines(0); }
-    std::string Received() const { return FServer.Received(0); }
+    // The lines received on control connection AIndex, without their CR LF.
+    std::vector<std::string> Lines(int AIndex = 0) const { return FServer.ReceivedLines(AIndex); }
+    std::string Received(int AIndex = 0) const { return FServer.Received(AIndex); }
+    int Accepted() const { return FServer.Accepted(); }
+    // Waits until every control connection has ended.
     bool WaitDone(int ATimeoutMs = 10000) { return FServer.WaitDone(ATimeoutMs); }
     std::string Errors() const { return FServer.Errors(); }
 
@@ -92,52 +52,36 @@ private:
     ScriptedServer FServer;
 };
 
-// A client for a scripted server on 127.0.0.1, with bounded reply waits.
-inline std::unique_ptr<TIdFTP> NewClient(int APort, const std::string& AHost = "127.0.0.1")
-{
-    auto ftp = std::make_unique<TIdFTP>(nullptr);
-    ftp->SetHost(AHost);
-    ftp->SetPort(APort);
-    ftp->SetUsername("user");
-    ftp->SetPassword("pass");
-    ftp->SetReadTimeout(10000);
-    return ftp;
-}
+// A responder that leaves the login to DefaultReply (the lines up to the first SYST), then
+// answers the lines in order with AReplies, whatever they say. An entry may hold several
+// CR LF-separated lines; "" answers nothing; "{PASV}" stands for a 227 reply that points
+// at a data peer which sends the next entry of AData and closes. After the last reply the
+// server gives the client a second to close, then closes.
+FtpResponder RepliesAfterLogin(std::vector<std::string> AReplies, std::vector<std::string> AData = {});
 
-// The lines of a default login with AutoLogin.
-inline std::vector<std::string> LoginLines()
-{
-    return {"USER user", "PASS pass", "TYPE I", "SYST"};
-}
+// The replies to a passive name listing and the PWD after it, for RepliesAfterLogin.
+std::vector<std::string> ListingReplies(const std::string& ADirectory);
 
-inline std::vector<std::string> Concat(std::vector<std::string> A, const std::vector<std::string>& B)
-{
-    A.insert(A.end(), B.begin(), B.end());
-    return A;
-}
+// A listening socket on 127.0.0.1 for one passive data connection, accepted by the test.
+class DataListener {
+public:
+    DataListener();
+    ~DataListener();
+    DataListener(const DataListener&) = delete;
+    DataListener& operator=(const DataListener&) = delete;
 
-// Connects from a given local loopback address (for a peer that is not the server).
-inline std::unique_ptr<PeerSocket> ConnectFrom(const std::string& ASourceIP, const std::string& AHost, int APort)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw PeerError("socket failed");
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, ASourceIP.c_str(), &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(static_cast<uint16_t>(APort));
-    ::inet_pton(AF_INET, AHost.c_str(), &remote.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-        ::close(fd);
-        throw PeerError("connect from " + ASourceIP + " failed");
-    }
-    return std::make_unique<PeerSocket>(fd, std::make_shared<std::string>(), std::make_shared<std::mutex>());
-}
+    int Port() const { return FPort; }
+    // The "h1,h2,h3,h4,p1,p2" text of a 227 reply for this listener.
+    std::string PasvText() const { return PasvAddress(FPort); }
+    std::unique_ptr<PeerSocket> Accept(int ATimeoutMs = 5000);
 
-// Serves the data side of transfers in both modes: PASV and EPSV open a data listener
+private:
+    int FFd = -1;
+    int FPort = 0;
+};
+
+// Serves the data side of transfers in both modes, as the responder of a
+// ScriptedFtpServer (AsResponder): PASV and EPSV open a data listener
 // on DataBindIP, PORT and EPRT remember the client's listener; FEAT answers FeatReply
 // when one is set. RETR, LIST and NLST send Content;
 // STOR, APPE and STOU record what arrives. Preliminary and Finals are the replies to
@@ -173,7 +117,7 @@ public:
         return FUploaded;
     }
 
-    Responder AsResponder()
+    FtpResponder AsResponder()
     {
         return [this](PeerSocket& APeer, const std::string& ALine) { return Handle(APeer, ALine); };
     }
@@ -189,7 +133,7 @@ private:
         if (word == "PASV") {
             OpenDataListener();
             APeer.SendLine(PasvLine.empty() ? "227 Entering Passive Mode (" +
-                                                  plovik::test::PasvAddress(FData->Port(), PasvHost) + ")"
+                                                  PasvAddress(FData->Port(), PasvHost) + ")"
                                             : PasvLine);
             FPassive = true;
             return true;
@@ -207,7 +151,7 @@ private:
             return true;
         }
         if (word == "PORT") {
-            plovik::test::ParsePortArgument(ALine.substr(5), FActiveHost, FActivePort);
+            ParsePortArgument(ALine.substr(5), FActiveHost, FActivePort);
             APeer.SendLine("200 PORT ok");
             FPassive = false;
             return true;
@@ -254,7 +198,7 @@ private:
                 auto foreign = ConnectFrom(ForeignSourceIP, FActiveHost, FActivePort);
                 ForeignWasClosed = foreign->ReadUntilClose(5000).empty();
             }
-            auto data = plovik::test::ConnectTo(FActiveHost, FActivePort);
+            auto data = ConnectTo(FActiveHost, FActivePort);
             if (direction == 'B') {
                 std::thread sender([&] { Serve(*data, 'B'); });
                 try {
@@ -330,22 +274,14 @@ private:
     int FActivePort = 0;
 };
 
-// Collects the status texts of a component.
-struct StatusLog {
-    std::vector<std::string> Texts;
-    void Attach(TIdComponent& AComponent)
-    {
-        AComponent.SetOnStatus([this](TObject*, TIdStatus, const std::string& AText) { Texts.push_back(AText); });
-    }
-    bool Contains(const std::string& AText) const
-    {
-        for (const auto& t : Texts)
-            if (t == AText)
-                return true;
-        return false;
-    }
-};
+// A client for a scripted server on AHost, user "user" with password "pass", with bounded
+// reply waits.
+std::unique_ptr<TIdFTP> NewClient(int APort, const std::string& AHost = "127.0.0.1");
 
-} // namespace ftptest
+// The lines of a login with AutoLogin.
+std::vector<std::string> LoginLines(const std::string& AUser = "user", const std::string& APassword = "pass");
+
+// A followed by B.
+std::vector<std::string> Concat(std::vector<std::string> A, const std::vector<std::string>& B);
 
 } // namespace plovik::test
