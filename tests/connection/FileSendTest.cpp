@@ -15,6 +15,7 @@
 #include "connection/IdIntercept.h"
 #include "connection/IdTCPClient.h"
 #include "tests/connection/ConnectionTestKit.h"
+#include "tests/support/EventRecorder.h"
 #include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedPeer.h"
@@ -24,7 +25,6 @@ using namespace plovik;
 namespace {
 
 using namespace plovik::test;
-using conn_test::EventLog;
 using conn_test::FaultyHandler;
 using conn_test::Open;
 
@@ -84,7 +84,7 @@ TEST(FileSend, AFileGoesStraightFromTheFileOnlyWhereNothingHasToSeeItsBytes)
         FaultyHandler* handler = k.Prepare(client);
         client.SetIOHandler(handler);
         Open(client, server.Port());
-        EventLog log;
+        EventRecorder log;
         log.AttachWork(client);
         intercepted = 0;
         TFileStream file(path, fmOpenRead | fmShareDenyNone);
@@ -93,9 +93,9 @@ TEST(FileSend, AFileGoesStraightFromTheFileOnlyWhereNothingHasToSeeItsBytes)
         const int64_t from = k.All ? 0 : k.Start;
         const int64_t count = k.SizeArg == 0 ? static_cast<int64_t>(bytes.size()) - from : k.SizeArg;
         EXPECT_EQ(file.Position(), from + count);
-        EXPECT_EQ(log.Lines.front(), "begin:w:" + std::to_string(count));
+        EXPECT_EQ(log.Lines().front(), "begin:w:" + std::to_string(count));
         EXPECT_EQ(log.Only("work:w").back(), "work:w:" + std::to_string(count));
-        EXPECT_EQ(log.Lines.back(), "end:w");
+        EXPECT_EQ(log.Lines().back(), "end:w");
         // Copied bytes pass the handler's SendFrom; bytes sent from the file do not.
         EXPECT_EQ(Sum(handler->Sends), k.StraightFromFile ? 0 : count);
         if (client.Intercept() != nullptr) {
