@@ -488,6 +488,9 @@ int main(int argc, char** argv)
     // fails when they differ.
     Series getOurs{"download " + SizeName(size) + ", ours (plovik-ftp)", size};
     Series getCurl{"download " + SizeName(size) + ", curl", size, size, "size"};
+    // The library alone into a stream that keeps nothing: the receive path itself, which
+    // the bare recv() client below is the reference of.
+    Series getLib{"download " + SizeName(size) + ", the library alone (ftp_driver)", size, size, "bytes"};
     Series putOurs{"upload " + SizeName(size) + ", ours (plovik-ftp)", size};
     Series putCurl{"upload " + SizeName(size) + ", curl", size, size, "size"};
     Series putGen{"upload " + SizeName(size) + " from a generated stream, ours", size, size, "bytes"};
@@ -508,12 +511,9 @@ int main(int argc, char** argv)
     for (int r = 0; r < (Part("transfer") ? runs : 0); ++r) {
         std::fprintf(stderr, "transfer run %d of %d\n", r + 1, runs);
         floor.Add(Run({"/bin/true"}, 10));
-<<<<<<< HEAD
-        getOurs.Add(Run(Driver({"get", gen, "--discard"}), limit));
-        serverGet.Add(Run({plain, "ftp-get", port, gen, std::to_string(recvChunk)}, limit));
-=======
         getOurs.Add(Run(Client({"get", clientUrl + gen, "/dev/null"}), limit));
->>>>>>> main
+        getLib.Add(Run(Driver({"get", gen, "--discard"}), limit));
+        serverGet.Add(Run({plain, "ftp-get", port, gen, std::to_string(recvChunk)}, limit));
         if (haveCurl)
             getCurl.Add(Run(CurlArgs({url + gen, "-o", "/dev/null", "-w", "size=%{size_download}\\n"}), limit));
         putOurs.Add(Run(Client({"put", upload, clientUrl + "up-ours"}), limit));
@@ -603,7 +603,7 @@ int main(int argc, char** argv)
                     rate, S.Cpu(), S.MinCpu(), S.User(), S.Sys(), S.RssMiB(), S.ServerCpu(), S.BothCpu(),
                     S.Failures ? "  (some runs failed)" : "");
     };
-    std::vector<const Series*> rows{&floor, &getOurs, &getCurl, &putOurs, &putCurl, &putGen};
+    std::vector<const Series*> rows{&floor, &getOurs, &getCurl, &getLib, &putOurs, &putCurl, &putGen};
     if (!compareDriver.empty())
         rows.insert(rows.end(), {&getAlt, &putAlt, &putGenAlt});
     for (const Series* s : rows)
@@ -644,9 +644,9 @@ int main(int argc, char** argv)
         RatioRow("download compared/plain copy (CPU: receiving end)", Ratio(getAlt.Wall(), copy.Wall()),
                  Ratio(getAlt.Cpu(), copyRecvCpu), 0);
     }
-    RatioRow("download ours/bare recv() client (same bytes, same buffer)", Ratio(getOurs.Wall(), serverGet.Wall()),
-             Ratio(getOurs.Cpu(), serverGet.Cpu()), Ratio(getOurs.RssMiB(), serverGet.RssMiB()));
-    RatioRow("  the same, CPU of both ends", 0, Ratio(getOurs.BothCpu(), serverGet.BothCpu()), 0);
+    RatioRow("download library/bare recv() client (same bytes, buffer)", Ratio(getLib.Wall(), serverGet.Wall()),
+             Ratio(getLib.Cpu(), serverGet.Cpu()), Ratio(getLib.RssMiB(), serverGet.RssMiB()));
+    RatioRow("  the same, CPU of both ends", 0, Ratio(getLib.BothCpu(), serverGet.BothCpu()), 0);
     if (!compareDriver.empty()) {
         RatioRow("download compared build/bare recv() client", Ratio(getAlt.Wall(), serverGet.Wall()),
                  Ratio(getAlt.Cpu(), serverGet.Cpu()), Ratio(getAlt.RssMiB(), serverGet.RssMiB()));
@@ -685,9 +685,9 @@ int main(int argc, char** argv)
                 return false;
         return true;
     };
-    Target("download: receiving CPU within 1.05x the bare recv() client", Have({&getOurs, &serverGet}),
-           getOurs.Cpu() <= 1.05 * serverGet.Cpu());
-    Target("  the same, CPU of both ends", Have({&getOurs, &serverGet}), getOurs.BothCpu() <= 1.05 * serverGet.BothCpu());
+    Target("download: receiving CPU within 1.05x the bare recv() client", Have({&getLib, &serverGet}),
+           getLib.Cpu() <= 1.05 * serverGet.Cpu());
+    Target("  the same, CPU of both ends", Have({&getLib, &serverGet}), getLib.BothCpu() <= 1.05 * serverGet.BothCpu());
     if (haveCurl) {
         Target("upload from a file: CPU at most 0.6x curl's", Have({&putOurs, &putCurl}),
                putOurs.Cpu() <= 0.6 * putCurl.Cpu());
@@ -721,7 +721,7 @@ int main(int argc, char** argv)
     Target("reply 100,000 lines <= 25x 5,000 lines", Have({&replyBig, &replySmall}), replyRatio <= 25);
 
     int failures = 0;
-    for (const Series* s : {&getOurs, &getCurl, &putOurs, &putCurl, &putGen, &getAlt, &putAlt, &putGenAlt, &copy, &serverGet, &serverPut, &memSmallFile, &memSmall,
+    for (const Series* s : {&getOurs, &getCurl, &getLib, &putOurs, &putCurl, &putGen, &getAlt, &putAlt, &putGenAlt, &copy, &serverGet, &serverPut, &memSmallFile, &memSmall,
                             &memBig, &memSmallPut, &memBigPut, &nlstSmall, &nlstBig, &nlstTenth, &nlstHuge, &replySmall, &replyBig})
         failures += s->Failures;
     if (failures)
