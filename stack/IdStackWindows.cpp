@@ -67,7 +67,7 @@ int NativeFamily(int32_t AFamily)
 }
 
 // AFamily Id_AF_INET6 builds an IPv6 address; any other an IPv4 address of that
-// family, as the design's calls do. Text that is not an address of the family raises
+// family, as the IPv4 calls always have. Text that is not an address of the family raises
 // EIdInvalidIPAddress.
 TSocketAddress MakeAddress(TIdStack* AStack, int32_t AFamily, const std::string& AIP, int32_t APort, bool AEmptyIsAny)
 {
