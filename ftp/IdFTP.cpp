@@ -367,6 +367,7 @@ void TIdFTP::PrepareDataConnection()
     TIdTCPConnection* data = DataConnection();
     data->SetSendBufferSize(SendBufferSize());
     data->SetRecvBufferSize(RecvBufferSize());
+    data->SetZeroCopySend(ZeroCopySend());
     data->SetOnWork(OnWork());
     data->SetOnWorkBegin(OnWorkBegin());
     data->SetOnWorkEnd(OnWorkEnd());
