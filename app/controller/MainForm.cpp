@@ -20,10 +20,10 @@ namespace {
 void CheckNewName(const std::string& AName)
 {
     if (AName.empty() || AName == "." || AName == ".." || AName.find('/') != std::string::npos)
-        throw ELocalFileError(Format(AppStrings::BadNewName, {AName}));
+        throw Exception(Format(AppStrings::BadNewName, {AName}));
     for (char c : AName)
         if (static_cast<unsigned char>(c) < 32 || c == 127)
-            throw ELocalFileError(Format(AppStrings::BadNewName, {std::string("?")}));
+            throw Exception(Format(AppStrings::BadNewName, {std::string("?")}));
 }
 
 // The name with control characters shown as '?', for a message.
@@ -800,19 +800,8 @@ void TmForm::CopyClick()
 void TmForm::Copy()
 {
     TFileBatch batch(FidFTP.get(), &FKinds, this);
-    FInBatch = true;
     FBatchFailures = 0;
-    // Esc stops the batch at any point, not only while data moves.
-    FView->SetCancelEnabled(true);
-    struct TBatchEnd {
-        TmForm* Form;
-        ~TBatchEnd()
-        {
-            Form->FInBatch = false;
-            Form->FView->ShowBatchProgress(0, 0, std::string());
-            Form->FView->SetCancelEnabled(false);
-        }
-    } batchEnd{this};
+    TBatchScope scope(this);
     if (FView->RemoteDown()) {
         std::string directory = FidFTP->CurrentDirectory();
         const std::vector<std::string> names = SelectedRemoteEntries();
@@ -830,10 +819,27 @@ void TmForm::Copy()
         std::string directory = FidFTP->CurrentDirectory();
         batch.Upload(FView->LocalDirectory(), SelectedLocalEntries(), directory);
     }
-    FInBatch = false;
+    scope.End();
     ShowBatchFailures(batch.Progress());
     CheckStop();
     RefreshBothPanes();
+}
+
+TmForm::TBatchScope::TBatchScope(TmForm* AForm) : FForm(AForm)
+{
+    FForm->FInBatch = true;
+    // Esc stops the batch at any point, not only while data moves.
+    FForm->FView->SetCancelEnabled(true);
+}
+
+void TmForm::TBatchScope::End()
+{
+    if (FForm == nullptr)
+        return;
+    FForm->FInBatch = false;
+    FForm->FView->ShowBatchProgress(0, 0, std::string());
+    FForm->FView->SetCancelEnabled(false);
+    FForm = nullptr;
 }
 
 void TmForm::ShowBatchFailures(const TBatchProgress& AProgress)
@@ -976,9 +982,8 @@ void TmForm::Delete()
                 return;
         }
         std::string directory = FidFTP->CurrentDirectory();
-        FInBatch = names.size() > 1;
+        TBatchScope scope(this);
         batch.DeleteRemote(directory, SelectedRemoteEntries());
-        FInBatch = false;
     } else {
         const std::vector<TLocalEntry> entries = FView->LocalSelection();
         if (entries.size() == 1 && !entries.front().Directory) {
@@ -998,9 +1003,8 @@ void TmForm::Delete()
                 question = Format(AppStrings::ConfirmLocalDeleteDirectory, {entries.front().Name, FView->LocalDirectory()});
             if (!FView->ConfirmDelete(question))
                 return;
-            FInBatch = true;
+            TBatchScope scope(this);
             batch.DeleteLocal(FView->LocalDirectory(), entries);
-            FInBatch = false;
         }
     }
     ShowBatchFailures(batch.Progress());
@@ -1073,7 +1077,7 @@ void TmForm::RenameEntry()
         // RNTO onto an existing name replaces it on many servers: refused here first.
         for (const std::string& item : FRemoteItems.Lines())
             if (item == name)
-                throw ELocalFileError(Format(AppStrings::NameTaken, {name}));
+                throw Exception(Format(AppStrings::NameTaken, {name}));
         const std::string directory = FidFTP->CurrentDirectory();
         const std::string from = JoinPath(directory, old);
         const std::string to = JoinPath(directory, name);
@@ -1087,7 +1091,7 @@ void TmForm::RenameEntry()
         // rename(2) replaces an existing file without a word.
         struct stat st {};
         if (::lstat(to.c_str(), &st) == 0)
-            throw ELocalFileError(Format(AppStrings::NameTaken, {name}));
+            throw Exception(Format(AppStrings::NameTaken, {name}));
         if (::rename(from.c_str(), to.c_str()) != 0)
             throw ELocalFileError(Format(AppStrings::CannotRename, {from, SysErrorMessage(errno)}));
     }

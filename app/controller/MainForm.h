@@ -303,6 +303,18 @@ private:
     void MarkRemoteDirectories();
     void RefreshBothPanes();
     void ShowBatchFailures(const TBatchProgress& AProgress);
+    // The form's state while a batch runs, whatever ends it.
+    class TBatchScope {
+    public:
+        explicit TBatchScope(TmForm* AForm);
+        ~TBatchScope() { End(); }
+        TBatchScope(const TBatchScope&) = delete;
+        TBatchScope& operator=(const TBatchScope&) = delete;
+        void End();
+
+    private:
+        TmForm* FForm;
+    };
     // TFileBatchObserver.
     void BatchProgress(const TBatchProgress& AProgress) override;
     bool ContinueAfterFailure(const std::string& AEntry, const std::string& AMessage, bool AMore) override;
