@@ -106,11 +106,6 @@ int64_t TIdIOHandlerSocket::SendFileFrom(int AFile, int64_t& VOffset, int64_t AL
     // A handler that changes the bytes on their way (TLS) must see every one of them.
     if (!SendsBytesUnchanged())
         return Id_SEND_FILE_UNSUPPORTED;
-    // A file send blocks until the peer has taken what did not fit in the socket's
-    // buffer, and it has no form that sends only what fits: with every wait sliced the
-    // bytes go by SendFrom, which waits for room slice by slice.
-    if (TIdAntiFreezeBase::SlicesEveryWait())
-        return Id_SEND_FILE_UNSUPPORTED;
     return FSocketBinding->SendFile(AFile, VOffset, ALength);
 }
 

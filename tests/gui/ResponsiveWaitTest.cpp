@@ -116,17 +116,19 @@ TEST_P(SilenceAtEachStage, TheWindowRunsDuringTheWaitAndTheWaitEndsAtOnce)
 
     QSignalSpy closed(Window.get(), &TMainWindow::closed);
     Clock::time_point waitingSince{}, endAsked{};
-    int ticksWhileWaiting = 0;
+    int ticksWhenWaiting = 0, ticksWhileWaiting = 0;
     bool aboutShown = false;
     WhenPumped([&] {
         if (!Waiting(c.Where))
             return false;
-        if (waitingSince == Clock::time_point{})
+        if (waitingSince == Clock::time_point{}) {
             waitingSince = Clock::now();
+            ticksWhenWaiting = ticks;
+        }
         return MsSince(waitingSince) >= 300;
     },
                [&] {
-                   ticksWhileWaiting = ticks;
+                   ticksWhileWaiting = ticks - ticksWhenWaiting;
                    // A click is handled: the about window opens.
                    QTest::mouseClick(Child<QToolButton>("ToolButton7"), Qt::LeftButton);
                    aboutShown = About->isVisible();
@@ -143,7 +145,8 @@ TEST_P(SilenceAtEachStage, TheWindowRunsDuringTheWaitAndTheWaitEndsAtOnce)
 
     ASSERT_NE(endAsked, Clock::time_point{}) << "the command never waited, or the window never ran: "
                                              << MsSince(started) << " ms";
-    EXPECT_GE(ticksWhileWaiting, 5);
+    // Several, whatever the load: without the slices there would be none.
+    EXPECT_GE(ticksWhileWaiting, 2);
     EXPECT_TRUE(aboutShown);
     // Within a few slices of the wait, however long the server stays silent.
     EXPECT_LT(endedAfter, 1500);

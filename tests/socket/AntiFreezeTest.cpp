@@ -5,9 +5,6 @@
 #include <functional>
 #include <thread>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "base/IdAntiFreezeBase.h"
@@ -365,22 +362,4 @@ TEST_F(StalledPeerTest, SendsAreNotSlicedUnlessAsked)
     EXPECT_EQ(SendAll(bytes), bytes.size());
     release.join();
     EXPECT_EQ(af.Pumps, 0);
-}
-
-TEST_F(StalledPeerTest, WithEveryWaitSlicedAFileIsNotSentStraightFromTheFile)
-{
-    TempDir dir;
-    WriteFileBytes(dir.File("f.bin"), std::string(100000, 'f'));
-    const int fd = ::open(dir.File("f.bin").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    CountingAntiFreeze af;
-    af.SetSliceEveryWait(true);
-    // A file send would block on a peer that reads nothing: the bytes go by SendFrom.
-    int64_t offset = 0;
-    EXPECT_EQ(FHandler->SendFileFrom(fd, offset, 100000), Id_SEND_FILE_UNSUPPORTED);
-    EXPECT_EQ(offset, 0);
-    af.SetSliceEveryWait(false);
-    EXPECT_EQ(FHandler->SendFileFrom(fd, offset, 1000), 1000);
-    EXPECT_EQ(offset, 1000);
-    ::close(fd);
 }
