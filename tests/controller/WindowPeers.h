@@ -1,12 +1,10 @@
 // Scripted FTP servers for the window tests: one that goes silent at a chosen stage
 // (before its greeting, in the middle of a reply, in the middle of a download or an
 // upload) or drops the connection once it is idle, sends a download at a limited rate
-// from a REST offset, and answers ABOR; and a listener that never answers a connect.
+// from a REST offset, and answers ABOR. UnansweredPort (RealServers.h) never answers a
+// connect.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/RealServers.h"
 #include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/SlowNames.h"
@@ -211,40 +210,6 @@ private:
     std::unique_ptr<DataListener> FListener;
     // Last: its sessions use everything above.
     ScriptedFtpServer FServer;
-};
-
-// A port on 127.0.0.1 where a connect is never answered: the listener's queue is
-// full (one connection waits in it, never accepted), so further SYNs are dropped.
-class UnansweredPort {
-public:
-    UnansweredPort()
-    {
-        FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (FListener < 0 || ::bind(FListener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(FListener, 0) != 0 || ::getsockname(FListener, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-            throw PeerError("no listener for the unanswered port");
-        FPort = ntohs(a.sin_port);
-        FFiller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (FFiller < 0 || ::connect(FFiller, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
-            throw PeerError("cannot fill the listener's queue");
-    }
-    ~UnansweredPort()
-    {
-        ::close(FFiller);
-        ::close(FListener);
-    }
-    UnansweredPort(const UnansweredPort&) = delete;
-    UnansweredPort& operator=(const UnansweredPort&) = delete;
-    int Port() const { return FPort; }
-
-private:
-    int FListener = -1;
-    int FFiller = -1;
-    int FPort = 0;
 };
 
 } // namespace plovik::test

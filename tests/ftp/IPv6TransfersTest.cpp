@@ -1,12 +1,15 @@
 // Transfers over an IPv6 control connection against a scripted server on ::1: EPSV is
 // the passive mode and EPRT the active one, without asking FEAT, and neither falls back
-// to the IPv4-only PASV and PORT.
+// to the IPv4-only PASV and PORT. A server name of both families, one out of reach: the
+// other serves, in the commands of its own family.
 #include <gtest/gtest.h>
 
 #include "base/IdException.h"
 #include "tests/support/EventRecorder.h"
 #include "tests/support/Raises.h"
+#include "tests/support/RealServers.h"
 #include "tests/support/ScriptedFtpServer.h"
+#include "tests/support/SlowNames.h"
 
 using namespace plovik;
 using namespace plovik::test;
@@ -100,6 +103,49 @@ TEST(IPv6Transfers, ARefusalIsAnErrorSincePasvAndPortCannotNameAnIPv6Address)
         ASSERT_EQ(lines.size(), 2u);
         EXPECT_EQ(lines[0].substr(0, 4), passive ? "EPSV" : "EPRT");
         EXPECT_EQ(lines[1], "PWD");
+    }
+}
+
+TEST(IPv6Transfers, ANameWhoseFirstAddressIsOutOfReachIsServedByTheNextInItsFamilysCommands)
+{
+    FixedNames names({{"v6first.test", {"::1", "127.0.0.1"}}, {"v4first.test", {"127.0.0.1", "::1"}}});
+    struct Case {
+        const char* Name;
+        const char* Served;
+        const char* Other;
+        bool Unanswered;
+        const char* Failure;
+        const char* Passive;
+    };
+    for (const Case& c : {Case{"v6first.test", "127.0.0.1", "::1", false, "Socket Error # 10061 Connection refused.", "PASV"},
+                          Case{"v6first.test", "127.0.0.1", "::1", true, "Connect timed out.", "PASV"},
+                          Case{"v4first.test", "::1", "127.0.0.1", false, "Socket Error # 10061 Connection refused.", "EPSV"}}) {
+        SCOPED_TRACE(std::string(c.Name) + (c.Unanswered ? ", unanswered" : ", refused"));
+        TransferPeer data;
+        data.DataBindIP = c.Served;
+        data.Content = "bytes of the second address";
+        ServedOnOneAddress<ScriptedFtpServer> server(
+            [&] { return std::make_unique<ScriptedFtpServer>(data.AsResponder(), "220 Scripted FTP ready", 1, c.Served); },
+            c.Other, c.Unanswered);
+        auto ftp = NewClient(server.Port(), c.Name);
+        ftp->SetPassive(true);
+        EventRecorder log;
+        log.AttachStatus(*ftp);
+        ftp->ConnectAndLogin(true, 1000);
+        const std::vector<std::string> statuses = log.StatusTexts();
+        ASSERT_GE(statuses.size(), 4u);
+        EXPECT_EQ(std::vector<std::string>(statuses.begin(), statuses.begin() + 4),
+                  (std::vector<std::string>{std::string("Resolving hostname ") + c.Name + ".",
+                                            std::string("Connecting to ") + c.Other + ".",
+                                            std::string("Could not connect to ") + c.Other + ": " + c.Failure,
+                                            std::string("Connecting to ") + c.Served + "."}));
+        TMemoryStream m;
+        ftp->DownloadToStream("a", &m, false);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Memory()), static_cast<size_t>(m.Size())),
+                  "bytes of the second address");
+        ftp->CloseConnection();
+        ASSERT_TRUE(server.Server->WaitDone());
+        EXPECT_EQ(server.Server->Lines(), Concat(LoginLines(), {c.Passive, "RETR a"}));
     }
 }
 

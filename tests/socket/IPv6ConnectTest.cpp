@@ -6,11 +6,11 @@
 
 #include "base/IdException.h"
 #include "socket/IdIOHandlerSocket.h"
-#include "stack/IdStackWindows.h"
 #include "tests/support/EventRecorder.h"
 #include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedPeer.h"
+#include "tests/support/SlowNames.h"
 #include "tests/support/StackFixture.h"
 
 using namespace plovik;
@@ -109,90 +109,63 @@ TEST(IPv6Connect, AServerOnLoopbackOnlyIsReachedByItsAddress)
 }
 
 // ---------------------------------------------------------------------------------
-// A name of several addresses, from a stack whose look-up of names ending in ".test"
-// gives the addresses the test sets; other names go to the system.
+// A name of several addresses, from a stack whose names ending in ".test" give the
+// addresses the test sets.
 
-std::vector<std::string> TestAddresses;
+// A port served by APeer on 127.0.0.1 (refused there too, without one), refused on ::1 or,
+// with AUnanswered, left unanswered there.
+ServedOnOneAddress<ScriptedServer> ServedOnIPv4(ScriptedServer::Handler APeer, bool AUnanswered = false)
+{
+    return ServedOnOneAddress<ScriptedServer>([&] { return std::make_unique<ScriptedServer>(APeer); }, "::1",
+                                              AUnanswered);
+}
 
-class TestNamesStack : public TIdStackWindows {
-public:
-    std::vector<std::string> SockHostAddresses(const std::string& AHostName) override
-    {
-        if (AHostName.size() > 5 && AHostName.compare(AHostName.size() - 5, 5, ".test") == 0)
-            return TestAddresses;
-        return TIdStackWindows::SockHostAddresses(AHostName);
-    }
-};
+ServedOnOneAddress<ClosedPort> RefusedOnBoth()
+{
+    return ServedOnOneAddress<ClosedPort>([] { return std::make_unique<ClosedPort>("127.0.0.1", 0); }, "::1");
+}
 
-// A port that refuses on ::1 and is served by APeer (or refuses too, without one) on
-// 127.0.0.1. Ports are chosen per family: a port free on one may be taken on the other
-// by a test running alongside, so a few are tried.
-struct PortRefusedOnIPv6 {
-    explicit PortRefusedOnIPv6(ScriptedServer::Handler APeer = nullptr)
-    {
-        for (int attempt = 0; attempt < 50 && !OnIPv6; ++attempt) {
-            Server.reset();
-            OnIPv4.reset();
-            int port;
-            if (APeer) {
-                Server = std::make_unique<ScriptedServer>(APeer);
-                port = Server->Port();
-            } else {
-                OnIPv4 = std::make_unique<ClosedPort>("127.0.0.1", 0);
-                port = OnIPv4->Port();
-            }
-            try {
-                OnIPv6 = std::make_unique<ClosedPort>("::1", port);
-            } catch (const std::runtime_error&) {
-            }
-        }
-        if (!OnIPv6)
-            throw std::runtime_error("no port free on both loopback addresses");
-    }
-    int Port() const { return OnIPv6->Port(); }
-
-    std::unique_ptr<ScriptedServer> Server;
-    std::unique_ptr<ClosedPort> OnIPv4;
-    std::unique_ptr<ClosedPort> OnIPv6;
-};
-
-// Installs TestNamesStack for the test; no network component may exist before it.
+// Installs the names for the test; no network component may exist before it.
 class SeveralAddresses : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_EQ(TheStack, nullptr) << "a network component outlived its test";
-        FSaved = StackClass;
-        StackClass = []() -> TIdStack* { return new TestNamesStack(); };
         FHandler = std::make_unique<TIdIOHandlerSocket>(nullptr);
         FEvents.AttachStatus(*FHandler);
         FHandler->Activate();
     }
 
-    void TearDown() override
-    {
-        FHandler.reset();
-        StackClass = FSaved;
-    }
+    void TearDown() override { FHandler.reset(); }
 
-    TIdStackClass FSaved = nullptr;
+    FixedNames FNames{{{"dual.test", {"::1", "127.0.0.1"}},
+                       {"dead.test", {"127.0.0.1", "::1"}},
+                       {"v4first.test", {"127.0.0.1", "::1"}},
+                       {"v6only.test", {"::1"}}}};
     EventRecorder FEvents;
     std::unique_ptr<TIdIOHandlerSocket> FHandler;
 };
 
 TEST_F(SeveralAddresses, AnUnreachableFirstAddressIsFollowedByTheNext)
 {
-    for (const int32_t timeout : {-1, 2000, -2}) {
-        PortRefusedOnIPv6 port(PingPong());
-        TestAddresses = {"::1", "127.0.0.1"};
+    struct Case {
+        bool Unanswered;
+        int32_t Timeout;
+        const char* Failure;
+    };
+    for (const Case& c : {Case{false, -1, "Socket Error # 10061 Connection refused."},
+                          Case{false, 2000, "Socket Error # 10061 Connection refused."},
+                          Case{false, -2, "Socket Error # 10061 Connection refused."},
+                          Case{true, 300, "Connect timed out."}}) {
+        auto port = ServedOnIPv4(PingPong(), c.Unanswered);
         FEvents.Clear();
         FHandler->Activate();
-        FHandler->ConnectTo("dual.test", port.Port(), "", 0, 0, 0, timeout);
+        FHandler->ConnectTo("dual.test", port.Port(), "", 0, 0, 0, c.Timeout);
         EXPECT_EQ(FEvents.StatusTexts(),
                   (std::vector<std::string>{"Resolving hostname dual.test.", "Connecting to ::1.",
-                                            "Could not connect to ::1: Socket Error # 10061 Connection refused.",
+                                            std::string("Could not connect to ::1: ") + c.Failure,
                                             "Connecting to 127.0.0.1."}))
-            << "time-out " << timeout;
+            << "time-out " << c.Timeout;
         EXPECT_EQ(FHandler->SocketBinding()->Family(), Id_AF_INET);
         EXPECT_EQ(FHandler->SocketBinding()->RemoteIP(), "127.0.0.1");
         EXPECT_EQ(PingThrough(*FHandler), "pong");
@@ -203,8 +176,7 @@ TEST_F(SeveralAddresses, AnUnreachableFirstAddressIsFollowedByTheNext)
 
 TEST_F(SeveralAddresses, WhenNoneConnectsTheLastAttemptsErrorPassesOn)
 {
-    PortRefusedOnIPv6 port;
-    TestAddresses = {"127.0.0.1", "::1"};
+    auto port = RefusedOnBoth();
     const auto e = RAISED(FHandler->ConnectTo("dead.test", port.Port(), "", 0, 0, 0, -1), EIdSocketError);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->SocketErrorCode(), Id_WSAECONNREFUSED);
@@ -217,15 +189,13 @@ TEST_F(SeveralAddresses, WhenNoneConnectsTheLastAttemptsErrorPassesOn)
 TEST_F(SeveralAddresses, ABoundAddressLimitsTheAttemptsToItsFamily)
 {
     ScriptedServer server(PingPong(), 1, "::1");
-    TestAddresses = {"127.0.0.1", "::1"};
-    FHandler->ConnectTo("dual.test", server.Port(), "::1", 0, 0, 0, -1);
-    EXPECT_EQ(FEvents.StatusTexts(), (std::vector<std::string>{"Resolving hostname dual.test.", "Connecting to ::1."}));
+    FHandler->ConnectTo("v4first.test", server.Port(), "::1", 0, 0, 0, -1);
+    EXPECT_EQ(FEvents.StatusTexts(), (std::vector<std::string>{"Resolving hostname v4first.test.", "Connecting to ::1."}));
     EXPECT_EQ(FHandler->SocketBinding()->IP(), "::1");
     EXPECT_EQ(PingThrough(*FHandler), "pong");
     FHandler->Deactivate();
 
     // No address of the bound address's family: nothing to try.
-    TestAddresses = {"::1"};
     FEvents.Clear();
     FHandler->Activate();
     EXPECT_RAISES(FHandler->ConnectTo("v6only.test", server.Port(), "127.0.0.1", 0, 0, 0, -1), EIdSocketError,

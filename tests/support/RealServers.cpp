@@ -198,6 +198,75 @@ ClosedPort::~ClosedPort() { ::close(FFd); }
 
 namespace {
 
+// 127.0.0.1 or ::1 with APort.
+socklen_t LoopbackAddress(const std::string& AHost, int APort, sockaddr_storage& VAddress)
+{
+    VAddress = {};
+    if (AHost == "::1") {
+        auto& a6 = reinterpret_cast<sockaddr_in6&>(VAddress);
+        a6.sin6_family = AF_INET6;
+        a6.sin6_addr = in6addr_loopback;
+        a6.sin6_port = htons(static_cast<uint16_t>(APort));
+        return sizeof a6;
+    }
+    if (AHost != "127.0.0.1")
+        throw std::runtime_error("test peers use loopback addresses only: " + AHost);
+    auto& a4 = reinterpret_cast<sockaddr_in&>(VAddress);
+    a4.sin_family = AF_INET;
+    a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a4.sin_port = htons(static_cast<uint16_t>(APort));
+    return sizeof a4;
+}
+
+// Starts a connect to AAddress without waiting; whether it is still pending after AWaitMs.
+bool ConnectStaysPending(int AFd, const sockaddr_storage& AAddress, socklen_t ALength, int AWaitMs)
+{
+    ::fcntl(AFd, F_SETFL, O_NONBLOCK);
+    if (::connect(AFd, reinterpret_cast<const sockaddr*>(&AAddress), ALength) == 0 || errno != EINPROGRESS)
+        return false;
+    pollfd p{AFd, POLLOUT, 0};
+    return ::poll(&p, 1, AWaitMs) == 0;
+}
+
+} // namespace
+
+UnansweredPort::UnansweredPort(const std::string& AHost, int APort)
+{
+    sockaddr_storage a;
+    socklen_t len = LoopbackAddress(AHost, APort, a);
+    FFd = ::socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (FFd < 0 || ::bind(FFd, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+        ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || ::listen(FFd, 0) != 0) {
+        if (FFd >= 0)
+            ::close(FFd);
+        throw std::runtime_error("cannot reserve an unanswered port");
+    }
+    FPort = ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(a).sin6_port
+                                          : reinterpret_cast<sockaddr_in&>(a).sin_port);
+    // The system drops a connection request while the listener's queue is full: fill it
+    // until a request stays pending.
+    for (int i = 0; i < 8; ++i) {
+        const int fd = ::socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        FFillers.push_back(fd);
+        if (fd >= 0 && ConnectStaysPending(fd, a, len, 100))
+            return;
+    }
+    for (int fd : FFillers)
+        ::close(fd);
+    ::close(FFd);
+    throw std::runtime_error("a connect to a full listener did not stay pending");
+}
+
+UnansweredPort::~UnansweredPort()
+{
+    for (int fd : FFillers)
+        if (fd >= 0)
+            ::close(fd);
+    ::close(FFd);
+}
+
+namespace {
+
 // The lowest port of the system's ephemeral range.
 int EphemeralLow()
 {

@@ -2,7 +2,11 @@
 // proxy, both on 127.0.0.1 with an ephemeral port and a fresh temporary root.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace plovik::test {
@@ -81,6 +85,55 @@ public:
 private:
     int FFd = -1;
     int FPort = 0;
+};
+
+// A TCP port on AHost (127.0.0.1 or ::1; APort, or any when 0) that takes no connection
+// and refuses none for as long as the object lives: a listener whose queue is full, so a
+// connect to it waits unanswered, as to an address no route reaches. Raises when the port
+// is taken there, or when a connect to it does not stay pending.
+class UnansweredPort {
+public:
+    explicit UnansweredPort(const std::string& AHost = "127.0.0.1", int APort = 0);
+    ~UnansweredPort();
+    UnansweredPort(const UnansweredPort&) = delete;
+    UnansweredPort& operator=(const UnansweredPort&) = delete;
+    int Port() const { return FPort; }
+
+private:
+    int FFd = -1;
+    int FPort = 0;
+    // The connections that fill its queue, and those that wait behind them.
+    std::vector<int> FFillers;
+};
+
+// A server made by AMake on one loopback address, with its port held on AOther (127.0.0.1
+// or ::1) so that a connect there is refused or, with AUnanswered, left unanswered: the
+// two addresses of one name, one of them out of reach. A port free on one address may be
+// taken on the other by a test running alongside, so a few servers are tried.
+template <class TServer>
+struct ServedOnOneAddress {
+    ServedOnOneAddress(const std::function<std::unique_ptr<TServer>()>& AMake, const std::string& AOther,
+                       bool AUnanswered = false)
+    {
+        for (int attempt = 0; attempt < 50 && !Server; ++attempt) {
+            std::unique_ptr<TServer> server = AMake();
+            try {
+                if (AUnanswered)
+                    Unanswered = std::make_unique<UnansweredPort>(AOther, server->Port());
+                else
+                    Refusing = std::make_unique<ClosedPort>(AOther, server->Port());
+                Server = std::move(server);
+            } catch (const std::runtime_error&) {
+            }
+        }
+        if (!Server)
+            throw std::runtime_error("no port free on both loopback addresses");
+    }
+    int Port() const { return Server->Port(); }
+
+    std::unique_ptr<TServer> Server;
+    std::unique_ptr<ClosedPort> Refusing;
+    std::unique_ptr<UnansweredPort> Unanswered;
 };
 
 // The first of ACount consecutive ports that are free on 127.0.0.1 now. They lie below

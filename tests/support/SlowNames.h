@@ -1,9 +1,12 @@
-// A name server that answers late: a stack whose look-ups of names ending in ".slow"
-// wait until they are released. For tests of what waits while a name is looked up.
+// Name servers for the tests, as stacks installed in StackClass: one whose look-ups of
+// names ending in ".slow" wait until they are released (for tests of what waits while a
+// name is looked up), and one whose names ending in ".test" stand for addresses the test
+// sets (for names of several addresses, without a hosts file or a network).
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -64,6 +67,56 @@ public:
     }
     SlowNames(const SlowNames&) = delete;
     SlowNames& operator=(const SlowNames&) = delete;
+
+private:
+    TIdStackClass FSaved;
+};
+
+// A stack whose names ending in ".test" give the addresses set for them in FixedNames, in
+// that order; one not set is not found, as a name server would say. Other names go to the
+// system.
+class FixedNameStack : public TIdStackWindows {
+public:
+    std::vector<std::string> SockHostAddresses(const std::string& AHostName) override
+    {
+        if (AHostName.size() < 5 || AHostName.compare(AHostName.size() - 5, 5, ".test") != 0)
+            return TIdStackWindows::SockHostAddresses(AHostName);
+        const auto found = Table().find(AHostName);
+        if (found == Table().end()) {
+            SetLastErrorCode(Id_WSAHOST_NOT_FOUND);
+            RaiseSocketFailure(Id_WSAHOST_NOT_FOUND);
+        }
+        return found->second;
+    }
+    static std::map<std::string, std::vector<std::string>>& Table()
+    {
+        static std::map<std::string, std::vector<std::string>> table;
+        return table;
+    }
+};
+
+// Installs FixedNameStack while it lives, with ANames: {"dual.test", {"::1",
+// "127.0.0.1"}}. No network component may exist when it starts or ends, since the stack
+// is made with the first and goes with the last.
+class FixedNames {
+public:
+    explicit FixedNames(std::map<std::string, std::vector<std::string>> ANames) : FSaved(StackClass)
+    {
+        FixedNameStack::Table() = std::move(ANames);
+        StackClass = []() -> TIdStack* { return new FixedNameStack(); };
+    }
+    ~FixedNames()
+    {
+        StackClass = FSaved;
+        FixedNameStack::Table().clear();
+    }
+    // Changes the addresses of AName from now on.
+    void Set(const std::string& AName, std::vector<std::string> AAddresses)
+    {
+        FixedNameStack::Table()[AName] = std::move(AAddresses);
+    }
+    FixedNames(const FixedNames&) = delete;
+    FixedNames& operator=(const FixedNames&) = delete;
 
 private:
     TIdStackClass FSaved;
