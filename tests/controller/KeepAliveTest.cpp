@@ -119,28 +119,42 @@ TEST(KeepAlive, ACommandAskedForDuringTheNoopRunsRightAfterIt)
 
 TEST(IdleDrop, IsNoticedAtOnceAndTheNextConnectGoesInOnePress)
 {
-    StallingFtp server(Stage::DropWhenIdle);
-    Window w(server.Port());
-    w.Form.bConnectClick();
-    ASSERT_TRUE(w.Form.idFTP()->IsConnected());
-    // What the view's watch reports once the server has spoken and closed.
-    for (int i = 0; i < 100 && !server.Silent(); ++i)
-        ::usleep(20000);
-    ::usleep(100000);
-    w.View.Statuses.clear();
-    w.Form.IdleConnectionReadable();
-    EXPECT_FALSE(w.Form.idFTP()->IsConnected());
-    EXPECT_EQ(w.View.Statuses, (std::vector<std::string>{"Disconnected.", "Rozlaczony"}));
-    EXPECT_EQ(w.View.ConnectCaption, "Połącz");
-    EXPECT_EQ(w.View.Outcome, "Serwer zamknął połączenie: 421 Idle timeout.");
-    EXPECT_TRUE(w.View.OutcomeFailure);
-    EXPECT_EQ(w.View.IdleDescriptor, -1);
-    EXPECT_EQ(w.View.KeepAliveMs, 0);
-    // One press connects again.
-    w.Form.bConnectClick();
-    EXPECT_TRUE(w.Form.idFTP()->IsConnected());
-    EXPECT_EQ(server.Lines(1).front(), "USER tester");
-    EXPECT_EQ(w.View.Outcome, "");
+    struct Case {
+        Stage How;
+        const char* Name;
+        const char* Outcome;
+        std::vector<std::string> Statuses;
+    };
+    // A reset is a read error: the window closes the connection as a press would.
+    for (const Case& c : {Case{Stage::DropWhenIdle, "421", "Serwer zamknął połączenie: 421 Idle timeout.",
+                               {"Disconnected.", "Rozlaczony"}},
+                          Case{Stage::CloseWhenIdle, "closed", "Serwer zamknął połączenie", {"Disconnected.", "Rozlaczony"}},
+                          Case{Stage::ResetWhenIdle, "reset", "Serwer zamknął połączenie",
+                               {"Disconnecting.", "Rozlaczony", "Disconnected."}}}) {
+        SCOPED_TRACE(c.Name);
+        StallingFtp server(c.How);
+        Window w(server.Port());
+        w.Form.bConnectClick();
+        ASSERT_TRUE(w.Form.idFTP()->IsConnected());
+        // What the view's watch reports once the server has spoken and closed.
+        for (int i = 0; i < 100 && !server.Silent(); ++i)
+            ::usleep(20000);
+        ::usleep(100000);
+        w.View.Statuses.clear();
+        w.Form.IdleConnectionReadable();
+        EXPECT_FALSE(w.Form.idFTP()->IsConnected());
+        EXPECT_EQ(w.View.Statuses, c.Statuses);
+        EXPECT_EQ(w.View.ConnectCaption, "Połącz");
+        EXPECT_EQ(w.View.Outcome, c.Outcome);
+        EXPECT_TRUE(w.View.OutcomeFailure);
+        EXPECT_EQ(w.View.IdleDescriptor, -1);
+        EXPECT_EQ(w.View.KeepAliveMs, 0);
+        // One press connects again.
+        w.Form.bConnectClick();
+        EXPECT_TRUE(w.Form.idFTP()->IsConnected());
+        EXPECT_EQ(server.Lines(1).front(), "USER tester");
+        EXPECT_EQ(w.View.Outcome, "");
+    }
 }
 
 TEST(IdleDrop, ANoopToAServerThatHasGoneClosesQuietly)

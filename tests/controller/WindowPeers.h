@@ -22,8 +22,9 @@
 namespace plovik::test {
 
 // DropWhenIdle: after the first PWD the server waits a moment, says "421 Idle
-// timeout." and closes; the next connection is served in full.
-enum class Stage { None, BeforeGreeting, MidReply, MidDownload, MidUpload, DropWhenIdle };
+// timeout." and closes; CloseWhenIdle closes without a word, ResetWhenIdle resets the
+// connection. The next connection is served in full.
+enum class Stage { None, BeforeGreeting, MidReply, MidDownload, MidUpload, DropWhenIdle, CloseWhenIdle, ResetWhenIdle };
 
 // The file a StallingFtp's RETR serves: Size bytes of 'd', sent in Chunk-byte pieces
 // ChunkGapMs apart; in the MidDownload stage only the first piece, then nothing.
@@ -85,11 +86,16 @@ private:
             AControl.SendLine("200 NOOP ok");
         } else if (word == "PWD") {
             AControl.SendLine("257 \"/\" is the current directory");
-            if (FSessionStage == Stage::DropWhenIdle) {
+            if (FSessionStage == Stage::DropWhenIdle || FSessionStage == Stage::CloseWhenIdle ||
+                FSessionStage == Stage::ResetWhenIdle) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 FSilent = true;
-                AControl.SendLine("421 Idle timeout.");
-                AControl.Close();
+                if (FSessionStage == Stage::DropWhenIdle)
+                    AControl.SendLine("421 Idle timeout.");
+                if (FSessionStage == Stage::ResetWhenIdle)
+                    AControl.Reset();
+                else
+                    AControl.Close();
             }
         } else if (word == "REST") {
             FRest = std::stoll(ALine.substr(5));

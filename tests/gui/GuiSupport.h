@@ -66,8 +66,16 @@ protected:
                     return static_cast<int>(i);
             return AQuestion.EscapeButton;
         });
-        Window = std::make_unique<TMainWindow>();
         About = std::make_unique<TAboutWindow>();
+        OpenWindow();
+    }
+
+    // A new window in place of the test's window; the stack of the network components
+    // is chosen (StackClass) when the first of them is made, which a new window can be.
+    void OpenWindow()
+    {
+        Window.reset();
+        Window = std::make_unique<TMainWindow>();
         Window->SetAboutWindow(About.get());
         Window->Controller()->idFTP()->SetReadTimeout(10000);
         // Every text the status line shows.

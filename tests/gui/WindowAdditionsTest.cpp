@@ -221,22 +221,39 @@ TEST_F(WindowAdditionsTest, IdleTheWindowSendsNoopAndTheMenuSetsTheInterval)
 
 TEST_F(WindowAdditionsTest, AConnectionTheServerDropsWhileIdleShowsAtOnceAndOnePressConnectsAgain)
 {
-    Peer = std::make_unique<StallingFtp>(Stage::DropWhenIdle);
-    Window->Controller()->idFTP()->SetPort(Peer->Port());
-    Type("eHost", "127.0.0.1");
-    Type("eLogin", "tester");
-    Type("eHaslo", "secret");
-    Click("bConnect");
-    ASSERT_TRUE(Window->Controller()->idFTP()->IsConnected());
-    // Nobody touches the window: it notices by itself.
-    for (int i = 0; i < 100 && Window->StatusText() != "Rozlaczony"; ++i)
-        QTest::qWait(20);
-    EXPECT_EQ(Window->StatusText(), "Rozlaczony");
-    EXPECT_EQ(Window->OutcomeText(), "Serwer zamknął połączenie: 421 Idle timeout.");
-    EXPECT_FALSE(Window->Controller()->idFTP()->IsConnected());
-    EXPECT_TRUE(Window->grab().save(ToQ(ScreenshotPath("window-dropped.png"))));
-    Click("bConnect");
-    EXPECT_TRUE(Errors.empty()) << Errors.front();
-    EXPECT_TRUE(Window->Controller()->idFTP()->IsConnected());
-    EXPECT_EQ(RemoteTexts(), (std::vector<std::string>{"[..]", "big.bin"}));
+    struct Case {
+        Stage How;
+        const char* Outcome;
+        const char* Status;
+    };
+    // A reset is a read error: the window closes the connection as a press would.
+    for (const Case& c : {Case{Stage::DropWhenIdle, "Serwer zamknął połączenie: 421 Idle timeout.", "Rozlaczony"},
+                          Case{Stage::CloseWhenIdle, "Serwer zamknął połączenie", "Rozlaczony"},
+                          Case{Stage::ResetWhenIdle, "Serwer zamknął połączenie", "Disconnected."}}) {
+        SCOPED_TRACE(c.How == Stage::DropWhenIdle ? "421" : c.How == Stage::CloseWhenIdle ? "closed" : "reset");
+        Peer = std::make_unique<StallingFtp>(c.How);
+        Window->Controller()->idFTP()->SetPort(Peer->Port());
+        Type("eHost", "127.0.0.1");
+        Type("eLogin", "tester");
+        Type("eHaslo", "secret");
+        Click("bConnect");
+        ASSERT_TRUE(Window->Controller()->idFTP()->IsConnected());
+        // Nobody touches the window: it notices by itself.
+        for (int i = 0; i < 100 && Window->OutcomeText().empty(); ++i)
+            QTest::qWait(20);
+        EXPECT_EQ(Window->StatusText(), c.Status);
+        EXPECT_EQ(Child<QPushButton>("bConnect")->text(), "Połącz");
+        EXPECT_EQ(Window->OutcomeText(), c.Outcome);
+        EXPECT_FALSE(Window->Controller()->idFTP()->IsConnected());
+        EXPECT_EQ(Window->Controller()->idFTP()->InboundBuffer()->Size(), 0);
+        if (c.How == Stage::DropWhenIdle)
+            EXPECT_TRUE(Window->grab().save(ToQ(ScreenshotPath("window-dropped.png"))));
+        Click("bConnect");
+        EXPECT_TRUE(Errors.empty()) << Errors.front();
+        EXPECT_TRUE(Window->Controller()->idFTP()->IsConnected());
+        EXPECT_EQ(RemoteTexts(), (std::vector<std::string>{"[..]", "big.bin"}));
+        EXPECT_EQ(Peer->Lines(1).front(), "USER tester");
+        Click("bConnect");
+        EXPECT_FALSE(Window->Controller()->idFTP()->IsConnected());
+    }
 }
