@@ -691,7 +691,7 @@ int64_t TIdTCPConnection::SendFileContents(const std::string& AFileName, bool AE
     if (!FileExists(AFileName))
         throw EIdFileNotFound(Format(RSFileNotFound, {AFileName}));
     if (ServeFileRoutine != nullptr && FIntercept == nullptr && AEnableServeFile && FSocketHandler != nullptr &&
-        FSocketHandler->SocketBinding() != nullptr)
+        FSocketHandler->SendsBytesUnchanged() && FSocketHandler->SocketBinding() != nullptr)
         return ServeFileRoutine(FSocketHandler->SocketBinding()->Descriptor(), AFileName);
     TFileStream file(AFileName, fmOpenRead | fmShareDenyWrite);
     WriteFromStream(&file, true, false, 0);

@@ -25,10 +25,14 @@ inline constexpr int32_t Id_IPPROTO_TCP = 6;
 inline constexpr int32_t Id_TCP_NODELAY = 1;
 inline constexpr int32_t Id_SD_RECEIVE = 0;
 inline constexpr int32_t Id_SD_SEND = 1;
+// A receive that returns at once when nothing is waiting (the native value, passed
+// through to recv; the TLS handler reads this way and waits with poll itself).
+inline constexpr int32_t Id_MSG_DONTWAIT = 0x40;
 
 // Windows Sockets error numbers used by the system.
 inline constexpr int32_t Id_WSAEINTR = 10004;
 inline constexpr int32_t Id_WSAEBADF = 10009;
+inline constexpr int32_t Id_WSAEWOULDBLOCK = 10035;
 inline constexpr int32_t Id_WSAENOTSOCK = 10038;
 inline constexpr int32_t Id_WSAEADDRINUSE = 10048;
 inline constexpr int32_t Id_WSAECONNABORTED = 10053;

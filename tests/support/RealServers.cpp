@@ -211,12 +211,36 @@ int FreePortRange(int ACount)
     throw std::runtime_error("no free port range");
 }
 
-FtpServer::FtpServer(const std::string& AUser, const std::string& APassword) : FUser(AUser), FPassword(APassword)
+namespace {
+
+FtpServerOptions LoginOptions(const std::string& AUser, const std::string& APassword)
 {
+    FtpServerOptions options;
+    options.User = AUser;
+    options.Password = APassword;
+    return options;
+}
+
+} // namespace
+
+FtpServer::FtpServer(const std::string& AUser, const std::string& APassword) : FtpServer(LoginOptions(AUser, APassword))
+{
+}
+
+FtpServer::FtpServer(const FtpServerOptions& AOptions) : FUser(AOptions.User), FPassword(AOptions.Password)
+{
+    std::vector<std::string> args = {"/usr/bin/python3", std::string(PLOVIK_SOURCE_DIR) + "/tests/support/ftpd.py",
+                                     FRoot.Path(), FUser, FPassword};
+    if (AOptions.TLS != FtpServerOptions::tlsNone) {
+        args.insert(args.end(),
+                    {"--tls", AOptions.TLS == FtpServerOptions::tlsImplicit ? "implicit" : "explicit", AOptions.CertFile});
+        if (AOptions.ControlTLSRequired)
+            args.push_back("--tls-control-required");
+        if (AOptions.DataTLSRequired)
+            args.push_back("--tls-data-required");
+    }
     int out = -1;
-    FPid = Spawn({"/usr/bin/python3", std::string(PLOVIK_SOURCE_DIR) + "/tests/support/ftpd.py", FRoot.Path(), FUser,
-                  FPassword},
-                 &out);
+    FPid = Spawn(args, &out);
     std::string line;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {

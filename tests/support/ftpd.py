@@ -1,5 +1,11 @@
 """A pyftpdlib server for tests: 127.0.0.1, an ephemeral port printed on the first
-line of standard output, one user with full rights on the given root."""
+line of standard output, one user with full rights on the given root.
+
+    ftpd.py ROOT USER PASSWORD [--tls explicit|implicit CERTFILE] [--tls-control-required]
+            [--tls-data-required]
+
+With --tls the server speaks FTP over TLS (RFC 4217) with the certificate, chain and key
+of CERTFILE: explicit after AUTH TLS, or implicit from the first byte of the connection."""
 import logging
 import sys
 
@@ -10,16 +16,34 @@ from pyftpdlib.servers import FTPServer
 
 def main():
     root, user, password = sys.argv[1:4]
+    options = sys.argv[4:]
     logging.basicConfig(level=logging.ERROR)
     logging.getLogger("pyftpdlib").setLevel(logging.ERROR)
     authorizer = DummyAuthorizer()
     authorizer.add_user(user, password, root, perm="elradfmwMT")
 
-    class Handler(FTPHandler):
-        pass
+    base = FTPHandler
+    tls = None
+    if "--tls" in options:
+        from pyftpdlib.handlers import TLS_FTPHandler
+        at = options.index("--tls")
+        tls, certfile = options[at + 1], options[at + 2]
+        base = TLS_FTPHandler
+
+    class Handler(base):
+        if tls == "implicit":
+            # Implicit TLS: the handshake comes before the greeting, which is queued
+            # until the session stands.
+            def handle(self):
+                self.secure_connection(self.ssl_context)
+                super().handle()
 
     Handler.authorizer = authorizer
     Handler.banner = "pyftpdlib test server ready."
+    if tls is not None:
+        Handler.certfile = certfile
+        Handler.tls_control_required = "--tls-control-required" in options
+        Handler.tls_data_required = "--tls-data-required" in options
     server = FTPServer(("127.0.0.1", 0), Handler)
     server.max_cons = 512
     print(server.socket.getsockname()[1], flush=True)

@@ -1,0 +1,471 @@
+// The TLS I/O handler under a TCP client, against scripted TLS peers on loopback: the
+// stream behaves as over a plain socket (lines, bytes both ways, time-outs, the close),
+// the plain-to-TLS switch, close_notify both ways, the certificate decision and its
+// hook, session resumption, and hostile peers that must end in a clear error in bounded
+// time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/IdAntiFreezeBase.h"
+#include "base/IdException.h"
+#include "connection/IdTCPClient.h"
+#include "socket/IdIOHandlerTLS.h"
+#include "tests/support/RealServers.h"
+#include "tests/support/ScriptedPeer.h"
+#include "tests/support/TestCertificates.h"
+#include "tests/support/TlsPeer.h"
+
+using namespace plovik;
+using namespace plovik::test;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int64_t MsSince(Clock::time_point AStart)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - AStart).count();
+}
+
+// A client whose TLS handler trusts the test authority; implicit TLS unless asked.
+struct TlsClient {
+    explicit TlsClient(int APort, bool AImplicit = true)
+    {
+        Handler.SetImplicitTLS(AImplicit);
+        Handler.SetCAFile(Certificates().CAFile);
+        Handler.SetHandshakeTimeout(5000);
+        Client.SetIOHandler(&Handler);
+        Client.SetHost("127.0.0.1");
+        Client.SetPort(APort);
+        Client.SetReadTimeout(5000);
+    }
+    ~TlsClient() { Client.SetIOHandler(nullptr); }
+
+    TIdIOHandlerTLS Handler{nullptr};
+    TIdTCPClient Client{nullptr};
+};
+
+// A peer that runs AScript over a TLS session with the good certificate.
+ScriptedServer::Handler OverTls(std::function<void(TlsPeer&)> AScript,
+                                const std::string& ACertFile = Certificates().Good.File)
+{
+    return [AScript, ACertFile](PeerSocket& APeer, int) {
+        TlsPeer tls(APeer, ACertFile);
+        tls.Accept();
+        AScript(tls);
+    };
+}
+
+} // namespace
+
+TEST(IOHandlerTLSTest, CarriesLinesAndBytesBothWaysAndEndsAtCloseNotify)
+{
+    const std::string bytes = RandomBytes(3 * 1024 * 1024 + 17, 5);
+    ScriptedServer peer(OverTls([&](TlsPeer& ATls) {
+        EXPECT_EQ(ATls.ReadLine(), "HELLO");
+        ATls.SendLine("250 hi");
+        ATls.Send(ATls.ReadExact(bytes.size()));
+        ATls.CloseNotify();
+        ATls.Socket().WaitClosed(5000);
+    }));
+    TlsClient tls(peer.Port());
+    std::vector<std::string> statuses;
+    tls.Handler.SetOnStatus([&](TObject*, TIdStatus, const std::string& AText) { statuses.push_back(AText); });
+    tls.Client.OpenConnection();
+    EXPECT_TRUE(tls.Handler.Encrypted());
+    EXPECT_FALSE(tls.Handler.SendsBytesUnchanged());
+    EXPECT_EQ(tls.Handler.ProtocolVersion(), "TLSv1.3");
+    EXPECT_TRUE(tls.Handler.PeerCertificate().Verified());
+    EXPECT_EQ(tls.Handler.PeerCertificate().Fingerprint, Certificates().Good.Fingerprint);
+    ASSERT_GE(statuses.size(), 2u);
+    EXPECT_EQ(statuses[statuses.size() - 2], "Starting TLS with 127.0.0.1.");
+    EXPECT_EQ(statuses.back().rfind("TLS session established (TLSv1.3, ", 0), 0u) << statuses.back();
+
+    tls.Client.WriteLine("HELLO");
+    EXPECT_EQ(tls.Client.ReadLine(), "250 hi");
+    tls.Client.WriteBytes(bytes.data(), static_cast<int32_t>(bytes.size()));
+    std::string echoed(bytes.size(), '\0');
+    tls.Client.ReadExact(echoed.data(), static_cast<int32_t>(echoed.size()));
+    EXPECT_TRUE(echoed == bytes);
+    // close_notify reads as the peer's close: the same error and state as over a plain socket.
+    EXPECT_THROW(tls.Client.ReadLine(), EIdConnClosedGracefully);
+    EXPECT_FALSE(tls.Client.IsConnected());
+    EXPECT_FALSE(tls.Handler.ClosedWithoutCloseNotify());
+    ASSERT_TRUE(peer.WaitDone());
+    EXPECT_EQ(peer.Errors(), "");
+}
+
+TEST(IOHandlerTLSTest, ASilentPeerRunsIntoTheReadTimeoutAndTheConnectionStays)
+{
+    ScriptedServer peer(OverTls([](TlsPeer& ATls) {
+        ATls.Socket().WaitClosed(5000);
+    }));
+    TlsClient tls(peer.Port());
+    tls.Client.SetReadTimeout(300);
+    tls.Client.OpenConnection();
+    const auto start = Clock::now();
+    EXPECT_THROW(tls.Client.ReadLine(), EIdReadTimeout);
+    EXPECT_GE(MsSince(start), 250);
+    EXPECT_LT(MsSince(start), 3000);
+    EXPECT_TRUE(tls.Client.IsConnected());
+    // An explicit time-out returns empty, as over a plain socket.
+    EXPECT_EQ(tls.Client.ReadLine("\n", 50), "");
+    EXPECT_TRUE(tls.Client.LineTimedOut());
+    tls.Client.CloseConnection();
+    ASSERT_TRUE(peer.WaitDone());
+}
+
+namespace {
+
+struct StreamEndCase {
+    const char* Name;
+    bool PeerSendsCloseNotify;
+    bool RequireCloseNotify;
+    bool Truncated; // the read until close raises EIdTLSConnectionTruncated
+};
+
+const StreamEndCase StreamEndCases[] = {
+    {"CloseNotifyEndsTheStream", true, true, false},
+    {"ABareTcpCloseIsTruncation", false, true, true},
+    {"ABareTcpCloseIsACloseWhenAllowed", false, false, false},
+};
+
+class StreamEnd : public ::testing::TestWithParam<StreamEndCase> {};
+
+} // namespace
+
+TEST_P(StreamEnd, OfAReadUntilClose)
+{
+    const StreamEndCase& c = GetParam();
+    const std::string bytes = RandomBytes(200000, 9);
+    ScriptedServer peer(OverTls([&](TlsPeer& ATls) {
+        ATls.Send(bytes);
+        if (c.PeerSendsCloseNotify)
+            ATls.CloseNotify();
+        // A forged FIN: the TCP connection ends with no word from TLS.
+        ATls.Socket().ShutdownSend();
+        ATls.Socket().WaitClosed(5000);
+    }));
+    TlsClient tls(peer.Port());
+    tls.Handler.SetRequireCloseNotify(c.RequireCloseNotify);
+    tls.Client.OpenConnection();
+    TMemoryStream received;
+    if (c.Truncated)
+        EXPECT_THROW(tls.Client.ReadIntoStream(&received, -1, true), EIdTLSConnectionTruncated);
+    else
+        EXPECT_NO_THROW(tls.Client.ReadIntoStream(&received, -1, true));
+    // What did arrive is kept either way; only the verdict differs.
+    ASSERT_EQ(received.Size(), static_cast<int64_t>(bytes.size()));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(received.Memory()), bytes.size()), bytes);
+    EXPECT_EQ(tls.Handler.ClosedWithoutCloseNotify(), !c.PeerSendsCloseNotify && !c.RequireCloseNotify);
+    tls.Client.CloseConnection();
+    ASSERT_TRUE(peer.WaitDone());
+}
+
+INSTANTIATE_TEST_SUITE_P(IOHandlerTLSTest, StreamEnd, ::testing::ValuesIn(StreamEndCases),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST(IOHandlerTLSTest, ClosingSendsCloseNotifyUnlessToldNotTo)
+{
+    for (bool send : {true, false}) {
+        bool closeNotify = !send;
+        std::string received;
+        ScriptedServer peer(OverTls([&](TlsPeer& ATls) { received = ATls.ReadUntilClose(&closeNotify); }));
+        TlsClient tls(peer.Port());
+        tls.Client.OpenConnection();
+        tls.Client.WriteText("last bytes");
+        tls.Handler.SetSendCloseNotify(send);
+        tls.Client.CloseConnection();
+        ASSERT_TRUE(peer.WaitDone());
+        EXPECT_EQ(received, "last bytes");
+        EXPECT_EQ(closeNotify, send) << "send close_notify: " << send;
+    }
+}
+
+TEST(IOHandlerTLSTest, SwitchesFromPlainTextToTLSWhenAsked)
+{
+    ScriptedServer peer([](PeerSocket& APeer, int) {
+        APeer.SendLine("220 plain");
+        if (APeer.ReadLine() != "AUTH TLS")
+            throw PeerError("no AUTH TLS");
+        APeer.SendLine("234 go ahead");
+        TlsPeer tls(APeer, Certificates().Good.File);
+        tls.Accept();
+        tls.SendLine("220 encrypted " + tls.ReadLine());
+        tls.CloseNotify();
+        APeer.WaitClosed(5000);
+    });
+    TlsClient tls(peer.Port(), false);
+    tls.Client.OpenConnection();
+    EXPECT_FALSE(tls.Handler.Encrypted());
+    EXPECT_TRUE(tls.Handler.SendsBytesUnchanged());
+    EXPECT_EQ(tls.Client.ReadLine(), "220 plain");
+    tls.Client.WriteLine("AUTH TLS");
+    EXPECT_EQ(tls.Client.ReadLine(), "234 go ahead");
+    tls.Handler.StartTLS();
+    EXPECT_TRUE(tls.Handler.Encrypted());
+    EXPECT_EQ(tls.Handler.PeerCertificate().HostName, "127.0.0.1");
+    tls.Client.WriteLine("hi");
+    EXPECT_EQ(tls.Client.ReadLine(), "220 encrypted hi");
+    tls.Client.CloseConnection();
+    ASSERT_TRUE(peer.WaitDone());
+    EXPECT_EQ(peer.Errors(), "");
+}
+
+TEST(IOHandlerTLSTest, AFileSentWholeGoesThroughTheEncryption)
+{
+    TempDir dir;
+    const std::string bytes = RandomBytes(700000, 3);
+    WriteFileBytes(dir.File("f.bin"), bytes);
+    std::string received;
+    ScriptedServer peer(OverTls([&](TlsPeer& ATls) { received = ATls.ReadUntilClose(); }));
+    TlsClient tls(peer.Port());
+    tls.Client.OpenConnection();
+    // The system's whole-file send would put the file on the wire in plain text.
+    EXPECT_EQ(tls.Client.SendFileContents(dir.File("f.bin"), true), static_cast<int64_t>(bytes.size()));
+    tls.Client.CloseConnection();
+    ASSERT_TRUE(peer.WaitDone());
+    EXPECT_EQ(received.size(), bytes.size());
+    EXPECT_TRUE(received == bytes);
+}
+
+TEST(IOHandlerTLSTest, TheAntiFreezeRunsWhileATLSReadWaits)
+{
+    class CountingAntiFreeze : public TIdAntiFreezeBase {
+    public:
+        void PumpMessages() override { ++Pumps; }
+        int Pumps = 0;
+    };
+    ScriptedServer peer(OverTls([](TlsPeer& ATls) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ATls.SendLine("late");
+        ATls.Socket().WaitClosed(5000);
+    }));
+    TlsClient tls(peer.Port());
+    tls.Client.OpenConnection();
+    CountingAntiFreeze antiFreeze;
+    antiFreeze.SetIdleTimeOut(20);
+    // Without a limit the wait is cut into slices of IdleTimeOut, each letting the window run.
+    tls.Client.SetReadTimeout(0);
+    EXPECT_EQ(tls.Client.ReadLine(), "late");
+    EXPECT_GE(antiFreeze.Pumps, 5);
+    tls.Client.CloseConnection();
+    ASSERT_TRUE(peer.WaitDone());
+}
+
+// ---------------------------------------------------------------------------------
+// The certificate decision
+
+TEST(IOHandlerTLSTest, TheHookSeesTheCertificateAndDecides)
+{
+    struct HookCase {
+        const char* Name;
+        const ServerCertificate* Certificate;
+        bool Accept;   // what the hook answers
+        bool Verified; // what the hook is told
+    };
+    const HookCase cases[] = {
+        {"accepts a self-signed certificate it trusts", &Certificates().SelfSigned, true, false},
+        {"leaves a self-signed certificate refused", &Certificates().SelfSigned, false, false},
+        {"refuses a verified certificate", &Certificates().Good, false, true},
+    };
+    for (const HookCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScriptedServer peer(OverTls([](TlsPeer& ATls) { ATls.ReadUntilClose(); }, c.Certificate->File));
+        TlsClient tls(peer.Port());
+        int calls = 0;
+        tls.Handler.SetOnVerifyCertificate([&](TObject* ASender, const TIdTLSCertificateInfo& ACert, bool& VAccept) {
+            ++calls;
+            EXPECT_EQ(ASender, &tls.Handler);
+            EXPECT_EQ(VAccept, c.Verified);
+            EXPECT_EQ(ACert.Verified(), c.Verified);
+            EXPECT_EQ(ACert.Fingerprint, c.Certificate->Fingerprint);
+            EXPECT_EQ(ACert.Fingerprint.size(), 95u);
+            EXPECT_EQ(ACert.HostName, "127.0.0.1");
+            EXPECT_EQ(ACert.Subject, "CN=localhost,O=Plovik tests");
+            EXPECT_EQ(ACert.Issuer, c.Verified ? "CN=Plovik Test CA,O=Plovik tests" : ACert.Subject);
+            EXPECT_EQ(ACert.NotBefore.size(), 23u);
+            EXPECT_LT(ACert.NotBefore, ACert.NotAfter);
+            VAccept = c.Accept;
+        });
+        if (c.Accept) {
+            tls.Client.OpenConnection();
+            EXPECT_TRUE(tls.Handler.Encrypted());
+        } else {
+            try {
+                tls.Client.OpenConnection();
+                ADD_FAILURE() << "the certificate was accepted";
+            } catch (const EIdTLSCertificateRejected& e) {
+                EXPECT_EQ(e.Fingerprint(), c.Certificate->Fingerprint);
+                EXPECT_NE(e.Message().find(c.Verified ? "it was refused" : "it is self-signed"), std::string::npos)
+                    << e.Message();
+            }
+            EXPECT_FALSE(tls.Client.IsConnected());
+        }
+        EXPECT_EQ(calls, 1);
+        tls.Client.CloseConnection();
+        ASSERT_TRUE(peer.WaitDone());
+    }
+}
+
+TEST(IOHandlerTLSTest, ATrustedFingerprintIsAcceptedWithoutAHook)
+{
+    ScriptedServer peer(OverTls([](TlsPeer& ATls) { ATls.ReadUntilClose(); }, Certificates().SelfSigned.File), 2);
+    {
+        TlsClient tls(peer.Port());
+        tls.Handler.SetTrustedFingerprint(Certificates().Other.Fingerprint);
+        EXPECT_THROW(tls.Client.OpenConnection(), EIdTLSCertificateRejected);
+    }
+    TlsClient tls(peer.Port());
+    std::string fingerprint = Certificates().SelfSigned.Fingerprint;
+    for (char& c : fingerprint)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    tls.Handler.SetTrustedFingerprint(fingerprint);
+    tls.Client.OpenConnection();
+    EXPECT_TRUE(tls.Handler.Encrypted());
+    EXPECT_FALSE(tls.Handler.PeerCertificate().Verified());
+    tls.Client.CloseConnection();
+    ASSERT_TRUE(peer.WaitDone());
+}
+
+TEST(IOHandlerTLSTest, NothingGoesOutAfterARefusedCertificate)
+{
+    ScriptedServer peer([](PeerSocket& APeer, int) {
+        TlsPeer tls(APeer, Certificates().SelfSigned.File);
+        tls.Accept();
+        APeer.WaitClosed(5000);
+    });
+    TlsClient tls(peer.Port(), false);
+    tls.Client.OpenConnection();
+    EXPECT_THROW(tls.Handler.StartTLS(), EIdTLSCertificateRejected);
+    // The socket is still open, but the session failed: no plain text, no retry.
+    EXPECT_THROW(tls.Client.WriteLine("USER secret-user"), EIdTLSError);
+    EXPECT_THROW(tls.Handler.StartTLS(), EIdTLSError);
+    tls.Client.CloseConnection();
+    ASSERT_TRUE(peer.WaitDone());
+    EXPECT_EQ(peer.Received().find("secret-user"), std::string::npos);
+}
+
+TEST(IOHandlerTLSTest, ASecondConnectionResumesTheSessionAndTakesTheSameCertificate)
+{
+    ScriptedServer peer(OverTls([](TlsPeer& ATls) {
+        // A line after the handshake carries the TLS 1.3 session tickets along.
+        ATls.SendLine("ready");
+        ATls.ReadUntilClose();
+    }, Certificates().SelfSigned.File), 2);
+    TlsClient control(peer.Port());
+    control.Handler.SetTrustedFingerprint(Certificates().SelfSigned.Fingerprint);
+    control.Client.OpenConnection();
+    EXPECT_EQ(control.Client.ReadLine(), "ready");
+    EXPECT_FALSE(control.Handler.SessionReused());
+
+    // As an FTP data connection: no CA file, no hook, an address for a host.
+    TIdIOHandlerTLS dataHandler(nullptr);
+    dataHandler.ShareSessionOf(&control.Handler);
+    dataHandler.SetImplicitTLS(true);
+    TIdTCPClient data(nullptr);
+    data.SetIOHandler(&dataHandler);
+    data.SetHost("127.0.0.1");
+    data.SetPort(peer.Port());
+    data.SetReadTimeout(5000);
+    data.OpenConnection();
+    EXPECT_TRUE(dataHandler.SessionReused());
+    EXPECT_EQ(data.ReadLine(), "ready");
+    data.CloseConnection();
+    data.SetIOHandler(nullptr);
+    control.Client.CloseConnection();
+    ASSERT_TRUE(peer.WaitDone());
+}
+
+// ---------------------------------------------------------------------------------
+// Hostile peers: a clear error, within the bound
+
+namespace {
+
+struct HostilePeerCase {
+    const char* Name;
+    ScriptedServer::Handler Peer;
+    const char* Expected; // part of the message; empty for a read time-out
+};
+
+std::vector<HostilePeerCase> HostilePeers()
+{
+    return {
+        {"PlainTextInsteadOfAHandshake", SendAndWait("220 plain FTP here\r\n"), "did not answer with TLS"},
+        {"GarbageInsteadOfAHandshake", SendAndWait(std::string("\x00\xff\x13\x37garbage", 11) + std::string(600, 'x')),
+         "TLS handshake with 127.0.0.1 failed"},
+        {"ClosesInTheMiddleOfTheHandshake",
+         [](PeerSocket& APeer, int) {
+             // The whole ClientHello, so that the close is a FIN and not a reset.
+             const std::string header = APeer.ReadExact(5, 5000);
+             APeer.ReadExact(static_cast<uint8_t>(header[3]) * 256u + static_cast<uint8_t>(header[4]), 5000);
+             // The start of a ServerHello record, then the end.
+             APeer.Send(std::string("\x16\x03\x03\x00\x7a\x02\x00", 7));
+             APeer.Close();
+         },
+         "the server closed the connection during the handshake"},
+        {"OversizedRecordInTheHandshake", SendAndWait(std::string("\x16\x03\x03\xff\xff", 5) + std::string(70000, 'A')),
+         "TLS handshake with 127.0.0.1 failed"},
+        {"SilenceAfterTheClientHello", [](PeerSocket& APeer, int) { APeer.WaitClosed(10000); }, ""},
+    };
+}
+
+class HostilePeer : public ::testing::TestWithParam<HostilePeerCase> {};
+
+} // namespace
+
+TEST_P(HostilePeer, EndsTheHandshakeWithAClearErrorInBoundedTime)
+{
+    const HostilePeerCase& c = GetParam();
+    ScriptedServer peer(c.Peer);
+    TlsClient tls(peer.Port());
+    tls.Handler.SetHandshakeTimeout(400);
+    const auto start = Clock::now();
+    bool ended = RunWithTimeout(
+        [&] {
+            try {
+                tls.Client.OpenConnection();
+                ADD_FAILURE() << "the handshake succeeded";
+            } catch (const EIdReadTimeout&) {
+                EXPECT_STREQ(c.Expected, "") << "a time-out instead of an error";
+            } catch (const EIdTLSHandshakeFailed& e) {
+                EXPECT_NE(e.Message().find(c.Expected), std::string::npos) << e.Message();
+                EXPECT_NE(std::string(c.Expected), "");
+            }
+        },
+        10000);
+    ASSERT_TRUE(ended);
+    EXPECT_LT(MsSince(start), 3000);
+    EXPECT_FALSE(tls.Client.IsConnected());
+    EXPECT_THROW(tls.Client.WriteLine("USER x"), EIdException);
+}
+
+INSTANTIATE_TEST_SUITE_P(IOHandlerTLSTest, HostilePeer, ::testing::ValuesIn(HostilePeers()),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST(IOHandlerTLSTest, ABrokenRecordInTheStreamIsAnErrorNotAHang)
+{
+    for (const std::string& record : {std::string("\x17\x03\x03\xff\xff", 5) + std::string(70000, 'B'),
+                                      std::string("\x17\x03\x03\x00\x20", 5) + std::string(32, 'C')}) {
+        ScriptedServer peer(OverTls([&](TlsPeer& ATls) {
+            ATls.SendLine("ok");
+            ATls.SendRaw(record);
+            ATls.Socket().WaitClosed(5000);
+        }));
+        TlsClient tls(peer.Port());
+        tls.Client.OpenConnection();
+        EXPECT_EQ(tls.Client.ReadLine(), "ok");
+        const auto start = Clock::now();
+        try {
+            tls.Client.ReadLine();
+            ADD_FAILURE() << "a broken record was read";
+        } catch (const EIdTLSError& e) {
+            EXPECT_EQ(e.Message().rfind("TLS error while receiving: ", 0), 0u) << e.Message();
+        }
+        EXPECT_LT(MsSince(start), 3000);
+        tls.Client.CloseConnection();
+        ASSERT_TRUE(peer.WaitDone());
+    }
+}
