@@ -368,6 +368,7 @@ void TIdIOHandlerTLS::DropSession()
     FRawErrno = 0;
     FRawSendClosed = false;
     FRawException = nullptr;
+    FSentSinceReceive = false;
     FProtocolVersion.clear();
     FCipherName.clear();
     FVerifyErrors.clear();
@@ -391,22 +392,50 @@ void TIdIOHandlerTLS::Deactivate()
         IsOpen()) {
         std::unique_lock<std::mutex> lock(FSSLLock, std::try_to_lock);
         if (lock.owns_lock() && FSSL != nullptr) {
-            // Bytes the peer sent and nobody read (TLS 1.3 session tickets, after an
+            // Records the peer sent and nobody read (TLS 1.3 session tickets, during an
             // upload) would make the close a reset, and a reset can cost the peer the
             // end of what we sent before it has read it. What is there is read away.
-            char scrap[16384];
-            for (int i = 0; i < 64 && RawReceive(scrap, sizeof scrap) > 0; ++i) {
-            }
+            ReadAway(false);
             ERR_clear_error();
-            // One call sends ours; the peer's is not waited for (a one-sided close, as
-            // RFC 8446 allows).
             SSL_shutdown(FSSL);
             ERR_clear_error();
             FRawException = nullptr;
+            if (FSentSinceReceive)
+                ReadAway(true);
         }
     }
     FDeactivated = true;
     TIdIOHandlerSocket::Deactivate();
+}
+
+void TIdIOHandlerTLS::ReadAway(bool AUntilClose)
+{
+    // After an upload the peer may not have read all we sent, and a server still
+    // finishing its side of the handshake sends its session tickets only then (pyftpdlib
+    // does when the upload fits the socket buffers). Tickets that reach a closed socket
+    // draw a reset, and the reset throws the upload's unread tail away at the server, or
+    // at a SOCKS proxy that closes both sides at our FIN. So after our close_notify the
+    // socket stays open until the peer answers with its own or closes, within a bound.
+    TIdSocketHandle* binding = SocketBinding();
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t bound = FHandshakeTimeout > 0 ? FHandshakeTimeout : LingerLimit;
+    char scrap[16384];
+    for (int pieces = 0; pieces < 4096; ++pieces) {
+        ERR_clear_error();
+        FRawErrno = 0;
+        const int result = SSL_read(FSSL, scrap, sizeof scrap);
+        if (result > 0)
+            continue;
+        const int error = SSL_get_error(FSSL, result);
+        ERR_clear_error();
+        FRawException = nullptr;
+        if (error != SSL_ERROR_WANT_READ || !AUntilClose || FDeactivated.load() || binding == nullptr ||
+            !binding->HasDescriptor())
+            return;
+        const int32_t left = Remaining(bound, start);
+        if (left <= 0 || !TheStack->SockIsReadable(binding->Descriptor(), left))
+            return;
+    }
 }
 
 void TIdIOHandlerTLS::ConnectTo(const std::string& AHost, int32_t APort, const std::string& ABoundIP,
@@ -791,8 +820,10 @@ int32_t TIdIOHandlerTLS::ReceiveInto(void* ABuffer, int32_t ALength)
         if (FDeactivated.load() || !IsOpen())
             return EndedSessionResult(false);
     }
-    if (total > 0)
+    if (total > 0) {
+        FSentSinceReceive = false;
         return total;
+    }
     return ReadEndResult();
 }
 
@@ -826,8 +857,10 @@ int32_t TIdIOHandlerTLS::SendFrom(const void* ABuffer, int32_t ALength)
             }
         }
         RaisePendingRawError();
-        if (result > 0)
+        if (result > 0) {
+            FSentSinceReceive = true;
             return result;
+        }
         if (FRawSendClosed)
             return 0;
         if (FRawErrno != 0) {

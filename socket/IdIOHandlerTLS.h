@@ -167,6 +167,11 @@ private:
     void NoteReadEnd(int AError);
     // The outcome of an ended stream for a receive: 0, -1 with errno, or an exception.
     int32_t ReadEndResult();
+    // Reads away records that are there (under FSSLLock); with AUntilClose, waits for
+    // more until the peer's close_notify or close (at most HandshakeTimeout, or
+    // LingerLimit without one).
+    void ReadAway(bool AUntilClose);
+    static constexpr int32_t LingerLimit = 10000;
     // An exception the raw transport raised inside an SSL call, raised again outside it.
     void RaisePendingRawError();
     // The text of OpenSSL's first queued error (under FSSLLock).
@@ -192,6 +197,8 @@ private:
     int FRawErrno = 0;
     bool FRawSendClosed = false;
     std::exception_ptr FRawException;
+    // Bytes went out since the last bytes came in: the peer may not have read them yet.
+    bool FSentSinceReceive = false;
     std::atomic<bool> FDeactivated{false};
 
     std::string FConnectedHost;

@@ -238,6 +238,10 @@ FtpServer::FtpServer(const FtpServerOptions& AOptions) : FUser(AOptions.User), F
             args.push_back("--tls-control-required");
         if (AOptions.DataTLSRequired)
             args.push_back("--tls-data-required");
+        if (AOptions.RefuseProtP)
+            args.push_back("--refuse-prot-p");
+        if (AOptions.DataWithoutCloseNotify)
+            args.push_back("--data-without-close-notify");
     }
     int out = -1;
     FPid = Spawn(args, &out);

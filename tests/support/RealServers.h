@@ -38,6 +38,10 @@ struct FtpServerOptions {
     // The server refuses USER before AUTH TLS, or PASV/PORT before PROT P.
     bool ControlTLSRequired = false;
     bool DataTLSRequired = false;
+    // Quirks of real servers: PROT P refused (536); data connections ended by a bare TCP
+    // close, without TLS's close_notify.
+    bool RefuseProtP = false;
+    bool DataWithoutCloseNotify = false;
 };
 
 // pyftpdlib run by /usr/bin/python3: user "tester" with password "secret" and full

@@ -2,10 +2,12 @@
 line of standard output, one user with full rights on the given root.
 
     ftpd.py ROOT USER PASSWORD [--tls explicit|implicit CERTFILE] [--tls-control-required]
-            [--tls-data-required]
+            [--tls-data-required] [--refuse-prot-p] [--data-without-close-notify]
 
 With --tls the server speaks FTP over TLS (RFC 4217) with the certificate, chain and key
-of CERTFILE: explicit after AUTH TLS, or implicit from the first byte of the connection."""
+of CERTFILE: explicit after AUTH TLS, or implicit from the first byte of the connection.
+--refuse-prot-p answers PROT P as a server without data protection does;
+--data-without-close-notify ends data connections with a bare TCP close."""
 import logging
 import sys
 
@@ -31,6 +33,13 @@ def main():
         base = TLS_FTPHandler
 
     class Handler(base):
+        if "--refuse-prot-p" in options:
+            def ftp_PROT(self, line):
+                if line.upper() == "P":
+                    self.respond("536 Requested PROT level not supported by mechanism.")
+                else:
+                    super().ftp_PROT(line)
+
         if tls == "implicit":
             # Implicit TLS: the handshake comes before the greeting, which is queued
             # until the session stands.
@@ -41,6 +50,16 @@ def main():
     Handler.authorizer = authorizer
     Handler.banner = "pyftpdlib test server ready."
     if tls is not None:
+        if "--data-without-close-notify" in options:
+            from pyftpdlib.handlers import TLS_DTPHandler
+
+            class BareCloseDTP(TLS_DTPHandler):
+                def close(self):
+                    # As if the session had never stood: no SSL shutdown, a bare close.
+                    self._ssl_established = False
+                    super().close()
+
+            Handler.dtp_handler = BareCloseDTP
         Handler.certfile = certfile
         Handler.tls_control_required = "--tls-control-required" in options
         Handler.tls_data_required = "--tls-data-required" in options
