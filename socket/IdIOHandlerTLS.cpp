@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <map>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -442,7 +443,7 @@ void TIdIOHandlerTLS::ConnectTo(const std::string& AHost, int32_t APort, const s
                                 int32_t ABoundPort, int32_t ABoundPortMin, int32_t ABoundPortMax, int32_t ATimeout)
 {
     FConnectedHost = AHost;
-    TIdIOHandlerSocket::ConnectTo(AHost, APort, ABoundIP, ABoundPort, ABoundPortMin, ABoundPortMax, ATimeout);
+    RawConnect(AHost, APort, ABoundIP, ABoundPort, ABoundPortMin, ABoundPortMax, ATimeout);
     FDeactivated = false;
     if (FImplicitTLS)
         StartTLS();
@@ -453,10 +454,30 @@ void TIdIOHandlerTLS::SetCAFile(const std::string& AValue)
     FCAFile = AValue;
 }
 
+namespace {
+
+// Loading the system's store costs tens of milliseconds: connections that live at the
+// same time share one context per CA file. Once the last has gone, the next connection
+// loads the store afresh, so a changed store is seen.
+std::shared_ptr<TIdTLSContext> SharedContext(const std::string& ACAFile)
+{
+    static std::mutex lock;
+    static std::map<std::string, std::weak_ptr<TIdTLSContext>> contexts;
+    std::lock_guard<std::mutex> guard(lock);
+    std::weak_ptr<TIdTLSContext>& slot = contexts[ACAFile];
+    if (std::shared_ptr<TIdTLSContext> existing = slot.lock())
+        return existing;
+    auto made = std::make_shared<TIdTLSContext>(ACAFile);
+    slot = made;
+    return made;
+}
+
+} // namespace
+
 std::shared_ptr<TIdTLSContext> TIdIOHandlerTLS::Context()
 {
     if (!FContext || FContext->CAFile() != FCAFile)
-        FContext = std::make_shared<TIdTLSContext>(FCAFile);
+        FContext = SharedContext(FCAFile);
     return FContext;
 }
 
@@ -480,6 +501,12 @@ void TIdIOHandlerTLS::ShareSessionOf(TIdIOHandlerTLS* AControl)
 
 // ---------------------------------------------------------------------------------
 // The raw transport
+
+void TIdIOHandlerTLS::RawConnect(const std::string& AHost, int32_t APort, const std::string& ABoundIP,
+                                 int32_t ABoundPort, int32_t ABoundPortMin, int32_t ABoundPortMax, int32_t ATimeout)
+{
+    TIdIOHandlerSocket::ConnectTo(AHost, APort, ABoundIP, ABoundPort, ABoundPortMin, ABoundPortMax, ATimeout);
+}
 
 bool TIdIOHandlerTLS::RawReadable(int32_t ATimeout)
 {

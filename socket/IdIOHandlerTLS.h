@@ -148,6 +148,11 @@ protected:
     // or -1 (a socket error, errno holds it).
     virtual int32_t RawSend(const void* ABuffer, int32_t ALength);
     static constexpr int32_t RawWouldBlock = -2;
+    // The plain connect under the handshake (the socket handler's, with SOCKS).
+    virtual void RawConnect(const std::string& AHost, int32_t APort, const std::string& ABoundIP, int32_t ABoundPort,
+                            int32_t ABoundPortMin, int32_t ABoundPortMax, int32_t ATimeout);
+    // A handshake has begun on this connection: the transport carries TLS records.
+    bool InSession() const;
 
 private:
     friend struct TIdTLSBioAccess;
@@ -156,8 +161,6 @@ private:
     enum TReadEnd { reNone, reCloseNotify, reTruncated, reSocketError, reTLSError };
 
     void DropSession();
-    // A handshake has begun on this connection: the socket carries TLS records.
-    bool InSession() const;
     // What a receive or send meets once the session is closed or has failed.
     int32_t EndedSessionResult(bool ASending);
     std::shared_ptr<TIdTLSContext> Context();

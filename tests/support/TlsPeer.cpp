@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -17,19 +18,22 @@ namespace {
 // resume a session with a later peer.
 SSL_CTX* ServerContext(const std::string& ACertFile)
 {
+    struct ContextFree {
+        void operator()(SSL_CTX* AContext) const { SSL_CTX_free(AContext); }
+    };
     static std::mutex lock;
-    static std::map<std::string, SSL_CTX*> contexts;
+    static std::map<std::string, std::unique_ptr<SSL_CTX, ContextFree>> contexts;
     std::lock_guard<std::mutex> guard(lock);
-    SSL_CTX*& context = contexts[ACertFile];
-    if (context == nullptr) {
-        context = SSL_CTX_new(TLS_server_method());
-        if (SSL_CTX_use_certificate_chain_file(context, ACertFile.c_str()) != 1 ||
-            SSL_CTX_use_PrivateKey_file(context, ACertFile.c_str(), SSL_FILETYPE_PEM) != 1)
+    auto& context = contexts[ACertFile];
+    if (!context) {
+        context.reset(SSL_CTX_new(TLS_server_method()));
+        if (SSL_CTX_use_certificate_chain_file(context.get(), ACertFile.c_str()) != 1 ||
+            SSL_CTX_use_PrivateKey_file(context.get(), ACertFile.c_str(), SSL_FILETYPE_PEM) != 1)
             throw PeerError("cannot load " + ACertFile);
         static const unsigned char sessionContext[] = "plovik-tests";
-        SSL_CTX_set_session_id_context(context, sessionContext, sizeof sessionContext - 1);
+        SSL_CTX_set_session_id_context(context.get(), sessionContext, sizeof sessionContext - 1);
     }
-    return context;
+    return context.get();
 }
 
 std::string LastError()
