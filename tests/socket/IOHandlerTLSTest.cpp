@@ -10,6 +10,7 @@
 
 #include "base/IdAntiFreezeBase.h"
 #include "base/IdException.h"
+#include "connection/IdIntercept.h"
 #include "connection/IdTCPClient.h"
 #include "socket/IdIOHandlerTLS.h"
 #include "tests/support/RealServers.h"
@@ -95,6 +96,44 @@ TEST(IOHandlerTLSTest, CarriesLinesAndBytesBothWaysAndEndsAtCloseNotify)
     EXPECT_FALSE(tls.Handler.ClosedWithoutCloseNotify());
     ASSERT_TRUE(peer.WaitDone());
     EXPECT_EQ(peer.Errors(), "");
+}
+
+TEST(IOHandlerTLSTest, InterceptsAndWorkEventsSeeThePlainBytes)
+{
+    ScriptedServer peer(OverTls([](TlsPeer& ATls) {
+        ATls.SendLine("reply " + ATls.ReadLine());
+        ATls.CloseNotify();
+        ATls.Socket().WaitClosed(5000);
+    }));
+    TlsClient tls(peer.Port());
+    TIdConnectionIntercept intercept(nullptr);
+    std::string seenIn, seenOut;
+    auto text = [](TStream* AStream) {
+        std::string bytes(static_cast<size_t>(AStream->Size()), '\0');
+        AStream->Read(bytes.data(), AStream->Size());
+        return bytes;
+    };
+    intercept.SetOnReceive([&](TIdConnectionIntercept*, TStream* AStream) { seenIn += text(AStream); });
+    intercept.SetOnSend([&](TIdConnectionIntercept*, TStream* AStream) { seenOut += text(AStream); });
+    tls.Client.SetIntercept(&intercept);
+    int64_t written = 0, read = 0;
+    tls.Client.SetOnWork([&](TObject*, TWorkMode AMode, int64_t ACount) {
+        (AMode == wmWrite ? written : read) = ACount;
+    });
+    tls.Client.OpenConnection();
+    TMemoryStream out;
+    out.WriteBuffer("ping\r\n", 6);
+    tls.Client.WriteFromStream(&out, true, false, 0);
+    TMemoryStream in;
+    tls.Client.ReadIntoStream(&in, 12, false);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(in.Memory()), 12), "reply ping\r\n");
+    EXPECT_EQ(seenOut, "ping\r\n");
+    EXPECT_EQ(seenIn, "reply ping\r\n");
+    EXPECT_EQ(written, 6);
+    EXPECT_EQ(read, 12);
+    tls.Client.CloseConnection();
+    tls.Client.SetIntercept(nullptr);
+    ASSERT_TRUE(peer.WaitDone());
 }
 
 TEST(IOHandlerTLSTest, ASilentPeerRunsIntoTheReadTimeoutAndTheConnectionStays)
