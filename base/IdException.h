@@ -113,6 +113,10 @@ ID_DECLARE_EXCEPTION(EIdInvalidFTPListingFormat, EIdException, RSInvalidFTPListi
 ID_DECLARE_EXCEPTION(EIdFTPFileAlreadyExists, EIdException, RSFTPFileAlreadyExists);
 // A PASV reply whose port does not fit 0..65535.
 ID_DECLARE_EXCEPTION(EIdFTPInvalidPassivePort, EIdException, "");
+// A reply that breaks the grammar of its command (FEAT, EPSV, SIZE, MDTM, MLSD, MLST).
+ID_DECLARE_EXCEPTION(EIdFTPMalformedReply, EIdException, "");
+// An operation whose feature the server does not announce.
+ID_DECLARE_EXCEPTION(EIdFTPUnsupportedFeature, EIdException, "");
 
 // TLS.
 ID_DECLARE_EXCEPTION(EIdTLSError, EIdException, "");

@@ -121,6 +121,10 @@ inline constexpr const char* RSFTPFileAlreadyExists = "Destination file already 
 inline constexpr const char* RSFTPInvalidPassivePort = "Invalid port %d in the passive mode reply.";
 inline constexpr const char* RSFTPActiveNeedsSocketHandler =
     "Active mode needs a socket I/O handler on the control connection.";
+// A reply that breaks its command's grammar: the command, then the offending text.
+inline constexpr const char* RSFTPMalformedReply = "Malformed %s reply from the server: \"%s\"";
+// An operation that needs a feature the server does not announce in FEAT.
+inline constexpr const char* RSFTPFeatureNotSupported = "The server does not support %s.";
 
 // FTP addresses (%s: the offending piece of the address).
 inline constexpr const char* RSFTPAddressNoHost = "The address names no host.";
@@ -146,6 +150,7 @@ inline constexpr const char* RSTLSClosedInHandshake = "the server closed the con
 inline constexpr const char* RSTLSNotTLS = "the server did not answer with TLS (%s)";
 // Bytes that came in plain text after the server agreed to TLS and before the handshake:
 // a man in the middle could have put them there.
+inline constexpr const char* RSTLSOversizedRecord = "the server sent a record larger than TLS allows (%s)";
 inline constexpr const char* RSTLSDataBeforeHandshake = "the server sent data before the handshake began";
 inline constexpr const char* RSTLSCertificateRejected = "The certificate of %s was not accepted: %s.";
 inline constexpr const char* RSTLSCertificateRefused = "it was refused";

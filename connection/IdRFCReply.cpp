@@ -11,6 +11,7 @@ void TIdRFCReply::Reset()
     FNumericCode = 0;
     FText.Clear();
     FTextCode.clear();
+    FReceivedLines.Clear();
 }
 
 void TIdRFCReply::SetNumericCode(int32_t AValue)
@@ -49,6 +50,7 @@ void TIdRFCReply::AssignTo(TPersistent* ADest) const
     dest->FNumericCode = FNumericCode;
     dest->FText.Assign(&FText);
     dest->FTextCode = FTextCode;
+    dest->FReceivedLines.Assign(&FReceivedLines);
 }
 
 void TIdRFCReply::ParseReplyLines(const TStrings& ALines)
@@ -56,6 +58,7 @@ void TIdRFCReply::ParseReplyLines(const TStrings& ALines)
     Reset();
     if (ALines.Count() == 0)
         return;
+    FReceivedLines.Assign(&ALines);
     const std::string& first = ALines[0];
     std::string code = Trim(first.substr(0, 4));
     if (code.size() == 4 && code[3] == '-')

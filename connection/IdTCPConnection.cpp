@@ -479,20 +479,33 @@ std::string TIdTCPConnection::ReadAllText()
 
 void TIdTCPConnection::CollectReplyLines()
 {
-    constexpr int32_t unlimited = std::numeric_limits<int32_t>::max();
     TStrings lines;
-    const std::string first = ReadNonEmptyLine(unlimited);
-    lines.Add(first);
+    // The lines as received, for parsers that read a line's leading blank (RFC 2389's
+    // feature lines, RFC 3659's MLST entry); the reply itself keeps them trimmed.
+    TStrings received;
+    // Blank lines are skipped, as ReadNonEmptyLine does.
+    auto next = [&]() {
+        std::string raw;
+        std::string line;
+        while (line.empty()) {
+            raw = ReadLine("\n", -1, -1);
+            line = Trim(raw);
+        }
+        received.Add(raw);
+        lines.Add(line);
+        return line;
+    };
+    const std::string first = next();
     if (first.size() > 3 && first[3] == '-') {
         const std::string term = first.substr(0, 3) + " ";
         for (;;) {
-            const std::string line = ReadNonEmptyLine(unlimited);
-            lines.Add(line);
+            const std::string line = next();
             if (line.size() < 4 || SameText(line.substr(0, 4), term))
                 break;
         }
     }
     FLastReply->ParseReplyLines(lines);
+    FLastReply->SetReceivedLines(received);
 }
 
 int16_t TIdTCPConnection::CheckReplyCode(int16_t ACode, const TIdReplyCodes& AAllowed)

@@ -553,6 +553,12 @@ std::string TIdIOHandlerTLS::TakeOpenSSLError()
 {
     const unsigned long code = ERR_get_error();
     ERR_clear_error();
+    // A record above TLS's limit (2^14 bytes of data and its overhead, RFC 8446, 5.2):
+    // a hostile or broken peer; said plainly, with OpenSSL's words after it.
+    if (ERR_GET_LIB(code) == ERR_LIB_SSL &&
+        (ERR_GET_REASON(code) == SSL_R_ENCRYPTED_LENGTH_TOO_LONG || ERR_GET_REASON(code) == SSL_R_PACKET_LENGTH_TOO_LONG ||
+         ERR_GET_REASON(code) == SSL_R_DATA_LENGTH_TOO_LONG))
+        return Format(RSTLSOversizedRecord, {OpenSSLErrorText(code)});
     return OpenSSLErrorText(code);
 }
 

@@ -189,7 +189,7 @@ bool TIdSocketHandle::AcceptFrom(TIdStackSocketHandle AListeningSocket)
     // Besides an interrupted call and a non-socket, this platform reports a listening
     // socket closed before the call as a bad descriptor, and one shut down under a
     // waiting accept as an invalid argument: both mean the listener has gone.
-    if (TheStack->CheckSocketResult(accepted, {Id_WSAEINTR, Id_WSAENOTSOCK, Id_WSAEBADF, 10022}))
+    if (TheStack->CheckSocketResult(accepted, {Id_WSAEINTR, Id_WSAENOTSOCK, Id_WSAEBADF, Id_WSAEINVAL}))
         return false;
     FDescriptor = accepted;
     FHasDescriptor = true;

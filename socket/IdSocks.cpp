@@ -32,8 +32,8 @@ void CheckNoNul(const std::string& AValue)
 void CheckPort(int32_t APort)
 {
     if (APort < 0 || APort > 65535) {
-        TheStack->SetLastErrorCode(10022);
-        TheStack->RaiseSocketFailure(10022);
+        TheStack->SetLastErrorCode(Id_WSAEINVAL);
+        TheStack->RaiseSocketFailure(Id_WSAEINVAL);
     }
 }
 

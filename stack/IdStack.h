@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Classes.h"
+#include "stack/IdSocketErrors.h"
 
 namespace plovik {
 
@@ -28,20 +29,6 @@ inline constexpr int32_t Id_SD_SEND = 1;
 // A receive that returns at once when nothing is waiting (the native value, passed
 // through to recv; the TLS handler reads this way and waits with poll itself).
 inline constexpr int32_t Id_MSG_DONTWAIT = 0x40;
-
-// Windows Sockets error numbers used by the system.
-inline constexpr int32_t Id_WSAEINTR = 10004;
-inline constexpr int32_t Id_WSAEBADF = 10009;
-inline constexpr int32_t Id_WSAEWOULDBLOCK = 10035;
-inline constexpr int32_t Id_WSAENOTSOCK = 10038;
-inline constexpr int32_t Id_WSAEADDRINUSE = 10048;
-inline constexpr int32_t Id_WSAECONNABORTED = 10053;
-inline constexpr int32_t Id_WSAECONNRESET = 10054;
-inline constexpr int32_t Id_WSAESHUTDOWN = 10058;
-inline constexpr int32_t Id_WSAETIMEDOUT = 10060;
-inline constexpr int32_t Id_WSAECONNREFUSED = 10061;
-inline constexpr int32_t Id_WSANOTINITIALISED = 10093;
-inline constexpr int32_t Id_WSAHOST_NOT_FOUND = 11001;
 
 // Four IPv4 address bytes in network order.
 using TIdIPv4Address = std::array<uint8_t, 4>;

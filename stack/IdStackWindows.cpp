@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -26,76 +28,26 @@ TIdServeFileProc ServeFileRoutine = &TransmitWholeFile;
 
 namespace {
 
-struct TNativeErrorMapping {
-    TIdNativeErrorKind Kind;
-    int32_t Native;
-    int32_t WinSock;
-};
+// Resolver codes that not every C library has; without them the list's entries fall back
+// to the code they stand beside.
+#ifndef EAI_NODATA
+#define EAI_NODATA EAI_NONAME
+#endif
+#ifndef EAI_ADDRFAMILY
+#define EAI_ADDRFAMILY EAI_NONAME
+#endif
 
-// The one table from native error numbers to Windows Sockets numbers.
-const TNativeErrorMapping NativeErrorMap[] = {
-    {nekErrno, EINTR, 10004},
-    {nekErrno, EBADF, 10009},
-    {nekErrno, EACCES, 10013},
-    {nekErrno, EPERM, 10013},
-    {nekErrno, EFAULT, 10014},
-    {nekErrno, EINVAL, 10022},
-    {nekErrno, EMFILE, 10024},
-    {nekErrno, ENFILE, 10024},
-    {nekErrno, EAGAIN, 10035},
-    {nekErrno, EINPROGRESS, 10036},
-    {nekErrno, EALREADY, 10037},
-    {nekErrno, ENOTSOCK, 10038},
-    {nekErrno, EDESTADDRREQ, 10039},
-    {nekErrno, EMSGSIZE, 10040},
-    {nekErrno, EPROTOTYPE, 10041},
-    {nekErrno, ENOPROTOOPT, 10042},
-    {nekErrno, EPROTONOSUPPORT, 10043},
-    {nekErrno, ESOCKTNOSUPPORT, 10044},
-    {nekErrno, EOPNOTSUPP, 10045},
-    {nekErrno, EPFNOSUPPORT, 10046},
-    {nekErrno, EAFNOSUPPORT, 10047},
-    {nekErrno, EADDRINUSE, 10048},
-    {nekErrno, EADDRNOTAVAIL, 10049},
-    {nekErrno, ENETDOWN, 10050},
-    {nekErrno, ENETUNREACH, 10051},
-    {nekErrno, ENETRESET, 10052},
-    {nekErrno, ECONNABORTED, 10053},
-    {nekErrno, ECONNRESET, 10054},
-    {nekErrno, ENOBUFS, 10055},
-    {nekErrno, ENOMEM, 10055},
-    {nekErrno, EISCONN, 10056},
-    {nekErrno, ENOTCONN, 10057},
-    {nekErrno, ESHUTDOWN, 10058},
-    {nekErrno, EPIPE, 10058},
-    {nekErrno, ETOOMANYREFS, 10059},
-    {nekErrno, ETIMEDOUT, 10060},
-    {nekErrno, ECONNREFUSED, 10061},
-    {nekErrno, ELOOP, 10062},
-    {nekErrno, ENAMETOOLONG, 10063},
-    {nekErrno, EHOSTDOWN, 10064},
-    {nekErrno, EHOSTUNREACH, 10065},
-    {nekErrno, ENOTEMPTY, 10066},
-    {nekErrno, EUSERS, 10068},
-    {nekErrno, EDQUOT, 10069},
-    {nekErrno, ESTALE, 10070},
-    {nekErrno, EREMOTE, 10071},
-    {nekAddrInfo, EAI_NONAME, 11001},
-#ifdef EAI_NODATA
-    {nekAddrInfo, EAI_NODATA, 11001},
-#endif
-#ifdef EAI_ADDRFAMILY
-    {nekAddrInfo, EAI_ADDRFAMILY, 11001},
-#endif
-    {nekAddrInfo, EAI_AGAIN, 11002},
-    {nekAddrInfo, EAI_FAIL, 11003},
-    {nekAddrInfo, EAI_MEMORY, 10055},
-    {nekAddrInfo, EAI_FAMILY, 10047},
-    {nekAddrInfo, EAI_SOCKTYPE, 10044},
-    {nekAddrInfo, EAI_SERVICE, 10109},
-    {nekAddrInfo, EAI_BADFLAGS, 10022},
-    {nekAddrInfo, EAI_OVERFLOW, 10014},
-};
+#define ID_UNPAREN(...) __VA_ARGS__
+
+bool IsOneOf(int32_t AValue, std::initializer_list<int32_t> AValues)
+{
+    return std::find(AValues.begin(), AValues.end(), AValue) != AValues.end();
+}
+
+int32_t FirstOf(std::initializer_list<int32_t> AValues)
+{
+    return AValues.size() == 0 ? 0 : *AValues.begin();
+}
 
 sockaddr_in MakeAddress(TIdStack* AStack, int32_t AFamily, const std::string& AIP, int32_t APort, bool AEmptyIsAny)
 {
@@ -173,10 +125,24 @@ struct TSocketLibraryCleanup {
 
 int32_t MapNativeError(TIdNativeErrorKind AKind, int32_t ANativeError)
 {
-    for (const TNativeErrorMapping& entry : NativeErrorMap)
-        if (entry.Kind == AKind && entry.Native == ANativeError)
-            return entry.WinSock;
+#define ID_MAP_NATIVE_ERROR(Name, Number, Text, Errnos, Resolver)                                       \
+    if (IsOneOf(ANativeError, AKind == nekErrno ? std::initializer_list<int32_t>{ID_UNPAREN Errnos}      \
+                                                : std::initializer_list<int32_t>{ID_UNPAREN Resolver}))  \
+        return Number;
+    ID_SOCKET_ERRORS(ID_MAP_NATIVE_ERROR)
+#undef ID_MAP_NATIVE_ERROR
     return ANativeError;
+}
+
+int32_t NativeErrorNumber(int32_t AErrorCode)
+{
+    // The first errno of a line is the number's own counterpart.
+#define ID_NATIVE_ERROR_NUMBER(Name, Number, Text, Errnos, Resolver) \
+    if (AErrorCode == Number)                                        \
+        return FirstOf({ID_UNPAREN Errnos});
+    ID_SOCKET_ERRORS(ID_NATIVE_ERROR_NUMBER)
+#undef ID_NATIVE_ERROR_NUMBER
+    return 0;
 }
 
 TIdStackWindows::TIdStackWindows()
@@ -463,13 +429,6 @@ TIdStackSocketHandle TIdStackWindows::SockCreate(int32_t AFamily, int32_t AType,
 int32_t TIdStackWindows::SockShutdown(TIdStackSocketHandle ASocket, int32_t AHow)
 {
     return IdWinSock2::shutdown(ASocket, AHow);
-}
-
-std::string TIdStackWindows::SocketErrorText(int32_t AErrorCode)
-{
-    if (AErrorCode == Id_WSAHOST_NOT_FOUND)
-        return Format(RSStackError, {int64_t(AErrorCode), std::string(RSStackHOST_NOT_FOUND)});
-    return TIdStack::SocketErrorText(AErrorCode);
 }
 
 int32_t TIdStackWindows::SockLastError()

@@ -7,13 +7,13 @@
 #include "base/IdException.h"
 #include "connection/IdSimpleServer.h"
 #include "socket/IdSocketHandle.h"
-#include "tests/support/FtpPeer.h"
+#include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
+#include "tests/support/ScriptedFtpServer.h"
 
 using namespace plovik;
 using namespace plovik::test;
 
-using namespace ftptest;
 using plovik::test::RunWithTimeout;
 
 namespace {
@@ -80,12 +80,7 @@ TEST(SimpleServerBinding, FullRangeAndReversedRangeFailAndLeaveNoBinding)
         server.SetBoundIP("127.0.0.1");
         server.SetBoundPortMin(k.Min);
         server.SetBoundPortMax(k.Max);
-        try {
-            server.StartListening();
-            ADD_FAILURE() << k.Message;
-        } catch (const EIdSocketHandleError& e) {
-            EXPECT_EQ(e.Message(), k.Message);
-        }
+        EXPECT_RAISES(server.StartListening(), EIdSocketHandleError, k.Message) << k.Message;
         EXPECT_FALSE(server.IsListening());
         EXPECT_EQ(server.SocketBinding(), nullptr);
         EXPECT_EQ(server.ListenSocket(), Id_INVALID_SOCKET);
@@ -99,12 +94,8 @@ TEST(SimpleServerBinding, FixedPortInUseFails)
     TIdSimpleServer server;
     server.SetBoundIP("127.0.0.1");
     server.SetBoundPort(port);
-    try {
-        server.StartListening();
-        FAIL();
-    } catch (const EIdCouldNotBindSocket& e) {
-        EXPECT_EQ(e.Message(), "Could not bind socket. Address and port are already in use.");
-    }
+    ASSERT_RAISES(server.StartListening(), EIdCouldNotBindSocket,
+                  "Could not bind socket. Address and port are already in use.");
     EXPECT_EQ(server.SocketBinding(), nullptr);
 }
 
@@ -160,19 +151,13 @@ TEST(SimpleServerAccept, ClosingTheHandlerDuringTheWaitEndsItWithClosedGracefull
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         server.CloseHandler();
     });
-    std::string message;
-    const bool ended = (RunWithTimeout(
+    const bool ended = RunWithTimeout(
         [&] {
-            try {
-                server.WaitForConnection();
-            } catch (const EIdConnClosedGracefully& e) {
-                message = e.Message();
-            }
+            EXPECT_RAISES(server.WaitForConnection(), EIdConnClosedGracefully, "Connection Closed Gracefully.");
         },
-        10000));
+        10000);
     closer.join();
     ASSERT_TRUE(ended);
-    EXPECT_EQ(message, "Connection Closed Gracefully.");
 }
 
 TEST(SimpleServerAccept, PeerFromAnotherAddressIsClosedAndTheRightOneAccepted)

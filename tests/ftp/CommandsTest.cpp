@@ -5,12 +5,11 @@
 #include <map>
 
 #include "base/IdException.h"
-#include "tests/support/FtpPeer.h"
+#include "tests/support/Raises.h"
+#include "tests/support/ScriptedFtpServer.h"
 
 using namespace plovik;
 using namespace plovik::test;
-
-using namespace ftptest;
 
 namespace {
 
@@ -43,7 +42,7 @@ struct CommandSession {
     }
 
     std::map<std::string, std::string> Replies;
-    FtpPeer Peer;
+    ScriptedFtpServer Peer;
     std::unique_ptr<TIdFTP> Ftp;
 };
 
@@ -73,12 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CurrentDirectoryErrors, ACodeOtherThan257Raises)
 {
     CommandSession s(ReplyMap{{"PWD", "550 No directory"}});
-    try {
-        s.Ftp->CurrentDirectory();
-        FAIL();
-    } catch (const EIdProtocolReplyError& e) {
-        EXPECT_EQ(e.ReplyCode(), 550);
-        EXPECT_EQ(e.Message(), "No directory\r\n");
+    if (const auto e = RAISED(s.Ftp->CurrentDirectory(), EIdProtocolReplyError)) {
+        EXPECT_EQ(e->ReplyCode(), 550);
+        EXPECT_EQ(e->Message(), "No directory\r\n");
     }
     EXPECT_TRUE(s.Ftp->IsConnected());
 }
@@ -97,11 +93,8 @@ TEST_P(ChangeDirectory, AcceptsOnly200And250)
     if (GetParam().Raises == 0) {
         s.Ftp->ChangeDirectory("/pub/dir with blanks");
     } else {
-        try {
-            s.Ftp->ChangeDirectory("/pub/dir with blanks");
-            FAIL();
-        } catch (const EIdProtocolReplyError& e) {
-            EXPECT_EQ(e.ReplyCode(), GetParam().Raises);
+        if (const auto e = RAISED(s.Ftp->ChangeDirectory("/pub/dir with blanks"), EIdProtocolReplyError)) {
+            EXPECT_EQ(e->ReplyCode(), GetParam().Raises);
         }
         EXPECT_TRUE(s.Ftp->IsConnected());
     }
@@ -121,11 +114,8 @@ TEST_P(DeleteRemoteFile, AcceptsOnly250)
     if (GetParam().Raises == 0) {
         s.Ftp->DeleteRemoteFile("old.txt");
     } else {
-        try {
-            s.Ftp->DeleteRemoteFile("old.txt");
-            FAIL();
-        } catch (const EIdProtocolReplyError& e) {
-            EXPECT_EQ(e.ReplyCode(), GetParam().Raises);
+        if (const auto e = RAISED(s.Ftp->DeleteRemoteFile("old.txt"), EIdProtocolReplyError)) {
+            EXPECT_EQ(e->ReplyCode(), GetParam().Raises);
         }
     }
     EXPECT_EQ(s.CommandLines(), (std::vector<std::string>{"DELE old.txt"}));
@@ -156,11 +146,8 @@ TEST_P(DirectoryCommand, SendsItsLineAndChecksTheReply)
     if (c.Raises == 0) {
         c.Call(*s.Ftp);
     } else {
-        try {
-            c.Call(*s.Ftp);
-            FAIL();
-        } catch (const EIdProtocolReplyError& e) {
-            EXPECT_EQ(e.ReplyCode(), c.Raises);
+        if (const auto e = RAISED(c.Call(*s.Ftp), EIdProtocolReplyError)) {
+            EXPECT_EQ(e->ReplyCode(), c.Raises);
         }
         EXPECT_TRUE(s.Ftp->IsConnected());
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ftp/IdFTPAddress.h"
+#include "tests/support/Raises.h"
 
 using namespace plovik;
 
@@ -76,12 +77,9 @@ class BadAddress : public ::testing::TestWithParam<BadCase> {};
 TEST_P(BadAddress, IsRefusedWithAClearMessage)
 {
     const BadCase& c = GetParam();
-    try {
-        TIdFTPAddress::Parse(c.Text);
-        FAIL() << "accepted " << c.Text;
-    } catch (const EIdFTPAddressError& e) {
-        EXPECT_EQ(e.Fault(), c.Fault);
-        EXPECT_EQ(std::string(e.what()), c.Message);
+    if (const auto e = RAISED(TIdFTPAddress::Parse(c.Text), EIdFTPAddressError)) {
+        EXPECT_EQ(e->Fault(), c.Fault);
+        EXPECT_EQ(std::string(e->what()), c.Message);
     }
 }
 
@@ -128,12 +126,9 @@ TEST(FTPAddress, APasswordNeverAppearsInAMessage)
 {
     for (const char* text : {"ftp://u:s3cret@h:0", "ftp://u:s3cret@[zz]", "ftp://u:s3cret%zz@h", "ftp://u:s3cret@h:x",
                              "ftp://u:s3cret@h:21:22"}) {
-        try {
-            TIdFTPAddress::Parse(text);
-            ADD_FAILURE() << text;
-        } catch (const EIdFTPAddressError& e) {
-            EXPECT_EQ(std::string(e.what()).find("s3cret"), std::string::npos) << e.what();
-            EXPECT_EQ(e.Argument().find("s3cret"), std::string::npos) << e.Argument();
+        if (const auto e = RAISED(TIdFTPAddress::Parse(text), EIdFTPAddressError)) {
+            EXPECT_EQ(std::string(e->what()).find("s3cret"), std::string::npos) << e->what();
+            EXPECT_EQ(e->Argument().find("s3cret"), std::string::npos) << e->Argument();
         }
     }
 }

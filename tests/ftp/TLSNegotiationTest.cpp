@@ -7,18 +7,19 @@
 
 #include "base/IdException.h"
 #include "socket/IdIOHandlerSocket.h"
-#include "tests/support/FtpPeer.h"
+#include "tests/support/EventRecorder.h"
+#include "tests/support/Raises.h"
+#include "tests/support/ScriptedFtpServer.h"
 
 using namespace plovik;
 using namespace plovik::test;
-
-using namespace ftptest;
 
 namespace {
 
 struct RefusalCase {
     const char* Name;
     std::string Reply;
+    std::string Shown; // the reply as the error names it
 };
 
 class RefusedAuthWithTLSRequired : public ::testing::TestWithParam<RefusalCase> {};
@@ -28,7 +29,7 @@ class RefusedAuthWithTLSRequired : public ::testing::TestWithParam<RefusalCase> 
 TEST_P(RefusedAuthWithTLSRequired, FailsTheConnectAndSendsNothingOfTheLogin)
 {
     const std::string reply = GetParam().Reply;
-    FtpPeer peer([reply](PeerSocket& APeer, const std::string& ALine) {
+    ScriptedFtpServer peer([reply](PeerSocket& APeer, const std::string& ALine) {
         if (ALine != "AUTH TLS")
             return false;
         APeer.Send(reply);
@@ -37,37 +38,37 @@ TEST_P(RefusedAuthWithTLSRequired, FailsTheConnectAndSendsNothingOfTheLogin)
     auto ftp = NewClient(peer.Port());
     ftp->SetUseTLS(utExplicitRequired);
     ftp->SetPort(peer.Port());
-    std::vector<std::string> statuses;
-    ftp->SetOnStatus([&](TObject*, TIdStatus, const std::string& AText) { statuses.push_back(AText); });
-    try {
-        ftp->ConnectAndLogin(true, -1);
-        FAIL() << "the connect succeeded";
-    } catch (const EIdFTPTLSRefused& e) {
-        EXPECT_EQ(e.Message().rfind("The server refused AUTH TLS: " + reply.substr(0, 3), 0), 0u) << e.Message();
-    }
+    EventRecorder events;
+    events.AttachStatus(*ftp);
+    EXPECT_RAISES(ftp->ConnectAndLogin(true, -1), EIdFTPTLSRefused,
+                  "The server refused AUTH TLS: " + GetParam().Shown);
     EXPECT_FALSE(ftp->IsConnected());
     ASSERT_TRUE(peer.WaitDone());
     EXPECT_EQ(peer.Received(), "AUTH TLS\r\n");
-    EXPECT_EQ(statuses.back(), "Disconnected.");
+    EXPECT_EQ(events.StatusTexts().back(), "Disconnected.");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     TLSNegotiationTest, RefusedAuthWithTLSRequired,
-    ::testing::Values(RefusalCase{"UnknownCommand", "500 'AUTH TLS': command not understood\r\n"},
-                      RefusalCase{"NotImplemented", "502 Command not implemented\r\n"},
-                      RefusalCase{"MechanismUnknown", "504 Unknown security mechanism\r\n"},
-                      RefusalCase{"RefusedByPolicy", "534 Request denied for policy reasons\r\n"},
-                      RefusalCase{"NotAvailable", "431 Need some unavailable resource to process security\r\n"},
-                      RefusalCase{"MultiLine", "530-Not here\r\n530 Not now\r\n"}),
+    ::testing::Values(
+        RefusalCase{"UnknownCommand", "500 'AUTH TLS': command not understood\r\n",
+                    "500 'AUTH TLS': command not understood"},
+        RefusalCase{"NotImplemented", "502 Command not implemented\r\n", "502 Command not implemented"},
+        RefusalCase{"MechanismUnknown", "504 Unknown security mechanism\r\n", "504 Unknown security mechanism"},
+        RefusalCase{"RefusedByPolicy", "534 Request denied for policy reasons\r\n",
+                    "534 Request denied for policy reasons"},
+        RefusalCase{"NotAvailable", "431 Need some unavailable resource to process security\r\n",
+                    "431 Need some unavailable resource to process security"},
+        RefusalCase{"MultiLine", "530-Not here\r\n530 Not now\r\n", "530 Not here"}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST(TLSNegotiationTest, WithTLSOnlyWantedARefusalGoesOnInPlainTextAndSaysSo)
 {
-    FtpPeer peer;
+    ScriptedFtpServer peer;
     auto ftp = NewClient(peer.Port());
     ftp->SetUseTLS(utExplicitOptional);
-    std::vector<std::string> statuses;
-    ftp->SetOnStatus([&](TObject*, TIdStatus, const std::string& AText) { statuses.push_back(AText); });
+    EventRecorder events;
+    events.AttachStatus(*ftp);
     ftp->ConnectAndLogin(true, -1);
     EXPECT_TRUE(ftp->IsConnected());
     EXPECT_FALSE(ftp->ControlEncrypted());
@@ -76,12 +77,12 @@ TEST(TLSNegotiationTest, WithTLSOnlyWantedARefusalGoesOnInPlainTextAndSaysSo)
     ASSERT_TRUE(peer.WaitDone());
     // No PBSZ or PROT over a plain connection.
     EXPECT_EQ(peer.Lines(), Concat({"AUTH TLS"}, LoginLines()));
-    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "The connection is not encrypted."), statuses.end());
+    EXPECT_TRUE(events.HasStatusText("The connection is not encrypted."));
 }
 
 TEST(TLSNegotiationTest, WithoutTLSNoAuthIsSent)
 {
-    FtpPeer peer;
+    ScriptedFtpServer peer;
     auto ftp = NewClient(peer.Port());
     ftp->ConnectAndLogin(true, -1);
     EXPECT_FALSE(ftp->ControlEncrypted());
@@ -104,13 +105,14 @@ TEST(TLSNegotiationTest, NothingOfTheLoginFollowsABrokenSwitch)
         {"bytes injected after 234", "234 AUTH TLS successful\r\n230 injected login\r\n", false,
          "the server sent data before the handshake began"},
         // The server agrees and then goes on in plain text.
-        {"no switch after 234", "234 AUTH TLS successful\r\n", true, "did not answer with TLS"},
+        {"no switch after 234", "234 AUTH TLS successful\r\n", true,
+         "the server did not answer with TLS (wrong version number)"},
     };
     for (const SwitchCase& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string afterAuth = c.AfterAuth;
         const bool plainAnswer = c.AnswerInPlainText;
-        FtpPeer peer([afterAuth, plainAnswer](PeerSocket& APeer, const std::string& ALine) {
+        ScriptedFtpServer peer([afterAuth, plainAnswer](PeerSocket& APeer, const std::string& ALine) {
             if (ALine != "AUTH TLS")
                 return true;
             APeer.Send(afterAuth);
@@ -122,12 +124,8 @@ TEST(TLSNegotiationTest, NothingOfTheLoginFollowsABrokenSwitch)
         });
         auto ftp = NewClient(peer.Port());
         ftp->SetUseTLS(utExplicitRequired);
-        try {
-            ftp->ConnectAndLogin(true, -1);
-            ADD_FAILURE() << "the connect succeeded";
-        } catch (const EIdTLSHandshakeFailed& e) {
-            EXPECT_NE(e.Message().find(c.Why), std::string::npos) << e.Message();
-        }
+        EXPECT_RAISES(ftp->ConnectAndLogin(true, -1), EIdTLSHandshakeFailed,
+                      std::string("TLS handshake with 127.0.0.1 failed: ") + c.Why + ".");
         EXPECT_FALSE(ftp->IsConnected());
         ASSERT_TRUE(peer.WaitDone());
         const std::string received = peer.Received();
@@ -140,13 +138,14 @@ TEST(TLSNegotiationTest, NothingOfTheLoginFollowsABrokenSwitch)
 TEST(TLSNegotiationTest, RequiredTLSWithAPlainHandlerFailsBeforeConnecting)
 {
     for (TIdFTPUseTLS mode : {utExplicitRequired, utImplicit}) {
-        FtpPeer peer;
+        ScriptedFtpServer peer;
         auto ftp = NewClient(peer.Port());
         auto* plain = new TIdIOHandlerSocket(ftp.get());
         ftp->SetIOHandler(plain);
         ftp->SetUseTLS(mode);
         ftp->SetPort(peer.Port());
-        EXPECT_THROW(ftp->ConnectAndLogin(true, -1), EIdFTPTLSRefused);
+        EXPECT_RAISES(ftp->ConnectAndLogin(true, -1), EIdFTPTLSRefused,
+                      "TLS needs a TLS I/O handler on the control connection.");
         EXPECT_FALSE(ftp->IsConnected());
         EXPECT_EQ(peer.Received(), "");
     }

@@ -6,13 +6,18 @@
 // 5 proxy (microsocks).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <set>
+#include <thread>
 
 #include "base/IdException.h"
 #include "ftp/IdFTP.h"
 #include "socket/IdIOHandlerTLS.h"
 #include "socket/IdSocks.h"
+#include "tests/support/EventRecorder.h"
+#include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestCertificates.h"
@@ -107,14 +112,15 @@ TEST_P(FtpsRealServer, LogsInEncryptedAndListsOverEncryptedDataConnections)
 {
     WriteFileBytes(Server.Root() + "/a.txt", "1");
     WriteFileBytes(Server.Root() + "/b b.bin", "22");
-    std::vector<std::string> statuses;
-    Ftp.SetOnStatus([&](TObject*, TIdStatus, const std::string& AText) { statuses.push_back(AText); });
+    EventRecorder events;
+    events.AttachStatus(Ftp);
     Connect();
+    const std::vector<std::string> statuses = events.StatusTexts();
     EXPECT_TRUE(Ftp.ControlEncrypted());
     EXPECT_TRUE(Ftp.DataEncrypted());
     EXPECT_EQ(Ftp.TLSHandler()->PeerCertificate().Fingerprint, Certificates().Good.Fingerprint);
     EXPECT_EQ(statuses.back(), "Connection established");
-    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Starting TLS with 127.0.0.1."), statuses.end());
+    EXPECT_TRUE(events.HasStatusText("Starting TLS with 127.0.0.1."));
     for (const std::string& s : statuses) {
         EXPECT_EQ(s.find(Server.Password()), std::string::npos) << s;
         EXPECT_EQ(s.find("not encrypted"), std::string::npos) << s;
@@ -175,8 +181,8 @@ TEST_P(FtpsRealServer, AbortFromOnWorkEndsTheDownloadAndTheConnectionGoesOn)
 {
     WriteFileBytes(Server.Root() + "/huge.bin", std::string(64 * 1024 * 1024, 'q'));
     Connect();
-    std::vector<std::string> statuses;
-    Ftp.SetOnStatus([&](TObject*, TIdStatus, const std::string& AText) { statuses.push_back(AText); });
+    EventRecorder events;
+    events.AttachStatus(Ftp);
     bool aborted = false;
     Ftp.SetOnWork([&](TObject*, TWorkMode, int64_t ACount) {
         if (!aborted && ACount > 0) {
@@ -189,13 +195,44 @@ TEST_P(FtpsRealServer, AbortFromOnWorkEndsTheDownloadAndTheConnectionGoesOn)
     EXPECT_TRUE(aborted);
     EXPECT_LT(m.Size(), 64 * 1024 * 1024);
     EXPECT_EQ(Ftp.DataConnection(), nullptr);
-    EXPECT_EQ(statuses, (std::vector<std::string>{"Starting FTP transfer", "Transfer complete", "Transfer aborted"}));
+    EXPECT_EQ(events.StatusTexts(),
+              (std::vector<std::string>{"Starting FTP transfer", "Transfer complete", "Transfer aborted"}));
     Ftp.SetOnWork(nullptr);
     EXPECT_EQ(Ftp.SendQuote("NOOP"), 200);
     EXPECT_EQ(Ftp.CurrentDirectory(), "/");
     TStringList names;
     Bounded([&] { Ftp.ListDirectory(&names, "", false); });
     EXPECT_EQ(names.Lines(), std::vector<std::string>{"huge.bin"});
+}
+
+TEST_P(FtpsRealServer, AbortFromAnotherThreadEndsTheDownloadInBoundedTime)
+{
+    WriteFileBytes(Server.Root() + "/huge.bin", std::string(256 * 1024 * 1024, 'q'));
+    Connect();
+    std::atomic<bool> flowing{false};
+    Ftp.SetOnWork([&](TObject*, TWorkMode, int64_t ACount) {
+        if (ACount > 0)
+            flowing = true;
+    });
+    std::thread aborter([&] {
+        for (int i = 0; i < 2000 && !flowing; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // The abort only wakes the transfer's waits; the session is not touched under it.
+        Ftp.AbortTransfer();
+    });
+    TMemoryStream m;
+    Bounded([&] {
+        try {
+            Ftp.DownloadToStream("huge.bin", &m, false);
+        } catch (const EIdException&) {
+            // Which error the cut data connection gives depends on where the abort
+            // met the transfer; that it ends, and cleanly, is what counts here.
+        }
+    });
+    aborter.join();
+    EXPECT_TRUE(flowing);
+    EXPECT_LT(m.Size(), 256 * 1024 * 1024);
+    EXPECT_EQ(Ftp.DataConnection(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, FtpsRealServer, ::testing::ValuesIn(Modes),
@@ -239,22 +276,19 @@ TEST_P(CertificateFault, FailsTheConnectBeforeTheLoginAndSaysWhy)
         EXPECT_FALSE(VAccept);
         seen.push_back(ACert);
     });
-    std::vector<std::string> statuses;
-    ftp.SetOnStatus([&](TObject*, TIdStatus, const std::string& AText) { statuses.push_back(AText); });
+    EventRecorder events;
+    events.AttachStatus(ftp);
     Bounded([&] {
-        try {
-            ftp.ConnectAndLogin(true, -1);
-            ADD_FAILURE() << "the connect succeeded";
-        } catch (const EIdTLSCertificateRejected& e) {
-            EXPECT_EQ(e.Message(), std::string("The certificate of 127.0.0.1 was not accepted: ") + c.Why + ".");
-            EXPECT_EQ(e.Fingerprint(), c.Certificate->Fingerprint);
+        if (const auto e = RAISED(ftp.ConnectAndLogin(true, -1), EIdTLSCertificateRejected)) {
+            EXPECT_EQ(e->Message(), std::string("The certificate of 127.0.0.1 was not accepted: ") + c.Why + ".");
+            EXPECT_EQ(e->Fingerprint(), c.Certificate->Fingerprint);
         }
     });
     EXPECT_FALSE(ftp.IsConnected());
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].Faults, std::vector<TIdTLSCertificateFault>{c.Fault});
     EXPECT_EQ(seen[0].Fingerprint, c.Certificate->Fingerprint);
-    for (const std::string& s : statuses)
+    for (const std::string& s : events.StatusTexts())
         EXPECT_EQ(s.find(server.Password()), std::string::npos) << s;
 }
 
@@ -294,7 +328,10 @@ TEST(FTPSRealServerTest, TheHookTrustsACertificateByItsFingerprintForControlAndD
     ftp.SetOnVerifyCertificate([&](TObject*, const TIdTLSCertificateInfo& ACert, bool& VAccept) {
         VAccept = ACert.Fingerprint == Certificates().Other.Fingerprint;
     });
-    Bounded([&] { EXPECT_THROW(ftp.ConnectAndLogin(true, -1), EIdTLSCertificateRejected); });
+    Bounded([&] {
+        EXPECT_RAISES(ftp.ConnectAndLogin(true, -1), EIdTLSCertificateRejected,
+                      "The certificate of 127.0.0.1 was not accepted: it is self-signed.");
+    });
     EXPECT_FALSE(ftp.IsConnected());
 }
 
@@ -322,8 +359,8 @@ TEST(FTPSRealServerTest, OptionalTLSGoesOnInPlainTextWithAServerWithoutTLSAndSay
     WriteFileBytes(server.Root() + "/plain.txt", "plain");
     TIdFTP ftp(nullptr);
     SetUpClient(ftp, server, utExplicitOptional);
-    std::vector<std::string> statuses;
-    ftp.SetOnStatus([&](TObject*, TIdStatus, const std::string& AText) { statuses.push_back(AText); });
+    EventRecorder events;
+    events.AttachStatus(ftp);
     TStringList names;
     Bounded([&] {
         ftp.ConnectAndLogin(true, -1);
@@ -333,7 +370,7 @@ TEST(FTPSRealServerTest, OptionalTLSGoesOnInPlainTextWithAServerWithoutTLSAndSay
     EXPECT_FALSE(ftp.ControlEncrypted());
     EXPECT_FALSE(ftp.DataEncrypted());
     EXPECT_EQ(names.Lines(), std::vector<std::string>{"plain.txt"});
-    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "The connection is not encrypted."), statuses.end());
+    EXPECT_TRUE(events.HasStatusText("The connection is not encrypted."));
 }
 
 TEST(FTPSRealServerTest, RequiredTLSFailsTheConnectWithAServerWithoutTLS)
@@ -342,12 +379,8 @@ TEST(FTPSRealServerTest, RequiredTLSFailsTheConnectWithAServerWithoutTLS)
     TIdFTP ftp(nullptr);
     SetUpClient(ftp, server, utExplicitRequired);
     Bounded([&] {
-        try {
-            ftp.ConnectAndLogin(true, -1);
-            ADD_FAILURE() << "the connect succeeded";
-        } catch (const EIdFTPTLSRefused& e) {
-            EXPECT_EQ(e.Message().rfind("The server refused AUTH TLS: 500 ", 0), 0u) << e.Message();
-        }
+        EXPECT_RAISES(ftp.ConnectAndLogin(true, -1), EIdFTPTLSRefused,
+                      "The server refused AUTH TLS: 500 Command \"AUTH\" not understood.");
     });
     EXPECT_FALSE(ftp.IsConnected());
 }
@@ -376,13 +409,15 @@ TEST(FTPSRealServerTest, DataConnectionsInClearTextOnlyWhenAskedOrRefused)
         SetUpClient(ftp, server, c.UseTLS);
         if (c.AskClear)
             ftp.SetDataProtection(dpClear);
-        std::vector<std::string> statuses;
-        ftp.SetOnStatus([&](TObject*, TIdStatus, const std::string& AText) { statuses.push_back(AText); });
+        EventRecorder events;
+        events.AttachStatus(ftp);
         bool plainData = false;
         ftp.SetOnWorkBegin([&](TObject* ASender, TWorkMode, int64_t) { plainData = DataHandlerOf(ASender) == nullptr; });
         Bounded([&] {
             if (!c.Connects) {
-                EXPECT_THROW(ftp.ConnectAndLogin(true, -1), EIdFTPTLSRefused);
+                EXPECT_RAISES(ftp.ConnectAndLogin(true, -1), EIdFTPTLSRefused,
+                              "The server refused to encrypt data connections: 536 Requested PROT level not "
+                              "supported by mechanism.");
                 return;
             }
             ftp.ConnectAndLogin(true, -1);
@@ -397,7 +432,7 @@ TEST(FTPSRealServerTest, DataConnectionsInClearTextOnlyWhenAskedOrRefused)
         EXPECT_TRUE(ftp.ControlEncrypted());
         EXPECT_FALSE(ftp.DataEncrypted());
         EXPECT_TRUE(plainData);
-        EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Data connections are not encrypted."), statuses.end());
+        EXPECT_TRUE(events.HasStatusText("Data connections are not encrypted."));
     }
 }
 
@@ -412,7 +447,10 @@ TEST(FTPSRealServerTest, ADownloadEndedWithoutCloseNotifyIsAnErrorUnlessAllowed)
     SetUpClient(ftp, server, utExplicitRequired);
     Bounded([&] { ftp.ConnectAndLogin(true, -1); });
     TMemoryStream strict;
-    Bounded([&] { EXPECT_THROW(ftp.DownloadToStream("cut.bin", &strict, false), EIdTLSConnectionTruncated); });
+    Bounded([&] {
+        EXPECT_RAISES(ftp.DownloadToStream("cut.bin", &strict, false), EIdTLSConnectionTruncated,
+                      "The TLS connection was closed without close_notify: the data may be incomplete.");
+    });
     EXPECT_EQ(ftp.DataConnection(), nullptr);
     ftp.CloseConnection();
 

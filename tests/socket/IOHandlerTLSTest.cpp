@@ -13,6 +13,8 @@
 #include "connection/IdIntercept.h"
 #include "connection/IdTCPClient.h"
 #include "socket/IdIOHandlerTLS.h"
+#include "tests/support/EventRecorder.h"
+#include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/support/TestCertificates.h"
@@ -72,17 +74,17 @@ TEST(IOHandlerTLSTest, CarriesLinesAndBytesBothWaysAndEndsAtCloseNotify)
         ATls.Socket().WaitClosed(5000);
     }));
     TlsClient tls(peer.Port());
-    std::vector<std::string> statuses;
-    tls.Handler.SetOnStatus([&](TObject*, TIdStatus, const std::string& AText) { statuses.push_back(AText); });
+    EventRecorder events;
+    events.AttachStatus(tls.Handler);
     tls.Client.OpenConnection();
     EXPECT_TRUE(tls.Handler.Encrypted());
     EXPECT_FALSE(tls.Handler.SendsBytesUnchanged());
     EXPECT_EQ(tls.Handler.ProtocolVersion(), "TLSv1.3");
     EXPECT_TRUE(tls.Handler.PeerCertificate().Verified());
     EXPECT_EQ(tls.Handler.PeerCertificate().Fingerprint, Certificates().Good.Fingerprint);
-    ASSERT_GE(statuses.size(), 2u);
-    EXPECT_EQ(statuses[statuses.size() - 2], "Starting TLS with 127.0.0.1.");
-    EXPECT_EQ(statuses.back().rfind("TLS session established (TLSv1.3, ", 0), 0u) << statuses.back();
+    EXPECT_EQ(events.StatusTexts(), (std::vector<std::string>{
+                                        "Connecting to 127.0.0.1.", "Starting TLS with 127.0.0.1.",
+                                        "TLS session established (TLSv1.3, " + tls.Handler.CipherName() + ")."}));
 
     tls.Client.WriteLine("HELLO");
     EXPECT_EQ(tls.Client.ReadLine(), "250 hi");
@@ -91,7 +93,7 @@ TEST(IOHandlerTLSTest, CarriesLinesAndBytesBothWaysAndEndsAtCloseNotify)
     tls.Client.ReadExact(echoed.data(), static_cast<int32_t>(echoed.size()));
     EXPECT_TRUE(echoed == bytes);
     // close_notify reads as the peer's close: the same error and state as over a plain socket.
-    EXPECT_THROW(tls.Client.ReadLine(), EIdConnClosedGracefully);
+    EXPECT_RAISES(tls.Client.ReadLine(), EIdConnClosedGracefully, "Connection Closed Gracefully.");
     EXPECT_FALSE(tls.Client.IsConnected());
     EXPECT_FALSE(tls.Handler.ClosedWithoutCloseNotify());
     ASSERT_TRUE(peer.WaitDone());
@@ -145,7 +147,7 @@ TEST(IOHandlerTLSTest, ASilentPeerRunsIntoTheReadTimeoutAndTheConnectionStays)
     tls.Client.SetReadTimeout(300);
     tls.Client.OpenConnection();
     const auto start = Clock::now();
-    EXPECT_THROW(tls.Client.ReadLine(), EIdReadTimeout);
+    EXPECT_RAISES(tls.Client.ReadLine(), EIdReadTimeout, "Read Timeout");
     EXPECT_GE(MsSince(start), 250);
     EXPECT_LT(MsSince(start), 3000);
     EXPECT_TRUE(tls.Client.IsConnected());
@@ -192,7 +194,8 @@ TEST_P(StreamEnd, OfAReadUntilClose)
     tls.Client.OpenConnection();
     TMemoryStream received;
     if (c.Truncated)
-        EXPECT_THROW(tls.Client.ReadIntoStream(&received, -1, true), EIdTLSConnectionTruncated);
+        EXPECT_RAISES(tls.Client.ReadIntoStream(&received, -1, true), EIdTLSConnectionTruncated,
+                      "The TLS connection was closed without close_notify: the data may be incomplete.");
     else
         EXPECT_NO_THROW(tls.Client.ReadIntoStream(&received, -1, true));
     // What did arrive is kept either way; only the verdict differs.
@@ -333,13 +336,10 @@ TEST(IOHandlerTLSTest, TheHookSeesTheCertificateAndDecides)
             tls.Client.OpenConnection();
             EXPECT_TRUE(tls.Handler.Encrypted());
         } else {
-            try {
-                tls.Client.OpenConnection();
-                ADD_FAILURE() << "the certificate was accepted";
-            } catch (const EIdTLSCertificateRejected& e) {
-                EXPECT_EQ(e.Fingerprint(), c.Certificate->Fingerprint);
-                EXPECT_NE(e.Message().find(c.Verified ? "it was refused" : "it is self-signed"), std::string::npos)
-                    << e.Message();
+            if (const auto e = RAISED(tls.Client.OpenConnection(), EIdTLSCertificateRejected)) {
+                EXPECT_EQ(e->Fingerprint(), c.Certificate->Fingerprint);
+                EXPECT_EQ(e->Message(), std::string("The certificate of 127.0.0.1 was not accepted: ") +
+                                            (c.Verified ? "it was refused." : "it is self-signed."));
             }
             EXPECT_FALSE(tls.Client.IsConnected());
         }
@@ -355,7 +355,8 @@ TEST(IOHandlerTLSTest, ATrustedFingerprintIsAcceptedWithoutAHook)
     {
         TlsClient tls(peer.Port());
         tls.Handler.SetTrustedFingerprint(Certificates().Other.Fingerprint);
-        EXPECT_THROW(tls.Client.OpenConnection(), EIdTLSCertificateRejected);
+        EXPECT_RAISES(tls.Client.OpenConnection(), EIdTLSCertificateRejected,
+                      "The certificate of 127.0.0.1 was not accepted: it is self-signed.");
     }
     TlsClient tls(peer.Port());
     std::string fingerprint = Certificates().SelfSigned.Fingerprint;
@@ -378,10 +379,12 @@ TEST(IOHandlerTLSTest, NothingGoesOutAfterARefusedCertificate)
     });
     TlsClient tls(peer.Port(), false);
     tls.Client.OpenConnection();
-    EXPECT_THROW(tls.Handler.StartTLS(), EIdTLSCertificateRejected);
+    EXPECT_RAISES(tls.Handler.StartTLS(), EIdTLSCertificateRejected,
+                  "The certificate of 127.0.0.1 was not accepted: it is self-signed.");
     // The socket is still open, but the session failed: no plain text, no retry.
-    EXPECT_THROW(tls.Client.WriteLine("USER secret-user"), EIdTLSError);
-    EXPECT_THROW(tls.Handler.StartTLS(), EIdTLSError);
+    const std::string failed = "The TLS session has failed; nothing more can be sent or received.";
+    EXPECT_RAISES(tls.Client.WriteLine("USER secret-user"), EIdTLSError, failed);
+    EXPECT_RAISES(tls.Handler.StartTLS(), EIdTLSError, failed);
     tls.Client.CloseConnection();
     ASSERT_TRUE(peer.WaitDone());
     EXPECT_EQ(peer.Received().find("secret-user"), std::string::npos);
@@ -426,15 +429,16 @@ namespace {
 struct HostilePeerCase {
     const char* Name;
     ScriptedServer::Handler Peer;
-    const char* Expected; // part of the message; empty for a read time-out
+    const char* Why; // after "TLS handshake with 127.0.0.1 failed: "; empty for a read time-out
 };
 
 std::vector<HostilePeerCase> HostilePeers()
 {
     return {
-        {"PlainTextInsteadOfAHandshake", SendAndWait("220 plain FTP here\r\n"), "did not answer with TLS"},
+        {"PlainTextInsteadOfAHandshake", SendAndWait("220 plain FTP here\r\n"),
+         "the server did not answer with TLS (wrong version number)"},
         {"GarbageInsteadOfAHandshake", SendAndWait(std::string("\x00\xff\x13\x37garbage", 11) + std::string(600, 'x')),
-         "TLS handshake with 127.0.0.1 failed"},
+         "the server did not answer with TLS (wrong version number)"},
         {"ClosesInTheMiddleOfTheHandshake",
          [](PeerSocket& APeer, int) {
              // The whole ClientHello, so that the close is a FIN and not a reset.
@@ -446,7 +450,7 @@ std::vector<HostilePeerCase> HostilePeers()
          },
          "the server closed the connection during the handshake"},
         {"OversizedRecordInTheHandshake", SendAndWait(std::string("\x16\x03\x03\xff\xff", 5) + std::string(70000, 'A')),
-         "TLS handshake with 127.0.0.1 failed"},
+         "the server sent a record larger than TLS allows (encrypted length too long)"},
         {"SilenceAfterTheClientHello", [](PeerSocket& APeer, int) { APeer.WaitClosed(10000); }, ""},
     };
 }
@@ -464,21 +468,17 @@ TEST_P(HostilePeer, EndsTheHandshakeWithAClearErrorInBoundedTime)
     const auto start = Clock::now();
     bool ended = RunWithTimeout(
         [&] {
-            try {
-                tls.Client.OpenConnection();
-                ADD_FAILURE() << "the handshake succeeded";
-            } catch (const EIdReadTimeout&) {
-                EXPECT_STREQ(c.Expected, "") << "a time-out instead of an error";
-            } catch (const EIdTLSHandshakeFailed& e) {
-                EXPECT_NE(e.Message().find(c.Expected), std::string::npos) << e.Message();
-                EXPECT_NE(std::string(c.Expected), "");
-            }
+            if (std::string(c.Why).empty())
+                EXPECT_RAISES(tls.Client.OpenConnection(), EIdReadTimeout, "Read Timeout");
+            else
+                EXPECT_RAISES(tls.Client.OpenConnection(), EIdTLSHandshakeFailed,
+                              std::string("TLS handshake with 127.0.0.1 failed: ") + c.Why + ".");
         },
         10000);
     ASSERT_TRUE(ended);
     EXPECT_LT(MsSince(start), 3000);
     EXPECT_FALSE(tls.Client.IsConnected());
-    EXPECT_THROW(tls.Client.WriteLine("USER x"), EIdException);
+    EXPECT_RAISES(tls.Client.WriteLine("USER x"), EIdConnClosedGracefully, "Connection Closed Gracefully.");
 }
 
 INSTANTIATE_TEST_SUITE_P(IOHandlerTLSTest, HostilePeer, ::testing::ValuesIn(HostilePeers()),
@@ -486,23 +486,27 @@ INSTANTIATE_TEST_SUITE_P(IOHandlerTLSTest, HostilePeer, ::testing::ValuesIn(Host
 
 TEST(IOHandlerTLSTest, ABrokenRecordInTheStreamIsAnErrorNotAHang)
 {
-    for (const std::string& record : {std::string("\x17\x03\x03\xff\xff", 5) + std::string(70000, 'B'),
-                                      std::string("\x17\x03\x03\x00\x20", 5) + std::string(32, 'C')}) {
+    struct BrokenRecordCase {
+        std::string Record;
+        const char* Message;
+    };
+    const BrokenRecordCase cases[] = {
+        {std::string("\x17\x03\x03\xff\xff", 5) + std::string(70000, 'B'),
+         "TLS error while receiving: the server sent a record larger than TLS allows (encrypted length too long)."},
+        {std::string("\x17\x03\x03\x00\x20", 5) + std::string(32, 'C'),
+         "TLS error while receiving: decryption failed or bad record mac."},
+    };
+    for (const BrokenRecordCase& c : cases) {
         ScriptedServer peer(OverTls([&](TlsPeer& ATls) {
             ATls.SendLine("ok");
-            ATls.SendRaw(record);
+            ATls.SendRaw(c.Record);
             ATls.Socket().WaitClosed(5000);
         }));
         TlsClient tls(peer.Port());
         tls.Client.OpenConnection();
         EXPECT_EQ(tls.Client.ReadLine(), "ok");
         const auto start = Clock::now();
-        try {
-            tls.Client.ReadLine();
-            ADD_FAILURE() << "a broken record was read";
-        } catch (const EIdTLSError& e) {
-            EXPECT_EQ(e.Message().rfind("TLS error while receiving: ", 0), 0u) << e.Message();
-        }
+        EXPECT_RAISES(tls.Client.ReadLine(), EIdTLSError, c.Message);
         EXPECT_LT(MsSince(start), 3000);
         tls.Client.CloseConnection();
         ASSERT_TRUE(peer.WaitDone());

@@ -67,7 +67,9 @@ void PeerSocket::SendLine(const std::string& ALine) { Send(ALine + "\r\n"); }
 
 bool PeerSocket::FillOnce(int ATimeoutMs)
 {
-    if (FEof || FFd < 0)
+    if (FFd < 0)
+        FEof = true; // closed on this side: nothing more can arrive
+    if (FEof)
         return false;
     pollfd p{FFd, POLLIN, 0};
     int r = ::poll(&p, 1, ATimeoutMs);
@@ -379,6 +381,21 @@ std::unique_ptr<PeerSocket> ConnectTo(const std::string& AHost, int APort, int A
         throw PeerError(std::string("connect failed: ") + std::strerror(err));
     }
     ::fcntl(fd, F_SETFL, flags);
+    return std::make_unique<PeerSocket>(fd, nullptr, nullptr);
+}
+
+std::unique_ptr<PeerSocket> ConnectFrom(const std::string& ASourceIP, const std::string& AHost, int APort)
+{
+    sockaddr_in local = LoopbackAddress(ASourceIP, 0);
+    sockaddr_in remote = LoopbackAddress(AHost, APort);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw PeerError("socket failed");
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        ::close(fd);
+        throw PeerError("connect from " + ASourceIP + " failed");
+    }
     return std::make_unique<PeerSocket>(fd, nullptr, nullptr);
 }
 
