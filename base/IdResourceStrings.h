@@ -41,6 +41,8 @@ inline constexpr const char* RSCommandTextHasLineBreak = "Command text must not 
 // Socket layer.
 inline constexpr const char* RSInvalidServiceName = "%s is not a valid service.";
 inline constexpr const char* RSConnectTimeout = "Connect timed out.";
+// One address of a name that did not connect, before the next is tried.
+inline constexpr const char* RSConnectAttemptFailed = "Could not connect to %s: %s";
 inline constexpr const char* RSCannotAllocateSocket = "Cannot allocate socket.";
 inline constexpr const char* RSStackError = "Socket Error # %d\r\n%s";
 inline constexpr const char* RSStackInitializationFailed = "Winsock Initialization Error.";

@@ -439,8 +439,12 @@ int16_t TIdFTP::RequestExtendedPassive(int32_t& VPort)
 bool TIdFTP::ControlIsIPv6() const
 {
     TIdIOHandlerSocket* control = SocketHandler();
-    return control != nullptr && control->SocketBinding() != nullptr &&
-           control->SocketBinding()->RemoteIP().find(':') != std::string::npos;
+    if (control == nullptr || control->SocketBinding() == nullptr)
+        return false;
+    // Through a SOCKS proxy the socket reaches the proxy; the server is the host asked for.
+    if (control->SocksInfo()->Version() != svNoSocks)
+        return TheStack->AddressFamily(FControlHost.empty() ? Host() : FControlHost) == Id_AF_INET6;
+    return control->SocketBinding()->Family() == Id_AF_INET6;
 }
 
 void TIdFTP::RequestPassiveAddress(std::string& VHost, int32_t& VPort)
@@ -470,7 +474,7 @@ int16_t TIdFTP::AnnounceExtendedPort(TIdSocketHandle* ABinding)
 void TIdFTP::AnnounceDataPort(TIdSocketHandle* ABinding)
 {
     // PORT can only name an IPv4 address; over IPv6 EPRT is the active mode.
-    const bool ipv6 = ABinding->IP().find(':') != std::string::npos;
+    const bool ipv6 = ABinding->Family() == Id_AF_INET6;
     if (ipv6 || (FUseEPRT && !FEPRTRefused)) {
         if (AnnounceExtendedPort(ABinding) == 200)
             return;

@@ -62,7 +62,7 @@ void TIdSocketHandle::OpenSocket(int32_t ASocketType, int32_t AProtocol)
     ReleaseSocket(true);
     if (FHasDescriptor)
         ClearState(true);
-    FDescriptor = TheStack->NewSocketDescriptor(ASocketType, AProtocol);
+    FDescriptor = TheStack->NewSocketDescriptor(ASocketType, AProtocol, FFamily);
     FHasDescriptor = true;
 }
 
@@ -156,7 +156,7 @@ void TIdSocketHandle::BindLocal()
 
 bool TIdSocketHandle::TryBindOnce()
 {
-    int32_t result = TheStack->SockBind(FDescriptor, Id_AF_INET, FIP, FPort);
+    int32_t result = TheStack->SockBind(FDescriptor, FFamily, FIP, FPort);
     if (TheStack->CheckSocketResult(result, {Id_WSAEADDRINUSE}))
         return false;
     RefreshLocalAddress();
@@ -205,6 +205,7 @@ void TIdSocketHandle::Assign(const TPersistent* ASource)
         FPort = source->FPort;
         FRemoteIP = source->FRemoteIP;
         FRemotePort = source->FRemotePort;
+        FFamily = source->FFamily;
         return;
     }
     TCollectionItem::Assign(ASource);

@@ -87,7 +87,12 @@ void TIdStack::RaiseSocketFailure(int32_t AErrorCode)
 
 TIdStackSocketHandle TIdStack::NewSocketDescriptor(int32_t ASocketType, int32_t AProtocol)
 {
-    TIdStackSocketHandle result = SockCreate(Id_AF_INET, ASocketType, AProtocol);
+    return NewSocketDescriptor(ASocketType, AProtocol, Id_AF_INET);
+}
+
+TIdStackSocketHandle TIdStack::NewSocketDescriptor(int32_t ASocketType, int32_t AProtocol, int32_t AFamily)
+{
+    TIdStackSocketHandle result = SockCreate(AFamily, ASocketType, AProtocol);
     if (result == Id_INVALID_SOCKET)
         throw EIdInvalidSocket();
     return result;
@@ -163,7 +168,15 @@ int32_t TIdStack::ParseIPText(const std::string& AText, TIdIPv4Address& VAddress
 int32_t TIdStack::IPKind(const std::string& AText)
 {
     TIdIPv4Address address{};
-    return ParseIPText(AText, address);
+    if (int32_t kind = ParseIPText(AText, address))
+        return kind;
+    TIdIPv6Address address6{};
+    return ParseIPv6Text(AText, address6) ? 3 : 0;
+}
+
+int32_t TIdStack::AddressFamily(const std::string& AText)
+{
+    return IPKind(AText) == 3 ? Id_AF_INET6 : Id_AF_INET;
 }
 
 bool TIdStack::IsIPKind(const std::string& AText, int32_t AKind)

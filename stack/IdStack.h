@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Classes.h"
+#include "stack/IdIPv6.h"
 #include "stack/IdSocketErrors.h"
 
 namespace plovik {
@@ -21,6 +22,9 @@ inline constexpr TIdStackSocketHandle Id_INVALID_SOCKET = -1;
 inline constexpr int32_t Id_SOCKET_ERROR = -1;
 
 inline constexpr int32_t Id_AF_INET = 2;
+// The Windows Sockets number of the IPv6 family; the concrete stack passes the system's
+// own number to the system.
+inline constexpr int32_t Id_AF_INET6 = 23;
 inline constexpr int32_t Id_SOCK_STREAM = 1;
 inline constexpr int32_t Id_IPPROTO_TCP = 6;
 inline constexpr int32_t Id_TCP_NODELAY = 1;
@@ -88,6 +92,9 @@ public:
     // Readability of one socket within ATimeout ms (-2: no limit); false on a failed wait.
     // Uses poll(), so any descriptor number is safe.
     virtual bool SockIsReadable(TIdStackSocketHandle ASocket, int32_t ATimeout) = 0;
+    // Every address of a name, IPv4 and IPv6, in the order the system prefers, without
+    // repeats; a name with none raises as SockHostByName does.
+    virtual std::vector<std::string> SockHostAddresses(const std::string& AHostName) = 0;
 
     // False when AResult is not the socket-error value; true when it is and the recorded
     // code is one of AIgnore; raises EIdSocketError otherwise.
@@ -95,11 +102,16 @@ public:
     [[noreturn]] void RaiseSocketFailure(int32_t AErrorCode);
     // socket(AF_INET, ...); an invalid socket raises EIdInvalidSocket.
     TIdStackSocketHandle NewSocketDescriptor(int32_t ASocketType, int32_t AProtocol);
+    // The same for a socket of AFamily (Id_AF_INET or Id_AF_INET6).
+    TIdStackSocketHandle NewSocketDescriptor(int32_t ASocketType, int32_t AProtocol, int32_t AFamily);
     std::string ResolveToAddress(const std::string& AHost);
     bool IsIPLiteral(const std::string& AText);
     // 0 invalid, 1 dotted, 2 numeric; fills VAddress when valid.
     static int32_t ParseIPText(const std::string& AText, TIdIPv4Address& VAddress);
+    // 0 invalid (a host name, say), 1 dotted and 2 numeric IPv4 (ParseIPText), 3 IPv6.
     int32_t IPKind(const std::string& AText);
+    // Id_AF_INET6 for an IPv6 address text, else Id_AF_INET.
+    int32_t AddressFamily(const std::string& AText);
     bool IsIPKind(const std::string& AText, int32_t AKind);
     uint32_t TextToAddressValue(const std::string& AText);
 

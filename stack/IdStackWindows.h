@@ -57,10 +57,13 @@ public:
     int32_t SockGetOption(TIdStackSocketHandle ASocket, int32_t ALevel, int32_t AOption, void* AValue,
                           int32_t& VValueLength) override;
     bool SockIsReadable(TIdStackSocketHandle ASocket, int32_t ATimeout) override;
+    std::vector<std::string> SockHostAddresses(const std::string& AHostName) override;
 
 private:
     // The IPv4 addresses of a name, in the order given, without repeats; raises when there are none.
     std::vector<std::string> ResolveIPv4(const std::string& AHostName);
+    // The same for the system's family number (AF_UNSPEC: both families).
+    std::vector<std::string> Resolve(const std::string& AHostName, int ANativeFamily);
     // Records a resolver failure as the last error and raises it.
     [[noreturn]] void RaiseResolverFailure(int32_t AResult);
 };

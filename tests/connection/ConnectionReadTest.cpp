@@ -9,6 +9,7 @@
 #include "connection/IdTCPClient.h"
 #include "tests/connection/ConnectionTestKit.h"
 #include "tests/support/EventRecorder.h"
+#include "tests/support/PatternStreams.h"
 #include "tests/support/Raises.h"
 #include "tests/support/ScriptedPeer.h"
 
@@ -21,7 +22,6 @@ namespace {
 using namespace plovik::test;
 using conn_test::FaultyHandler;
 using conn_test::Open;
-using conn_test::PatternString;
 
 std::string MemoryText(TMemoryStream& AStream)
 {

@@ -8,6 +8,7 @@
 #include "connection/IdTCPClient.h"
 #include "tests/connection/ConnectionTestKit.h"
 #include "tests/support/EventRecorder.h"
+#include "tests/support/PatternStreams.h"
 #include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedPeer.h"
@@ -19,8 +20,6 @@ namespace {
 using namespace plovik::test;
 using conn_test::FaultyHandler;
 using conn_test::Open;
-using conn_test::PatternSource;
-using conn_test::PatternString;
 
 // Reads everything until the client closes.
 ScriptedServer::Handler Drain()

@@ -6,6 +6,7 @@
 #include "base/IdException.h"
 #include "connection/IdTCPConnection.h"
 #include "tests/connection/ConnectionTestKit.h"
+#include "tests/support/PatternStreams.h"
 #include "tests/support/Raises.h"
 
 using namespace plovik;
@@ -13,7 +14,6 @@ using namespace plovik::test;
 
 namespace {
 
-using conn_test::PatternString;
 
 struct ConsumedLog {
     std::vector<int64_t> Counts;

@@ -4,6 +4,7 @@
 
 #include "base/IdException.h"
 #include "ftp/IdFTPCommon.h"
+#include "tests/support/EventRecorder.h"
 #include "tests/support/Raises.h"
 #include "tests/support/ScriptedFtpServer.h"
 
@@ -133,10 +134,10 @@ TEST(ExtendedPassive, ANonRefusalErrorOrAMalformedReplyFailsTheTransferAndTheCon
              {"229 Entering Extended Passive Mode (|1|127.0.0.1|2000|)",
               "Malformed EPSV reply from the server: \"Entering Extended Passive Mode (|1|127.0.0.1|2000|)\""}}) {
         ExtendedSession s(true, [&](TransferPeer& P, TIdFTP&) { P.EpsvLine = c.Line; });
-        std::vector<std::string> statuses;
-        s.Ftp->SetOnStatus([&](TObject*, TIdStatus, const std::string& AText) { statuses.push_back(AText); });
+        EventRecorder statuses;
+        statuses.AttachStatus(*s.Ftp);
         EXPECT_RAISES(s.Download("a"), EIdException, c.Message);
-        EXPECT_EQ(statuses, (std::vector<std::string>{"Starting FTP transfer", "Transfer complete"}));
+        EXPECT_EQ(statuses.StatusTexts(), (std::vector<std::string>{"Starting FTP transfer", "Transfer complete"}));
         EXPECT_EQ(s.Ftp->DataConnection(), nullptr);
         EXPECT_EQ(s.Ftp->CurrentDirectory(), "/home/user");
         EXPECT_EQ(s.CommandLines(), (std::vector<std::string>{"FEAT", "EPSV", "PWD"})) << c.Line;

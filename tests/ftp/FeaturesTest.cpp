@@ -7,6 +7,7 @@
 #include "base/IdException.h"
 #include "connection/IdRFCReply.h"
 #include "ftp/IdFTPFeatures.h"
+#include "tests/support/EventRecorder.h"
 #include "tests/support/Raises.h"
 #include "tests/support/ScriptedFtpServer.h"
 
@@ -155,12 +156,12 @@ TEST(FeatureNegotiation, AServerWithoutFeatAnnouncesNoneAndTheLoginSucceeds)
 {
     for (const std::string reply : {"500 Unknown command\r\n", "502 Not implemented\r\n"}) {
         FeatureSession s({{"FEAT", reply}});
-        std::vector<std::string> statuses;
-        s.Ftp->SetOnStatus([&](TObject*, TIdStatus, const std::string& AText) { statuses.push_back(AText); });
+        EventRecorder statuses;
+        statuses.AttachStatus(*s.Ftp);
         s.Ftp->ConnectAndLogin(true, -1);
         EXPECT_TRUE(s.Ftp->Features().Known()) << reply;
         EXPECT_TRUE(s.Ftp->Features().Items().empty()) << reply;
-        EXPECT_EQ(statuses.back(), "Connection established");
+        EXPECT_EQ(statuses.StatusTexts().back(), "Connection established");
         EXPECT_EQ(s.Lines(), Concat(LoginLines(), {"FEAT"})) << reply;
     }
 }
@@ -206,12 +207,12 @@ TEST(FeatureNegotiation, ARefusalOrAMalformedReplyFailsTheConnectAfterClosing)
              {"530 Not logged in\r\n", "Not logged in\r\n"},
              {"211-Features:\r\nSIZE\r\n211 End\r\n", "Malformed FEAT reply from the server: \"SIZE\""}}) {
         FeatureSession s({{"FEAT", c.Reply}});
-        std::vector<std::string> statuses;
-        s.Ftp->SetOnStatus([&](TObject*, TIdStatus, const std::string& AText) { statuses.push_back(AText); });
+        EventRecorder statuses;
+        statuses.AttachStatus(*s.Ftp);
         EXPECT_RAISES(s.Ftp->ConnectAndLogin(true, -1), EIdException, c.Message);
         EXPECT_FALSE(s.Ftp->IsConnected());
-        ASSERT_FALSE(statuses.empty());
-        EXPECT_EQ(statuses.back(), "Disconnected.");
+        ASSERT_FALSE(statuses.StatusTexts().empty());
+        EXPECT_EQ(statuses.StatusTexts().back(), "Disconnected.");
         EXPECT_EQ(s.Lines(), Concat(LoginLines(), {"FEAT"}));
     }
 }

@@ -464,6 +464,31 @@ TEST(FTPSRealServerTest, ADownloadEndedWithoutCloseNotifyIsAnErrorUnlessAllowed)
               bytes);
 }
 
+TEST(FTPSRealServerTest, WorksOverIPv6WithTheCertificatesAddressChecked)
+{
+    FtpServerOptions options = TlsServer(FtpServerOptions::tlsExplicit);
+    options.Host = "::1";
+    options.DataTLSRequired = true;
+    FtpServer server(options);
+    const std::string bytes = RandomBytes(400000, 46);
+    WriteFileBytes(server.Root() + "/six.bin", bytes);
+    for (bool passive : {true, false}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        TIdFTP ftp(nullptr);
+        SetUpClient(ftp, server, utExplicitRequired, passive);
+        ftp.SetHost("::1");
+        TMemoryStream m;
+        Bounded([&] {
+            ftp.ConnectAndLogin(true, -1);
+            ftp.DownloadToStream("six.bin", &m, false);
+        });
+        EXPECT_TRUE(ftp.DataEncrypted());
+        EXPECT_EQ(ftp.TLSHandler()->PeerCertificate().HostName, "::1");
+        EXPECT_TRUE(ftp.TLSHandler()->PeerCertificate().Verified());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Memory()), static_cast<size_t>(m.Size())), bytes);
+    }
+}
+
 TEST(FTPSRealServerTest, ImplicitTLSMovesTheDefaultPort)
 {
     TIdFTP ftp(nullptr);

@@ -1,14 +1,17 @@
-// The commands of today's servers end to end against pyftpdlib: FEAT, UTF-8 names,
-// EPSV and EPRT, MLSD and MLST, SIZE and MDTM, in passive and active mode.
+// The commands of today's servers end to end against pyftpdlib on 127.0.0.1 and on ::1
+// alone: FEAT, UTF-8 names, EPSV and EPRT, MLSD and MLST, SIZE and MDTM, listings and
+// transfers in passive and active mode, and through a SOCKS 5 proxy to ::1.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <utime.h>
 
 #include <map>
+#include <set>
 
 #include "base/IdException.h"
 #include "ftp/IdFTP.h"
+#include "socket/IdIOHandlerSocket.h"
 #include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedPeer.h"
@@ -28,18 +31,26 @@ constexpr time_t kKnownTime = 1614834367;
 
 TDateTime UnixToDateTime(time_t ATime) { return 25569.0 + static_cast<double>(ATime) / 86400.0; }
 
-class ModernServer : public ::testing::TestWithParam<bool> {
+struct ModernCase {
+    bool Passive;
+    const char* Host;
+};
+
+class ModernServer : public ::testing::TestWithParam<ModernCase> {
 protected:
     void SetUp() override
     {
-        Ftp.SetHost("127.0.0.1");
-        Ftp.SetPort(Server.Port());
-        Ftp.SetUsername(Server.User());
-        Ftp.SetPassword(Server.Password());
+        ServerHolder = std::make_unique<FtpServer>("tester", "secret", GetParam().Host);
+        Ftp.SetHost(GetParam().Host);
+        Ftp.SetPort(Server().Port());
+        Ftp.SetUsername(Server().User());
+        Ftp.SetPassword(Server().Password());
         Ftp.SetReadTimeout(20000);
-        Ftp.SetPassive(GetParam());
+        Ftp.SetPassive(GetParam().Passive);
         Ftp.SetNegotiateFeatures(true);
     }
+
+    FtpServer& Server() { return *ServerHolder; }
 
     void Bounded(const std::function<void()>& AFn, int ATimeoutMs = 60000)
     {
@@ -48,12 +59,12 @@ protected:
 
     void PutFile(const std::string& AName, const std::string& ABytes, time_t AModified)
     {
-        WriteFileBytes(Server.Root() + "/" + AName, ABytes);
+        WriteFileBytes(Server().Root() + "/" + AName, ABytes);
         utimbuf times{AModified, AModified};
-        ASSERT_EQ(::utime((Server.Root() + "/" + AName).c_str(), &times), 0);
+        ASSERT_EQ(::utime((Server().Root() + "/" + AName).c_str(), &times), 0);
     }
 
-    FtpServer Server;
+    std::unique_ptr<FtpServer> ServerHolder;
     TIdFTP Ftp{nullptr};
 };
 
@@ -87,7 +98,7 @@ TEST_P(ModernServer, MachineListingKeepsEveryNameByteForByte)
 {
     PutFile(kPolishName, "polish", kKnownTime);
     PutFile(kSemicolonName, "semicolons and blanks", kKnownTime);
-    ASSERT_EQ(::mkdir((Server.Root() + "/" + kDirectoryName).c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((Server().Root() + "/" + kDirectoryName).c_str(), 0755), 0);
     TIdFTPListItems items;
     Bounded([&] {
         Ftp.ConnectAndLogin(true, -1);
@@ -130,14 +141,66 @@ TEST_P(ModernServer, TransfersBothWaysOverTheExtendedModes)
         Ftp.Upload(local.File("up.bin"), kSemicolonName);
         Ftp.Download(kSemicolonName, local.File("down.bin"), false, false);
     });
-    EXPECT_EQ(ReadFileBytes(Server.Root() + "/" + kSemicolonName), bytes);
+    EXPECT_EQ(ReadFileBytes(Server().Root() + "/" + kSemicolonName), bytes);
     EXPECT_EQ(ReadFileBytes(local.File("down.bin")), bytes);
     EXPECT_EQ(Ftp.Size(kSemicolonName), 300000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, ModernServer, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool>& AInfo) {
-                             return std::string(AInfo.param ? "Passive" : "Active");
+TEST_P(ModernServer, ListsNamesAndDetails)
+{
+    PutFile(kPolishName, "x", kKnownTime);
+    PutFile(kSemicolonName, "y", kKnownTime);
+    TStringList names, details;
+    Bounded([&] {
+        Ftp.ConnectAndLogin(true, -1);
+        Ftp.ListDirectory(&names);
+        Ftp.ListDirectory(&details, "", true);
+    });
+    std::set<std::string> listed(names.Lines().begin(), names.Lines().end());
+    EXPECT_EQ(listed, (std::set<std::string>{kPolishName, kSemicolonName}));
+    ASSERT_EQ(details.Count(), 2);
+    for (const auto& line : details.Lines())
+        EXPECT_EQ(line[0], '-') << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ModernServer,
+                         ::testing::Values(ModernCase{true, "127.0.0.1"}, ModernCase{false, "127.0.0.1"},
+                                           ModernCase{true, "::1"}, ModernCase{false, "::1"}),
+                         [](const ::testing::TestParamInfo<ModernCase>& AInfo) {
+                             return std::string(AInfo.param.Passive ? "Passive" : "Active") +
+                                    (std::string(AInfo.param.Host) == "::1" ? "IPv6" : "IPv4");
                          });
+
+TEST(ModernServerThroughSocks, PassiveTransfersToAnIPv6ServerGoThroughTheProxy)
+{
+    FtpServer server("tester", "secret", "::1");
+    SocksProxy proxy;
+    TIdFTP ftp(nullptr);
+    ftp.SetHost("::1");
+    ftp.SetPort(server.Port());
+    ftp.SetUsername(server.User());
+    ftp.SetPassword(server.Password());
+    ftp.SetReadTimeout(20000);
+    ftp.SetPassive(true);
+    auto* handler = new TIdIOHandlerSocket(&ftp);
+    handler->SocksInfo()->SetVersion(svSocks5);
+    handler->SocksInfo()->SetHost("127.0.0.1");
+    handler->SocksInfo()->SetPort(proxy.Port());
+    ftp.SetIOHandler(handler);
+    const std::string bytes = RandomBytes(100000, 5);
+    TempDir local;
+    WriteFileBytes(local.File("up.bin"), bytes);
+    ASSERT_TRUE(RunWithTimeout(
+        [&] {
+            ftp.ConnectAndLogin(true, -1);
+            // The socket reaches the proxy over IPv4, the server is on IPv6: EPSV.
+            ftp.Upload(local.File("up.bin"), kPolishName);
+            ftp.Download(kPolishName, local.File("down.bin"));
+            ftp.CloseConnection();
+        },
+        60000));
+    EXPECT_EQ(ReadFileBytes(server.Root() + "/" + kPolishName), bytes);
+    EXPECT_EQ(ReadFileBytes(local.File("down.bin")), bytes);
+}
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "tests/support/Raises.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/socket/SocketTestKit.h"
+#include "tests/support/StackFixture.h"
 #include "base/IdException.h"
 #include "socket/IdSocketHandle.h"
 
@@ -16,7 +17,6 @@ using namespace plovik;
 
 using namespace plovik::test;
 using socket_test::FreePortTriple;
-using socket_test::StackTest;
 using socket_test::TestSocket;
 
 namespace {

@@ -1,5 +1,4 @@
-// Helpers of the socket-layer tests: a live network component (so that TheStack
-// exists) and test-side sockets on 127.0.0.1.
+// Helpers of the socket-layer tests: test-side sockets on 127.0.0.1.
 #pragma once
 
 #include "tests/support/RealServers.h"
@@ -9,29 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <memory>
 #include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
-
-#include "stack/IdComponent.h"
-#include "socket/IdIOHandlerSocket.h"
-#include "stack/IdStack.h"
 
 namespace plovik::test {
 
 namespace socket_test {
-
-// Keeps TheStack alive for the duration of a test.
-class StackTest : public ::testing::Test {
-protected:
-    void SetUp() override { FKeeper = std::make_unique<TIdComponent>(nullptr); }
-    void TearDown() override { FKeeper.reset(); }
-
-private:
-    std::unique_ptr<TIdComponent> FKeeper;
-};
 
 // A test-side TCP socket bound to 127.0.0.1:APort (0: any); listening when ABacklog >= 0.
 class TestSocket {

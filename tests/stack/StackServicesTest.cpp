@@ -6,15 +6,14 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/socket/SocketTestKit.h"
 #include "base/IdException.h"
 #include "stack/IdStackWindows.h"
 #include "tests/support/Raises.h"
+#include "tests/support/StackFixture.h"
 
 using namespace plovik;
 using namespace plovik::test;
 
-using socket_test::StackTest;
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Scripted loopback peers for tests: a server that runs a script on each accepted
 // connection and records every byte it received, data peers for passive and active
-// mode, and helpers for FTP-style reply scripts. Everything binds 127.0.0.1, port 0,
-// and every wait has a bound.
+// mode, and helpers for FTP-style reply scripts. Everything binds a loopback address
+// (127.0.0.1 unless asked; ::1 for IPv6), port 0, and every wait has a bound.
 #pragma once
 
 #include <atomic>

@@ -1,8 +1,10 @@
-"""A pyftpdlib server for tests: 127.0.0.1, an ephemeral port printed on the first
-line of standard output, one user with full rights on the given root.
+"""A pyftpdlib server for tests: 127.0.0.1 (or the loopback address given after the
+password, ::1 for IPv6), an ephemeral port printed on the first line of standard
+output, one user with full rights on the given root.
 
-    ftpd.py ROOT USER PASSWORD [--tls explicit|implicit CERTFILE] [--tls-control-required]
-            [--tls-data-required] [--refuse-prot-p] [--data-without-close-notify]
+    ftpd.py ROOT USER PASSWORD [HOST] [--tls explicit|implicit CERTFILE]
+            [--tls-control-required] [--tls-data-required] [--refuse-prot-p]
+            [--data-without-close-notify]
 
 With --tls the server speaks FTP over TLS (RFC 4217) with the certificate, chain and key
 of CERTFILE: explicit after AUTH TLS, or implicit from the first byte of the connection.
@@ -19,6 +21,11 @@ from pyftpdlib.servers import FTPServer
 def main():
     root, user, password = sys.argv[1:4]
     options = sys.argv[4:]
+    host = "127.0.0.1"
+    if options and not options[0].startswith("--"):
+        host = options.pop(0)
+    if host not in ("127.0.0.1", "::1"):
+        sys.exit("test servers listen on loopback addresses only")
     logging.basicConfig(level=logging.ERROR)
     logging.getLogger("pyftpdlib").setLevel(logging.ERROR)
     authorizer = DummyAuthorizer()
@@ -63,7 +70,7 @@ def main():
         Handler.certfile = certfile
         Handler.tls_control_required = "--tls-control-required" in options
         Handler.tls_data_required = "--tls-data-required" in options
-    server = FTPServer(("127.0.0.1", 0), Handler)
+    server = FTPServer((host, 0), Handler)
     server.max_cons = 512
     print(server.socket.getsockname()[1], flush=True)
     server.serve_forever(timeout=0.5)
