@@ -1,11 +1,15 @@
 // Runs every transfer benchmark against one loopback server and prints one table.
 // Each measured program is a child process: wall time from a monotonic clock around
 // fork and wait4, CPU (user + sys) and peak resident memory from wait4's rusage.
-//   bench_transfer --bin <dir of bench_ftpd, bench_plain, ftp_driver> --work <scratch dir>
+//   bench_transfer --bin <dir of bench_ftpd, bench_plain, ftp_driver> --client <plovik-ftp> --work <scratch dir>
 //                  [--curl /usr/bin/curl] [--runs 5] [--size <bytes>] [--big <bytes>] [--small <bytes>]
 //                  [--chunk <bytes>] [--driver-args "<extra driver options>"]
 //                  [--compare-driver <another ftp_driver>] [--compare-args "<its options>"]
 //                  [--parts transfer,memory,scale,tls]
+// The downloads and uploads compared with curl are the product's own client, plovik-ftp;
+// the cases curl has no counterpart for (generated and discarding streams, listings,
+// long replies, a second build of the stack) use ftp_driver, a thin program over the library;
+// so do the FTP over TLS cases, against curl --ssl-reqd.
 // Runs are interleaved (ours, curl, ours, curl, ...) so that drift of the machine hits
 // both alike. Loopback only. Every child has a time limit and is killed when it overruns it.
 #include <fcntl.h>
@@ -381,7 +385,7 @@ std::vector<std::string> Split(const std::string& AText)
 
 int main(int argc, char** argv)
 {
-    std::string bin, work, curl = "/usr/bin/curl", driverArgs, compareDriver, compareArgs;
+    std::string bin, work, client, curl = "/usr/bin/curl", driverArgs, compareDriver, compareArgs;
     std::string parts = "transfer,memory,scale,tls"; // which groups of cases run
     int runs = 5;
     int64_t size = GiB, big = 4 * GiB, small = 64 * MiB;
@@ -393,6 +397,8 @@ int main(int argc, char** argv)
             bin = value;
         else if (opt == "--work")
             work = value;
+        else if (opt == "--client")
+            client = value;
         else if (opt == "--curl")
             curl = value;
         else if (opt == "--runs")
@@ -414,8 +420,9 @@ int main(int argc, char** argv)
         else if (opt == "--parts")
             parts = value;
     }
-    if (bin.empty() || work.empty()) {
-        std::fprintf(stderr, "usage: bench_transfer --bin DIR --work DIR [--curl PATH] [--runs N] [--size B] [--big B]\n");
+    if (bin.empty() || work.empty() || client.empty()) {
+        std::fprintf(stderr, "usage: bench_transfer --bin DIR --client PLOVIK_FTP --work DIR [--curl PATH] [--runs N] "
+                             "[--size B] [--big B]\n");
         return 2;
     }
     ::signal(SIGPIPE, SIG_IGN);
@@ -450,6 +457,14 @@ int main(int argc, char** argv)
     auto Compared = [&](std::vector<std::string> AArgs) {
         return DriverOf(compareDriver, compareArgs.empty() ? driverArgs : compareArgs, std::move(AArgs));
     };
+    // plovik-ftp takes the password from the environment, as a script would give it.
+    ::setenv("PLOVIK_PASSWORD", "secret", 1);
+    const std::string clientUrl = "ftp://tester@127.0.0.1:" + port + "/";
+    auto Client = [&](std::vector<std::string> AArgs) {
+        std::vector<std::string> argv{client, "-q"};
+        argv.insert(argv.end(), AArgs.begin(), AArgs.end());
+        return argv;
+    };
     auto CurlArgs = [&](std::vector<std::string> AArgs) {
         std::vector<std::string> argv{curl, "-sS", "--ftp-pasv", "--disable-epsv", "-u", "tester:secret"};
         argv.insert(argv.end(), AArgs.begin(), AArgs.end());
@@ -459,9 +474,11 @@ int main(int argc, char** argv)
     const int limit = static_cast<int>(std::max<int64_t>(60, size / (20 * MiB)));
 
     Series floor{"empty program (/bin/true)"};
-    Series getOurs{"download " + SizeName(size) + ", ours", size, size, "bytes"};
+    // plovik-ftp prints nothing: it compares what arrived with the server's SIZE itself and
+    // fails when they differ.
+    Series getOurs{"download " + SizeName(size) + ", ours (plovik-ftp)", size};
     Series getCurl{"download " + SizeName(size) + ", curl", size, size, "size"};
-    Series putOurs{"upload " + SizeName(size) + ", ours", size, size, "bytes"};
+    Series putOurs{"upload " + SizeName(size) + ", ours (plovik-ftp)", size};
     Series putCurl{"upload " + SizeName(size) + ", curl", size, size, "size"};
     Series putGen{"upload " + SizeName(size) + " from a generated stream, ours", size, size, "bytes"};
     // A second build of the driver (a candidate change of the stack), measured in the same runs.
@@ -478,10 +495,10 @@ int main(int argc, char** argv)
     for (int r = 0; r < (Part("transfer") ? runs : 0); ++r) {
         std::fprintf(stderr, "transfer run %d of %d\n", r + 1, runs);
         floor.Add(Run({"/bin/true"}, 10));
-        getOurs.Add(Run(Driver({"get", gen, "--discard"}), limit));
+        getOurs.Add(Run(Client({"get", clientUrl + gen, "/dev/null"}), limit));
         if (haveCurl)
             getCurl.Add(Run(CurlArgs({url + gen, "-o", "/dev/null", "-w", "size=%{size_download}\\n"}), limit));
-        putOurs.Add(Run(Driver({"put", "up-ours", "--from", upload}), limit));
+        putOurs.Add(Run(Client({"put", upload, clientUrl + "up-ours"}), limit));
         if (haveCurl)
             putCurl.Add(Run(CurlArgs({"-T", upload, url + "up-curl", "-w", "size=%{size_upload}\\n"}), limit));
         putGen.Add(Run(Driver({"put", "up-gen", "--gen", std::to_string(size)}), limit));
@@ -497,7 +514,7 @@ int main(int argc, char** argv)
 
     // Memory against size.
     const std::string smallFile = work + "/download-small.bin";
-    Series memSmallFile{"download " + SizeName(small) + " into a file, ours", small, small, "bytes"};
+    Series memSmallFile{"download " + SizeName(small) + " into a file, ours (plovik-ftp)", small};
     Series memSmall{"download " + SizeName(small) + " into a discarding stream, ours", small, small, "bytes"};
     Series memBig{"download " + SizeName(big) + " into a discarding stream, ours", big, big, "bytes"};
     Series memSmallPut{"upload " + SizeName(small) + " from a generated stream, ours", small, small, "bytes"};
@@ -506,7 +523,7 @@ int main(int argc, char** argv)
     bool smallFileIntact = true;
     for (int r = 0; r < (Part("memory") ? memRuns : 0); ++r) {
         std::fprintf(stderr, "memory run %d of %d\n", r + 1, memRuns);
-        memSmallFile.Add(Run(Driver({"get", "gen-" + std::to_string(small), "--out", smallFile}), limit));
+        memSmallFile.Add(Run(Client({"get", clientUrl + "gen-" + std::to_string(small), smallFile}), limit));
         smallFileIntact = smallFileIntact && CheckPatternFile(smallFile, small);
         memSmall.Add(Run(Driver({"get", "gen-" + std::to_string(small), "--discard"}), limit));
         const int bigLimit = static_cast<int>(std::max<int64_t>(120, big / (20 * MiB)));
@@ -614,10 +631,10 @@ int main(int argc, char** argv)
     const double copySendCpu = copy.Value("send_user") + copy.Value("send_sys");
     std::printf("\nplain copy, CPU of each end: receiving %.3f s, sending %.3f s (the process total above holds both)\n",
                 copyRecvCpu, copySendCpu);
-    std::printf("operation time inside the driver (no start-up, no login): download %.3f s, upload %.3f s, "
+    std::printf("operation time inside the driver (no start-up, no login): upload from a generated stream %.3f s, "
                 "NLST 10,000 %.4f s, NLST 200,000 %.4f s, reply 5,000 %.4f s, reply 100,000 %.4f s\n",
-                getOurs.Value("op"), putOurs.Value("op"), nlstSmall.Value("op"), nlstBig.Value("op"),
-                replySmall.Value("op"), replyBig.Value("op"));
+                putGen.Value("op"), nlstSmall.Value("op"), nlstBig.Value("op"), replySmall.Value("op"),
+                replyBig.Value("op"));
 
     auto Ratio = [](double A, double B) { return B > 0 ? A / B : 0.0; };
     std::printf("\n%-58s %9s %9s %9s\n", "ratio", "wall", "CPU", "peak RSS");
