@@ -5,6 +5,7 @@
 #include <string>
 
 #include "stack/IdComponent.h"
+#include "stack/IdStack.h"
 
 namespace plovik {
 
@@ -29,6 +30,16 @@ public:
     // Raw results: bytes moved, 0 when the peer has closed (receive), or -1 (socket error).
     virtual int32_t ReceiveInto(void* ABuffer, int32_t ALength) = 0;
     virtual int32_t SendFrom(const void* ABuffer, int32_t ALength) = 0;
+    // Sends up to ALength bytes of the open file AFile from VOffset on straight from the
+    // file, without copying them through this process, and advances VOffset: the bytes
+    // sent, 0 when the file has no byte at VOffset, the socket-error value, or
+    // Id_SEND_FILE_UNSUPPORTED when the bytes cannot go this way (nothing was sent: the
+    // connection reads and sends them with SendFrom). Base: Id_SEND_FILE_UNSUPPORTED.
+    virtual int64_t SendFileFrom(int AFile, int64_t& VOffset, int64_t ALength)
+    {
+        (void)AFile, (void)VOffset, (void)ALength;
+        return Id_SEND_FILE_UNSUPPORTED;
+    }
 
     bool Activated() const { return FActivated; }
 

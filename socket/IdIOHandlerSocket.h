@@ -25,6 +25,9 @@ public:
     bool IsReadable(int32_t ATimeout) override;
     int32_t ReceiveInto(void* ABuffer, int32_t ALength) override;
     int32_t SendFrom(const void* ABuffer, int32_t ALength) override;
+    // The system's file send on the socket; Id_SEND_FILE_UNSUPPORTED where the handler
+    // does not send bytes unchanged.
+    int64_t SendFileFrom(int AFile, int64_t& VOffset, int64_t ALength) override;
     // Whether the socket carries the connection's bytes as they are, so that a file can
     // be handed to the system for sending (a TLS handler's socket does not).
     virtual bool SendsBytesUnchanged() const { return true; }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 
@@ -177,9 +178,13 @@ TIdTLSContext::TIdTLSContext(const std::string& ACAFile) : FCAFile(ACAFile)
         throw EIdTLSError(Format(RSTLSHandshakeFailed, {std::string("-"), OpenSSLErrorText(ERR_get_error())}));
     SSL_CTX_set_min_proto_version(FHandle, TLS1_2_VERSION);
     SSL_CTX_set_verify(FHandle, SSL_VERIFY_PEER, TIdTLSBioAccess::Verify);
-    // Debian's ca-certificates, through OpenSSL's default paths (SSL_CERT_FILE and
-    // SSL_CERT_DIR override them, as for every OpenSSL program).
-    SSL_CTX_set_default_verify_paths(FHandle);
+    // Debian's ca-certificates keeps every authority in /etc/ssl/certs under its subject's
+    // hash: looked up there, only the ones a chain needs are read, while loading the
+    // whole bundle costs some 50 ms per connect. SSL_CERT_DIR and SSL_CERT_FILE, when
+    // set, are honoured as by every OpenSSL program.
+    SSL_CTX_set_default_verify_dir(FHandle);
+    if (std::getenv(X509_get_default_cert_file_env()) != nullptr)
+        SSL_CTX_set_default_verify_file(FHandle);
     if (!ACAFile.empty() && SSL_CTX_load_verify_locations(FHandle, ACAFile.c_str(), nullptr) != 1) {
         const std::string reason = OpenSSLErrorText(ERR_get_error());
         ERR_clear_error();
@@ -456,9 +461,9 @@ void TIdIOHandlerTLS::SetCAFile(const std::string& AValue)
 
 namespace {
 
-// Loading the system's store costs tens of milliseconds: connections that live at the
-// same time share one context per CA file. Once the last has gone, the next connection
-// loads the store afresh, so a changed store is seen.
+// Connections that live at the same time share one context per CA file: a CA file is
+// read once, and an authority looked up for one chain serves the next. Once the last
+// connection has gone, the next one starts afresh, so a changed store is seen.
 std::shared_ptr<TIdTLSContext> SharedContext(const std::string& ACAFile)
 {
     static std::mutex lock;

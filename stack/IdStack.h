@@ -33,6 +33,10 @@ inline constexpr int32_t Id_SD_SEND = 1;
 // A receive that returns at once when nothing is waiting (the native value, passed
 // through to recv; the TLS handler reads this way and waits with poll itself).
 inline constexpr int32_t Id_MSG_DONTWAIT = 0x40;
+// SockSendFile's answer when the bytes cannot be sent straight from the file (its file
+// system has no file send, or reading it failed): the call sent nothing, and the bytes
+// from the offset on are to be read and sent by copying, which reports a read failure.
+inline constexpr int64_t Id_SEND_FILE_UNSUPPORTED = -2;
 
 // Four IPv4 address bytes in network order.
 using TIdIPv4Address = std::array<uint8_t, 4>;
@@ -92,6 +96,12 @@ public:
     // Readability of one socket within ATimeout ms (-2: no limit); false on a failed wait.
     // Uses poll(), so any descriptor number is safe.
     virtual bool SockIsReadable(TIdStackSocketHandle ASocket, int32_t ATimeout) = 0;
+    // Sends up to ACount bytes of the open file AFile from VOffset on straight from the
+    // file, without copying them through this process, and advances VOffset by what
+    // went: the bytes sent, 0 when the file has no byte at VOffset, Id_SOCKET_ERROR (the
+    // error recorded as for a send) or Id_SEND_FILE_UNSUPPORTED. Like a send, it never
+    // raises SIGPIPE when the peer has gone.
+    virtual int64_t SockSendFile(TIdStackSocketHandle ASocket, int AFile, int64_t& VOffset, int64_t ACount) = 0;
     // Every address of a name, IPv4 and IPv6, in the order the system prefers, without
     // repeats; a name with none raises as SockHostByName does.
     virtual std::vector<std::string> SockHostAddresses(const std::string& AHostName) = 0;

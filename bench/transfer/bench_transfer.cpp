@@ -33,40 +33,37 @@
 #include <thread>
 #include <vector>
 
+#include "bench/transfer/BenchNet.h"
+
 namespace {
 
 constexpr int64_t KiB = 1024;
 constexpr int64_t MiB = 1024 * KiB;
 constexpr int64_t GiB = 1024 * MiB;
 
-// The benchmark server's process, whose CPU time each sample also records.
-pid_t gServerPid = -1;
+// The benchmark server's port: each sample also records the CPU its data transfers took.
+int gServerPort = 0;
 
-// User + sys seconds the server has used so far (all its threads), from /proc.
+// Seconds of CPU the server's data transfers have taken so far (SITE CPU, to the
+// nanosecond: its whole process's ticks are too coarse for a transfer of a second, and
+// on loopback part of the sender's work runs in whichever process is on the CPU, so
+// only the sum of both ends compares two clients fairly). 0 when it cannot be asked.
 double ServerCpuSeconds()
 {
-    if (gServerPid <= 0)
+    if (gServerPort <= 0)
         return 0;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(gServerPid));
-    FILE* f = std::fopen(path, "r");
-    if (f == nullptr)
-        return 0;
-    char text[1024] = "";
-    const size_t n = std::fread(text, 1, sizeof text - 1, f);
-    std::fclose(f);
-    text[n] = 0;
-    // Fields after the command name in parentheses: state is field 3, utime 14, stime 15.
-    const char* p = std::strrchr(text, ')');
-    if (p == nullptr)
-        return 0;
-    std::istringstream fields(p + 2);
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i >= 14)
-            ticks += std::atof(field.c_str());
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const int fd = bench::ConnectLoopback(gServerPort);
+    bench::LineReader reader(fd);
+    std::string line;
+    double seconds = 0;
+    const std::string ask = "SITE CPU\r\n";
+    if (reader.ReadLine(line, 10000) && bench::SendAll(fd, ask.data(), ask.size()) && reader.ReadLine(line, 10000) &&
+        line.rfind("200 ", 0) == 0)
+        seconds = std::atof(line.c_str() + 4) / 1e9;
+    const std::string quit = "QUIT\r\n";
+    bench::SendAll(fd, quit.data(), quit.size());
+    ::close(fd);
+    return seconds;
 }
 
 struct Sample {
@@ -218,6 +215,8 @@ struct Series {
     double User() const { return MedianOf([](const Sample& s) { return s.User; }); }
     double Sys() const { return MedianOf([](const Sample& s) { return s.Sys; }); }
     double ServerCpu() const { return MedianOf([](const Sample& s) { return s.ServerCpu; }); }
+    // The client's and the server's CPU together, per sample.
+    double BothCpu() const { return MedianOf([](const Sample& s) { return s.Cpu + s.ServerCpu; }); }
     double RssMiB() const { return MedianOf([](const Sample& s) { return s.RssKiB / 1024.0; }); }
     double MaxRssMiB() const
     {
@@ -235,6 +234,13 @@ struct Series {
         double m = 1e300;
         for (const Sample& s : Samples)
             m = std::min(m, s.Wall);
+        return Samples.empty() ? 0 : m;
+    }
+    double MinCpu() const
+    {
+        double m = 1e300;
+        for (const Sample& s : Samples)
+            m = std::min(m, s.Cpu);
         return Samples.empty() ? 0 : m;
     }
     double MaxWall() const
@@ -435,7 +441,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot start %s\n", ftpd.c_str());
         return 1;
     }
-    gServerPid = server.Pid;
+    gServerPort = server.Port;
     const std::string port = std::to_string(server.Port);
     const std::string url = "ftp://127.0.0.1:" + port + "/";
     const std::string upload = work + "/upload.bin";
@@ -470,6 +476,17 @@ int main(int argc, char** argv)
         argv.insert(argv.end(), AArgs.begin(), AArgs.end());
         return argv;
     };
+    // The bare client moves the same chunks as ours: RecvBufferSize and SendBufferSize
+    // (the library's defaults unless --driver-args sets them).
+    auto OptionValue = [&](const std::string& AName, int64_t ADefault) {
+        const std::vector<std::string> words = Split(driverArgs);
+        for (size_t i = 0; i + 1 < words.size(); ++i)
+            if (words[i] == AName)
+                return std::atoll(words[i + 1].c_str());
+        return static_cast<long long>(ADefault);
+    };
+    const int64_t recvChunk = OptionValue("--recv-buffer", 65536);
+    const int64_t sendChunk = OptionValue("--send-buffer", 32768);
     const std::string gen = "gen-" + std::to_string(size);
     const int limit = static_cast<int>(std::max<int64_t>(60, size / (20 * MiB)));
 
@@ -478,6 +495,9 @@ int main(int argc, char** argv)
     // fails when they differ.
     Series getOurs{"download " + SizeName(size) + ", ours (plovik-ftp)", size};
     Series getCurl{"download " + SizeName(size) + ", curl", size, size, "size"};
+    // The library alone into a stream that keeps nothing: the receive path itself, which
+    // the bare recv() client below is the reference of.
+    Series getLib{"download " + SizeName(size) + ", the library alone (ftp_driver)", size, size, "bytes"};
     Series putOurs{"upload " + SizeName(size) + ", ours (plovik-ftp)", size};
     Series putCurl{"upload " + SizeName(size) + ", curl", size, size, "size"};
     Series putGen{"upload " + SizeName(size) + " from a generated stream, ours", size, size, "bytes"};
@@ -486,16 +506,21 @@ int main(int argc, char** argv)
     Series putAlt{"upload " + SizeName(size) + ", compared build", size, size, "bytes"};
     Series putGenAlt{"upload " + SizeName(size) + " from a generated stream, compared build", size, size, "bytes"};
     Series copy{"plain socket copy " + SizeName(size) + ", " + std::to_string(chunk) + " B chunks", size, size, "bytes"};
-    // The server with a client that costs next to nothing (plain recv/send of the same chunk).
-    const int64_t serverChunk = chunk;
-    Series serverGet{"server alone: plain client RETR " + SizeName(size), size, size, "bytes"};
-    Series serverPut{"server alone: plain client STOR " + SizeName(size), size, size, "bytes"};
+    // The server with a client that costs next to nothing: a bare recv() or send() loop
+    // over the same bytes with the same buffer as ours. The receiving one is the
+    // reference of our download's CPU.
+    Series serverGet{"bare client: recv() loop RETR " + SizeName(size) + ", " + std::to_string(recvChunk) + " B", size,
+                     size, "bytes"};
+    Series serverPut{"bare client: send() loop STOR " + SizeName(size) + ", " + std::to_string(sendChunk) + " B", size,
+                     size, "bytes"};
 
     auto Part = [&](const char* AName) { return parts.find(AName) != std::string::npos; };
     for (int r = 0; r < (Part("transfer") ? runs : 0); ++r) {
         std::fprintf(stderr, "transfer run %d of %d\n", r + 1, runs);
         floor.Add(Run({"/bin/true"}, 10));
         getOurs.Add(Run(Client({"get", clientUrl + gen, "/dev/null"}), limit));
+        getLib.Add(Run(Driver({"get", gen, "--discard"}), limit));
+        serverGet.Add(Run({plain, "ftp-get", port, gen, std::to_string(recvChunk)}, limit));
         if (haveCurl)
             getCurl.Add(Run(CurlArgs({url + gen, "-o", "/dev/null", "-w", "size=%{size_download}\\n"}), limit));
         putOurs.Add(Run(Client({"put", upload, clientUrl + "up-ours"}), limit));
@@ -508,8 +533,7 @@ int main(int argc, char** argv)
             putGenAlt.Add(Run(Compared({"put", "up-gen-alt", "--gen", std::to_string(size)}), limit));
         }
         copy.Add(Run({plain, "copy", std::to_string(size), std::to_string(chunk)}, limit));
-        serverGet.Add(Run({plain, "ftp-get", port, gen, std::to_string(serverChunk)}, limit));
-        serverPut.Add(Run({plain, "ftp-put", port, "up-plain", std::to_string(size), std::to_string(serverChunk)}, limit));
+        serverPut.Add(Run({plain, "ftp-put", port, "up-plain", std::to_string(size), std::to_string(sendChunk)}, limit));
     }
 
     // Memory against size.
@@ -538,10 +562,17 @@ int main(int argc, char** argv)
     Series nlstBig{"NLST of 200,000 names, ours", 0, 200000, "bytes"};
     Series replySmall{"reply of 5,000 lines, ours", 0, 5002, "bytes"};
     Series replyBig{"reply of 100,000 lines, ours", 0, 100002, "bytes"};
+    // Every name of the server's listings is "file-%08d.dat" and CR LF: 19 bytes a line.
+    constexpr int64_t listingLineBytes = 19;
+    constexpr int64_t hugeNames = 3000000;
+    Series nlstTenth{"NLST of 300,000 names, ours", 0, hugeNames / 10, "bytes"};
+    Series nlstHuge{"NLST of 3,000,000 names (57 MB), ours", 0, hugeNames, "bytes"};
     for (int r = 0; r < (Part("scale") ? runs : 0); ++r) {
         std::fprintf(stderr, "scale run %d of %d\n", r + 1, runs);
         nlstSmall.Add(Run(Driver({"nlst", "list-10000"}), 120));
         nlstBig.Add(Run(Driver({"nlst", "list-200000"}), 300));
+        nlstTenth.Add(Run(Driver({"nlst", "list-" + std::to_string(hugeNames / 10)}), 300));
+        nlstHuge.Add(Run(Driver({"nlst", "list-" + std::to_string(hugeNames)}), 600));
         replySmall.Add(Run(Driver({"quote", "SITE LINES 5000"}), 120));
         replyBig.Add(Run(Driver({"quote", "SITE LINES 100000"}), 300));
     }
@@ -560,7 +591,7 @@ int main(int argc, char** argv)
             ::unlink(upload.c_str());
             return 1;
         }
-        gServerPid = tlsServer.Pid;
+        gServerPort = tlsServer.Port;
         const std::string tlsPort = std::to_string(tlsServer.Port);
         const std::string tlsUrl = "ftp://127.0.0.1:" + tlsPort + "/";
         auto TlsDriver = [&](std::vector<std::string> AArgs) {
@@ -596,14 +627,16 @@ int main(int argc, char** argv)
     std::printf("load average before: %s; after: %s (other work on the machine shows as spread)\n", loadBefore.c_str(),
                 LoadAverage().c_str());
     std::printf("CPU = user + sys of the measured process; peak RSS from wait4 (the floor of a child is the\n"
-                "empty program's); server s = CPU the server used meanwhile (/proc, 10 ms ticks).\nChunk sizes: ours RecvBufferSize/SendBufferSize %s, copy %lld B.\n",
+                "empty program's); server s = CPU of the server's data transfer (its threads, to the ns);\n"
+                "both s = CPU s + server s per run (on loopback part of the sender's work runs in the\n"
+                "receiver's time and back, so both ends together compare two clients best).\nChunk sizes: ours RecvBufferSize/SendBufferSize %s, copy %lld B.\n",
                 driverArgs.empty() ? "default" : driverArgs.c_str(), static_cast<long long>(chunk));
     if (!compareDriver.empty())
         std::printf("Compared build: %s %s\n", compareDriver.c_str(),
                     (compareArgs.empty() ? driverArgs : compareArgs).c_str());
     std::printf("\n");
-    std::printf("%-58s %9s %15s %9s %8s %8s %8s %9s %10s\n", "case", "wall s", "wall min-max", "MiB/s", "CPU s",
-                "user s", "sys s", "peak MiB", "server s");
+    std::printf("%-58s %9s %15s %9s %8s %8s %8s %8s %9s %9s %8s\n", "case", "wall s", "wall min-max", "MiB/s", "CPU s",
+                "CPU min", "user s", "sys s", "peak MiB", "server s", "both s");
     auto Row = [&](const Series& S) {
         if (S.Samples.empty()) {
             std::printf("%-58s %s\n", S.Name.c_str(), S.Failures ? "FAILED" : "not run");
@@ -614,17 +647,18 @@ int main(int argc, char** argv)
         char rate[32] = "";
         if (S.Bytes > 0)
             std::snprintf(rate, sizeof rate, "%.0f", static_cast<double>(S.Bytes) / MiB / S.Wall());
-        std::printf("%-58s %9.3f %15s %9s %8.3f %8.3f %8.3f %9.1f %10.2f%s\n", S.Name.c_str(), S.Wall(), range, rate,
-                    S.Cpu(), S.User(), S.Sys(), S.RssMiB(), S.ServerCpu(), S.Failures ? "  (some runs failed)" : "");
+        std::printf("%-58s %9.3f %15s %9s %8.3f %8.3f %8.3f %8.3f %9.1f %9.3f %8.3f%s\n", S.Name.c_str(), S.Wall(), range,
+                    rate, S.Cpu(), S.MinCpu(), S.User(), S.Sys(), S.RssMiB(), S.ServerCpu(), S.BothCpu(),
+                    S.Failures ? "  (some runs failed)" : "");
     };
-    std::vector<const Series*> rows{&floor, &getOurs, &getCurl, &putOurs, &putCurl, &putGen};
+    std::vector<const Series*> rows{&floor, &getOurs, &getCurl, &getLib, &putOurs, &putCurl, &putGen};
     if (!compareDriver.empty())
         rows.insert(rows.end(), {&getAlt, &putAlt, &putGenAlt});
     for (const Series* s : rows)
         Row(*s);
     for (const Series* s : {&copy, &serverGet, &serverPut, &memSmallFile, &memSmall, &memBig, &memSmallPut, &memBigPut,
-                            &nlstSmall, &nlstBig, &replySmall, &replyBig, &tlsGetOurs, &tlsGetCurl, &tlsPutOurs,
-                            &tlsPutCurl})
+                            &nlstSmall, &nlstBig, &nlstTenth, &nlstHuge, &replySmall, &replyBig, &tlsGetOurs, &tlsGetCurl,
+                            &tlsPutOurs, &tlsPutCurl})
         Row(*s);
 
     const double copyRecvCpu = copy.Value("recv_user") + copy.Value("recv_sys");
@@ -665,6 +699,14 @@ int main(int argc, char** argv)
         RatioRow("download compared/plain copy (CPU: receiving end)", Ratio(getAlt.Wall(), copy.Wall()),
                  Ratio(getAlt.Cpu(), copyRecvCpu), 0);
     }
+    RatioRow("download library/bare recv() client (same bytes, buffer)", Ratio(getLib.Wall(), serverGet.Wall()),
+             Ratio(getLib.Cpu(), serverGet.Cpu()), Ratio(getLib.RssMiB(), serverGet.RssMiB()));
+    RatioRow("  the same, CPU of both ends", 0, Ratio(getLib.BothCpu(), serverGet.BothCpu()), 0);
+    if (!compareDriver.empty()) {
+        RatioRow("download compared build/bare recv() client", Ratio(getAlt.Wall(), serverGet.Wall()),
+                 Ratio(getAlt.Cpu(), serverGet.Cpu()), Ratio(getAlt.RssMiB(), serverGet.RssMiB()));
+        RatioRow("  the same, CPU of both ends", 0, Ratio(getAlt.BothCpu(), serverGet.BothCpu()), 0);
+    }
     RatioRow("download ours/plain copy (CPU: receiving end)", Ratio(getOurs.Wall(), copy.Wall()),
              Ratio(getOurs.Cpu(), copyRecvCpu), 0);
     RatioRow("upload (generated) ours/plain copy (CPU: sending end)", Ratio(putGen.Wall(), copy.Wall()),
@@ -678,6 +720,12 @@ int main(int argc, char** argv)
     RatioRow("NLST 200,000/10,000 (operation time; 20x the names)", nlstRatio,
              Ratio(nlstBig.Cpu(), nlstSmall.Cpu()),
              Ratio(nlstBig.RssMiB(), nlstSmall.RssMiB()));
+    const double hugeRatio = Ratio(nlstHuge.Value("op"), nlstTenth.Value("op"));
+    const double hugeBytes = static_cast<double>(hugeNames * listingLineBytes);
+    const double hugeRssRatio = Ratio(nlstHuge.MaxRssMiB() * MiB, hugeBytes);
+    RatioRow("NLST 3,000,000/300,000 (operation time; 10x the names)", hugeRatio, Ratio(nlstHuge.Cpu(), nlstTenth.Cpu()),
+             Ratio(nlstHuge.RssMiB(), nlstTenth.RssMiB()));
+    RatioRow("NLST 3,000,000: highest peak RSS / the listing's bytes", 0, 0, hugeRssRatio);
     RatioRow("reply 100,000/5,000 lines (operation time; 20x the lines)", replyRatio,
              Ratio(replyBig.Cpu(), replySmall.Cpu()),
              Ratio(replyBig.RssMiB(), replySmall.RssMiB()));
@@ -692,7 +740,12 @@ int main(int argc, char** argv)
                 return false;
         return true;
     };
+    Target("download: receiving CPU within 1.05x the bare recv() client", Have({&getLib, &serverGet}),
+           getLib.Cpu() <= 1.05 * serverGet.Cpu());
+    Target("  the same, CPU of both ends", Have({&getLib, &serverGet}), getLib.BothCpu() <= 1.05 * serverGet.BothCpu());
     if (haveCurl) {
+        Target("upload from a file: CPU at most 0.6x curl's", Have({&putOurs, &putCurl}),
+               putOurs.Cpu() <= 0.6 * putCurl.Cpu());
         Target("download wall and CPU <= curl", Have({&getOurs, &getCurl}),
                getOurs.Wall() <= getCurl.Wall() && getOurs.Cpu() <= getCurl.Cpu());
         Target("upload wall and CPU <= curl", Have({&putOurs, &putCurl}),
@@ -724,11 +777,13 @@ int main(int argc, char** argv)
            Have({&memBigPut, &memSmallPut}), memBigPut.MaxRssMiB() <= memSmallPut.MaxRssMiB() * 1.1 + 1.0);
     Target("downloaded " + SizeName(small) + " file intact", Have({&memSmallFile}), smallFileIntact);
     Target("NLST 200,000 <= 25x NLST 10,000", Have({&nlstBig, &nlstSmall}), nlstRatio <= 25);
+    Target("NLST 3,000,000: peak RSS within 4x the listing's bytes", Have({&nlstHuge}), hugeRssRatio <= 4);
+    Target("NLST 3,000,000 <= 12.5x NLST 300,000 (linear)", Have({&nlstHuge, &nlstTenth}), hugeRatio <= 12.5);
     Target("reply 100,000 lines <= 25x 5,000 lines", Have({&replyBig, &replySmall}), replyRatio <= 25);
 
     int failures = 0;
-    for (const Series* s : {&getOurs, &getCurl, &putOurs, &putCurl, &putGen, &getAlt, &putAlt, &putGenAlt, &copy, &serverGet, &serverPut, &memSmallFile, &memSmall,
-                            &memBig, &memSmallPut, &memBigPut, &nlstSmall, &nlstBig, &replySmall, &replyBig,
+    for (const Series* s : {&getOurs, &getCurl, &getLib, &putOurs, &putCurl, &putGen, &getAlt, &putAlt, &putGenAlt, &copy, &serverGet, &serverPut, &memSmallFile, &memSmall,
+                            &memBig, &memSmallPut, &memBigPut, &nlstSmall, &nlstBig, &nlstTenth, &nlstHuge, &replySmall, &replyBig,
                             &tlsGetOurs, &tlsGetCurl, &tlsPutOurs, &tlsPutCurl})
         failures += s->Failures;
     if (failures)

@@ -338,16 +338,27 @@ TEST(FTPSRealServerTest, TheHookTrustsACertificateByItsFingerprintForControlAndD
 TEST(FTPSRealServerTest, TheSystemStoreIsTrustedWithoutACAFile)
 {
     FtpServer server(TlsServer(FtpServerOptions::tlsExplicit));
-    // OpenSSL's default store is read through SSL_CERT_FILE when it is set: here it holds
-    // the test authority in place of Debian's ca-certificates.
-    ASSERT_EQ(::setenv("SSL_CERT_FILE", Certificates().CAFile.c_str(), 1), 0);
-    TIdFTP ftp(nullptr);
-    SetUpClient(ftp, server, utExplicitRequired);
-    ftp.SetTLSCAFile("");
-    Bounded([&] { ftp.ConnectAndLogin(true, -1); });
-    ::unsetenv("SSL_CERT_FILE");
-    EXPECT_TRUE(ftp.ControlEncrypted());
-    EXPECT_TRUE(ftp.TLSHandler()->PeerCertificate().Verified());
+    // OpenSSL's default store is the directory of authorities filed by subject hash that
+    // Debian's ca-certificates keeps in /etc/ssl/certs; SSL_CERT_DIR and SSL_CERT_FILE
+    // put another in its place. Here they hold the test authority.
+    const std::pair<const char*, std::string> stores[] = {{"SSL_CERT_DIR", Certificates().CADirectory},
+                                                          {"SSL_CERT_FILE", Certificates().CAFile}};
+    for (const auto& [variable, store] : stores) {
+        SCOPED_TRACE(variable);
+        TIdFTP ftp(nullptr);
+        SetUpClient(ftp, server, utExplicitRequired);
+        ftp.SetTLSCAFile("");
+        // Without it the authority is unknown.
+        Bounded([&] {
+            EXPECT_RAISES(ftp.ConnectAndLogin(true, -1), EIdTLSCertificateRejected,
+                          "The certificate of 127.0.0.1 was not accepted: it was issued by an unknown authority.");
+        });
+        ASSERT_EQ(::setenv(variable, store.c_str(), 1), 0);
+        Bounded([&] { ftp.ConnectAndLogin(true, -1); });
+        ::unsetenv(variable);
+        EXPECT_TRUE(ftp.ControlEncrypted());
+        EXPECT_TRUE(ftp.TLSHandler()->PeerCertificate().Verified());
+    }
 }
 
 // ---------------------------------------------------------------------------------

@@ -1,5 +1,8 @@
 #include "tests/support/TestCertificates.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -113,6 +116,12 @@ TestCertificates Make(const TempDir& ADir)
     Cert ca = NewCertificate(caKey.get(), "Plovik Test CA", nullptr, true, nullptr, caKey.get(), -1, 30, 1);
     made.CAFile = ADir.File("ca.pem");
     WritePem(made.CAFile, {ca.get()}, nullptr);
+    made.CADirectory = ADir.File("ca-directory");
+    Check(::mkdir(made.CADirectory.c_str(), 0700) == 0, "ca-directory");
+    char hashName[32];
+    std::snprintf(hashName, sizeof hashName, "/%08lx.0", X509_NAME_hash_ex(X509_get_subject_name(ca.get()), nullptr,
+                                                                          nullptr, nullptr));
+    WritePem(made.CADirectory + hashName, {ca.get()}, nullptr);
 
     auto issue = [&](const std::string& AName, const std::string& ACommonName, const char* AAltNames, long AFrom,
                      long ATo, bool ASelfSigned, long ASerial) {

@@ -17,6 +17,7 @@ struct ServerCertificate {
 
 struct TestCertificates {
     std::string CAFile;            // the private authority's certificate
+    std::string CADirectory;       // the same, filed under its subject hash as in /etc/ssl/certs
     ServerCertificate Good;        // localhost, 127.0.0.1 and ::1, issued by the authority
     ServerCertificate Expired;     // as Good, but its validity ended yesterday
     ServerCertificate WrongName;   // for wrong-name.example.invalid only
