@@ -81,7 +81,22 @@ int32_t TIdIOHandlerSocket::SendFrom(const void* ABuffer, int32_t ALength)
 {
     if (!IsOpen())
         throw EIdClosedSocket();
-    return FSocketBinding->SendBytes(ABuffer, ALength, 0);
+    if (!TIdAntiFreezeBase::SlicesEveryWait())
+        return FSocketBinding->SendBytes(ABuffer, ALength, 0);
+    // A blocking send into a peer that has stopped reading would hold the user
+    // interface until the peer reads again: wait for room in slices instead, then send
+    // what fits without blocking. The caller sends the rest.
+    for (;;) {
+        if (FSocketBinding->IsWritable(TIdAntiFreezeBase::SliceLength())) {
+            const int32_t sent = FSocketBinding->SendBytes(ABuffer, ALength, Id_MSG_DONTWAIT);
+            if (sent != Id_SOCKET_ERROR || TheStack->SockLastError() != Id_WSAEWOULDBLOCK)
+                return sent;
+        }
+        // An abort closed the socket while the user interface ran: the send meets a
+        // socket that is no longer there, as it would have blocked on it otherwise.
+        if (!IsOpen())
+            TheStack->RaiseSocketFailure(Id_WSAENOTSOCK);
+    }
 }
 
 int64_t TIdIOHandlerSocket::SendFileFrom(int AFile, int64_t& VOffset, int64_t ALength)
@@ -207,9 +222,16 @@ void TIdIOHandlerSocket::ConnectWithTimeout(int32_t ATimeout)
     if (TIdAntiFreezeBase::IsInEffect())
         step = std::max<int32_t>(1, std::min<int32_t>(TIdAntiFreezeBase::ActiveAntiFreeze()->IdleTimeOut(), 125));
     int32_t remaining = ATimeout == -2 ? step + 1 : ATimeout;
+    // A slice is slept in short naps that end once the connect is done: a connect
+    // that takes a millisecond does not wait out the rest of the slice.
+    auto sleepUnlessDone = [&worker](int32_t AMs) {
+        constexpr int32_t nap = 5;
+        for (int32_t slept = 0; slept < AMs && !worker->Terminated(); slept += nap)
+            SleepMs(std::min(nap, AMs - slept));
+    };
     try {
         while (step < remaining) {
-            SleepMs(step);
+            sleepUnlessDone(step);
             remaining = ATimeout == -2 ? step + 1 : remaining - step;
             TIdAntiFreezeBase::YieldToUI(true, false);
             if (worker->Terminated()) {
@@ -224,7 +246,7 @@ void TIdIOHandlerSocket::ConnectWithTimeout(int32_t ATimeout)
         worker->WaitFor();
         throw;
     }
-    SleepMs(remaining);
+    sleepUnlessDone(remaining);
 
     if (worker->Terminated()) {
         worker->WaitFor();

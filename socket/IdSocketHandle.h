@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/Classes.h"
@@ -31,6 +32,9 @@ public:
     // One readability wait (sliced while an anti-freeze is in effect); raises
     // EIdConnClosedGracefully when the handle holds no socket.
     bool IsReadable(int32_t ATimeout);
+    // Room to send within ATimeout ms (-2: no limit), cut into slices like IsReadable
+    // while an anti-freeze is in effect.
+    bool IsWritable(int32_t ATimeout);
     void RefreshLocalAddress();
     void RefreshRemoteAddress();
     void ClearState(bool AResetLocal);
@@ -62,6 +66,9 @@ public:
     void SetClientPortMax(int32_t AValue) { FClientPortMax = AValue; }
 
 private:
+    // Waits of at most one slice each until one succeeds or ATimeout ms of waiting have passed.
+    static bool WaitInSlices(int32_t ATimeout, const std::function<bool(int32_t AWait)>& AWaitOnce);
+
     TIdStackSocketHandle FDescriptor = Id_INVALID_SOCKET;
     bool FHasDescriptor = false;
     std::string FIP;

@@ -30,8 +30,8 @@ inline constexpr int32_t Id_IPPROTO_TCP = 6;
 inline constexpr int32_t Id_TCP_NODELAY = 1;
 inline constexpr int32_t Id_SD_RECEIVE = 0;
 inline constexpr int32_t Id_SD_SEND = 1;
-// A receive that returns at once when nothing is waiting (the native value, passed
-// through to recv; the TLS handler reads this way and waits with poll itself).
+// Returns at once instead of waiting: a send takes what fits in the socket's buffer, a
+// receive what has arrived (the TLS handler reads so and waits with poll itself).
 inline constexpr int32_t Id_MSG_DONTWAIT = 0x40;
 // SockSendFile's answer when the bytes cannot be sent straight from the file (its file
 // system has no file send, or reading it failed): the call sent nothing, and the bytes
@@ -96,6 +96,9 @@ public:
     // Readability of one socket within ATimeout ms (-2: no limit); false on a failed wait.
     // Uses poll(), so any descriptor number is safe.
     virtual bool SockIsReadable(TIdStackSocketHandle ASocket, int32_t ATimeout) = 0;
+    // Room to send on one socket within ATimeout ms (-2: no limit); a closed or failed
+    // socket counts as writable (the send reports it); false on a failed wait.
+    virtual bool SockIsWritable(TIdStackSocketHandle ASocket, int32_t ATimeout) = 0;
     // Sends up to ACount bytes of the open file AFile from VOffset on straight from the
     // file, without copying them through this process, and advances VOffset by what
     // went: the bytes sent, 0 when the file has no byte at VOffset, Id_SOCKET_ERROR (the

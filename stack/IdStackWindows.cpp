@@ -468,6 +468,8 @@ int32_t TIdStackWindows::SockSelect(TIdSocketList* ARead, TIdSocketList* AWrite,
     return ready;
 }
 
+static_assert(Id_MSG_DONTWAIT == MSG_DONTWAIT, "the send flag is passed to the system unchanged");
+
 int32_t TIdStackWindows::SockSend(TIdStackSocketHandle ASocket, const void* ABuffer, int32_t ALength, int32_t AFlags)
 {
     if (ALength < 0) {
@@ -544,6 +546,16 @@ bool TIdStackWindows::SockIsReadable(TIdStackSocketHandle ASocket, int32_t ATime
     int result = PollRetrying(fds, ClampTimeout(ATimeout));
     // A close or an error is readable too: the next receive reports it.
     return result == 1 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+bool TIdStackWindows::SockIsWritable(TIdStackSocketHandle ASocket, int32_t ATimeout)
+{
+    std::vector<pollfd> fds(1);
+    fds[0].fd = ASocket;
+    fds[0].events = POLLOUT;
+    fds[0].revents = 0;
+    int result = PollRetrying(fds, ClampTimeout(ATimeout));
+    return result == 1 && (fds[0].revents & (POLLOUT | POLLHUP | POLLERR)) != 0;
 }
 
 TIdStackSocketHandle TIdSocketListWindows::ItemAt(int32_t AIndex)

@@ -57,6 +57,7 @@ public:
     int32_t SockGetOption(TIdStackSocketHandle ASocket, int32_t ALevel, int32_t AOption, void* AValue,
                           int32_t& VValueLength) override;
     bool SockIsReadable(TIdStackSocketHandle ASocket, int32_t ATimeout) override;
+    bool SockIsWritable(TIdStackSocketHandle ASocket, int32_t ATimeout) override;
     int64_t SockSendFile(TIdStackSocketHandle ASocket, int AFile, int64_t& VOffset, int64_t ACount) override;
     std::vector<std::string> SockHostAddresses(const std::string& AHostName) override;
 

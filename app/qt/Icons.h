@@ -5,7 +5,7 @@
 
 namespace plovik::app {
 
-enum class TPicture { Connect, Copy, Delete, About, FolderClosed, FolderOpen, Drive };
+enum class TPicture { Connect, Copy, Delete, About, FolderClosed, FolderOpen, Drive, Cancel, Log };
 
 QIcon Picture(TPicture APicture);
 

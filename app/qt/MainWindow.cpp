@@ -9,9 +9,12 @@
 #include "app/controller/AppStrings.h"
 #include "app/controller/AboutForm.h"
 #include "app/qt/AboutWindow.h"
+#include "app/qt/AntiFreeze.h"
 #include "app/qt/ErrorReport.h"
 #include "app/qt/Icons.h"
 #include "app/qt/LocalPane.h"
+#include "app/qt/LogWindow.h"
+#include "app/qt/Questions.h"
 #include "app/qt/QtText.h"
 
 namespace plovik::app {
@@ -65,17 +68,36 @@ TMainWindow::TMainWindow(QWidget* AParent) : QMainWindow(AParent)
     BuildControls(client);
     BuildMenu();
 
+    FLogWindow = new TLogWindow(TmForm::LogLineLimit, this);
+    FKeepAliveTimer = new QTimer(this);
+    FKeepAliveTimer->setObjectName("KeepAliveTimer");
+    FKeepAliveTimer->setSingleShot(true);
+
     FController = std::make_unique<TmForm>(this);
+    // Every wait of the connection lets the window run: in slices of 50 ms it paints,
+    // answers and can stop the command or be closed.
+    FAntiFreeze = std::make_unique<TIdAntiFreeze>();
+    FAntiFreeze->SetIdleTimeOut(50);
+    FAntiFreeze->SetSliceEveryWait(true);
+    FAntiFreeze->SetOnMessagesPumped([this](TObject*) { FController->MessagesPumped(); });
+    // The progress bar's total for every download the server can size: one SIZE more
+    // before each download.
+    FController->SetUseServerSizes(true);
     Wire();
     // The local pane shows the working directory from the start.
     SetLocalCaption(FLocalPane->Directory());
+    MarkActivePane();
 
     adjustSize();
     setFixedSize(size());
     move(233, 147);
 }
 
-TMainWindow::~TMainWindow() = default;
+TMainWindow::~TMainWindow()
+{
+    FAntiFreeze.reset();
+    FController.reset();
+}
 
 void TMainWindow::BuildControls(QWidget* AClient)
 {
@@ -97,6 +119,8 @@ void TMainWindow::BuildControls(QWidget* AClient)
     ToolBar1->addWidget(MakeSeparator(ToolBar1, "ToolButton3"));
     ToolButton4 = addButton("ToolButton4", TPicture::Copy, AppStrings::TipCopy);
     ToolButton5 = addButton("ToolButton5", TPicture::Delete, AppStrings::TipDelete);
+    ToolButton8 = addButton("ToolButton8", TPicture::Cancel, AppStrings::TipCancel);
+    ToolButton8->setEnabled(false);
     ToolBar1->addWidget(MakeSeparator(ToolBar1, "ToolButton6"));
     ToolButton7 = addButton("ToolButton7", TPicture::About, AppStrings::TipAbout);
 
@@ -178,6 +202,7 @@ void TMainWindow::BuildControls(QWidget* AClient)
     sBar->setObjectName("sBar");
     sBar->setGeometry(0, 482, 539, 19);
     sBar->setSizeGripEnabled(false);
+    BuildStatusBar();
 
     FLocalPane = new TLocalPane(lDrives, lDirList, lList, this);
 
@@ -190,6 +215,26 @@ void TMainWindow::BuildControls(QWidget* AClient)
     QWidget::setTabOrder(eHaslo, bConnect);
     QWidget::setTabOrder(bConnect, Button1);
     QWidget::setTabOrder(Button1, Button2);
+}
+
+void TMainWindow::BuildStatusBar()
+{
+    // Beside the status text: how the last command ended, and a transfer's progress.
+    FOutcome = new QLabel(sBar);
+    FOutcome->setObjectName("Outcome");
+    FOutcome->setMaximumWidth(300);
+    FOutcome->hide();
+    FProgressText = new QLabel(sBar);
+    FProgressText->setObjectName("ProgressText");
+    FProgressText->hide();
+    FProgressBar = new QProgressBar(sBar);
+    FProgressBar->setObjectName("ProgressBar");
+    FProgressBar->setFixedSize(90, 14);
+    FProgressBar->setTextVisible(false);
+    FProgressBar->hide();
+    sBar->addPermanentWidget(FOutcome);
+    sBar->addPermanentWidget(FProgressBar);
+    sBar->addPermanentWidget(FProgressText);
 }
 
 void TMainWindow::BuildMenu()
@@ -215,6 +260,27 @@ void TMainWindow::BuildMenu()
     auto* passiveGroup = new QActionGroup(this);
     passiveGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
     passiveGroup->addAction(cPassive);
+    transfer->addSeparator();
+    Przerwijtransfer1 = item(transfer, "Przerwijtransfer1", AppStrings::MenuCancel);
+    Przerwijtransfer1->setShortcut(QKeySequence(Qt::Key_Escape));
+    Przerwijtransfer1->setEnabled(false);
+    Dziennikkomunikatw1 = item(transfer, "Dziennikkomunikatw1", AppStrings::MenuLog);
+    Dziennikkomunikatw1->setCheckable(true);
+    Pytajserwer1 = item(transfer, "Pytajserwer1", AppStrings::MenuServerSizes);
+    Pytajserwer1->setCheckable(true);
+    QMenu* keepAlive = transfer->addMenu(ToQ(AppStrings::MenuKeepAlive));
+    keepAlive->setObjectName("Podtrzymywaniepoczenia1");
+    auto* keepAliveGroup = new QActionGroup(this);
+    for (int seconds : {0, 30, 60, 120, 300}) {
+        QAction* choice = keepAlive->addAction(seconds == 0 ? ToQ(AppStrings::MenuKeepAliveOff)
+                                                            : ToQ(Format(AppStrings::MenuKeepAliveEvery, {int64_t(seconds)})));
+        choice->setObjectName(QString("KeepAlive%1").arg(seconds));
+        choice->setCheckable(true);
+        choice->setData(seconds * 1000);
+        keepAliveGroup->addAction(choice);
+    }
+    connect(keepAliveGroup, &QActionGroup::triggered, this,
+            [this](QAction* AChoice) { FController->SetKeepAliveInterval(AChoice->data().toInt()); });
     QMenu* manage = menu("Zarzdzanie1", AppStrings::MenuManage);
     Kopiuj1 = item(manage, "Kopiuj1", AppStrings::MenuCopy);
     Usu1 = item(manage, "Usu1", AppStrings::MenuDelete);
@@ -248,6 +314,39 @@ void TMainWindow::Wire()
     bind(FLocalPane, &TLocalPane::driveChanged, &TmForm::lDrivesChange);
     bind(FLocalPane, &TLocalPane::directoryChanged, &TmForm::lDirListChange);
     bind(FLocalPane, &TLocalPane::fileListChanged, &TmForm::lListChange);
+    bind(Przerwijtransfer1, &QAction::triggered, &TmForm::Przerwijtransfer1Click);
+    bind(ToolButton8, &QAction::triggered, &TmForm::ToolButton8Click);
+    bind(FKeepAliveTimer, &QTimer::timeout, &TmForm::KeepAliveTimer);
+    connect(aRemote, &QToolButton::toggled, this, [this] { MarkActivePane(); });
+    connect(Dziennikkomunikatw1, &QAction::toggled, FLogWindow, &QWidget::setVisible);
+    connect(FLogWindow, &TLogWindow::visibilityChanged, this, [this](bool AVisible) {
+        const QSignalBlocker blocker(Dziennikkomunikatw1);
+        Dziennikkomunikatw1->setChecked(AVisible);
+    });
+    Pytajserwer1->setChecked(FController->UseServerSizes());
+    connect(Pytajserwer1, &QAction::toggled, this, [this](bool AOn) { FController->SetUseServerSizes(AOn); });
+    // The keep-alive's interval as the controller starts with.
+    for (QAction* choice : findChildren<QAction*>())
+        if (choice->objectName().startsWith("KeepAlive") && choice->data().toInt() == FController->KeepAliveInterval())
+            choice->setChecked(true);
+}
+
+void TMainWindow::MarkActivePane()
+{
+    const bool remote = aRemote->isChecked();
+    for (QLabel* heading : {Panel2, Panel3}) {
+        const bool active = (heading == Panel2) == remote;
+        heading->setAutoFillBackground(active);
+        QPalette palette = heading->parentWidget()->palette();
+        if (active) {
+            palette.setColor(QPalette::Window, palette.color(QPalette::Highlight));
+            palette.setColor(QPalette::WindowText, palette.color(QPalette::HighlightedText));
+        }
+        heading->setPalette(palette);
+        QFont f = heading->font();
+        f.setBold(active);
+        heading->setFont(f);
+    }
 }
 
 void TMainWindow::SetAboutWindow(TAboutWindow* AWindow)
@@ -298,6 +397,7 @@ void TMainWindow::SetRemoteDown(bool ADown)
         aRemote->setChecked(true);
     else
         aLocal->setChecked(true);
+    MarkActivePane();
 }
 
 void TMainWindow::ShowCaption(QToolButton* AButton, const std::string& ACaption)
@@ -361,6 +461,110 @@ void TMainWindow::SetCommandsEnabled(bool AEnabled)
         FFocusBeforeCommand->setFocus();
         FFocusBeforeCommand = nullptr;
     }
+}
+
+} // namespace plovik::app
+
+namespace plovik::app {
+
+void TMainWindow::ShowProgress(int64_t ADone, int64_t ATotal, const std::string& AText)
+{
+    FProgressText->setText(ToQ(AText));
+    if (ATotal > 0) {
+        // Per mille: sizes beyond the bar's int range.
+        FProgressBar->setRange(0, 1000);
+        FProgressBar->setValue(static_cast<int>(std::min<int64_t>(ADone, ATotal) * 1000 / ATotal));
+    } else if (ATotal == 0) {
+        FProgressBar->setRange(0, 1);
+        FProgressBar->setValue(1);
+    } else {
+        // Size not known: the bar only shows that the transfer runs.
+        FProgressBar->setRange(0, 0);
+    }
+    FProgressBar->show();
+    FProgressText->show();
+}
+
+void TMainWindow::HideProgress()
+{
+    FProgressBar->hide();
+    FProgressText->hide();
+    FProgressText->clear();
+}
+
+void TMainWindow::SetOutcome(const std::string& AText, bool AFailure)
+{
+    FOutcomeText = AText;
+    const QString text = ToQ(AText);
+    FOutcome->setToolTip(text);
+    FOutcome->setText(FOutcome->fontMetrics().elidedText(text, Qt::ElideRight, FOutcome->maximumWidth()));
+    QPalette palette = sBar->palette();
+    if (AFailure)
+        palette.setColor(QPalette::WindowText, QColor(180, 0, 0));
+    FOutcome->setPalette(palette);
+    FOutcome->setVisible(!AText.empty());
+}
+
+void TMainWindow::SetCancelEnabled(bool AEnabled)
+{
+    Przerwijtransfer1->setEnabled(AEnabled);
+    ToolButton8->setEnabled(AEnabled);
+}
+
+void TMainWindow::AppendLog(const std::string& ALine) { FLogWindow->AppendLine(ALine); }
+
+bool TMainWindow::ConfirmDelete(const std::string& AQuestion)
+{
+    TQuestion question{AppStrings::DeleteCaption, AQuestion, {AppStrings::DeleteYes, AppStrings::DialogCancel}, 0, 1};
+    return AskQuestion(question, this) == 0;
+}
+
+TExistingChoice TMainWindow::AskExisting(const std::string& AQuestion, bool ACanResume)
+{
+    std::vector<TExistingChoice> choices = {ecOverwrite};
+    TQuestion question{AppStrings::ExistsCaption, AQuestion, {AppStrings::ExistsOverwrite}, 0, -1};
+    if (ACanResume) {
+        question.Buttons.push_back(AppStrings::ExistsResume);
+        choices.push_back(ecResume);
+    }
+    question.Buttons.push_back(AppStrings::ExistsSkip);
+    choices.push_back(ecSkip);
+    question.Buttons.push_back(AppStrings::DialogCancel);
+    choices.push_back(ecCancel);
+    question.EscapeButton = static_cast<int>(choices.size()) - 1;
+    // Enter keeps the local file: the safe choice.
+    question.DefaultButton = static_cast<int>(choices.size()) - 2;
+    const int answer = AskQuestion(question, this);
+    if (answer < 0 || answer >= static_cast<int>(choices.size()))
+        return ecCancel;
+    return choices[static_cast<size_t>(answer)];
+}
+
+void TMainWindow::SetKeepAliveTimer(int32_t AMilliseconds)
+{
+    FKeepAliveTimer->stop();
+    if (AMilliseconds > 0)
+        FKeepAliveTimer->start(AMilliseconds);
+}
+
+void TMainWindow::WatchIdleConnection(int ADescriptor)
+{
+    if (FIdleNotifier != nullptr) {
+        // Possibly called from the notifier's own signal: it goes once that is done.
+        FIdleNotifier->setEnabled(false);
+        FIdleNotifier->deleteLater();
+        FIdleNotifier = nullptr;
+    }
+    if (ADescriptor < 0)
+        return;
+    FIdleNotifier = new QSocketNotifier(static_cast<qintptr>(ADescriptor), QSocketNotifier::Read, this);
+    FIdleNotifier->setObjectName("IdleNotifier");
+    connect(FIdleNotifier, &QSocketNotifier::activated, this, [this] {
+        // Once per watch: the controller starts a new one when the connection stays.
+        if (FIdleNotifier != nullptr)
+            FIdleNotifier->setEnabled(false);
+        RunHandler([this] { FController->IdleConnectionReadable(); });
+    });
 }
 
 } // namespace plovik::app

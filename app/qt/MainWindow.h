@@ -10,8 +10,11 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <memory>
@@ -21,7 +24,9 @@
 namespace plovik::app {
 
 class TAboutWindow;
+class TIdAntiFreeze;
 class TLocalPane;
+class TLogWindow;
 
 class TMainWindow : public QMainWindow, public TmFormView {
     Q_OBJECT
@@ -31,12 +36,16 @@ public:
 
     TmForm* Controller() const { return FController.get(); }
     TLocalPane* LocalPane() const { return FLocalPane; }
+    TLogWindow* LogWindow() const { return FLogWindow; }
+    TIdAntiFreeze* AntiFreeze() const { return FAntiFreeze.get(); }
     void SetAboutWindow(TAboutWindow* AWindow);
 
     // The full captions of the two pane buttons (the buttons may show them shortened).
     std::string RemoteCaption() const { return FRemoteCaption; }
     std::string LocalCaption() const { return FLocalCaption; }
     std::string StatusText() const;
+    // The outcome beside the status text (empty when hidden).
+    std::string OutcomeText() const { return FOutcomeText; }
 
     // TmFormView.
     std::string EditText(TEditField AField) override;
@@ -57,6 +66,15 @@ public:
     std::string LocalDrive() override;
     void RefreshLocalList() override;
     void SetCommandsEnabled(bool AEnabled) override;
+    void ShowProgress(int64_t ADone, int64_t ATotal, const std::string& AText) override;
+    void HideProgress() override;
+    void SetOutcome(const std::string& AText, bool AFailure) override;
+    void SetCancelEnabled(bool AEnabled) override;
+    void AppendLog(const std::string& ALine) override;
+    bool ConfirmDelete(const std::string& AQuestion) override;
+    TExistingChoice AskExisting(const std::string& AQuestion, bool ACanResume) override;
+    void SetKeepAliveTimer(int32_t AMilliseconds) override;
+    void WatchIdleConnection(int ADescriptor) override;
 
 signals:
     // The window has closed: the program ends.
@@ -67,8 +85,11 @@ protected:
 
 private:
     void BuildControls(QWidget* AClient);
+    void BuildStatusBar();
     void BuildMenu();
     void Wire();
+    // The active pane's heading and list stand out.
+    void MarkActivePane();
     static void ShowCaption(QToolButton* AButton, const std::string& ACaption);
 
     QToolBar* ToolBar1;
@@ -76,6 +97,7 @@ private:
     QAction* ToolButton4;
     QAction* ToolButton5;
     QAction* ToolButton7;
+    QAction* ToolButton8;
     QFrame* Panel1;
     QLineEdit* eHost;
     QLineEdit* eLogin;
@@ -99,13 +121,25 @@ private:
     QAction* Kopiuj1;
     QAction* Usu1;
     QAction* OPlovik1;
+    QAction* Przerwijtransfer1;
+    QAction* Dziennikkomunikatw1;
+    QAction* Pytajserwer1;
+    QProgressBar* FProgressBar;
+    QLabel* FProgressText;
+    QLabel* FOutcome;
+    std::string FOutcomeText;
+    TLogWindow* FLogWindow = nullptr;
+    QTimer* FKeepAliveTimer = nullptr;
+    QPointer<QSocketNotifier> FIdleNotifier;
 
     TLocalPane* FLocalPane = nullptr;
     QPointer<QWidget> FFocusBeforeCommand;
     std::string FRemoteCaption;
     std::string FLocalCaption;
-    // Last: the controller and its FTP component go first, while the widgets still exist.
+    // Last: the controller and its FTP component go first, while the widgets still
+    // exist; the anti-freeze, which calls the controller, before them.
     std::unique_ptr<TmForm> FController;
+    std::unique_ptr<TIdAntiFreeze> FAntiFreeze;
 };
 
 } // namespace plovik::app
