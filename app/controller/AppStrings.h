@@ -35,6 +35,9 @@ inline constexpr const char* MenuCancel = "Przerwij transfer";
 inline constexpr const char* MenuLog = "Dziennik komunikatów";
 inline constexpr const char* MenuServerSizes = "Pytaj serwer o rozmiar pobieranego pliku";
 inline constexpr const char* MenuKeepAlive = "Podtrzymywanie połączenia";
+inline constexpr const char* MenuNewDirectory = "Nowy katalog...";
+inline constexpr const char* MenuRename = "Zmień nazwę...";
+inline constexpr const char* MenuRefresh = "Odśwież";
 inline constexpr const char* MenuKeepAliveOff = "Wyłączone";
 // %d: seconds of idle time before a NOOP.
 inline constexpr const char* MenuKeepAliveEvery = "NOOP po %d s bezczynności";
@@ -89,6 +92,7 @@ inline constexpr const char* ConfirmRemoteDelete = "Usunąć plik „%s” z ser
 inline constexpr const char* ConfirmLocalDelete = "Usunąć plik „%s” z dysku lokalnego?\n\nKatalog lokalny: %s";
 inline constexpr const char* DeleteYes = "Usuń";
 inline constexpr const char* DialogCancel = "Anuluj";
+inline constexpr const char* DialogOk = "OK";
 
 // A download whose local file exists (%s: name, local size, remote size).
 inline constexpr const char* ExistsCaption = "Plik już istnieje";
@@ -112,6 +116,29 @@ inline constexpr const char* LogMaskedPassword = "********";
 inline constexpr const char* ErrorCaption = "Plovik";
 // An error that carries no text of its own.
 inline constexpr const char* UnknownError = "Nieznany błąd";
+// Batches of several entries (%d: counts; %s: an entry or a directory).
+inline constexpr const char* BatchProgress = "Plik %d z %d";
+inline constexpr const char* BatchFailure = "Nie udało się: %s\n\n%s";
+inline constexpr const char* BatchGoOn = "Dalej";
+inline constexpr const char* BatchStop = "Zatrzymaj";
+inline constexpr const char* BatchFailureCaption = "Błąd kopiowania";
+inline constexpr const char* OutcomeBatchFailures = "Nie udało się: %d z %d";
+inline constexpr const char* ConfirmTreeDelete =
+    "Katalog „%s” nie jest pusty: plików %d, katalogów %d.\n\nUsunąć go razem z całą zawartością?";
+inline constexpr const char* ConfirmRemoteDeleteMany = "Usunąć z serwera zaznaczone pozycje (%d)?\n\nKatalog na serwerze: %s";
+inline constexpr const char* ConfirmRemoteDeleteDirectory = "Usunąć katalog „%s” z serwera?\n\nKatalog na serwerze: %s";
+inline constexpr const char* ConfirmLocalDeleteMany =
+    "Usunąć z dysku lokalnego zaznaczone pozycje (%d)?\n\nKatalog lokalny: %s";
+inline constexpr const char* ConfirmLocalDeleteDirectory = "Usunąć katalog „%s” z dysku lokalnego?\n\nKatalog lokalny: %s";
+// New directories and new names (%s: the directory or the old name).
+inline constexpr const char* NewDirectoryCaption = "Nowy katalog";
+inline constexpr const char* NewDirectoryPrompt = "Nazwa nowego katalogu w „%s”:";
+inline constexpr const char* RenameCaption = "Zmiana nazwy";
+inline constexpr const char* RenamePrompt = "Nowa nazwa dla „%s”:";
+inline constexpr const char* BadNewName = "„%s” nie jest poprawną nazwą: nazwa nie może być pusta ani zawierać \"/\".";
+inline constexpr const char* NameTaken = "Nazwa „%s” jest już zajęta.";
+inline constexpr const char* CannotRename = "Nie można zmienić nazwy \"%s\": %s";
+
 // The host field (%s: the offending piece of the address).
 inline constexpr const char* AddressNoHost = "Adres nie zawiera nazwy serwera.";
 inline constexpr const char* AddressMissingPort = "Po \":\" w adresie brakuje numeru portu.";

@@ -1,7 +1,10 @@
 #include "app/controller/MainForm.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/controller/AppStrings.h"
 #include "app/controller/AboutForm.h"
@@ -12,6 +15,16 @@
 namespace plovik::app {
 
 namespace {
+
+// A name typed for a new directory or a new name: one plain name in its directory.
+void CheckNewName(const std::string& AName)
+{
+    if (AName.empty() || AName == "." || AName == ".." || AName.find('/') != std::string::npos)
+        throw Exception(Format(AppStrings::BadNewName, {AName}));
+    for (char c : AName)
+        if (static_cast<unsigned char>(c) < 32 || c == 127)
+            throw Exception(Format(AppStrings::BadNewName, {std::string("?")}));
+}
 
 // The name with control characters shown as '?', for a message.
 std::string Printable(const std::string& AText)
@@ -314,6 +327,11 @@ void TmForm::CheckStop()
         FStopThrown = true;
         throw ECommandStopped();
     }
+    // A cancel ends the whole batch, not only the transfer it found running.
+    if (FInBatch && FCancelRequested) {
+        FCancelApplied = true;
+        throw EBatchStopped();
+    }
 }
 
 void TmForm::ApplyRequests()
@@ -376,14 +394,102 @@ void TmForm::ConnectToggle()
         FidFTP->CloseConnection();
         return;
     }
-    FidFTP->SetHost(FView->EditText(efHost));
+    // An address that cannot be used fails here, before anything is sent.
+    const std::string path = ApplyHostField();
     FidFTP->SetUsername(FView->EditText(efLogin));
     FidFTP->SetPassword(FView->EditText(efPassword));
     FidFTP->SetPassive(FView->PassiveChecked());
     // A connect that is never answered ends after the window's time-out.
     FidFTP->ConnectAndLogin(true, FConnectTimeout);
+    FKinds.Clear();
+    FSettings.SetConnection({FidFTP->Host(), FidFTP->Port(), FidFTP->Username()});
+    CheckStop();
+    if (!path.empty())
+        OpenStartPath(path);
+    else
+        RefreshList();
+}
+
+std::string TmForm::ApplyHostField()
+{
+    const THostField field = ReadHostField(FView->EditText(efHost));
+    FidFTP->SetHost(field.Host);
+    // A host alone connects to the component's own port, as it always did; a port the
+    // field named last time is not kept for it.
+    if (field.Port != 0) {
+        if (!FPortFromField)
+            FBasePort = FidFTP->Port();
+        FPortFromField = true;
+        FidFTP->SetPort(field.Port);
+    } else if (FPortFromField) {
+        FPortFromField = false;
+        FidFTP->SetPort(FBasePort);
+    }
+    if (field.HasLogin)
+        FView->SetEditText(efLogin, field.Login);
+    if (field.HasPassword)
+        FView->SetEditText(efPassword, field.Password);
+    return field.Path;
+}
+
+void TmForm::OpenStartPath(const std::string& APath)
+{
+    std::exception_ptr refused;
+    std::string select;
+    try {
+        FidFTP->ChangeDirectory(APath);
+        FKinds.Learn(APath, ekDirectory);
+    } catch (const EIdProtocolReplyError&) {
+        // Not a directory: perhaps a file, shown selected in its directory.
+        refused = std::current_exception();
+        const size_t slash = APath.find_last_of('/');
+        const std::string directory = slash == std::string::npos || slash == 0 ? "/" : APath.substr(0, slash);
+        const std::string name = slash == std::string::npos ? APath : APath.substr(slash + 1);
+        try {
+            FidFTP->ChangeDirectory(directory);
+            select = name;
+        } catch (const EIdProtocolReplyError&) {
+        }
+    }
     CheckStop();
     RefreshList();
+    if (!select.empty()) {
+        for (int i = 0; i < FRemoteItems.Count(); ++i)
+            if (FRemoteItems[i] == select) {
+                FView->SelectRemoteItem(i);
+                FView->SetRemoteDown(true);
+                return;
+            }
+    }
+    // Neither the directory nor a file in it: the login stands, the server's answer shows.
+    if (refused)
+        std::rethrow_exception(refused);
+}
+
+void TmForm::ConnectFieldReturn()
+{
+    if (FBusy)
+        return;
+    RunCommand([this] {
+        if (FidFTP->IsConnected())
+            FidFTP->CloseConnection();
+        ConnectToggle();
+    });
+}
+
+void TmForm::SetSettingsStore(TSettingsStore* AStore)
+{
+    FSettings = TWindowSettings(AStore);
+    if (!FSettings.Available())
+        return;
+    const TRememberedConnection last = FSettings.Connection();
+    if (!last.Host.empty())
+        FView->SetEditText(efHost, HostFieldText(last.Host, last.Port));
+    if (!last.Login.empty())
+        FView->SetEditText(efLogin, last.Login);
+    const std::string directory = FSettings.LocalDirectory();
+    if (!directory.empty() && DirectoryExists(directory))
+        FView->OpenLocalDirectory(directory);
 }
 
 // ---- Events of idFTP ----
@@ -401,7 +507,7 @@ void TmForm::idFTPStatus(TObject*, TIdStatus AStatus, const std::string& AStatus
         FInTransfer = false;
         FExpectedSize = -1;
         FResumeBase = 0;
-        FView->SetCancelEnabled(false);
+        FView->SetCancelEnabled(FInBatch);
     }
 }
 
@@ -464,7 +570,7 @@ void TmForm::CancelClick()
 {
     // Done at the next point the transfer lets the window run (a work event, a slice
     // of a wait), where an abort is safe.
-    if (FBusy && FInTransfer)
+    if (FBusy && (FInTransfer || FInBatch))
         FCancelRequested = true;
 }
 
@@ -589,8 +695,36 @@ void TmForm::RefreshList()
         CheckStop();
         FRemoteDirectory = FidFTP->CurrentDirectory();
         FView->SetRemoteCaption(FRemoteDirectory);
+        MarkRemoteDirectories();
     }
     FView->RefreshLocalList();
+}
+
+void TmForm::MarkRemoteDirectories()
+{
+    std::vector<bool> marks;
+    for (const std::string& item : FRemoteItems.Lines())
+        marks.push_back(item == AppStrings::ParentEntry ||
+                        FKinds.Kind(JoinPath(FRemoteDirectory, item)) == ekDirectory);
+    FView->MarkRemoteDirectories(marks);
+}
+
+std::vector<std::string> TmForm::SelectedRemoteEntries() const
+{
+    std::vector<std::string> names;
+    for (int index : FView->RemoteItemIndexes())
+        names.push_back(FRemoteItems.Strings(index));
+    if (names.empty())
+        names.push_back(SelectedRemoteEntry());
+    return names;
+}
+
+std::vector<TLocalEntry> TmForm::SelectedLocalEntries()
+{
+    std::vector<TLocalEntry> entries = FView->LocalSelection();
+    if (entries.empty())
+        entries.push_back({SelectedLocalEntry(), false});
+    return entries;
 }
 
 std::string TmForm::SelectedRemoteEntry() const { return FRemoteItems.Strings(FView->RemoteItemIndex()); }
@@ -634,7 +768,16 @@ void TmForm::Navigate()
             FidFTP->ChangeToParent();
         } else {
             std::string directory = FidFTP->CurrentDirectory();
-            FidFTP->ChangeDirectory(directory + "/" + entry);
+            const std::string path = directory + "/" + entry;
+            try {
+                FidFTP->ChangeDirectory(path);
+            } catch (const EIdProtocolReplyError& e) {
+                // A permanent refusal: not a directory that can be entered.
+                if (e.ReplyCode() >= 500)
+                    FKinds.Learn(path, ekFile);
+                throw;
+            }
+            FKinds.Learn(path, ekDirectory);
         }
         CheckStop();
         RefreshList();
@@ -656,38 +799,14 @@ void TmForm::CopyClick()
 
 void TmForm::Copy()
 {
+    TFileBatch batch(FidFTP.get(), &FKinds, this);
+    FBatchFailures = 0;
+    TBatchScope scope(this);
     if (FView->RemoteDown()) {
         std::string directory = FidFTP->CurrentDirectory();
-        std::string entry = SelectedRemoteEntry();
-        // The name comes from the server: it must stay a plain name in the local directory.
-        CheckLocalName(entry);
-        const std::string remotePath = directory + "/" + entry;
-        const std::string localPath = JoinPath(FView->LocalDirectory(), entry);
-        bool overwrite = false;
-        bool resume = false;
-        int64_t remoteSize = -1;
-        if (FileExists(localPath)) {
-            switch (AskExisting(remotePath, localPath, entry, remoteSize)) {
-            case ecOverwrite:
-                overwrite = true;
-                break;
-            case ecResume:
-                resume = true;
-                FResumeBase = LocalFileSize(localPath);
-                break;
-            case ecSkip:
-                FSkipped = true;
-                FSkippedName = entry;
-                return;
-            case ecCancel:
-                throw EIdFTPFileAlreadyExists();
-            }
-        }
-        if (remoteSize < 0 && FUseServerSizes)
-            remoteSize = RemoteFileSize(remotePath);
-        FExpectedSize = remoteSize;
+        const std::vector<std::string> names = SelectedRemoteEntries();
         try {
-            FidFTP->Download(remotePath, localPath, overwrite, resume);
+            batch.Download(directory, names, FView->LocalDirectory());
         } catch (...) {
             FExpectedSize = -1;
             FResumeBase = 0;
@@ -698,11 +817,99 @@ void TmForm::Copy()
         }
     } else {
         std::string directory = FidFTP->CurrentDirectory();
-        std::string entry = SelectedLocalEntry();
-        FidFTP->Upload(SelectedLocalPath(), directory + "/" + entry, false);
+        batch.Upload(FView->LocalDirectory(), SelectedLocalEntries(), directory);
     }
+    scope.End();
+    ShowBatchFailures(batch.Progress());
     CheckStop();
-    RefreshList();
+    RefreshBothPanes();
+}
+
+TmForm::TBatchScope::TBatchScope(TmForm* AForm) : FForm(AForm)
+{
+    FForm->FInBatch = true;
+    // Esc stops the batch at any point, not only while data moves.
+    FForm->FView->SetCancelEnabled(true);
+}
+
+void TmForm::TBatchScope::End()
+{
+    if (FForm == nullptr)
+        return;
+    FForm->FInBatch = false;
+    FForm->FView->ShowBatchProgress(0, 0, std::string());
+    FForm->FView->SetCancelEnabled(false);
+    FForm = nullptr;
+}
+
+void TmForm::ShowBatchFailures(const TBatchProgress& AProgress)
+{
+    if (FBatchFailures > 0)
+        FView->SetOutcome(Format(AppStrings::OutcomeBatchFailures,
+                                 {int64_t(FBatchFailures), int64_t(std::max(AProgress.FilesTotal, FBatchFailures))}),
+                          true);
+}
+
+// ---- The batch's questions and progress ----
+
+void TmForm::BatchProgress(const TBatchProgress& AProgress)
+{
+    if (AProgress.FilesTotal < 2)
+        return;
+    const int current = std::min(AProgress.FilesDone + 1, AProgress.FilesTotal);
+    FView->ShowBatchProgress(AProgress.FilesDone, AProgress.FilesTotal,
+                             Format(AppStrings::BatchProgress, {int64_t(current), int64_t(AProgress.FilesTotal)}));
+}
+
+bool TmForm::ContinueAfterFailure(const std::string& AEntry, const std::string& AMessage, bool AMore)
+{
+    ++FBatchFailures;
+    FLog.Failure(AEntry + ": " + AMessage);
+    const bool goOn = FView->AskContinue(Format(AppStrings::BatchFailure, {AEntry, AMessage}), AMore);
+    CheckStop();
+    return goOn;
+}
+
+bool TmForm::ConfirmTreeDelete(const std::string& AEntry, int AFiles, int ADirectories)
+{
+    const bool yes =
+        FView->ConfirmDelete(Format(AppStrings::ConfirmTreeDelete, {AEntry, int64_t(AFiles), int64_t(ADirectories)}));
+    CheckStop();
+    return yes;
+}
+
+TDownloadWrite TmForm::BeforeDownload(const std::string& ARemotePath, const std::string& ALocalPath,
+                                      const std::string& AName, int64_t ASize)
+{
+    int64_t remoteSize = ASize;
+    TDownloadWrite how = dwNew;
+    if (FileExists(ALocalPath)) {
+        switch (AskExisting(ARemotePath, ALocalPath, AName, remoteSize)) {
+        case ecOverwrite:
+            how = dwOverwrite;
+            break;
+        case ecResume:
+            how = dwResume;
+            FResumeBase = LocalFileSize(ALocalPath);
+            break;
+        case ecSkip:
+            FSkipped = true;
+            FSkippedName = AName;
+            return dwSkip;
+        case ecCancel:
+            return dwCancel;
+        }
+    }
+    if (remoteSize < 0 && FUseServerSizes)
+        remoteSize = RemoteFileSize(ARemotePath);
+    FExpectedSize = remoteSize;
+    return how;
+}
+
+void TmForm::DownloadEnded()
+{
+    FExpectedSize = -1;
+    FResumeBase = 0;
 }
 
 TExistingChoice TmForm::AskExisting(const std::string& ARemotePath, const std::string& ALocalPath,
@@ -753,27 +960,143 @@ void TmForm::DeleteClick()
 
 void TmForm::Delete()
 {
+    TFileBatch batch(FidFTP.get(), &FKinds, this);
+    FBatchFailures = 0;
     if (FView->RemoteDown()) {
-        // Asked first, naming the file; with nothing selected or no connection the
+        // Asked first, naming what goes; with nothing selected or no connection the
         // command fails below as it always did.
-        const int index = FView->RemoteItemIndex();
-        if (index >= 0 && index < FRemoteItems.Count() && ConnectionOpen() &&
-            !FView->ConfirmDelete(Format(AppStrings::ConfirmRemoteDelete, {FRemoteItems[index], FRemoteDirectory})))
-            return;
-        std::string directory = FidFTP->CurrentDirectory();
-        FidFTP->DeleteRemoteFile(directory + "/" + SelectedRemoteEntry());
-    } else {
-        std::string path = SelectedLocalPath();
-        // A local delete reports no failure.
-        if (!path.empty()) {
-            if (!FView->ConfirmDelete(
-                    Format(AppStrings::ConfirmLocalDelete, {SelectedLocalEntry(), FView->LocalDirectory()})))
+        const std::vector<int> indexes = FView->RemoteItemIndexes();
+        std::vector<std::string> names;
+        for (int index : indexes)
+            if (index >= 0 && index < FRemoteItems.Count())
+                names.push_back(FRemoteItems[index]);
+        if (!names.empty() && ConnectionOpen()) {
+            std::string question;
+            if (names.size() > 1)
+                question = Format(AppStrings::ConfirmRemoteDeleteMany, {int64_t(names.size()), FRemoteDirectory});
+            else if (FKinds.Kind(JoinPath(FRemoteDirectory, names.front())) == ekDirectory)
+                question = Format(AppStrings::ConfirmRemoteDeleteDirectory, {names.front(), FRemoteDirectory});
+            else
+                question = Format(AppStrings::ConfirmRemoteDelete, {names.front(), FRemoteDirectory});
+            if (!FView->ConfirmDelete(question))
                 return;
-            DeleteFile(path);
+        }
+        std::string directory = FidFTP->CurrentDirectory();
+        TBatchScope scope(this);
+        batch.DeleteRemote(directory, SelectedRemoteEntries());
+    } else {
+        const std::vector<TLocalEntry> entries = FView->LocalSelection();
+        if (entries.size() == 1 && !entries.front().Directory) {
+            // One file, as ever: its failure is not reported.
+            std::string path = SelectedLocalPath();
+            if (!path.empty()) {
+                if (!FView->ConfirmDelete(
+                        Format(AppStrings::ConfirmLocalDelete, {SelectedLocalEntry(), FView->LocalDirectory()})))
+                    return;
+                DeleteFile(path);
+            }
+        } else if (!entries.empty()) {
+            std::string question;
+            if (entries.size() > 1)
+                question = Format(AppStrings::ConfirmLocalDeleteMany, {int64_t(entries.size()), FView->LocalDirectory()});
+            else
+                question = Format(AppStrings::ConfirmLocalDeleteDirectory, {entries.front().Name, FView->LocalDirectory()});
+            if (!FView->ConfirmDelete(question))
+                return;
+            TBatchScope scope(this);
+            batch.DeleteLocal(FView->LocalDirectory(), entries);
         }
     }
+    ShowBatchFailures(batch.Progress());
     CheckStop();
+    RefreshBothPanes();
+}
+
+// ---- Directories and names ----
+
+void TmForm::RefreshBothPanes()
+{
     RefreshList();
+    FView->RefreshLocalDirectories();
+}
+
+void TmForm::Odswiez1Click()
+{
+    RunCommand([this] { RefreshBothPanes(); });
+}
+
+void TmForm::Nowykatalog1Click()
+{
+    RunCommand([this] { MakeDirectory(); });
+}
+
+void TmForm::Zmiennazwe1Click()
+{
+    RunCommand([this] { RenameEntry(); });
+}
+
+void TmForm::MakeDirectory()
+{
+    const bool remote = FView->RemoteDown();
+    std::string name;
+    if (!FView->AskName(AppStrings::NewDirectoryCaption,
+                        Format(AppStrings::NewDirectoryPrompt, {remote ? FRemoteDirectory : FView->LocalDirectory()}),
+                        name))
+        return;
+    CheckNewName(name);
+    if (remote) {
+        const std::string path = JoinPath(FidFTP->CurrentDirectory(), name);
+        FidFTP->MakeDir(path);
+        FKinds.Learn(path, ekDirectory);
+    } else {
+        const std::string path = JoinPath(FView->LocalDirectory(), name);
+        if (::mkdir(path.c_str(), 0777) != 0)
+            throw ELocalFileError(Format(AppStrings::CannotMakeLocalDirectory, {path, SysErrorMessage(errno)}));
+    }
+    CheckStop();
+    RefreshBothPanes();
+}
+
+void TmForm::RenameEntry()
+{
+    const bool remote = FView->RemoteDown();
+    std::string old;
+    if (remote) {
+        old = SelectedRemoteEntry();
+        if (old == AppStrings::ParentEntry)
+            throw EUnsafeRemoteName(old);
+    } else {
+        const std::vector<TLocalEntry> entries = SelectedLocalEntries();
+        old = entries.front().Name;
+    }
+    std::string name = old;
+    if (!FView->AskName(AppStrings::RenameCaption, Format(AppStrings::RenamePrompt, {old}), name) || name == old)
+        return;
+    CheckNewName(name);
+    if (remote) {
+        // RNTO onto an existing name replaces it on many servers: refused here first.
+        for (const std::string& item : FRemoteItems.Lines())
+            if (item == name)
+                throw Exception(Format(AppStrings::NameTaken, {name}));
+        const std::string directory = FidFTP->CurrentDirectory();
+        const std::string from = JoinPath(directory, old);
+        const std::string to = JoinPath(directory, name);
+        const TEntryKind kind = FKinds.Kind(from);
+        FidFTP->Rename(from, to);
+        FKinds.Forget(from);
+        FKinds.Learn(to, kind);
+    } else {
+        const std::string from = JoinPath(FView->LocalDirectory(), old);
+        const std::string to = JoinPath(FView->LocalDirectory(), name);
+        // rename(2) replaces an existing file without a word.
+        struct stat st {};
+        if (::lstat(to.c_str(), &st) == 0)
+            throw Exception(Format(AppStrings::NameTaken, {name}));
+        if (::rename(from.c_str(), to.c_str()) != 0)
+            throw ELocalFileError(Format(AppStrings::CannotRename, {from, SysErrorMessage(errno)}));
+    }
+    CheckStop();
+    RefreshBothPanes();
 }
 
 // ---- Active pane and captions ----
@@ -782,9 +1105,17 @@ void TmForm::rListClick() { FView->SetRemoteDown(true); }
 
 void TmForm::lDrivesClick() { FView->SetRemoteDown(false); }
 
-void TmForm::lDrivesChange() { FView->SetLocalCaption(FView->LocalDrive()); }
+void TmForm::lDrivesChange()
+{
+    FView->SetLocalCaption(FView->LocalDrive());
+    FSettings.SetLocalDirectory(FView->LocalDirectory());
+}
 
-void TmForm::lDirListChange() { FView->SetLocalCaption(FView->LocalDirectory()); }
+void TmForm::lDirListChange()
+{
+    FView->SetLocalCaption(FView->LocalDirectory());
+    FSettings.SetLocalDirectory(FView->LocalDirectory());
+}
 
 void TmForm::lListChange() { FView->SetLocalCaption(SelectedLocalPath()); }
 

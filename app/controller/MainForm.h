@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "app/controller/FileBatch.h"
+#include "app/controller/HostField.h"
 #include "app/controller/MessageLog.h"
 #include "app/controller/TransferProgress.h"
+#include "app/controller/WindowSettings.h"
 #include "stack/IdComponent.h"
 #include "connection/IdIntercept.h"
 #include "ftp/IdFTP.h"
@@ -102,9 +105,61 @@ public:
     // Calls TmForm::IdleConnectionReadable when ADescriptor (the idle control
     // connection) has something to read; -1 stops watching.
     virtual void WatchIdleConnection(int ADescriptor) = 0;
+
+    // Several entries and directories. The defaults serve a view with one selection.
+    // Replaces the text of eHost, eLogin or eHaslo.
+    virtual void SetEditText(TEditField AField, const std::string& AText) { (void)AField, (void)AText; }
+    // The selected entries of rList, in the list's order.
+    virtual std::vector<int> RemoteItemIndexes()
+    {
+        const int index = RemoteItemIndex();
+        return index < 0 ? std::vector<int>() : std::vector<int>{index};
+    }
+    // Selects entry AIndex of rList alone.
+    virtual void SelectRemoteItem(int AIndex) { (void)AIndex; }
+    // Marks the entries of rList known to be directories (one flag per entry).
+    virtual void MarkRemoteDirectories(const std::vector<bool>& ADirectories) { (void)ADirectories; }
+    // What the local pane has chosen: the files selected in lList, or the subdirectory
+    // chosen in lDirList; empty when nothing is chosen.
+    virtual std::vector<TLocalEntry> LocalSelection()
+    {
+        const std::vector<std::string> items = LocalItems();
+        const int index = LocalItemIndex();
+        if (index < 0 || index >= static_cast<int>(items.size()))
+            return {};
+        return {TLocalEntry{items[static_cast<size_t>(index)], false}};
+    }
+    // Opens ADirectory in the local pane; false when it cannot be opened.
+    virtual bool OpenLocalDirectory(const std::string& ADirectory)
+    {
+        (void)ADirectory;
+        return false;
+    }
+    // Reads the local directory list (and with it the file list) again; a view that
+    // shows no directories has nothing to do.
+    virtual void RefreshLocalDirectories() {}
+    // The progress of a batch of several files, beside the transfer's; an empty text hides it.
+    virtual void ShowBatchProgress(int ADone, int ATotal, const std::string& AText)
+    {
+        (void)ADone, (void)ATotal, (void)AText;
+    }
+    // One entry of a batch failed (AQuestion names it and why). With AMore: true goes
+    // on with the rest, false stops; without, the user only acknowledges it.
+    virtual bool AskContinue(const std::string& AQuestion, bool AMore)
+    {
+        (void)AQuestion, (void)AMore;
+        return false;
+    }
+    // Asks for a name (ACaption, APrompt); VText holds the proposal and, when the user
+    // confirms (true), the answer.
+    virtual bool AskName(const std::string& ACaption, const std::string& APrompt, std::string& VText)
+    {
+        (void)ACaption, (void)APrompt, (void)VText;
+        return false;
+    }
 };
 
-class TmForm {
+class TmForm : private TFileBatchObserver {
 public:
     explicit TmForm(TmFormView* AView);
     ~TmForm();
@@ -155,6 +210,19 @@ public:
     void SetKeepAliveInterval(int32_t AValue);
     // The message log keeps this many lines.
     static constexpr int LogLineLimit = 5000;
+
+    // Where the window remembers its last connection and local directory (none:
+    // nothing is remembered). Setting it fills the fields and opens the directory.
+    void SetSettingsStore(TSettingsStore* AStore);
+    // Enter in a connection field: connects (anew, when connected already).
+    void ConnectFieldReturn();
+    // F5: both panes read again.
+    void Odswiez1Click();
+    // F7: a new directory on the active side; F2: the chosen entry renamed there.
+    void Nowykatalog1Click();
+    void Zmiennazwe1Click();
+    // What the window knows of remote entries' kinds.
+    const TRemoteKinds& RemoteKinds() const { return FKinds; }
     // Exit and about.
     void Wyjcie1Click();
     void OPlovik1Click();
@@ -201,8 +269,6 @@ private:
     // The end of a command that failed: the connection closed where its state is no
     // longer known, the outcome shown, the message made clear.
     std::exception_ptr Failed(std::exception_ptr AError);
-    // Ends the running command when a stop was asked for.
-    void CheckStop();
     // Carries out a stop (raising) or a cancel asked for while the command ran.
     void ApplyRequests();
     // Keep-alive and the watch on the idle connection: on between commands while connected.
@@ -221,8 +287,42 @@ private:
     void Navigate();
     void Copy();
     void Delete();
+    void MakeDirectory();
+    void RenameEntry();
     std::string SelectedRemoteEntry() const;
     std::string SelectedLocalEntry();
+    // The selected remote entries (the list's index error when none).
+    std::vector<std::string> SelectedRemoteEntries() const;
+    // The chosen local entries (the list's index error when none).
+    std::vector<TLocalEntry> SelectedLocalEntries();
+    // Applies the host field: host and port of the component, and from an ftp://
+    // address the login (and password) fields; returns the path to open after login.
+    std::string ApplyHostField();
+    // After a login: opens APath (a file's directory, with the file selected).
+    void OpenStartPath(const std::string& APath);
+    void MarkRemoteDirectories();
+    void RefreshBothPanes();
+    void ShowBatchFailures(const TBatchProgress& AProgress);
+    // The form's state while a batch runs, whatever ends it.
+    class TBatchScope {
+    public:
+        explicit TBatchScope(TmForm* AForm);
+        ~TBatchScope() { End(); }
+        TBatchScope(const TBatchScope&) = delete;
+        TBatchScope& operator=(const TBatchScope&) = delete;
+        void End();
+
+    private:
+        TmForm* FForm;
+    };
+    // TFileBatchObserver.
+    void BatchProgress(const TBatchProgress& AProgress) override;
+    bool ContinueAfterFailure(const std::string& AEntry, const std::string& AMessage, bool AMore) override;
+    bool ConfirmTreeDelete(const std::string& AEntry, int AFiles, int ADirectories) override;
+    void CheckStop() override;
+    TDownloadWrite BeforeDownload(const std::string& ARemotePath, const std::string& ALocalPath,
+                                  const std::string& AName, int64_t ASize) override;
+    void DownloadEnded() override;
 
     TmFormView* FView;
     TMessageLog FLog;
@@ -261,6 +361,16 @@ private:
     int64_t FExpectedSize = -1;
     int64_t FResumeBase = 0;
     TTransferProgress FProgress;
+
+    TRemoteKinds FKinds;
+    // A batch runs: a cancel stops it, also between its transfers.
+    bool FInBatch = false;
+    // Entries of the batch that failed and were passed over.
+    int FBatchFailures = 0;
+    TWindowSettings FSettings{nullptr};
+    // The component's port before the host field named one: a host alone goes back to it.
+    int32_t FBasePort = 21;
+    bool FPortFromField = false;
 };
 
 } // namespace plovik::app

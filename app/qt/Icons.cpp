@@ -1,5 +1,7 @@
 #include "app/qt/Icons.h"
 
+#include "app/qt/PaintedIcon.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -137,23 +139,21 @@ void DrawLog(QPainter& p)
 
 QIcon Picture(TPicture APicture)
 {
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    switch (APicture) {
-    case TPicture::Connect: DrawConnect(p); break;
-    case TPicture::Copy: DrawCopy(p); break;
-    case TPicture::Delete: DrawDelete(p); break;
-    case TPicture::About: DrawAbout(p); break;
-    case TPicture::FolderClosed: DrawFolder(p, false); break;
-    case TPicture::FolderOpen: DrawFolder(p, true); break;
-    case TPicture::Drive: DrawDrive(p); break;
-    case TPicture::Cancel: DrawCancel(p); break;
-    case TPicture::Log: DrawLog(p); break;
-    }
-    p.end();
-    return QIcon(pixmap);
+    // Drawn afresh at each size asked for, so that it is sharp at every scale.
+    return PaintedIcon([APicture](QPainter& p) {
+        switch (APicture) {
+        case TPicture::Connect: DrawConnect(p); break;
+        case TPicture::Copy: DrawCopy(p); break;
+        case TPicture::Delete: DrawDelete(p); break;
+        case TPicture::About: DrawAbout(p); break;
+        case TPicture::FolderClosed: DrawFolder(p, false); break;
+        case TPicture::FolderOpen: DrawFolder(p, true); break;
+        case TPicture::Drive: DrawDrive(p); break;
+        case TPicture::Cancel: DrawCancel(p); break;
+        case TPicture::Log: DrawLog(p); break;
+        case TPicture::Blank: break;
+        }
+    });
 }
 
 } // namespace plovik::app

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "app/controller/MainForm.h"
+#include "app/qt/SettingsStore.h"
 
 namespace plovik::app {
 
@@ -75,6 +76,25 @@ public:
     TExistingChoice AskExisting(const std::string& AQuestion, bool ACanResume) override;
     void SetKeepAliveTimer(int32_t AMilliseconds) override;
     void WatchIdleConnection(int ADescriptor) override;
+    void SetEditText(TEditField AField, const std::string& AText) override;
+    std::vector<int> RemoteItemIndexes() override;
+    void SelectRemoteItem(int AIndex) override;
+    void MarkRemoteDirectories(const std::vector<bool>& ADirectories) override;
+    std::vector<TLocalEntry> LocalSelection() override;
+    bool OpenLocalDirectory(const std::string& ADirectory) override;
+    void RefreshLocalDirectories() override;
+    void ShowBatchProgress(int ADone, int ATotal, const std::string& AText) override;
+    bool AskContinue(const std::string& AQuestion, bool AMore) override;
+    bool AskName(const std::string& ACaption, const std::string& APrompt, std::string& VText) override;
+
+    // Where the window keeps its place and size between runs.
+    static constexpr const char* WindowGeometryKey = "window/geometry";
+    // Set on the entries of rList known to be directories.
+    static constexpr int RemoteDirectoryRole = Qt::UserRole + 2;
+
+    // The size of the client area as designed, and the smallest it gets.
+    static QSize DesignClientSize() { return QSize(539, 501); }
+    static QSize MinimumClientSize() { return QSize(539, 400); }
 
 signals:
     // The window has closed: the program ends.
@@ -82,11 +102,24 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* AEvent) override;
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+    void showEvent(QShowEvent* AEvent) override;
 
 private:
     void BuildControls(QWidget* AClient);
     void BuildStatusBar();
     void BuildMenu();
+    // The client area's controls grow with the window: each pane by half the extra
+    // width, the lists by the extra height.
+    void BuildLayout(QWidget* AClient);
+    // Keys: Enter in the connection fields and the remote list, Alt with a menu's
+    // letter, Ctrl+L.
+    void BuildKeys();
+    // At the remembered place and size, or the designed ones.
+    void PlaceAtStart();
+    // Within the screen, at its first showing.
+    void FitToScreen();
+    bool FFitted = false;
     void Wire();
     // The active pane's heading and list stand out.
     void MarkActivePane();
@@ -124,11 +157,17 @@ private:
     QAction* Przerwijtransfer1;
     QAction* Dziennikkomunikatw1;
     QAction* Pytajserwer1;
+    QAction* Odswiez1;
+    QAction* Nowykatalog1;
+    QAction* Zmiennazwe1;
+    QLabel* FBatchText;
+    QProgressBar* FBatchBar;
     QProgressBar* FProgressBar;
     QLabel* FProgressText;
     QLabel* FOutcome;
     std::string FOutcomeText;
     TLogWindow* FLogWindow = nullptr;
+    TQtSettingsStore FSettingsStore;
     QTimer* FKeepAliveTimer = nullptr;
     QPointer<QSocketNotifier> FIdleNotifier;
 

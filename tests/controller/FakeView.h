@@ -105,6 +105,24 @@ public:
             Form->lListChange();
     }
     void SetCommandsEnabled(bool AEnabled) override { Enabled = AEnabled; }
+    void SetEditText(TEditField AField, const std::string& AText) override
+    {
+        (AField == efHost ? Host : AField == efLogin ? Login : Password) = AText;
+    }
+    void SelectRemoteItem(int AIndex) override
+    {
+        RemoteIndex = AIndex;
+        Remote = true;
+    }
+    // The entries marked as directories, by text.
+    std::vector<std::string> Directories;
+    void MarkRemoteDirectories(const std::vector<bool>& AMarks) override
+    {
+        Directories.clear();
+        for (size_t i = 0; i < AMarks.size() && i < Remotes.size(); ++i)
+            if (AMarks[i])
+                Directories.push_back(Remotes[i]);
+    }
     void ShowProgress(int64_t ADone, int64_t ATotal, const std::string& AText) override
     {
         Progresses.push_back({ADone, ATotal, AText, std::chrono::steady_clock::now()});

@@ -222,7 +222,8 @@ TEST(FailedCommand, AFailedTransferNeverEndsOnTransferComplete)
 {
     TempDir local;
     ScriptedFtpServer server(RepliesAfterLogin({"{PASV}", "150 Here comes the listing\r\n226 Listing done", "257 \"/\"", "257 \"/\"", "{PASV}",
-                        "550 No such file", "{PASV}", "150 Here comes the listing\r\n226 Listing done", "257 \"/\""},
+                        // The refused name is tried as a directory before the error shows.
+                        "550 No such file", "550 Not a directory", "{PASV}", "150 Here comes the listing\r\n226 Listing done", "257 \"/\""},
                        {"big.bin\r\n", "", "big.bin\r\n"}));
     Window w(server.Port(), local.Path());
     w.Form.bConnectClick();
@@ -241,7 +242,7 @@ TEST(FailedCommand, AFailedTransferNeverEndsOnTransferComplete)
 TEST(FailedCommand, AFailureOutsideATransferKeepsTheStatusAndShowsTheReason)
 {
     ScriptedFtpServer server(RepliesAfterLogin({"{PASV}", "150 Here comes the listing\r\n226 Listing done", "257 \"/\"", "257 \"/\"",
-                        "550 Permission denied"},
+                        "550 Permission denied", "550 Not a directory"},
                        {"a.txt\r\n"}));
     TempDir local;
     Window w(server.Port(), local.Path());

@@ -34,6 +34,8 @@ using namespace plovik::app;
 // The application object of the test program, on the offscreen platform unless
 // another is asked for; it is destroyed after the last test.
 QApplication& GuiApplication();
+// Empties the private settings location of the test program's windows.
+void ClearWindowSettings();
 
 // A main window in a fresh local directory, with recorded errors and status lines.
 class WindowTest : public ::testing::Test {
@@ -41,6 +43,8 @@ protected:
     void SetUp() override
     {
         GuiApplication();
+        // Every window starts as on a first run.
+        ClearWindowSettings();
         char buffer[PATH_MAX];
         ASSERT_NE(::getcwd(buffer, sizeof buffer), nullptr);
         FOldDirectory = buffer;
