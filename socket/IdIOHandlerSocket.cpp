@@ -1,12 +1,17 @@
 #include "socket/IdIOHandlerSocket.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <exception>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "base/IdAntiFreezeBase.h"
 #include "base/IdException.h"
 #include "base/IdResourceStrings.h"
+#include "stack/IdComponent.h"
 
 namespace plovik {
 
@@ -16,6 +21,43 @@ void SleepMs(int32_t AMs)
 {
     if (AMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(AMs));
+}
+
+// The addresses of a name. A look-up takes as long as the name servers do, seconds
+// when one does not answer: while every wait is sliced it runs on a thread of its own
+// and the user interface runs in between. When the user interface raises (a stop),
+// the look-up is left to end alone, which cannot be cut short; it holds a component
+// of its own, so that TheStack stays until then.
+std::vector<std::string> LookUpAddresses(const std::string& AName)
+{
+    if (!TIdAntiFreezeBase::SlicesEveryWait())
+        return TheStack->SockHostAddresses(AName);
+    struct TLookUp {
+        TIdComponent Keeper{nullptr};
+        std::vector<std::string> Addresses;
+        std::exception_ptr Failure;
+        std::atomic<bool> Done{false};
+    };
+    auto lookUp = std::make_shared<TLookUp>();
+    std::thread([lookUp, AName] {
+        try {
+            lookUp->Addresses = TheStack->SockHostAddresses(AName);
+        } catch (...) {
+            lookUp->Failure = std::current_exception();
+        }
+        lookUp->Done = true;
+    }).detach();
+    while (!lookUp->Done) {
+        constexpr int32_t nap = 5;
+        const int32_t slice = TIdAntiFreezeBase::SliceLength();
+        for (int32_t slept = 0; slept < slice && !lookUp->Done; slept += nap)
+            SleepMs(std::min(nap, slice - slept));
+        if (!lookUp->Done)
+            TIdAntiFreezeBase::YieldToUI(true, false);
+    }
+    if (lookUp->Failure)
+        std::rethrow_exception(lookUp->Failure);
+    return lookUp->Addresses;
 }
 
 } // namespace
@@ -137,7 +179,7 @@ void TIdIOHandlerSocket::ConnectTo(const std::string& AHost, int32_t APort, cons
     // one address.
     const std::vector<std::string> addresses = literal || SameText(target, "LOCALHOST")
                                                    ? std::vector<std::string>{TheStack->ResolveToAddress(target)}
-                                                   : TheStack->SockHostAddresses(target);
+                                                   : LookUpAddresses(target);
     bool fresh = true;
     bool connected = false;
     for (size_t i = 0; i < addresses.size() && !connected; ++i) {

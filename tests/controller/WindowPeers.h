@@ -18,6 +18,7 @@
 
 #include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/ScriptedPeer.h"
+#include "tests/support/SlowNames.h"
 
 namespace plovik::test {
 

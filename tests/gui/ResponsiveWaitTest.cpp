@@ -1,6 +1,7 @@
-// The window while its server goes silent at each stage of a command: events are
-// processed during the wait, the connect toggle and closing the window end the wait
-// at once, the window is consistent afterwards and connects again; time-outs.
+// The window while its server (or its name server) goes silent at each stage of a
+// command: events are processed during the wait, the connect toggle and closing the
+// window end the wait at once, the window is consistent afterwards and connects
+// again; time-outs.
 #include <QSignalSpy>
 #include <chrono>
 
@@ -20,7 +21,7 @@ long long MsSince(Clock::time_point AStart)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - AStart).count();
 }
 
-enum class Silence { ConnectUnanswered, BeforeGreeting, MidReply, MidDownload, MidUpload };
+enum class Silence { SlowNameLookUp, ConnectUnanswered, BeforeGreeting, MidReply, MidDownload, MidUpload };
 enum class Ending { Toggle, Close };
 
 struct SilenceCase {
@@ -39,6 +40,7 @@ protected:
         WindowTest::TearDown();
         Peer.reset();
         Unanswered.reset();
+        Names.reset();
     }
 
     void TypeLogin(int APort)
@@ -54,6 +56,18 @@ protected:
     const char* Prepare(Silence AWhere)
     {
         switch (AWhere) {
+        case Silence::SlowNameLookUp:
+            // The stack is chosen before the first network component: a new window.
+            Window.reset();
+            Names = std::make_unique<SlowNames>();
+            Window = std::make_unique<TMainWindow>();
+            Window->SetAboutWindow(About.get());
+            Window->show();
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(Window.get(), 5000));
+            Peer = std::make_unique<StallingFtp>(Stage::None);
+            TypeLogin(Peer->Port());
+            Type("eHost", "server.slow");
+            return "bConnect";
         case Silence::ConnectUnanswered:
             Unanswered = std::make_unique<UnansweredPort>();
             TypeLogin(Unanswered->Port());
@@ -89,6 +103,8 @@ protected:
     {
         if (!Window->Controller()->Busy())
             return false;
+        if (AWhere == Silence::SlowNameLookUp)
+            return Window->StatusText() == "Resolving hostname server.slow." && SlowNameStack::Started() > 0;
         if (AWhere == Silence::ConnectUnanswered)
             return Window->StatusText() == "Connecting to 127.0.0.1.";
         return Peer != nullptr && Peer->Silent();
@@ -96,6 +112,7 @@ protected:
 
     std::unique_ptr<StallingFtp> Peer;
     std::unique_ptr<UnansweredPort> Unanswered;
+    std::unique_ptr<SlowNames> Names;
 };
 
 class SilenceAtEachStage : public SilentServerTest, public ::testing::WithParamInterface<SilenceCase> {};
@@ -178,7 +195,9 @@ TEST_P(SilenceAtEachStage, TheWindowRunsDuringTheWaitAndTheWaitEndsAtOnce)
 
 INSTANTIATE_TEST_SUITE_P(
     Stages, SilenceAtEachStage,
-    ::testing::Values(SilenceCase{"ConnectNeverAnswered_Toggle", Silence::ConnectUnanswered, Ending::Toggle},
+    ::testing::Values(SilenceCase{"NameLookUpNeverAnswered_Toggle", Silence::SlowNameLookUp, Ending::Toggle},
+                      SilenceCase{"NameLookUpNeverAnswered_Close", Silence::SlowNameLookUp, Ending::Close},
+                      SilenceCase{"ConnectNeverAnswered_Toggle", Silence::ConnectUnanswered, Ending::Toggle},
                       SilenceCase{"ConnectNeverAnswered_Close", Silence::ConnectUnanswered, Ending::Close},
                       SilenceCase{"BeforeTheGreeting_Toggle", Silence::BeforeGreeting, Ending::Toggle},
                       SilenceCase{"BeforeTheGreeting_Close", Silence::BeforeGreeting, Ending::Close},

@@ -13,6 +13,7 @@
 #include "tests/socket/SocketTestKit.h"
 #include "tests/support/Raises.h"
 #include "tests/support/ScriptedPeer.h"
+#include "tests/support/SlowNames.h"
 
 using namespace plovik;
 
@@ -362,4 +363,42 @@ TEST_F(StalledPeerTest, SendsAreNotSlicedUnlessAsked)
     EXPECT_EQ(SendAll(bytes), bytes.size());
     release.join();
     EXPECT_EQ(af.Pumps, 0);
+}
+
+TEST(AntiFreezeLookUpTest, ANameIsLookedUpAsideWhileTheInterfaceRunsAndALeftLookUpEndsAlone)
+{
+    ASSERT_EQ(TheStack, nullptr) << "a network component outlived its test";
+    SlowNames names;
+    ScriptedServer server([](PeerSocket& APeer, int) { APeer.WaitClosed(10000); }, 2);
+    CountingAntiFreeze af;
+    af.SetIdleTimeOut(10);
+    af.SetSliceEveryWait(true);
+    // The name server answers after the fifth slice.
+    af.OnPump = [](int APumps) {
+        if (APumps == 5)
+            SlowNameStack::Gate().Raise();
+    };
+    {
+        TIdIOHandlerSocket handler;
+        handler.Activate();
+        handler.ConnectTo("server.slow", server.Port(), "", 0, 0, 0, 5000);
+        EXPECT_TRUE(handler.IsOpen());
+        EXPECT_GE(af.Pumps, 5);
+        handler.Deactivate();
+    }
+    // Given up by the interface: the connect ends at once, the look-up goes on alone.
+    SlowNameStack::GateHolder() = std::make_unique<Signal>();
+    af.Pumps = 0;
+    af.OnPump = [](int APumps) {
+        if (APumps == 3)
+            throw EIdException("stop");
+    };
+    {
+        TIdIOHandlerSocket handler;
+        handler.Activate();
+        EXPECT_RAISES(handler.ConnectTo("other.slow", server.Port(), "", 0, 0, 0, 5000), EIdException, "stop");
+        EXPECT_EQ(SlowNameStack::Ended() + 1, SlowNameStack::Started());
+    }
+    // It holds the stack until it has ended.
+    EXPECT_NE(TheStack, nullptr);
 }
