@@ -722,9 +722,12 @@ void TIdFTP::ListDirectory(TStrings* ADest, const std::string& ASpecifier, bool 
     std::string received;
     if (text.Size() > 0)
         received.assign(reinterpret_cast<const char*>(text.Memory()), static_cast<size_t>(text.Size()));
+    // One copy of the listing at a time: the received bytes become ListingLines' own,
+    // and the destination shares them (a sorted one sorts its own order of them).
+    text.Clear();
+    FListingLines->SetText(std::move(received));
     if (ADest != nullptr)
-        ADest->SetText(received);
-    FListingLines->SetText(received);
+        ADest->Assign(FListingLines.get());
 }
 
 void TIdFTP::DownloadToStream(const std::string& APath, TStream* ADest, bool AResume)

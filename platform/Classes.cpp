@@ -154,100 +154,207 @@ void TStrings::IndexError(int AIndex)
     throw EListError(Format("List index out of bounds (%d)", {int64_t{AIndex}}));
 }
 
-const std::string& TStrings::Strings(int AIndex) const
+std::string TStrings::Strings(int AIndex) const
 {
     if (AIndex < 0 || AIndex >= Count())
         IndexError(AIndex);
-    return FItems[static_cast<size_t>(AIndex)];
+    return std::string(View(static_cast<size_t>(AIndex)));
+}
+
+std::vector<TStrings::TEntry>& TStrings::OwnEntries()
+{
+    FLines.reset();
+    if (!FEntries)
+        FEntries = std::make_shared<std::vector<TEntry>>();
+    else if (FEntries.use_count() > 1)
+        FEntries = std::make_shared<std::vector<TEntry>>(*FEntries);
+    return *FEntries;
+}
+
+TStrings::TEntry TStrings::Store(const std::string& AValue)
+{
+    if (!FBlock)
+        FBlock = std::make_shared<std::string>();
+    const TEntry entry{FBlock->size(), AValue.size()};
+    FBlock->append(AValue);
+    return entry;
+}
+
+void TStrings::CompactIfWasteful()
+{
+    if (!FBlock || FBlock->size() <= 4096 || FBlock->size() <= 2 * FLiveBytes)
+        return;
+    auto block = std::make_shared<std::string>();
+    block->reserve(static_cast<size_t>(FLiveBytes));
+    std::vector<TEntry>& entries = OwnEntries();
+    for (TEntry& e : entries) {
+        const uint64_t offset = block->size();
+        block->append(*FBlock, static_cast<size_t>(e.Offset), static_cast<size_t>(e.Length));
+        e.Offset = offset;
+    }
+    FBlock = std::move(block);
 }
 
 void TStrings::SetStrings(int AIndex, const std::string& AValue)
 {
     if (AIndex < 0 || AIndex >= Count())
         IndexError(AIndex);
-    FItems[static_cast<size_t>(AIndex)] = AValue;
+    const TEntry entry = Store(AValue);
+    TEntry& old = OwnEntries()[static_cast<size_t>(AIndex)];
+    FLiveBytes += entry.Length;
+    FLiveBytes -= old.Length;
+    old = entry;
+    CompactIfWasteful();
     if (FSorted)
         Sort();
 }
 
-static bool LessText(const std::string& A, const std::string& B) { return CompareText(A, B) < 0; }
-
 int TStrings::Add(const std::string& AValue)
 {
+    const TEntry entry = Store(AValue);
+    std::vector<TEntry>& entries = OwnEntries();
+    FLiveBytes += entry.Length;
     if (!FSorted) {
-        FItems.push_back(AValue);
+        entries.push_back(entry);
         return Count() - 1;
     }
-    auto it = std::upper_bound(FItems.begin(), FItems.end(), AValue, LessText);
-    it = FItems.insert(it, AValue);
-    return static_cast<int>(it - FItems.begin());
+    // After the last entry that does not sort after it.
+    auto it = std::upper_bound(entries.begin(), entries.end(), AValue, [this](const std::string& AText, const TEntry& E) {
+        return CompareText(AText, std::string_view(FBlock->data() + E.Offset, E.Length)) < 0;
+    });
+    it = entries.insert(it, entry);
+    return static_cast<int>(it - entries.begin());
 }
 
 void TStrings::Insert(int AIndex, const std::string& AValue)
 {
     if (AIndex < 0 || AIndex > Count())
         IndexError(AIndex);
-    FItems.insert(FItems.begin() + AIndex, AValue);
+    const TEntry entry = Store(AValue);
+    std::vector<TEntry>& entries = OwnEntries();
+    entries.insert(entries.begin() + AIndex, entry);
+    FLiveBytes += entry.Length;
 }
 
 void TStrings::Delete(int AIndex)
 {
     if (AIndex < 0 || AIndex >= Count())
         IndexError(AIndex);
-    FItems.erase(FItems.begin() + AIndex);
+    std::vector<TEntry>& entries = OwnEntries();
+    FLiveBytes -= entries[static_cast<size_t>(AIndex)].Length;
+    entries.erase(entries.begin() + AIndex);
+    CompactIfWasteful();
 }
 
-void TStrings::Clear() { FItems.clear(); }
+void TStrings::Clear()
+{
+    FLines.reset();
+    FBlock.reset();
+    FEntries.reset();
+    FLiveBytes = 0;
+}
 
 int TStrings::IndexOf(const std::string& AValue) const
 {
-    for (size_t i = 0; i < FItems.size(); ++i)
-        if (SameText(FItems[i], AValue))
-            return static_cast<int>(i);
+    for (int i = 0; i < Count(); ++i)
+        if (SameText(View(static_cast<size_t>(i)), AValue))
+            return i;
     return -1;
 }
 
 std::string TStrings::Text() const
 {
     std::string r;
-    for (const auto& s : FItems) {
-        r += s;
+    r.reserve(static_cast<size_t>(FLiveBytes) + 2 * static_cast<size_t>(Count()));
+    for (size_t i = 0; i < static_cast<size_t>(Count()); ++i) {
+        r += View(i);
         r += "\r\n";
     }
     return r;
 }
 
-std::vector<std::string> TStrings::SplitLines(const std::string& AText)
+const std::vector<std::string>& TStrings::Lines() const
 {
-    std::vector<std::string> lines;
-    size_t end = AText.find('\0');
-    if (end == std::string::npos)
-        end = AText.size();
+    if (!FLines) {
+        auto lines = std::make_shared<std::vector<std::string>>();
+        lines->reserve(static_cast<size_t>(Count()));
+        for (size_t i = 0; i < static_cast<size_t>(Count()); ++i)
+            lines->emplace_back(View(i));
+        FLines = std::move(lines);
+    }
+    return *FLines;
+}
+
+namespace {
+
+// Calls ALine(start, length) for every line of AText[0, AEnd) by the list's rule.
+template <class F>
+void ForEachLine(const std::string& AText, size_t AEnd, F&& ALine)
+{
+    const char* text = AText.data();
     size_t start = 0, i = 0;
-    while (i < end) {
-        char c = AText[i];
+    while (i < AEnd) {
+        const char c = text[i];
         if (c == '\r' || c == '\n') {
-            lines.emplace_back(AText, start, i - start);
-            if (c == '\r' && i + 1 < end && AText[i + 1] == '\n')
+            ALine(start, i - start);
+            if (c == '\r' && i + 1 < AEnd && text[i + 1] == '\n')
                 ++i;
             start = ++i;
         } else {
             ++i;
         }
     }
-    if (start < end)
-        lines.emplace_back(AText, start, end - start);
+    if (start < AEnd)
+        ALine(start, AEnd - start);
+}
+
+size_t TextEnd(const std::string& AText)
+{
+    const size_t end = AText.find('\0');
+    return end == std::string::npos ? AText.size() : end;
+}
+
+} // namespace
+
+std::vector<std::string> TStrings::SplitLines(const std::string& AText)
+{
+    std::vector<std::string> lines;
+    ForEachLine(AText, TextEnd(AText), [&](size_t AStart, size_t ALength) { lines.emplace_back(AText, AStart, ALength); });
     return lines;
 }
 
-void TStrings::SetText(const std::string& AValue)
+void TStrings::SetText(std::string AValue)
 {
-    FItems = SplitLines(AValue);
+    // The text itself becomes the block; the entries are counted first so that their
+    // list is made once, at its size.
+    const size_t end = TextEnd(AValue);
+    size_t count = 0;
+    ForEachLine(AValue, end, [&](size_t, size_t) { ++count; });
+    auto entries = std::make_shared<std::vector<TEntry>>();
+    entries->reserve(count);
+    uint64_t live = 0;
+    ForEachLine(AValue, end, [&](size_t AStart, size_t ALength) {
+        entries->push_back(TEntry{AStart, ALength});
+        live += ALength;
+    });
+    FLines.reset();
+    FBlock = std::make_shared<std::string>(std::move(AValue));
+    FEntries = std::move(entries);
+    FLiveBytes = live;
     if (FSorted)
         Sort();
 }
 
-void TStrings::Sort() { std::stable_sort(FItems.begin(), FItems.end(), LessText); }
+void TStrings::Sort()
+{
+    if (Count() < 2)
+        return;
+    std::vector<TEntry>& entries = OwnEntries();
+    std::stable_sort(entries.begin(), entries.end(), [this](const TEntry& A, const TEntry& B) {
+        return CompareText(std::string_view(FBlock->data() + A.Offset, A.Length),
+                           std::string_view(FBlock->data() + B.Offset, B.Length)) < 0;
+    });
+}
 
 void TStrings::SetSorted(bool AValue)
 {
@@ -259,7 +366,13 @@ void TStrings::SetSorted(bool AValue)
 void TStrings::Assign(const TPersistent* ASource)
 {
     if (const auto* other = dynamic_cast<const TStrings*>(ASource)) {
-        FItems = other->FItems;
+        if (other == this)
+            return;
+        // Shared until one of the two lists changes its entries.
+        FBlock = other->FBlock;
+        FEntries = other->FEntries;
+        FLiveBytes = other->FLiveBytes;
+        FLines = other->FLines;
         if (FSorted)
             Sort();
         return;

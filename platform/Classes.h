@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/SysUtils.h"
@@ -115,13 +117,18 @@ private:
 // A list of strings. Replacing its text splits it into lines: a line ends at CR LF,
 // at a lone CR or at a lone LF; a line end at the very end adds no empty line; a
 // NUL ends the text.
+//
+// The entries' bytes lie back to back in one block that only ever grows, and each entry
+// is its place in that block: a listing of millions of short names takes little more
+// than its text (a string object per name would take three times as much), and a copy
+// or an Assign shares the block and the places until one side changes its entries.
 class TStrings : public TPersistent {
 public:
-    int Count() const { return static_cast<int>(FItems.size()); }
+    int Count() const { return FEntries ? static_cast<int>(FEntries->size()) : 0; }
     // Raises EListError "List index out of bounds (%d)" for a bad index.
-    const std::string& Strings(int AIndex) const;
+    std::string Strings(int AIndex) const;
     void SetStrings(int AIndex, const std::string& AValue);
-    const std::string& operator[](int AIndex) const { return Strings(AIndex); }
+    std::string operator[](int AIndex) const { return Strings(AIndex); }
 
     // Adds at the end, or at the sorted place when Sorted; returns the index.
     int Add(const std::string& AValue);
@@ -129,17 +136,21 @@ public:
     void Delete(int AIndex);
     void Clear();
     int IndexOf(const std::string& AValue) const;
-    bool IsEmpty() const { return FItems.empty(); }
+    bool IsEmpty() const { return Count() == 0; }
 
     // The lines joined, each followed by CR LF.
     std::string Text() const;
-    void SetText(const std::string& AValue);
+    // Takes the text's bytes as they are (moved in, not copied, where the caller lets
+    // it go) and splits them by the rule above.
+    void SetText(std::string AValue);
 
     // Sorted lists keep their entries in alphabetical order, case ignored.
     bool Sorted() const { return FSorted; }
     void SetSorted(bool AValue);
 
-    const std::vector<std::string>& Lines() const { return FItems; }
+    // Every entry, in order (made when first asked for after a change, and kept until
+    // the next one).
+    const std::vector<std::string>& Lines() const;
 
     void Assign(const TPersistent* ASource) override;
 
@@ -147,11 +158,33 @@ public:
     static std::vector<std::string> SplitLines(const std::string& AText);
 
 private:
+    // An entry: where its bytes lie in the block.
+    struct TEntry {
+        uint64_t Offset;
+        uint64_t Length;
+    };
+
+    std::string_view View(size_t AIndex) const
+    {
+        const TEntry& e = (*FEntries)[AIndex];
+        return std::string_view(FBlock->data() + e.Offset, e.Length);
+    }
+    // The entries, no longer shared with another list (made when there are none).
+    std::vector<TEntry>& OwnEntries();
+    // AValue's bytes appended to the block (shared or not: bytes already there never
+    // change); the entry that names them.
+    TEntry Store(const std::string& AValue);
+    // Once most of the block is bytes that no entry names any more, a block of the
+    // entries' bytes alone replaces it.
+    void CompactIfWasteful();
     void Sort();
     [[noreturn]] static void IndexError(int AIndex);
 
-    std::vector<std::string> FItems;
+    std::shared_ptr<std::string> FBlock;
+    std::shared_ptr<std::vector<TEntry>> FEntries;
+    uint64_t FLiveBytes = 0; // the bytes the entries name
     bool FSorted = false;
+    mutable std::shared_ptr<const std::vector<std::string>> FLines; // what Lines() gave, until a change
 };
 
 using TStringList = TStrings;
