@@ -256,6 +256,26 @@ TEST(IPv6Socks, ARealProxyReachesATargetOnIPv6Loopback)
     EXPECT_EQ(target.Errors(), "");
 }
 
+TEST(IPv6Socks, AProxyOnIPv6LoopbackIsReachedByItsAddressAndReachesAnIPv4Target)
+{
+    SocksProxy proxy("", "", "::1");
+    ScriptedServer target(PingPong());
+    EventRecorder events;
+    TIdIOHandlerSocket handler(nullptr);
+    events.AttachStatus(handler);
+    handler.SocksInfo()->SetVersion(svSocks5);
+    handler.SocksInfo()->SetHost("::1");
+    handler.SocksInfo()->SetPort(proxy.Port());
+    handler.Activate();
+    handler.ConnectTo("127.0.0.1", target.Port(), "", 0, 0, 0, 10000);
+    EXPECT_EQ(events.StatusTexts().front(), "Connecting to ::1.");
+    EXPECT_EQ(handler.SocketBinding()->Family(), Id_AF_INET6);
+    EXPECT_EQ(PingThrough(handler), "pong");
+    handler.Deactivate();
+    ASSERT_TRUE(target.WaitDone(5000));
+    EXPECT_EQ(target.Errors(), "");
+}
+
 TEST(IPv6Socks, Socks4CannotCarryAnIPv6Target)
 {
     ScriptedServer proxy([](PeerSocket& APeer, int) { APeer.WaitClosed(5000); });

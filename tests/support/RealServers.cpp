@@ -372,18 +372,20 @@ FtpServer::FtpServer(const FtpServerOptions& AOptions)
 
 FtpServer::~FtpServer() { Stop(FPid); }
 
-SocksProxy::SocksProxy(const std::string& AUser, const std::string& APassword)
+SocksProxy::SocksProxy(const std::string& AUser, const std::string& APassword, const std::string& AHost)
 {
+    if (AHost != "127.0.0.1" && AHost != "::1")
+        throw std::runtime_error("test peers use loopback addresses only: " + AHost);
     for (int attempt = 0; attempt < 5; ++attempt) {
         // Below the ephemeral range: the readiness probe must never reach a socket
         // that another test was given meanwhile (a passive data listener, say).
         FPort = FreePortRange(1);
-        std::vector<std::string> args = {"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(FPort)};
+        std::vector<std::string> args = {"/usr/bin/microsocks", "-i", AHost, "-p", std::to_string(FPort)};
         if (!AUser.empty()) {
             args.insert(args.end(), {"-u", AUser, "-P", APassword});
         }
         FPid = Spawn(args, nullptr);
-        if (WaitForPort(FPort, 5000))
+        if (WaitForPort(FPort, 5000, AHost))
             return;
         Stop(FPid);
         FPid = -1;

@@ -74,10 +74,12 @@ private:
     int FPort = 0;
 };
 
-// microsocks on 127.0.0.1; with a user name, clients must authenticate.
+// microsocks on AHost (127.0.0.1, or ::1 alone); with a user name, clients must
+// authenticate.
 class SocksProxy {
 public:
-    explicit SocksProxy(const std::string& AUser = "", const std::string& APassword = "");
+    explicit SocksProxy(const std::string& AUser = "", const std::string& APassword = "",
+                        const std::string& AHost = "127.0.0.1");
     ~SocksProxy();
     SocksProxy(const SocksProxy&) = delete;
     SocksProxy& operator=(const SocksProxy&) = delete;
