@@ -125,7 +125,10 @@ TEST(IPv6Transfers, ANameWhoseFirstAddressIsOutOfReachIsServedByTheNextInItsFami
         data.DataBindIP = c.Served;
         data.Content = "bytes of the second address";
         ServedOnOneAddress<ScriptedFtpServer> server(
-            [&] { return std::make_unique<ScriptedFtpServer>(data.AsResponder(), "220 Scripted FTP ready", 1, c.Served); },
+            [&](int APort) {
+                return std::make_unique<ScriptedFtpServer>(data.AsResponder(), "220 Scripted FTP ready", 1, c.Served,
+                                                           APort);
+            },
             c.Other, c.Unanswered);
         auto ftp = NewClient(server.Port(), c.Name);
         ftp->SetPassive(true);

@@ -59,7 +59,7 @@ TEST_F(WindowTest, EachConnectAttemptToANameOfTwoAddressesIsShownOnTheStatusLine
 {
     FixedNames names({{"dual.test", {"::1", "127.0.0.1"}}, {"dead.test", {"::1", "127.0.0.1"}}});
     OpenWindow();
-    ServedOnOneAddress<StallingFtp> server([] { return std::make_unique<StallingFtp>(Stage::None); }, "::1");
+    ServedOnOneAddress<StallingFtp> server([](int) { return std::make_unique<StallingFtp>(Stage::None); }, "::1");
     const std::string port = std::to_string(server.Port());
     Type("eHost", "dual.test:" + port);
     Type("eLogin", "tester");
@@ -77,7 +77,7 @@ TEST_F(WindowTest, EachConnectAttemptToANameOfTwoAddressesIsShownOnTheStatusLine
     EXPECT_FALSE(Window->Controller()->idFTP()->IsConnected());
 
     // Neither answers: both attempts shown, and the last one's error.
-    ServedOnOneAddress<ClosedPort> dead([] { return std::make_unique<ClosedPort>("127.0.0.1", 0); }, "::1");
+    ServedOnOneAddress<ClosedPort> dead([](int) { return std::make_unique<ClosedPort>("127.0.0.1", 0); }, "::1");
     Type("eHost", "dead.test:" + std::to_string(dead.Port()));
     Statuses.clear();
     Click("bConnect");

@@ -116,13 +116,13 @@ TEST(IPv6Connect, AServerOnLoopbackOnlyIsReachedByItsAddress)
 // with AUnanswered, left unanswered there.
 ServedOnOneAddress<ScriptedServer> ServedOnIPv4(ScriptedServer::Handler APeer, bool AUnanswered = false)
 {
-    return ServedOnOneAddress<ScriptedServer>([&] { return std::make_unique<ScriptedServer>(APeer); }, "::1",
+    return ServedOnOneAddress<ScriptedServer>([&](int) { return std::make_unique<ScriptedServer>(APeer); }, "::1",
                                               AUnanswered);
 }
 
 ServedOnOneAddress<ClosedPort> RefusedOnBoth()
 {
-    return ServedOnOneAddress<ClosedPort>([] { return std::make_unique<ClosedPort>("127.0.0.1", 0); }, "::1");
+    return ServedOnOneAddress<ClosedPort>([](int) { return std::make_unique<ClosedPort>("127.0.0.1", 0); }, "::1");
 }
 
 // Installs the names for the test; no network component may exist before it.

@@ -187,9 +187,10 @@ ClosedPort::ClosedPort(const std::string& AHost, int APort)
     }
     if (FFd < 0 || ::bind(FFd, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
         ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        const int error = errno;
         if (FFd >= 0)
             ::close(FFd);
-        throw std::runtime_error("cannot reserve a closed port");
+        throw std::runtime_error("cannot reserve a closed port: " + std::string(std::strerror(error)));
     }
     FPort = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(a).sin6_port : reinterpret_cast<sockaddr_in&>(a).sin_port);
 }
@@ -237,9 +238,10 @@ UnansweredPort::UnansweredPort(const std::string& AHost, int APort)
     FFd = ::socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (FFd < 0 || ::bind(FFd, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
         ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || ::listen(FFd, 0) != 0) {
+        const int error = errno;
         if (FFd >= 0)
             ::close(FFd);
-        throw std::runtime_error("cannot reserve an unanswered port");
+        throw std::runtime_error("cannot reserve an unanswered port: " + std::string(std::strerror(error)));
     }
     FPort = ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(a).sin6_port
                                           : reinterpret_cast<sockaddr_in&>(a).sin_port);

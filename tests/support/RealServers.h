@@ -129,39 +129,56 @@ private:
     std::vector<int> FFillers;
 };
 
-// A server made by AMake on one loopback address, with its port held on AOther (127.0.0.1
-// or ::1) so that a connect there is refused or, with AUnanswered, left unanswered: the
-// two addresses of one name, one of them out of reach. A port free on one address may be
-// taken on the other by a test running alongside, so a few servers are tried.
+// The first of ACount consecutive ports that are free on 127.0.0.1 now. They lie below
+// the system's ephemeral range, so no connection of a test running alongside is given
+// one of them meanwhile. Raises when none is found.
+int FreePortRange(int ACount);
+
+// A server made by AMake(port) on one loopback address, with its port held on AOther
+// (127.0.0.1 or ::1) so that a connect there is refused or, with AUnanswered, left
+// unanswered: the two addresses of one name, one of them out of reach. Tests alongside
+// use 127.0.0.1 heavily, so a port of theirs (or one in TIME_WAIT) is not free there:
+// when AOther is 127.0.0.1 the port is taken there first, below the ephemeral range, and
+// AMake must listen on it; else AMake gets 0 and its port is taken on ::1 after it. A
+// few ports are tried.
 template <class TServer>
 struct ServedOnOneAddress {
-    ServedOnOneAddress(const std::function<std::unique_ptr<TServer>()>& AMake, const std::string& AOther,
+    ServedOnOneAddress(const std::function<std::unique_ptr<TServer>(int APort)>& AMake, const std::string& AOther,
                        bool AUnanswered = false)
     {
+        const bool otherFirst = AOther == "127.0.0.1";
+        std::string failure;
         for (int attempt = 0; attempt < 50 && !Server; ++attempt) {
-            std::unique_ptr<TServer> server = AMake();
             try {
-                if (AUnanswered)
-                    Unanswered = std::make_unique<UnansweredPort>(AOther, server->Port());
-                else
-                    Refusing = std::make_unique<ClosedPort>(AOther, server->Port());
-                Server = std::move(server);
-            } catch (const std::runtime_error&) {
+                std::unique_ptr<TServer> server;
+                const int port = otherFirst ? FreePortRange(1) : 0;
+                if (!otherFirst)
+                    server = AMake(0);
+                Hold(AOther, otherFirst ? port : server->Port(), AUnanswered);
+                Server = otherFirst ? AMake(port) : std::move(server);
+            } catch (const std::runtime_error& e) {
+                Refusing.reset();
+                Unanswered.reset();
+                failure = e.what();
             }
         }
         if (!Server)
-            throw std::runtime_error("no port free on both loopback addresses");
+            throw std::runtime_error("no port free on both loopback addresses: " + failure);
     }
     int Port() const { return Server->Port(); }
 
     std::unique_ptr<TServer> Server;
     std::unique_ptr<ClosedPort> Refusing;
     std::unique_ptr<UnansweredPort> Unanswered;
-};
 
-// The first of ACount consecutive ports that are free on 127.0.0.1 now. They lie below
-// the system's ephemeral range, so no connection of a test running alongside is given
-// one of them meanwhile. Raises when none is found.
-int FreePortRange(int ACount);
+private:
+    void Hold(const std::string& AHost, int APort, bool AUnanswered)
+    {
+        if (AUnanswered)
+            Unanswered = std::make_unique<UnansweredPort>(AHost, APort);
+        else
+            Refusing = std::make_unique<ClosedPort>(AHost, APort);
+    }
+};
 
 } // namespace plovik::test

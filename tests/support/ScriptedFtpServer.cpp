@@ -38,7 +38,7 @@ std::string DefaultReply(const std::string& ALine)
 }
 
 ScriptedFtpServer::ScriptedFtpServer(FtpResponder AResponder, std::string AGreeting, int AConnections,
-                                     const std::string& ABindIP)
+                                     const std::string& ABindIP, int APort)
     : FServer(
           [AResponder, AGreeting](PeerSocket& APeer, int) {
               if (!AGreeting.empty())
@@ -57,7 +57,7 @@ ScriptedFtpServer::ScriptedFtpServer(FtpResponder AResponder, std::string AGreet
                       APeer.SendLine(DefaultReply(line));
               }
           },
-          AConnections, ABindIP)
+          AConnections, ABindIP, APort)
 {
 }
 

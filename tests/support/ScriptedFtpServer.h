@@ -3,8 +3,8 @@
 // responder leaves a line alone, as a server that accepts every login and simple command
 // would, and records every byte it received. Its data peers serve passive and active mode:
 // DataListener is a passive listener the test drives itself; TransferPeer answers PASV,
-// PORT and the transfer commands on its own. Everything binds 127.0.0.1, port 0, and
-// every wait has a bound.
+// PORT and the transfer commands on its own. Everything binds 127.0.0.1 and a port the
+// system chooses unless asked otherwise, and every wait has a bound.
 #pragma once
 
 #include <chrono>
@@ -36,8 +36,9 @@ class ScriptedFtpServer {
 public:
     // Serves AConnections control connections one after the other, each greeted with
     // AGreeting (none when empty) and ended when the client closes or goes quiet for 15 s.
+    // Listens on APort, or on a port the system chooses when 0.
     explicit ScriptedFtpServer(FtpResponder AResponder = nullptr, std::string AGreeting = "220 Scripted FTP ready",
-                               int AConnections = 1, const std::string& ABindIP = "127.0.0.1");
+                               int AConnections = 1, const std::string& ABindIP = "127.0.0.1", int APort = 0);
 
     int Port() const { return FServer.Port(); }
     // The lines received on control connection AIndex, without their CR LF.

@@ -229,10 +229,10 @@ int PeerSocket::PeerPort() const
     return AddressPort(a);
 }
 
-ScriptedServer::ScriptedServer(Handler AHandler, int AMaxConnections, const std::string& ABindIP)
+ScriptedServer::ScriptedServer(Handler AHandler, int AMaxConnections, const std::string& ABindIP, int APort)
     : FHandler(std::move(AHandler)), FMaxConnections(AMaxConnections)
 {
-    LoopbackAddress a(ABindIP, 0);
+    LoopbackAddress a(ABindIP, APort);
     FListenFd = ::socket(a.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (FListenFd < 0)
         throw PeerError("socket failed");

@@ -63,10 +63,12 @@ private:
 
 // A loopback server; each accepted connection runs AHandler(peer, index) on its own
 // thread (index counts connections from 0). Exceptions in a handler are kept in Errors().
+// It listens on APort, or on a port the system chooses when 0.
 class ScriptedServer {
 public:
     using Handler = std::function<void(PeerSocket& APeer, int AIndex)>;
-    explicit ScriptedServer(Handler AHandler, int AMaxConnections = 1, const std::string& ABindIP = "127.0.0.1");
+    explicit ScriptedServer(Handler AHandler, int AMaxConnections = 1, const std::string& ABindIP = "127.0.0.1",
+                            int APort = 0);
     ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
