@@ -198,7 +198,8 @@ TExitCode ExitCodeOf(const std::exception& AError)
         return ecUsage;
     if (dynamic_cast<const EIdFTPFileAlreadyExists*>(&AError) || dynamic_cast<const EStreamError*>(&AError))
         return ecLocalFile;
-    if (dynamic_cast<const EIdTLSError*>(&AError) || dynamic_cast<const EIdSocketError*>(&AError) || dynamic_cast<const EIdSilentException*>(&AError) ||
+    if (dynamic_cast<const EIdTLSError*>(&AError) || dynamic_cast<const EIdSocketError*>(&AError) ||
+        dynamic_cast<const EIdSilentException*>(&AError) ||
         dynamic_cast<const EIdClosedSocket*>(&AError) || dynamic_cast<const EIdReadTimeout*>(&AError) ||
         dynamic_cast<const EIdConnectTimeout*>(&AError) || dynamic_cast<const EIdConnectException*>(&AError) ||
         dynamic_cast<const EIdNotConnected*>(&AError) || dynamic_cast<const EIdSocksError*>(&AError) ||
@@ -293,7 +294,7 @@ void TClient::Connect(const TFtpAddress& AAddress)
         FFtp.SetTLSCAFile(FOptions.CACertFile);
     }
     FFtp.SetHost(address.Host);
-    FFtp.SetPort(address.Port != 0 ? address.Port : tls == utImplicit ? 990 : 21);
+    FFtp.SetPort(address.Port != 0 ? address.Port : tls == utImplicit ? IdPORT_FTPS : IdPORT_FTP);
     FFtp.SetUsername(address.User);
     FFtp.SetPassword(address.Password);
     FFtp.SetPassive(!FOptions.Active);
