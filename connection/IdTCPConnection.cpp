@@ -694,12 +694,11 @@ void TIdTCPConnection::WriteStream(TStream* AStream, bool AAll, bool AWriteByteC
     try {
         // A file goes straight from the file where nothing on the way has to see or
         // hold its bytes (an intercept, a write buffer); the handler tells whether it
-        // can send it so (not over TLS). What it cannot send is copied below. While an
-        // anti-freeze is in effect the sends stay the handler's own, which it may cut
-        // into the user interface's slices.
+        // can send it so (not over TLS), and cuts its waits into the user interface's
+        // slices as its other sends. What it cannot send is copied below.
         auto* file = dynamic_cast<TFileStream*>(AStream);
         if (AZeroCopy && position < end && file != nullptr && FIntercept == nullptr && FPendingOutput == nullptr &&
-            !TIdAntiFreezeBase::IsInEffect() && file->IsReadableRegularFile())
+            file->IsReadableRegularFile())
             position = SendFileRange(file, position, end);
         const int32_t chunk = std::max<int32_t>(1, FSendBufferSize);
         std::vector<uint8_t> buffer(static_cast<size_t>(chunk));

@@ -148,7 +148,18 @@ int64_t TIdIOHandlerSocket::SendFileFrom(int AFile, int64_t& VOffset, int64_t AL
     // A handler that changes the bytes on their way (TLS) must see every one of them.
     if (!SendsBytesUnchanged())
         return Id_SEND_FILE_UNSUPPORTED;
-    return FSocketBinding->SendFile(AFile, VOffset, ALength);
+    if (!TIdAntiFreezeBase::SlicesEveryWait())
+        return FSocketBinding->SendFile(AFile, VOffset, ALength);
+    // As SendFrom: room is waited for in slices, then what fits goes without waiting.
+    for (;;) {
+        if (FSocketBinding->IsWritable(TIdAntiFreezeBase::SliceLength())) {
+            const int64_t sent = FSocketBinding->SendFile(AFile, VOffset, ALength, Id_MSG_DONTWAIT);
+            if (sent != Id_SOCKET_ERROR || TheStack->SockLastError() != Id_WSAEWOULDBLOCK)
+                return sent;
+        }
+        if (!IsOpen())
+            TheStack->RaiseSocketFailure(Id_WSAENOTSOCK);
+    }
 }
 
 void TIdIOHandlerSocket::ConnectTo(const std::string& AHost, int32_t APort, const std::string& ABoundIP,

@@ -82,9 +82,9 @@ int32_t TIdSocketHandle::SendBytes(const void* ABuffer, int32_t ALength, int32_t
     return TheStack->SockSend(FDescriptor, ABuffer, ALength, AFlags);
 }
 
-int64_t TIdSocketHandle::SendFile(int AFile, int64_t& VOffset, int64_t ALength)
+int64_t TIdSocketHandle::SendFile(int AFile, int64_t& VOffset, int64_t ALength, int32_t AFlags)
 {
-    return TheStack->SockSendFile(FDescriptor, AFile, VOffset, ALength);
+    return TheStack->SockSendFile(FDescriptor, AFile, VOffset, ALength, AFlags);
 }
 
 void TIdSocketHandle::SetOption(int32_t ALevel, int32_t AOption, const void* AValue, int32_t AValueLength)
