@@ -540,6 +540,12 @@ void TFileBatch::Download(const std::string& ARemoteDirectory, const std::vector
     RunRemote(ARemoteDirectory, [&] {
         FSingleFile = ANames.size() == 1;
         for (const std::string& name : ANames) {
+            // The parent entry stands for no file; among several it is passed over.
+            if (ANames.size() > 1 && name == AppStrings::ParentEntry) {
+                --FStepsLeft;
+                --FProgress.FilesTotal;
+                continue;
+            }
             // The entry's path as the window has always built it: directory, "/", name.
             const std::string remotePath = ARemoteDirectory + "/" + name;
             const std::string localPath = JoinPath(ALocalDirectory, name);

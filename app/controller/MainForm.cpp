@@ -429,7 +429,9 @@ std::string TmForm::ApplyHostField()
         FView->SetEditText(efLogin, field.Login);
     if (field.HasPassword)
         FView->SetEditText(efPassword, field.Password);
-    return field.Path;
+    // The path of an ftp:// address is relative to the login directory, as plovik-ftp
+    // takes it (RFC 1738): "ftp://host/pub" is "pub", "ftp://host//etc" is "/etc".
+    return field.Path.empty() ? std::string() : field.Path.substr(1);
 }
 
 void TmForm::OpenStartPath(const std::string& APath)
@@ -438,16 +440,14 @@ void TmForm::OpenStartPath(const std::string& APath)
     std::string select;
     try {
         FidFTP->ChangeDirectory(APath);
-        FKinds.Learn(APath, ekDirectory);
     } catch (const EIdProtocolReplyError&) {
         // Not a directory: perhaps a file, shown selected in its directory.
         refused = std::current_exception();
         const size_t slash = APath.find_last_of('/');
-        const std::string directory = slash == std::string::npos || slash == 0 ? "/" : APath.substr(0, slash);
-        const std::string name = slash == std::string::npos ? APath : APath.substr(slash + 1);
         try {
-            FidFTP->ChangeDirectory(directory);
-            select = name;
+            if (slash != std::string::npos)
+                FidFTP->ChangeDirectory(slash == 0 ? "/" : APath.substr(0, slash));
+            select = APath.substr(slash == std::string::npos ? 0 : slash + 1);
         } catch (const EIdProtocolReplyError&) {
         }
     }

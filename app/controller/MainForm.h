@@ -296,7 +296,8 @@ private:
     // The chosen local entries (the list's index error when none).
     std::vector<TLocalEntry> SelectedLocalEntries();
     // Applies the host field: host and port of the component, and from an ftp://
-    // address the login (and password) fields; returns the path to open after login.
+    // address the login (and password) fields; returns the path to open after login
+    // (relative to the login directory; empty: none).
     std::string ApplyHostField();
     // After a login: opens APath (a file's directory, with the file selected).
     void OpenStartPath(const std::string& APath);

@@ -44,7 +44,7 @@ TEST(ConnectAddress, AnAddressWithAFilesPathLogsInAsItsUserAndShowsTheFileInItsD
     w.View.Login = "ignored";
     w.Form.bConnectClick();
     EXPECT_EQ(server.Lines(), Concat(LoginLines("anna", "secret"),
-                                     {"CWD /pub/file.txt", "CWD /pub", "PASV", "NLST", "PWD"}));
+                                     {"CWD pub/file.txt", "CWD pub", "PASV", "NLST", "PWD"}));
     EXPECT_EQ(w.View.Login, "anna");
     EXPECT_EQ(w.View.RemoteCaption, "/pub");
     ASSERT_EQ(w.View.RemoteIndex, 2);
@@ -63,9 +63,26 @@ TEST(ConnectAddress, APathThatIsNeitherLeavesTheLoginDirectoryAndShowsTheRefusal
     Window w;
     w.View.Host = Format("ftp://127.0.0.1:%d/gone/away", {int64_t(server.Port())});
     EXPECT_RAISES(w.Form.bConnectClick(), EIdProtocolReplyError, "No such directory\r\n");
-    EXPECT_EQ(server.Lines(), Concat(LoginLines("tester", "secret"), {"CWD /gone/away", "CWD /gone", "PASV", "NLST", "PWD"}));
+    EXPECT_EQ(server.Lines(), Concat(LoginLines("tester", "secret"), {"CWD gone/away", "CWD gone", "PASV", "NLST", "PWD"}));
     EXPECT_TRUE(w.Form.idFTP()->IsConnected());
     EXPECT_EQ(w.View.Remotes, (std::vector<std::string>{"[..]", "a.txt"}));
+}
+
+TEST(ConnectAddress, APathIsRelativeToTheLoginDirectoryAndADoubleSlashMakesItAbsolute)
+{
+    struct Case {
+        const char* Path;
+        std::vector<std::string> Sent;
+    };
+    for (const Case& c : {Case{"", {}}, Case{"/", {}}, Case{"/a%20b/c", {"CWD a b/c"}}, Case{"//etc", {"CWD /etc"}}}) {
+        const std::vector<std::string> cwd = c.Sent.empty() ? std::vector<std::string>{} : std::vector<std::string>{"250 OK"};
+        ScriptedFtpServer server(RepliesAfterLogin(Concat(cwd, ListingReplies("/x")), {""}));
+        Window w;
+        w.View.Host = Format("ftp://127.0.0.1:%d", {int64_t(server.Port())}) + c.Path;
+        w.Form.bConnectClick();
+        EXPECT_EQ(server.Lines(), Concat(Concat(LoginLines("tester", "secret"), c.Sent), {"PASV", "NLST", "PWD"}))
+            << c.Path;
+    }
 }
 
 TEST(ConnectAddress, TheConnectionIsRememberedWithoutThePasswordAndGivenBack)
