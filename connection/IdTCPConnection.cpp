@@ -414,15 +414,16 @@ void TIdTCPConnection::ReadExact(void* ADestination, int32_t ACount)
         // Nothing buffered and nothing to filter: the bytes go straight from the socket
         // into the caller's memory. An incomplete read puts what it got back into the
         // buffer, so a time-out, close or error meets the same state as below.
+        // What has arrived is taken first, and only a socket found empty is waited on.
         auto* out = static_cast<uint8_t*>(ADestination);
         const int32_t timeout = FReadTimeout == 0 ? -2 : FReadTimeout;
         int32_t filled = 0;
         while (filled < ACount && FIOHandler != nullptr && FIOHandler->IsOpen() && !FPeerClosed) {
             int32_t received;
             try {
-                if (!FIOHandler->IsReadable(timeout))
+                received = FIOHandler->ReceiveWithin(out + filled, ACount - filled, timeout);
+                if (received == Id_RECEIVE_TIMED_OUT)
                     throw EIdReadTimeout();
-                received = FIOHandler->ReceiveInto(out + filled, ACount - filled);
             } catch (...) {
                 FInboundBuffer->Append(out, filled);
                 throw;

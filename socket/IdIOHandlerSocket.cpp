@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include "base/IdAntiFreezeBase.h"
@@ -117,6 +118,24 @@ int32_t TIdIOHandlerSocket::ReceiveInto(void* ABuffer, int32_t ALength)
     if (!IsOpen())
         throw EIdClosedSocket();
     return FSocketBinding->ReceiveBytes(ABuffer, ALength, 0);
+}
+
+int32_t TIdIOHandlerSocket::ReceiveWithin(void* ABuffer, int32_t ALength, int32_t ATimeout)
+{
+    // A handler derived from this one receives in its own way (TLS decrypts): it waits
+    // and receives through its own IsReadable and ReceiveInto. So does a closed one,
+    // whose wait raises as it always has.
+    if (typeid(*this) != typeid(TIdIOHandlerSocket) || !IsOpen())
+        return TIdIOHandler::ReceiveWithin(ABuffer, ALength, ATimeout);
+    // A wait before every receive would cost a second system call for every chunk.
+    if (!TIdAntiFreezeBase::IsInEffect())
+        return FSocketBinding->ReceiveWaiting(ABuffer, ALength, ATimeout);
+    const int32_t received = FSocketBinding->ReceiveBytes(ABuffer, ALength, Id_MSG_DONTWAIT);
+    if (received == Id_SOCKET_ERROR && TheStack->SockLastError() == Id_WSAEWOULDBLOCK)
+        return TIdIOHandler::ReceiveWithin(ABuffer, ALength, ATimeout);
+    // As after a wait that found the socket readable.
+    TIdAntiFreezeBase::YieldToUI(false, false);
+    return received;
 }
 
 int32_t TIdIOHandlerSocket::SendFrom(const void* ABuffer, int32_t ALength)

@@ -37,6 +37,8 @@ inline constexpr int32_t Id_MSG_DONTWAIT = 0x40;
 // system has no file send, or reading it failed): the call sent nothing, and the bytes
 // from the offset on are to be read and sent by copying, which reports a read failure.
 inline constexpr int64_t Id_SEND_FILE_UNSUPPORTED = -2;
+// A receive that waited its time and got nothing: no byte, no close, no error came.
+inline constexpr int32_t Id_RECEIVE_TIMED_OUT = -2;
 
 // Four IPv4 address bytes in network order.
 using TIdIPv4Address = std::array<uint8_t, 4>;
