@@ -21,6 +21,14 @@
 
 namespace plovik::test {
 
+// What the window sends to log in to a scripted server that does not speak TLS: it
+// asks for TLS first (AUTH TLS, refused), then logs in in plain text.
+inline std::vector<std::string> WindowLoginLines(const std::string& AUser = "tester",
+                                                 const std::string& APassword = "secret")
+{
+    return Concat({"AUTH TLS"}, LoginLines(AUser, APassword));
+}
+
 // DropWhenIdle: after the first PWD the server waits a moment, says "421 Idle
 // timeout." and closes; CloseWhenIdle closes without a word, ResetWhenIdle resets the
 // connection. The next connection is served in full.

@@ -239,7 +239,7 @@ TEST_F(WindowAdditionsTest, AConnectionTheServerDropsWhileIdleShowsAtOnceAndOneP
         Click("bConnect");
         ASSERT_TRUE(Window->Controller()->idFTP()->IsConnected());
         // Nobody touches the window: it notices by itself.
-        for (int i = 0; i < 100 && Window->OutcomeText().empty(); ++i)
+        for (int i = 0; i < 100 && Window->OutcomeText().rfind(AppStrings::OutcomeDropped, 0) != 0; ++i)
             QTest::qWait(20);
         EXPECT_EQ(Window->StatusText(), c.Status);
         EXPECT_EQ(Child<QPushButton>("bConnect")->text(), "Połącz");
@@ -252,7 +252,7 @@ TEST_F(WindowAdditionsTest, AConnectionTheServerDropsWhileIdleShowsAtOnceAndOneP
         EXPECT_TRUE(Errors.empty()) << Errors.front();
         EXPECT_TRUE(Window->Controller()->idFTP()->IsConnected());
         EXPECT_EQ(RemoteTexts(), (std::vector<std::string>{"[..]", "big.bin"}));
-        EXPECT_EQ(Peer->Lines(1).front(), "USER tester");
+        EXPECT_EQ(Peer->Lines(1).at(1), "USER tester");
         Click("bConnect");
         EXPECT_FALSE(Window->Controller()->idFTP()->IsConnected());
     }
