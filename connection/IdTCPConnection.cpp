@@ -1,6 +1,7 @@
 #include "connection/IdTCPConnection.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -119,6 +120,7 @@ namespace {
 constexpr int32_t TolerateShutdown = Id_WSAESHUTDOWN;
 constexpr int32_t TolerateAborted = Id_WSAECONNABORTED;
 constexpr int32_t TolerateReset = Id_WSAECONNRESET;
+constexpr int32_t SendTimedOut = 10035; // WSAEWOULDBLOCK
 
 } // namespace
 
@@ -207,6 +209,12 @@ void TIdTCPConnection::Notification(TComponent* AComponent, TOperation AOperatio
 }
 
 void TIdTCPConnection::InputConsumed(TIdSimpleBuffer*, int64_t ACount) { AdvanceWork(wmRead, ACount); }
+
+void TIdTCPConnection::Interrupt()
+{
+    if (FIOHandler != nullptr)
+        FIOHandler->Interrupt();
+}
 
 // ---------------------------------------------------------------------------------
 // State and the close sequence
@@ -477,18 +485,73 @@ std::string TIdTCPConnection::ReadAllText()
 // ---------------------------------------------------------------------------------
 // Replies
 
+namespace {
+
+// RFC 959 4.2: a reply code is exactly three ASCII digits.
+bool IsReplyCode(const std::string& ALine)
+{
+    return ALine.size() >= 3 && std::isdigit(static_cast<unsigned char>(ALine[0])) &&
+           std::isdigit(static_cast<unsigned char>(ALine[1])) && std::isdigit(static_cast<unsigned char>(ALine[2]));
+}
+
+} // namespace
+
 void TIdTCPConnection::CollectReplyLines()
 {
-    constexpr int32_t unlimited = std::numeric_limits<int32_t>::max();
+    const int64_t limit = FMaxReplySize > 0 ? FMaxReplySize : 0;
+    int64_t used = 0;
+    auto tooLarge = [&]() {
+        // The rest of the reply is still on its way; read as the next reply, it would
+        // put every later command out of step with its answer.
+        try {
+            CloseConnection();
+        } catch (...) {
+        }
+        throw EIdReplyTooLarge(Format(RSReplyTooLarge, {limit}));
+    };
+    // One line as ReadLine gives it, counted against the limit with its line end.
+    auto nextLine = [&]() -> std::string {
+        if (limit > 0 && used >= limit)
+            tooLarge();
+        int32_t maxLength = FMaxLineLength;
+        bool byLimit = false;
+        if (limit > 0 && (maxLength <= 0 || limit - used < maxLength)) {
+            maxLength = static_cast<int32_t>(limit - used);
+            byLimit = true;
+        }
+        std::string line;
+        try {
+            line = ReadLine("\n", -1, maxLength);
+        } catch (const EIdReadLnMaxLineLengthExceeded&) {
+            if (byLimit)
+                tooLarge();
+            throw;
+        }
+        if (byLimit && FLineWasSplit)
+            tooLarge();
+        used += static_cast<int64_t>(line.size()) + 2;
+        return line;
+    };
+
     TStrings lines;
-    const std::string first = ReadNonEmptyLine(unlimited);
+    std::string first;
+    do
+        first = Trim(nextLine());
+    while (first.empty());
     lines.Add(first);
-    if (first.size() > 3 && first[3] == '-') {
-        const std::string term = first.substr(0, 3) + " ";
+    if (first.size() > 3 && first[3] == '-' && IsReplyCode(first)) {
+        // RFC 959 4.2: a multi-line reply ends only at a line that starts with the same
+        // code followed by a space (or that is the code alone). Every other line, of any
+        // length, is text, also one that starts with digits after padding, as RFC 959
+        // asks servers to pad such lines ("  220 users online").
+        const std::string code = first.substr(0, 3);
         for (;;) {
-            const std::string line = ReadNonEmptyLine(unlimited);
-            lines.Add(line);
-            if (line.size() < 4 || SameText(line.substr(0, 4), term))
+            const std::string line = nextLine();
+            const bool last = line.compare(0, 3, code) == 0 && (line.size() == 3 || line[3] == ' ');
+            if (Trim(line).empty() && !last)
+                continue; // blank lines are not kept
+            lines.Add(last ? Trim(line) : TrimRight(line));
+            if (last)
                 break;
         }
     }
@@ -595,8 +658,12 @@ void TIdTCPConnection::WriteBytes(const void* AData, int32_t ACount, bool AWrite
         const int32_t sent = FIOHandler->SendFrom(data + pos, piece);
         FPeerClosed = sent == 0;
         CheckConnectionAlive(true, false);
-        if (TheStack->CheckSocketResult(sent, {TolerateShutdown, TolerateAborted, TolerateReset})) {
+        if (TheStack->CheckSocketResult(sent, {TolerateShutdown, TolerateAborted, TolerateReset, SendTimedOut})) {
             const int32_t code = TheStack->LastErrorCode();
+            // A blocking send reports "would block" only when its send time-out ran out
+            // without room for a byte: the peer stopped taking data.
+            if (code == SendTimedOut)
+                throw EIdWriteTimeout();
             CloseHandler();
             TheStack->RaiseSocketFailure(code);
         }

@@ -15,6 +15,7 @@
 #include "ftp/IdFTPList.h"
 #include "platform/Classes.h"
 #include "platform/Streams.h"
+#include "stack/IdStack.h"
 
 namespace plovik {
 
@@ -93,10 +94,16 @@ public:
     bool ProbeRestart();
 
     virtual void NotifyAfterGet(TStream* AStream);
-    // Sends ABOR and closes the data connection; safe from another thread or OnWork
-    // while a transfer runs.
+    // Aborts the transfer in progress; safe from any thread (the window's cancel) and
+    // from the transfer's own events. It only wakes the transfer's waits (control
+    // replies, connect, accept, data): the thread that runs the transfer sends ABOR,
+    // reads every reply still owed and closes the data connection. The transfer then
+    // ends without an error and reports ftpAborted "Transfer aborted" (an error of the
+    // caller's own, such as an event handler's, still passes on); a download's stream
+    // holds what had arrived. Without a transfer in progress it does nothing.
     virtual void AbortTransfer();
-    // Closes the data connection's socket, if one exists; frees nothing.
+    // Wakes every wait of the data connection, if one exists, by shutting its socket
+    // down; the transfer's thread closes and frees it.
     virtual void CloseDataConnection();
 
     // Properties.
@@ -118,6 +125,35 @@ public:
     // reply's port. On: to the host named in the 227 reply.
     bool UsePassiveReplyHost() const { return FUsePassiveReplyHost; }
     void SetUsePassiveReplyHost(bool AValue) { FUsePassiveReplyHost = AValue; }
+    // The longest wait, in ms, for each reply the server still owes when a transfer has
+    // not ended by itself (aborted, failed, broken off), and for a late reply to an
+    // earlier command before the next command goes out (5000; 0: ReadTimeout applies).
+    // Replies that do not come in time are given one NOOP to catch up with; failing
+    // that, the control connection is closed and EIdFTPReplyTimeout raised, so the next
+    // command never reads an earlier command's reply.
+    int32_t PendingReplyTimeout() const { return FPendingReplyTimeout; }
+    void SetPendingReplyTimeout(int32_t AValue) { FPendingReplyTimeout = AValue; }
+    // The longest a data connection may go without progress, in ms: each receive
+    // (EIdReadTimeout), each send (EIdWriteTimeout), and a passive connect's SOCKS
+    // replies. 0 (the default): no limit.
+    int32_t DataIdleTimeout() const { return FDataIdleTimeout; }
+    void SetDataIdleTimeout(int32_t AValue) { FDataIdleTimeout = AValue; }
+    // Active mode: the longest wait for the server to open the data connection, in ms
+    // (EIdAcceptTimeout). 0 (the default): no limit.
+    int32_t DataAcceptTimeout() const { return FDataAcceptTimeout; }
+    void SetDataAcceptTimeout(int32_t AValue) { FDataAcceptTimeout = AValue; }
+    // The most bytes a listing may bring into memory (256 MiB; 0: no limit). A larger
+    // one fails with EIdFTPListingTooLarge and both lists keep their content.
+    int64_t MaxListingSize() const { return FMaxListingSize; }
+    void SetMaxListingSize(int64_t AValue) { FMaxListingSize = AValue; }
+
+    // The control connection's commands are counted against their final replies, so
+    // that a reply still owed (after a time-out, an abort) is read before the next
+    // command rather than taken for its answer.
+    void WriteLine(const std::string& AText = std::string()) override;
+    int16_t ReadReply(const TIdReplyCodes& AAllowed = {}) override;
+    using TIdTCPClient::SendCommand;
+    int16_t SendCommand(const std::string& ALine, const TIdReplyCodes& AAllowed) override;
 
     const std::string& SystemDescription() const { return FSystemDescription; }
     TIdRFCReply* LoginReply() const { return FLoginReply.get(); }
@@ -161,13 +197,31 @@ private:
     void ProxyLogin();
     // The host a passive data connection goes to.
     std::string PassiveDataHost(const std::string& AReplyHost) const;
+    enum TTransferState { tsIdle, tsRunning, tsFinishing };
+
+    // Makes ADataConnection the DataConnection that an abort reaches.
+    void PublishDataConnection(TIdTCPConnection* AData);
     void OpenPassiveData(const std::string& AHost, int32_t APort);
     void StartActiveData();
+    void AcceptActiveData();
+    // The data connection stands: its sends get the idle time-out.
+    void DataConnected();
     void ReleaseDataConnection();
-    // The final reply, and the ABOR's reply when this transfer sent ABOR.
-    void ReadFinalReplies();
+    // Writes the transfer command (unless an abort came first).
+    void SendTransferCommand(const std::string& ACommand);
+    // Raises EIdWaitInterrupted once an abort has been asked for.
+    void CheckAbort();
+    void BeginTransfer();
+    // Ends the part of the transfer that an abort can reach; true when one came.
+    bool StopAbortable(TTransferState AState);
+    void EndTransfer();
+    // The final reply of a transfer that ended by itself.
+    void ReadFinalReply();
+    // Reads every reply still owed, bounded by PendingReplyTimeout; else resynchronises
+    // with NOOP or closes the connection (EIdFTPReplyTimeout).
+    void ReadPendingReplies();
     // The frame of both engines: the statuses, the data phase, the release of the data
-    // connection whatever happened, then the final replies.
+    // connection whatever happened, then the replies still owed.
     void RunTransfer(const std::function<void()>& ADataPhase);
 
     bool FResumeSupported = false;
@@ -191,10 +245,22 @@ private:
     bool FUsePassiveReplyHost = false;
     // The host the control connection was opened to (the FTP proxy, when one is used).
     std::string FControlHost;
-    // Guards DataConnection between CloseDataConnection and the engine's release.
-    std::mutex FDataConnectionLock;
-    // ABOR went out during the transfer in progress.
-    std::atomic<bool> FAbortSent{false};
+    int32_t FPendingReplyTimeout = 5000;
+    int32_t FDataIdleTimeout = 0;
+    int32_t FDataAcceptTimeout = 0;
+    int64_t FMaxListingSize = 0;
+    // Guards DataConnection, the transfer state and the abort request between
+    // AbortTransfer (any thread) and the transfer's thread.
+    std::mutex FTransferLock;
+    TTransferState FTransferState = tsIdle;
+    std::atomic<bool> FAbortRequested{false};
+    // Signalled by AbortTransfer; polled with the control socket during a transfer.
+    TIdStackSocketHandle FWakeDescriptor = Id_INVALID_SOCKET;
+    // The transfer's thread only: commands written minus final replies read, and how
+    // far the transfer in progress got.
+    int32_t FRepliesOwed = 0;
+    bool FCommandSent = false;
+    bool FDataOpened = false;
 };
 
 } // namespace plovik

@@ -29,11 +29,20 @@ public:
     // Raw results: bytes moved, 0 when the peer has closed (receive), or -1 (socket error).
     virtual int32_t ReceiveInto(void* ABuffer, int32_t ALength) = 0;
     virtual int32_t SendFrom(const void* ABuffer, int32_t ALength) = 0;
+    // Ends, from another thread, any wait of this handler's transport and every later
+    // one, without closing it: the thread that owns the handler closes it after its
+    // call has returned. Safe once the handler has been activated. Base: nothing.
+    virtual void Interrupt() {}
 
     bool Activated() const { return FActivated; }
+    // Bounds each wait for a proxy's replies while connecting (ms; 0: no limit of its
+    // own). The connection copies its ReadTimeout here before it connects.
+    int32_t ReadTimeout() const { return FReadTimeout; }
+    void SetReadTimeout(int32_t AValue) { FReadTimeout = AValue; }
 
 private:
     bool FActivated = false;
+    int32_t FReadTimeout = 0;
 };
 
 } // namespace plovik

@@ -84,6 +84,12 @@ int32_t TIdIOHandlerSocket::SendFrom(const void* ABuffer, int32_t ALength)
     return FSocketBinding->SendBytes(ABuffer, ALength, 0);
 }
 
+void TIdIOHandlerSocket::Interrupt()
+{
+    if (FSocketBinding != nullptr)
+        FSocketBinding->Interrupt();
+}
+
 void TIdIOHandlerSocket::ConnectTo(const std::string& AHost, int32_t APort, const std::string& ABoundIP,
                                    int32_t ABoundPort, int32_t ABoundPortMin, int32_t ABoundPortMax, int32_t ATimeout)
 {
@@ -124,8 +130,10 @@ void TIdIOHandlerSocket::ConnectTo(const std::string& AHost, int32_t APort, cons
     }
 
     // A connect with a time-out bounds the proxy's answers too: through a proxy the
-    // connection stands only once the proxy has reached the target.
-    socks->NegotiateProxy(AHost, APort, ATimeout > 0 ? ATimeout : -2);
+    // connection stands only once the proxy has reached the target. The read time-out
+    // bounds each of them as well, so a proxy that goes silent after the greeting
+    // cannot hold a connect without a time-out for ever.
+    socks->NegotiateProxy(AHost, APort, ATimeout > 0 ? ATimeout : -2, ReadTimeout() > 0 ? ReadTimeout() : -2);
 }
 
 void TIdIOHandlerSocket::ConnectWithTimeout(int32_t ATimeout)
@@ -150,8 +158,7 @@ void TIdIOHandlerSocket::ConnectWithTimeout(int32_t ATimeout)
     } catch (...) {
         // The user interface raised while it ran: give the connect up as on a time-out.
         worker->Terminate();
-        Deactivate();
-        worker->WaitFor();
+        GiveUpConnect(*worker);
         throw;
     }
     SleepMs(remaining);
@@ -168,10 +175,18 @@ void TIdIOHandlerSocket::ConnectWithTimeout(int32_t ATimeout)
         return;
     }
     worker->Terminate();
-    // Releasing the socket makes the worker's blocking connect return.
-    Deactivate();
-    worker->WaitFor();
+    GiveUpConnect(*worker);
     throw EIdConnectTimeout();
+}
+
+void TIdIOHandlerSocket::GiveUpConnect(TIdConnectThread& AWorker)
+{
+    // A shutdown makes the worker's blocking connect return; the socket is closed only
+    // once the worker has let go of it, so its number cannot be reused by another
+    // socket while the connect still runs on it.
+    FSocketBinding->Shutdown();
+    AWorker.WaitFor();
+    Deactivate();
 }
 
 void TIdIOHandlerSocket::ApplyNagle(bool AUseNagle)

@@ -12,6 +12,8 @@
 
 namespace plovik {
 
+class TIdConnectThread;
+
 class TIdIOHandlerSocket : public TIdIOHandler {
 public:
     explicit TIdIOHandlerSocket(TComponent* AOwner = nullptr);
@@ -25,6 +27,8 @@ public:
     bool IsReadable(int32_t ATimeout) override;
     int32_t ReceiveInto(void* ABuffer, int32_t ALength) override;
     int32_t SendFrom(const void* ABuffer, int32_t ALength) override;
+    // Interrupts the binding (TIdSocketHandle::Interrupt).
+    void Interrupt() override;
 
     // None until the first Activate.
     TIdSocketHandle* SocketBinding() const { return FSocketBinding; }
@@ -44,6 +48,7 @@ protected:
 private:
     void ApplyNagle(bool AUseNagle);
     void ConnectWithTimeout(int32_t ATimeout);
+    void GiveUpConnect(TIdConnectThread& AWorker);
 
     TIdSocketHandle* FSocketBinding = nullptr;
     bool FUseNagle = true;

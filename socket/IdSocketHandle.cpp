@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include "base/IdAntiFreezeBase.h"
 #include "base/IdException.h"
 #include "base/IdResourceStrings.h"
@@ -21,6 +24,7 @@ TIdSocketHandle::~TIdSocketHandle()
 void TIdSocketHandle::ReleaseSocket(bool AResetLocal)
 {
     (void)AResetLocal; // the addresses stay readable after a disconnect
+    std::lock_guard<std::mutex> guard(FLock);
     if (!FHasDescriptor)
         return;
     FHasDescriptor = false;
@@ -31,6 +35,12 @@ void TIdSocketHandle::ReleaseSocket(bool AResetLocal)
     // wake a call that waits on it in another thread (a connect, an accept, a receive),
     // while shutting it down does. On the wire this is the same close.
     try {
+        if (FInterrupted) {
+            // An interrupted connection is reset: a peer still sending into it would
+            // otherwise wait for a window that never opens again.
+            const struct linger abortive = {1, 0};
+            TheStack->SockSetOption(FDescriptor, SOL_SOCKET, SO_LINGER, &abortive, static_cast<int32_t>(sizeof abortive));
+        }
         TheStack->SockShutdown(FDescriptor, Id_SD_SEND);
         TheStack->SockShutdown(FDescriptor, Id_SD_RECEIVE);
     } catch (...) {
@@ -44,6 +54,13 @@ void TIdSocketHandle::ReleaseSocket(bool AResetLocal)
 int32_t TIdSocketHandle::ConnectPeer(int32_t AFamily)
 {
     int32_t result = TheStack->SockConnect(FDescriptor, AFamily, FRemoteIP, FRemotePort);
+    {
+        // An interrupt that came while the connect was being set up did not wake it;
+        // the connection it made is not wanted either.
+        std::lock_guard<std::mutex> guard(FLock);
+        if (FInterrupted && FHasDescriptor)
+            TheStack->SockShutdown(FDescriptor, Id_SD_BOTH);
+    }
     if (result != Id_SOCKET_ERROR) {
         RefreshLocalAddress();
         RefreshRemoteAddress();
@@ -62,8 +79,36 @@ void TIdSocketHandle::OpenSocket(int32_t ASocketType, int32_t AProtocol)
     ReleaseSocket(true);
     if (FHasDescriptor)
         ClearState(true);
+    std::lock_guard<std::mutex> guard(FLock);
+    if (FInterrupted)
+        throw EIdClosedSocket();
     FDescriptor = TheStack->NewSocketDescriptor(ASocketType, AProtocol);
     FHasDescriptor = true;
+}
+
+void TIdSocketHandle::Shutdown()
+{
+    std::lock_guard<std::mutex> guard(FLock);
+    if (FHasDescriptor && TheStack != nullptr)
+        TheStack->SockShutdown(FDescriptor, Id_SD_BOTH);
+}
+
+void TIdSocketHandle::Interrupt()
+{
+    FInterrupted = true;
+    Shutdown();
+}
+
+bool TIdSocketHandle::Interrupted() const { return FInterrupted; }
+
+void TIdSocketHandle::SetSendTimeout(int32_t AMilliseconds)
+{
+    timeval value{};
+    if (AMilliseconds > 0) {
+        value.tv_sec = AMilliseconds / 1000;
+        value.tv_usec = (AMilliseconds % 1000) * 1000;
+    }
+    SetOption(SOL_SOCKET, SO_SNDTIMEO, &value, static_cast<int32_t>(sizeof value));
 }
 
 void TIdSocketHandle::SetRemote(const std::string& AIP, int32_t APort)
@@ -74,6 +119,10 @@ void TIdSocketHandle::SetRemote(const std::string& AIP, int32_t APort)
 
 int32_t TIdSocketHandle::ReceiveBytes(void* ABuffer, int32_t ALength, int32_t AFlags)
 {
+    // After a shutdown the system still hands out what was queued, and goes on queueing
+    // what the peer sends; an interrupted connection takes no more.
+    if (FInterrupted)
+        return 0;
     return TheStack->SockRecv(FDescriptor, ABuffer, ALength, AFlags);
 }
 
@@ -92,7 +141,10 @@ bool TIdSocketHandle::IsReadable(int32_t ATimeout)
     auto waitOnce = [this](int32_t AWait) {
         if (!FHasDescriptor)
             throw EIdConnClosedGracefully();
-        bool readable = TheStack->SockIsReadable(FDescriptor, AWait);
+        bool woken = false;
+        bool readable = TheStack->SockIsReadable(FDescriptor, AWait, FWakeDescriptor, woken);
+        if (woken)
+            throw EIdWaitInterrupted();
         TIdAntiFreezeBase::YieldToUI(!readable, false);
         return readable;
     };
@@ -131,8 +183,11 @@ void TIdSocketHandle::RefreshRemoteAddress()
 
 void TIdSocketHandle::ClearState(bool AResetLocal)
 {
-    FHasDescriptor = false;
-    FDescriptor = Id_INVALID_SOCKET;
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        FHasDescriptor = false;
+        FDescriptor = Id_INVALID_SOCKET;
+    }
     if (AResetLocal) {
         FIP.clear();
         FPort = 0;
@@ -191,8 +246,13 @@ bool TIdSocketHandle::AcceptFrom(TIdStackSocketHandle AListeningSocket)
     // waiting accept as an invalid argument: both mean the listener has gone.
     if (TheStack->CheckSocketResult(accepted, {Id_WSAEINTR, Id_WSAENOTSOCK, Id_WSAEBADF, 10022}))
         return false;
-    FDescriptor = accepted;
-    FHasDescriptor = true;
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        FDescriptor = accepted;
+        FHasDescriptor = true;
+        if (FInterrupted)
+            TheStack->SockShutdown(FDescriptor, Id_SD_BOTH);
+    }
     RefreshLocalAddress();
     RefreshRemoteAddress();
     return true;

@@ -56,6 +56,12 @@ public:
     int32_t SockGetOption(TIdStackSocketHandle ASocket, int32_t ALevel, int32_t AOption, void* AValue,
                           int32_t& VValueLength) override;
     bool SockIsReadable(TIdStackSocketHandle ASocket, int32_t ATimeout) override;
+    bool SockIsReadable(TIdStackSocketHandle ASocket, int32_t ATimeout, TIdStackSocketHandle AWake,
+                        bool& VWoken) override;
+    TIdStackSocketHandle NewWakeDescriptor() override;
+    void SignalWake(TIdStackSocketHandle AWake) override;
+    void ResetWake(TIdStackSocketHandle AWake) override;
+    void CloseWake(TIdStackSocketHandle AWake) override;
 
 private:
     // The IPv4 addresses of a name, in the order given, without repeats; raises when there are none.

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -156,7 +157,7 @@ public:
     // Before the right peer connects in active mode, connect from this address first
     // and record whether that connection was closed without data.
     std::string ForeignSourceIP;
-    bool ForeignWasClosed = false;
+    std::atomic<bool> ForeignWasClosed{false};
     std::string RestReply = "350 Restarting";
 
     std::string Uploaded() const
