@@ -122,6 +122,10 @@ ID_DECLARE_EXCEPTION(EIdFTPActiveThroughSocks, EIdException, RSFTPActiveThroughS
 // read time-out of its kind, so a caller that catches those catches this one too.
 ID_DECLARE_EXCEPTION(EIdFTPReplyTimeout, EIdReadTimeout, RSFTPReplyTimeout);
 ID_DECLARE_EXCEPTION(EIdFTPListingTooLarge, EIdException, "");
+// A reply that breaks the grammar of its command (FEAT, EPSV, SIZE, MDTM, MLSD, MLST).
+ID_DECLARE_EXCEPTION(EIdFTPMalformedReply, EIdException, "");
+// An operation whose feature the server does not announce.
+ID_DECLARE_EXCEPTION(EIdFTPUnsupportedFeature, EIdException, "");
 
 #undef ID_DECLARE_EXCEPTION
 

@@ -50,6 +50,8 @@ inline constexpr const char* RSCommandTextHasLineBreak = "Command text must not 
 // Socket layer.
 inline constexpr const char* RSInvalidServiceName = "%s is not a valid service.";
 inline constexpr const char* RSConnectTimeout = "Connect timed out.";
+// One address of a name that did not connect, before the next is tried.
+inline constexpr const char* RSConnectAttemptFailed = "Could not connect to %s: %s";
 inline constexpr const char* RSCannotAllocateSocket = "Cannot allocate socket.";
 inline constexpr const char* RSStackError = "Socket Error # %d\r\n%s";
 inline constexpr const char* RSStackInitializationFailed = "Winsock Initialization Error.";
@@ -138,5 +140,23 @@ inline constexpr const char* RSFTPReplyTimeout =
     "The server did not answer in time; the connection was closed.";
 // A listing larger than MaxListingSize.
 inline constexpr const char* RSFTPListingTooLarge = "Listing exceeds %d bytes.";
+// A reply that breaks its command's grammar: the command, then the offending text.
+inline constexpr const char* RSFTPMalformedReply = "Malformed %s reply from the server: \"%s\"";
+// An operation that needs a feature the server does not announce in FEAT.
+inline constexpr const char* RSFTPFeatureNotSupported = "The server does not support %s.";
+
+// FTP addresses (%s: the offending piece of the address).
+inline constexpr const char* RSFTPAddressNoHost = "The address names no host.";
+inline constexpr const char* RSFTPAddressMissingPort = "A port number must follow \":\" in the address.";
+inline constexpr const char* RSFTPAddressBadPort = "\"%s\" is not a port number.";
+inline constexpr const char* RSFTPAddressPortOutOfRange = "Port %s is out of range: a port is a number from 1 to 65535.";
+inline constexpr const char* RSFTPAddressUnknownScheme = "Unknown address scheme \"%s\": use ftp://, ftps:// or ftpes://.";
+inline constexpr const char* RSFTPAddressBadIPv6 = "\"%s\" is not a valid IPv6 address.";
+inline constexpr const char* RSFTPAddressAfterBracket = "Only \":port\" may follow the \"]\" of an IPv6 address.";
+inline constexpr const char* RSFTPAddressBadEscape = "The address holds an invalid percent escape.";
+inline constexpr const char* RSFTPAddressControlCharacter = "The address holds a control character.";
+inline constexpr const char* RSFTPAddressBadHost = "\"%s\" is not a valid host name.";
+inline constexpr const char* RSFTPAddressMalformed =
+    "Malformed address \"%s\": write host:port, or an IPv6 address in brackets: [address]:port.";
 
 } // namespace plovik

@@ -13,6 +13,7 @@ void TIdRFCReply::Reset()
     FNumericCode = 0;
     FText.Clear();
     FTextCode.clear();
+    FReceivedLines.Clear();
 }
 
 void TIdRFCReply::SetNumericCode(int32_t AValue)
@@ -55,6 +56,7 @@ void TIdRFCReply::AssignTo(TPersistent* ADest) const
     dest->FNumericCode = FNumericCode;
     dest->FText.Assign(&FText);
     dest->FTextCode = FTextCode;
+    dest->FReceivedLines.Assign(&FReceivedLines);
 }
 
 void TIdRFCReply::ParseReplyLines(const TStrings& ALines)
@@ -62,6 +64,7 @@ void TIdRFCReply::ParseReplyLines(const TStrings& ALines)
     Reset();
     if (ALines.Count() == 0)
         return;
+    FReceivedLines.Assign(&ALines);
     const std::string& first = ALines[0];
     std::string code = Trim(first.substr(0, 4));
     if (code.size() == 4 && code[3] == '-')

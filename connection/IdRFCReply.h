@@ -24,6 +24,12 @@ public:
     void SetText(const TStrings& AValue) { FText.Assign(&AValue); }
     const std::string& TextCode() const { return FTextCode; }
     void SetTextCode(const std::string& AValue);
+    // The reply's lines as they came, without their line ends: parsers that depend on
+    // a line's leading blank (the feature lines of FEAT, the entry of MLST) read these.
+    // ParseReplyLines takes its lines as received; the connection sets the lines as
+    // they came off the wire, before trimming.
+    const TStrings& ReceivedLines() const { return FReceivedLines; }
+    void SetReceivedLines(const TStrings& AValue) { FReceivedLines.Assign(&AValue); }
 
 protected:
     // Copies into another reply; other targets refuse.
@@ -33,6 +39,7 @@ private:
     int32_t FNumericCode = 0;
     TStrings FText;
     std::string FTextCode;
+    TStrings FReceivedLines;
 };
 
 } // namespace plovik

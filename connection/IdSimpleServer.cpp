@@ -73,6 +73,9 @@ void TIdSimpleServer::BindListener()
 {
     TIdSocketHandle* binding = SocketBinding();
     try {
+        // The listener takes the family of the address it is bound to: an IPv6
+        // control connection's local address gives an IPv6 data listener.
+        binding->SetFamily(FBoundIP.empty() ? Id_AF_INET : TheStack->AddressFamily(FBoundIP));
         binding->OpenSocket(Id_SOCK_STREAM, 0);
         SetListenSocket(binding->Descriptor());
         binding->SetIP(FBoundIP);

@@ -534,10 +534,17 @@ void TIdTCPConnection::CollectReplyLines()
     };
 
     TStrings lines;
+    // The lines as received, for parsers that read a line's leading blank (RFC 2389's
+    // feature lines, RFC 3659's MLST entry); the reply itself keeps them trimmed.
+    TStrings received;
+    // Blank lines are skipped, as ReadNonEmptyLine does.
     std::string first;
-    do
-        first = Trim(nextLine());
-    while (first.empty());
+    while (first.empty()) {
+        const std::string raw = nextLine();
+        first = Trim(raw);
+        if (!first.empty())
+            received.Add(raw);
+    }
     lines.Add(first);
     if (first.size() > 3 && first[3] == '-' && IsReplyCode(first)) {
         // RFC 959 4.2: a multi-line reply ends only at a line that starts with the same
@@ -550,12 +557,16 @@ void TIdTCPConnection::CollectReplyLines()
             const bool last = line.compare(0, 3, code) == 0 && (line.size() == 3 || line[3] == ' ');
             if (Trim(line).empty() && !last)
                 continue; // blank lines are not kept
+            received.Add(line);
+            // A text line keeps its leading blanks here, so that the parse does not take
+            // a padded line for one that carries the code.
             lines.Add(last ? Trim(line) : TrimRight(line));
             if (last)
                 break;
         }
     }
     FLastReply->ParseReplyLines(lines);
+    FLastReply->SetReceivedLines(received);
 }
 
 int16_t TIdTCPConnection::CheckReplyCode(int16_t ACode, const TIdReplyCodes& AAllowed)

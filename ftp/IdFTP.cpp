@@ -7,6 +7,7 @@
 #include "base/IdException.h"
 #include "base/IdResourceStrings.h"
 #include "connection/IdSimpleServer.h"
+#include "ftp/IdFTPMachineList.h"
 #include "platform/SysUtils.h"
 #include "socket/IdIOHandlerSocket.h"
 #include "socket/IdSocketHandle.h"
@@ -129,12 +130,23 @@ void TIdFTP::ConnectAndLogin(bool AAutoLogin, int32_t ATimeout)
                 FSystemDescription = RSFTPUnknownSystem;
             else
                 FSystemDescription = LastReply()->Text().Count() > 0 ? LastReply()->Text()[0] : std::string();
+            if (FNegotiateFeatures)
+                RequestFeatures();
             ReportStatus(ftpReady, {std::string(RSFTPStatusReady)});
         }
     } catch (...) {
         CloseConnection();
         throw;
     }
+}
+
+void TIdFTP::OpenConnection(int32_t ATimeout)
+{
+    FFeatures.Clear();
+    FEPSVRefused = false;
+    FEPRTRefused = false;
+    FMLSTFactsChosen = false;
+    TIdTCPClient::OpenConnection(ATimeout);
 }
 
 void TIdFTP::LoginAs(const std::string& AUser, const std::string& APassword)
@@ -256,6 +268,25 @@ void TIdFTP::DeleteRemoteFile(const std::string& APath)
     SendCommand(CommandLine("DELE", APath), TIdReplyCodes{250});
 }
 
+void TIdFTP::MakeDir(const std::string& APath)
+{
+    // RFC 959 answers MKD with 257; 250, its generic "file action done", says the same.
+    SendCommand(CommandLine("MKD", APath), TIdReplyCodes{257, 250});
+}
+
+void TIdFTP::RemoveDir(const std::string& APath)
+{
+    SendCommand(CommandLine("RMD", APath), TIdReplyCodes{250});
+}
+
+void TIdFTP::Rename(const std::string& AOldPath, const std::string& ANewPath)
+{
+    const std::string from = CommandLine("RNFR", AOldPath);
+    const std::string to = CommandLine("RNTO", ANewPath);
+    SendCommand(from, static_cast<int16_t>(350));
+    SendCommand(to, static_cast<int16_t>(250));
+}
+
 int16_t TIdFTP::SendQuote(const std::string& ALine)
 {
     CheckCommandText(ALine);
@@ -269,6 +300,63 @@ void TIdFTP::RequestPassive(std::string& VHost, int32_t& VPort)
 {
     SendCommand("PASV", static_cast<int16_t>(227));
     ParsePassiveReplyText(LastReply()->Text().Count() > 0 ? LastReply()->Text()[0] : std::string(), VHost, VPort);
+}
+
+int16_t TIdFTP::RequestExtendedPassive(int32_t& VPort)
+{
+    const int16_t code = SendCommand("EPSV", static_cast<int16_t>(-1));
+    if (code == 229)
+        VPort = ParseExtendedPassiveReplyText(LastReply()->Text().Count() > 0 ? LastReply()->Text()[0] : std::string());
+    return code;
+}
+
+bool TIdFTP::ControlIsIPv6() const
+{
+    TIdIOHandlerSocket* control = SocketHandler();
+    if (control == nullptr || control->SocketBinding() == nullptr)
+        return false;
+    // Through a SOCKS proxy the socket reaches the proxy; the server is the host asked for.
+    if (control->SocksInfo()->Version() != svNoSocks)
+        return TheStack->AddressFamily(FControlHost.empty() ? Host() : FControlHost) == Id_AF_INET6;
+    return control->SocketBinding()->Family() == Id_AF_INET6;
+}
+
+void TIdFTP::RequestPassiveAddress(std::string& VHost, int32_t& VPort)
+{
+    // PASV can only name an IPv4 address; over IPv6 EPSV is the passive mode.
+    const bool ipv6 = ControlIsIPv6();
+    if (ipv6 || (!FEPSVRefused && FFeatures.Has("EPSV"))) {
+        if (RequestExtendedPassive(VPort) == 229) {
+            VHost.clear();
+            return;
+        }
+        // Over IPv4 a server that refuses EPSV (some announce it and then refuse it
+        // behind a firewall that rewrites PASV) still serves PASV; it is not asked again
+        // on this connection.
+        if (ipv6 || LastReply()->NumericCode() < 500)
+            RaiseReplyError();
+        FEPSVRefused = true;
+    }
+    RequestPassive(VHost, VPort);
+}
+
+int16_t TIdFTP::AnnounceExtendedPort(TIdSocketHandle* ABinding)
+{
+    return SendCommand("EPRT " + ExtendedPortArgument(ABinding->IP(), ABinding->Port()), static_cast<int16_t>(-1));
+}
+
+void TIdFTP::AnnounceDataPort(TIdSocketHandle* ABinding)
+{
+    // PORT can only name an IPv4 address; over IPv6 EPRT is the active mode.
+    const bool ipv6 = ABinding->Family() == Id_AF_INET6;
+    if (ipv6 || (FUseEPRT && !FEPRTRefused)) {
+        if (AnnounceExtendedPort(ABinding) == 200)
+            return;
+        if (ipv6 || LastReply()->NumericCode() < 500)
+            RaiseReplyError();
+        FEPRTRefused = true;
+    }
+    AnnouncePort(ABinding);
 }
 
 void TIdFTP::AnnouncePort(TIdSocketHandle* ABinding)
@@ -297,7 +385,7 @@ void TIdFTP::PrepareDataConnection()
 
 std::string TIdFTP::PassiveDataHost(const std::string& AReplyHost) const
 {
-    if (FUsePassiveReplyHost)
+    if (FUsePassiveReplyHost && !AReplyHost.empty())
         return AReplyHost;
     const std::string asked = FControlHost.empty() ? Host() : FControlHost;
     TIdIOHandlerSocket* control = SocketHandler();
@@ -358,7 +446,7 @@ void TIdFTP::StartActiveData()
     server->StartListening();
     PublishDataConnection(server.release());
     PrepareDataConnection();
-    AnnouncePort(static_cast<TIdSimpleServer*>(DataConnection())->SocketBinding());
+    AnnounceDataPort(static_cast<TIdSimpleServer*>(DataConnection())->SocketBinding());
 }
 
 void TIdFTP::AcceptActiveData()
@@ -751,7 +839,7 @@ void TIdFTP::ReceiveData(const std::string& ACommand, TStream* ADest, bool AResu
         if (FPassive) {
             std::string host;
             int32_t port = 0;
-            RequestPassive(host, port);
+            RequestPassiveAddress(host, port);
             CheckAbort();
             OpenPassiveData(PassiveDataHost(host), port);
             if (AResume)
@@ -783,7 +871,7 @@ void TIdFTP::SendData(const std::string& ACommand, TStream* ASource, bool AWhole
         if (FPassive) {
             std::string host;
             int32_t port = 0;
-            RequestPassive(host, port);
+            RequestPassiveAddress(host, port);
             // The upload's command goes out before the data connection is made, so the
             // connect finds a server that already expects the data: some servers take
             // the passive connection only once they know what it is for.
@@ -877,6 +965,132 @@ bool TIdFTP::ProbeRestart()
     // must not start the next download at byte 1, whatever the first answer was.
     SendQuote("REST 0");
     return FResumeSupported;
+}
+
+// ---------------------------------------------------------------------------------
+// Commands of today's servers
+
+const TIdFTPFeatures& TIdFTP::RequestFeatures()
+{
+    if (FFeatures.Known())
+        return FFeatures;
+    const int16_t code = SendCommand("FEAT", static_cast<int16_t>(-1));
+    // RFC 2389: a server without FEAT answers 500 or 502, and so announces nothing.
+    if (code == 500 || code == 502) {
+        FFeatures.SetNone();
+        return FFeatures;
+    }
+    if (code != 211)
+        RaiseReplyError();
+    FFeatures.Assign(ParseFeatureReply(*LastReply()));
+    // RFC 2640 servers may send names in another code until asked; servers that always
+    // use UTF-8 may refuse the option (pyftpdlib answers 501), so any answer will do.
+    if (FFeatures.Has("UTF8"))
+        SendCommand("OPTS UTF8 ON", static_cast<int16_t>(-1));
+    return FFeatures;
+}
+
+namespace {
+
+// The text of a one-line reply; a reply of more lines raises EIdFTPMalformedReply.
+std::string OneLineReplyText(const TIdRFCReply* AReply, const char* ACommand)
+{
+    const TStrings& lines = AReply->ReceivedLines();
+    if (lines.Count() != 1 || AReply->Text().Count() != 1)
+        throw EIdFTPMalformedReply(
+            Format(RSFTPMalformedReply, {std::string(ACommand), ReplyExcerpt(lines.Count() > 0 ? lines[0] : "")}));
+    return AReply->Text()[0];
+}
+
+} // namespace
+
+int64_t TIdFTP::Size(const std::string& APath)
+{
+    SendCommand(CommandLine("SIZE", APath), static_cast<int16_t>(213));
+    return ParseSizeReplyText(OneLineReplyText(LastReply(), "SIZE"));
+}
+
+TDateTime TIdFTP::ModifiedTime(const std::string& APath)
+{
+    SendCommand(CommandLine("MDTM", APath), static_cast<int16_t>(213));
+    const std::string text = TrimRight(OneLineReplyText(LastReply(), "MDTM"));
+    TDateTime value = 0;
+    if (!TryParseMachineTime(text, value))
+        throw EIdFTPMalformedReply(Format(RSFTPMalformedReply, {std::string("MDTM"), ReplyExcerpt(text)}));
+    return value;
+}
+
+void TIdFTP::RequireMachineListing(const char* ACommand)
+{
+    RequestFeatures();
+    // RFC 3659, 7.8: MLST in FEAT announces both MLST and MLSD.
+    if (!FFeatures.Has("MLST"))
+        throw EIdFTPUnsupportedFeature(Format(RSFTPFeatureNotSupported, {std::string(ACommand)}));
+    if (FMLSTFactsChosen)
+        return;
+    FMLSTFactsChosen = true;
+    // The facts the listing items use; a server sends by default only those it marks
+    // with "*" (pyftpdlib keeps unix.mode back, others the unique id).
+    static const char* const Used[] = {"type",      "size",       "modify",     "perm",     "unique",
+                                       "unix.mode", "unix.owner", "unix.group", "unix.uid", "unix.gid"};
+    std::string chosen;
+    bool more = false;
+    for (const TIdMLSTFact& fact : ParseMLSTFacts(FFeatures.Params("MLST"))) {
+        bool used = false;
+        for (const char* name : Used)
+            used = used || fact.Name == name;
+        if (fact.Enabled || used)
+            chosen += fact.Name + ";";
+        more = more || (used && !fact.Enabled);
+    }
+    // RFC 3659, 7.9: the server answers with the facts it will send; whatever it
+    // answers, the listing works with the facts that come.
+    if (more)
+        SendCommand("OPTS MLST " + chosen, static_cast<int16_t>(-1));
+}
+
+void TIdFTP::MachineListDirectory(TIdFTPListItems* ADest, const std::string& APath)
+{
+    const std::string line = APath.empty() ? std::string("MLSD") : CommandLine("MLSD", APath);
+    RequireMachineListing("MLSD");
+    TIdListingStream text(FMaxListingSize);
+    ReceiveData(line, &text, false);
+    std::string received;
+    if (text.Size() > 0)
+        received.assign(reinterpret_cast<const char*>(text.Memory()), static_cast<size_t>(text.Size()));
+    // Parsed whole before anything is replaced: a malformed line leaves both lists as
+    // they were.
+    const std::vector<std::string> lines = SplitMachineListing(received);
+    auto listing = std::make_unique<TIdFTPListItems>();
+    listing->SetDirectoryName(APath);
+    listing->SetListFormat(flfMachine);
+    listing->SetCustomParseHandler(FOnParseCustomListFormat);
+    for (const std::string& entry : lines)
+        ParseMachineListEntry(entry, listing->Add());
+    if (ADest != nullptr) {
+        ADest->Clear();
+        ADest->SetDirectoryName(APath);
+        ADest->SetListFormat(flfMachine);
+        for (int i = 0; i < listing->Count(); ++i)
+            ADest->Add()->Assign(listing->Items(i));
+    }
+    FListingLines->Clear();
+    for (const std::string& entry : lines)
+        FListingLines->Add(entry);
+    FParsedListing = std::move(listing);
+}
+
+void TIdFTP::MachineListEntry(const std::string& APath, TIdFTPListItem* ADest)
+{
+    const std::string line = APath.empty() ? std::string("MLST") : CommandLine("MLST", APath);
+    RequireMachineListing("MLST");
+    SendCommand(line, static_cast<int16_t>(250));
+    // RFC 3659, 7.2: "250-" text, the entry opened by one blank, then the "250" line.
+    const TStrings& lines = LastReply()->ReceivedLines();
+    if (lines.Count() != 3 || lines[1].empty() || lines[1][0] != ' ')
+        throw EIdFTPMalformedReply(Format(
+            RSFTPMalformedReply, {std::string("MLST"), ReplyExcerpt(lines.Count() > 1 ? lines[1] : lines[0])}));
+    ParseMachineListEntry(lines[1].substr(1), ADest, "MLST");
 }
 
 void TIdFTP::NotifyAfterGet(TStream* AStream)

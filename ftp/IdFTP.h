@@ -12,6 +12,7 @@
 #include "connection/IdRFCReply.h"
 #include "connection/IdTCPClient.h"
 #include "ftp/IdFTPCommon.h"
+#include "ftp/IdFTPFeatures.h"
 #include "ftp/IdFTPList.h"
 #include "platform/Classes.h"
 #include "platform/Streams.h"
@@ -60,9 +61,13 @@ public:
     ~TIdFTP() override;
 
     // Connect, read the 220 greeting and, with AAutoLogin, log in, send TYPE and SYST
-    // and report "Connection established". Any failure after the connect closes the
-    // connection before the error passes on. ATimeout goes to OpenConnection.
+    // (then FEAT when NegotiateFeatures is set) and report "Connection established".
+    // Any failure after the connect closes the connection before the error passes on.
+    // ATimeout goes to OpenConnection.
     void ConnectAndLogin(bool AAutoLogin = true, int32_t ATimeout = -1);
+    // Forgets what the previous connection learnt of its server (features, refused
+    // extensions), then connects.
+    void OpenConnection(int32_t ATimeout = -1) override;
     // The login for ProxySettings().ProxyType(), then SendTypeCommand.
     void SendLogin();
     // Fires OnAfterClientLogin.
@@ -75,6 +80,13 @@ public:
     void ChangeDirectory(const std::string& APath);
     void ChangeToParent();
     void DeleteRemoteFile(const std::string& APath);
+    // MKD, allowing 257 and 250.
+    void MakeDir(const std::string& APath);
+    // RMD, allowing 250; servers refuse a directory that is not empty.
+    void RemoveDir(const std::string& APath);
+    // RNFR allowing 350, then RNTO allowing 250. Both names are checked before RNFR
+    // goes out, so a bad new name sends nothing.
+    void Rename(const std::string& AOldPath, const std::string& ANewPath);
     // Sends ALine unchanged and returns the reply's code; never raises for a code.
     int16_t SendQuote(const std::string& ALine);
 
@@ -92,6 +104,26 @@ public:
     void Upload(const std::string& ALocalFile, const std::string& ARemoteName, bool AAppend = false);
     // Asks the server once per component whether it accepts REST.
     bool ProbeRestart();
+
+    // Commands of today's servers.
+    // FEAT (RFC 2389), asked at most once per connection: at the login with
+    // NegotiateFeatures, else when an operation first needs it (MLSD, MLST) or when
+    // called. 500 or 502 means the server announces none. When it announces UTF8,
+    // OPTS UTF8 ON follows (RFC 2640), whatever the server answers to it: names stay
+    // bytes either way.
+    const TIdFTPFeatures& RequestFeatures();
+    // SIZE (RFC 3659): the remote file's size in bytes in the current TransferType.
+    // A reply other than 213 raises EIdProtocolReplyError.
+    int64_t Size(const std::string& APath);
+    // MDTM (RFC 3659): the remote file's modification time, in UTC.
+    TDateTime ModifiedTime(const std::string& APath);
+    // MLSD (RFC 3659) of APath (the working directory when empty): the entries replace
+    // ParsedListing and, when given, ADest's items; ListingLines gets the lines.
+    // Raises EIdFTPUnsupportedFeature when the server does not announce MLST.
+    void MachineListDirectory(TIdFTPListItems* ADest = nullptr, const std::string& APath = std::string());
+    // MLST (RFC 3659) of one entry (the working directory when APath is empty) into
+    // ADest; the entry's name is the path the server gives.
+    void MachineListEntry(const std::string& APath, TIdFTPListItem* ADest);
 
     virtual void NotifyAfterGet(TStream* AStream);
     // Aborts the transfer in progress; safe from any thread (the window's cancel) and
@@ -142,7 +174,8 @@ public:
     // (EIdAcceptTimeout). 0 (the default): no limit.
     int32_t DataAcceptTimeout() const { return FDataAcceptTimeout; }
     void SetDataAcceptTimeout(int32_t AValue) { FDataAcceptTimeout = AValue; }
-    // The most bytes a listing may bring into memory (256 MiB; 0: no limit). A larger
+    // The most bytes a listing (LIST, NLST, MLSD) may bring into memory (256 MiB; 0: no
+    // limit). A larger
     // one fails with EIdFTPListingTooLarge and both lists keep their content.
     int64_t MaxListingSize() const { return FMaxListingSize; }
     void SetMaxListingSize(int64_t AValue) { FMaxListingSize = AValue; }
@@ -154,6 +187,16 @@ public:
     int16_t ReadReply(const TIdReplyCodes& AAllowed = {}) override;
     using TIdTCPClient::SendCommand;
     int16_t SendCommand(const std::string& ALine, const TIdReplyCodes& AAllowed) override;
+
+    // Off (the default): the login is USER, PASS, TYPE and SYST alone. On: FEAT follows.
+    bool NegotiateFeatures() const { return FNegotiateFeatures; }
+    void SetNegotiateFeatures(bool AValue) { FNegotiateFeatures = AValue; }
+    // What the server announced in FEAT on this connection; not Known() before it.
+    const TIdFTPFeatures& Features() const { return FFeatures; }
+    // Active mode over IPv4 announces with EPRT instead of PORT, falling back to PORT
+    // when the server refuses it. Over IPv6 EPRT is always used.
+    bool UseEPRT() const { return FUseEPRT; }
+    void SetUseEPRT(bool AValue) { FUseEPRT = AValue; }
 
     const std::string& SystemDescription() const { return FSystemDescription; }
     TIdRFCReply* LoginReply() const { return FLoginReply.get(); }
@@ -184,6 +227,11 @@ protected:
     void RequestPassive(std::string& VHost, int32_t& VPort);
     // PORT with the listening binding's address and port, allowing 200.
     void AnnouncePort(TIdSocketHandle* ABinding);
+    // EPSV (RFC 2428): the port of the 229 reply; any other reply's code is returned
+    // with VPort unchanged.
+    int16_t RequestExtendedPassive(int32_t& VPort);
+    // EPRT (RFC 2428) with the listening binding's address and port; the reply's code.
+    int16_t AnnounceExtendedPort(TIdSocketHandle* ABinding);
     // Buffer sizes and work handlers of the control connection onto DataConnection.
     void PrepareDataConnection();
     void ReceiveData(const std::string& ACommand, TStream* ADest, bool AResume);
@@ -195,12 +243,22 @@ private:
     void CheckLoginFields() const;
     void LoginAs(const std::string& AUser, const std::string& APassword);
     void ProxyLogin();
-    // The host a passive data connection goes to.
+    // The host a passive data connection goes to; an empty reply host (EPSV) means the
+    // control connection's peer.
     std::string PassiveDataHost(const std::string& AReplyHost) const;
     enum TTransferState { tsIdle, tsRunning, tsFinishing };
 
     // Makes ADataConnection the DataConnection that an abort reaches.
     void PublishDataConnection(TIdTCPConnection* AData);
+    // EPSV where it serves, else PASV: the host (empty for EPSV) and port to connect to.
+    void RequestPassiveAddress(std::string& VHost, int32_t& VPort);
+    // EPRT where it serves, else PORT.
+    void AnnounceDataPort(TIdSocketHandle* ABinding);
+    // The control connection runs over IPv6.
+    bool ControlIsIPv6() const;
+    // Asks FEAT when needed; raises EIdFTPUnsupportedFeature when MLST is not
+    // announced; asks once per connection for the facts the listing items use.
+    void RequireMachineListing(const char* ACommand);
     void OpenPassiveData(const std::string& AHost, int32_t APort);
     void StartActiveData();
     void AcceptActiveData();
@@ -261,6 +319,14 @@ private:
     int32_t FRepliesOwed = 0;
     bool FCommandSent = false;
     bool FDataOpened = false;
+    bool FNegotiateFeatures = false;
+    bool FUseEPRT = false;
+    TIdFTPFeatures FFeatures;
+    // Learnt on this connection: the server refused EPSV or EPRT, or was asked for the
+    // MLST facts.
+    bool FEPSVRefused = false;
+    bool FEPRTRefused = false;
+    bool FMLSTFactsChosen = false;
 };
 
 } // namespace plovik

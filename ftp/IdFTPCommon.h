@@ -31,6 +31,25 @@ std::string ExtractQuoted(const std::string& AText);
 // EIdFTPInvalidPassivePort.
 void ParsePassiveReplyText(const std::string& AText, std::string& VHost, int32_t& VPort);
 
+// The port of a 229 reply's text (RFC 2428): "(" three times the delimiter, the TCP
+// port in decimal, the delimiter, ")", with any text around it. The delimiter is one
+// printable ASCII character other than a digit; the network protocol and address
+// between the first three are empty. Anything else, or a port outside 1..65535,
+// raises EIdFTPMalformedReply.
+int32_t ParseExtendedPassiveReplyText(const std::string& AText);
+
+// The argument of EPRT (RFC 2428): "|1|" IPv4 address or "|2|" IPv6 address, "|",
+// port, "|".
+std::string ExtendedPortArgument(const std::string& AIP, int32_t APort);
+
+// The size in a 213 reply to SIZE (RFC 3659, 4.2): decimal digits alone. Anything else
+// raises EIdFTPMalformedReply.
+int64_t ParseSizeReplyText(const std::string& AText);
+
+// A piece of a peer's text fit for an error message: at most 100 bytes, control
+// characters shown as "?".
+std::string ReplyExcerpt(const std::string& AText);
+
 // True when AText holds CR, LF or NUL, which would end a command line.
 bool HasLineBreak(const std::string& AText);
 // Raises EIdInvalidCommandText when AText holds CR, LF or NUL.

@@ -26,6 +26,36 @@ void TIdFTPListItem::Assign(const TPersistent* ASource)
     FModifiedAt = source->FModifiedAt;
     FLinkTarget = source->FLinkTarget;
     FEntryKind = source->FEntryKind;
+    FPermissions = source->FPermissions;
+    FUniqueID = source->FUniqueID;
+    FFacts.Assign(&source->FFacts);
+}
+
+namespace {
+
+// The index of the fact named AName in AFacts ("name=value" entries), or -1.
+int FindFact(const TStrings& AFacts, const std::string& AName)
+{
+    for (int i = 0; i < AFacts.Count(); ++i) {
+        const std::string& entry = AFacts[i];
+        const size_t eq = entry.find('=');
+        if (eq != std::string::npos && SameText(entry.substr(0, eq), AName))
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+std::string TIdFTPListItem::Fact(const std::string& AName) const
+{
+    const int i = FindFact(FFacts, AName);
+    return i < 0 ? std::string() : FFacts[i].substr(FFacts[i].find('=') + 1);
+}
+
+bool TIdFTPListItem::HasFact(const std::string& AName) const
+{
+    return FindFact(FFacts, AName) >= 0;
 }
 
 namespace {

@@ -10,7 +10,22 @@
 
 namespace plovik {
 
-enum TIdFTPListFormat : uint8_t { flfNone, flfDos, flfUnix, flfVax, flfNoDetails, flfUnknown, flfCustom };
+// flfMachine: the machine-readable listing of MLSD (RFC 3659).
+enum TIdFTPListFormat : uint8_t { flfNone, flfDos, flfUnix, flfVax, flfNoDetails, flfUnknown, flfCustom, flfMachine };
+
+// The values of TIdFTPListItem::EntryKind; a new item holds fekFile. The machine
+// listing (MLSD, MLST) sets them from the "type" fact: fekCurrentDirectory and
+// fekParentDirectory are the listed directory itself and its parent, fekOther a kind
+// of the server's own system (a device, a pipe), fekUnknown an entry without a type.
+enum TIdFTPEntryKind : uint8_t {
+    fekDirectory,
+    fekFile,
+    fekSymbolicLink,
+    fekCurrentDirectory,
+    fekParentDirectory,
+    fekOther,
+    fekUnknown
+};
 
 class TIdFTPListItem;
 class TIdFTPListItems;
@@ -26,7 +41,7 @@ class TIdFTPListItem : public TCollectionItem {
 public:
     explicit TIdFTPListItem(TCollection* ACollection = nullptr);
 
-    // Copies all twelve fields from another TIdFTPListItem; other sources refuse.
+    // Copies all fields from another TIdFTPListItem; other sources refuse.
     void Assign(const TPersistent* ASource) override;
 
     int64_t EntrySize() const { return FEntrySize; }
@@ -55,6 +70,18 @@ public:
     uint8_t EntryKind() const { return FEntryKind; }
     void SetEntryKind(uint8_t AValue) { FEntryKind = AValue; }
 
+    // From a machine listing (RFC 3659): the "perm" letters, the "unique" identity, and
+    // every fact of the entry as "name=value", in the server's order and spelling.
+    const std::string& Permissions() const { return FPermissions; }
+    void SetPermissions(const std::string& AValue) { FPermissions = AValue; }
+    const std::string& UniqueID() const { return FUniqueID; }
+    void SetUniqueID(const std::string& AValue) { FUniqueID = AValue; }
+    const TStrings& Facts() const { return FFacts; }
+    TStrings& Facts() { return FFacts; }
+    // The value of a fact, its name compared without regard to case; empty when absent.
+    std::string Fact(const std::string& AName) const;
+    bool HasFact(const std::string& AName) const;
+
 private:
     int64_t FEntrySize = 0;
     int32_t FEntryCount = 0;
@@ -67,7 +94,10 @@ private:
     std::string FOtherRights = "???";
     double FModifiedAt = 0;
     std::string FLinkTarget;
-    uint8_t FEntryKind = 1;
+    uint8_t FEntryKind = fekFile;
+    std::string FPermissions;
+    std::string FUniqueID;
+    TStringList FFacts;
 };
 
 // A parsed listing: an owning collection of TIdFTPListItem.

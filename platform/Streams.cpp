@@ -11,6 +11,21 @@
 
 namespace plovik {
 
+namespace {
+
+constexpr const char* SReadError = "Stream read error";
+constexpr const char* SWriteError = "Stream write error";
+constexpr const char* SFOpenError = "Cannot open file \"%s\". %s";
+constexpr const char* SFCreateError = "Cannot create file \"%s\". %s";
+
+} // namespace
+
+EStreamError::EStreamError(const std::string& AMessage, int32_t ASystemErrorCode)
+    : Exception(AMessage), FSystemErrorCode(ASystemErrorCode),
+      FSystemErrorText(ASystemErrorCode == 0 ? std::string() : SysErrorMessage(ASystemErrorCode))
+{
+}
+
 int64_t TStream::Size()
 {
     int64_t pos = Seek(0, soCurrent);
@@ -25,7 +40,7 @@ void TStream::ReadBuffer(void* ABuffer, int64_t ACount)
     while (ACount > 0) {
         int64_t n = Read(p, ACount);
         if (n <= 0)
-            throw EReadError("Stream read error");
+            throw EReadError(SReadError);
         p += n;
         ACount -= n;
     }
@@ -37,7 +52,7 @@ void TStream::WriteBuffer(const void* ABuffer, int64_t ACount)
     while (ACount > 0) {
         int64_t n = Write(p, ACount);
         if (n <= 0)
-            throw EWriteError("Stream write error");
+            throw EWriteError(SWriteError);
         p += n;
         ACount -= n;
     }
@@ -146,11 +161,9 @@ TFileStream::TFileStream(const std::string& AFileName, uint32_t AMode) : FFileNa
     FHandle = ::open(AFileName.c_str(), flags, 0666);
     if (FHandle < 0) {
         int err = errno;
-        const char* fmt = create ? "Cannot create file \"%s\". %s" : "Cannot open file \"%s\". %s";
-        std::string msg = Format(fmt, {AFileName, SysErrorMessage(err)});
         if (create)
-            throw EFCreateError(msg);
-        throw EFOpenError(msg);
+            throw EFCreateError(Format(SFCreateError, {AFileName, SysErrorMessage(err)}), err);
+        throw EFOpenError(Format(SFOpenError, {AFileName, SysErrorMessage(err)}), err);
     }
     uint32_t share = AMode & 0xF0;
     int lock = create || share == fmShareExclusive ? LOCK_EX : share == fmShareDenyWrite ? LOCK_SH : 0;
@@ -158,14 +171,14 @@ TFileStream::TFileStream(const std::string& AFileName, uint32_t AMode) : FFileNa
         int err = errno;
         ::close(FHandle);
         FHandle = -1;
-        throw EFOpenError(Format("Cannot open file \"%s\". %s", {AFileName, SysErrorMessage(err)}));
+        throw EFOpenError(Format(SFOpenError, {AFileName, SysErrorMessage(err)}), err);
     }
     // Truncate only once the lock is held, so a file in use is never emptied.
     if (create && ::ftruncate(FHandle, 0) != 0) {
         int err = errno;
         ::close(FHandle);
         FHandle = -1;
-        throw EFCreateError(Format("Cannot create file \"%s\". %s", {AFileName, SysErrorMessage(err)}));
+        throw EFCreateError(Format(SFCreateError, {AFileName, SysErrorMessage(err)}), err);
     }
 }
 
@@ -181,9 +194,10 @@ int64_t TFileStream::Read(void* ABuffer, int64_t ACount)
         return 0;
     for (;;) {
         ssize_t n = ::read(FHandle, ABuffer, static_cast<size_t>(ACount));
-        if (n < 0 && errno == EINTR)
-            continue;
-        return n < 0 ? 0 : n;
+        if (n >= 0)
+            return n;
+        if (errno != EINTR)
+            throw EReadError(SReadError, errno);
     }
 }
 
@@ -193,9 +207,10 @@ int64_t TFileStream::Write(const void* ABuffer, int64_t ACount)
         return 0;
     for (;;) {
         ssize_t n = ::write(FHandle, ABuffer, static_cast<size_t>(ACount));
-        if (n < 0 && errno == EINTR)
-            continue;
-        return n < 0 ? 0 : n;
+        if (n >= 0)
+            return n;
+        if (errno != EINTR)
+            throw EWriteError(SWriteError, errno);
     }
 }
 
@@ -210,7 +225,7 @@ void TFileStream::SetSize(int64_t ANewSize)
 {
     int64_t pos = Position();
     if (::ftruncate(FHandle, static_cast<off_t>(ANewSize)) != 0)
-        throw EWriteError("Stream write error");
+        throw EWriteError(SWriteError, errno);
     if (pos > ANewSize)
         Seek(ANewSize, soBeginning);
 }

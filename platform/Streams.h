@@ -10,14 +10,26 @@ namespace plovik {
 
 enum TSeekOrigin { soBeginning, soCurrent, soEnd };
 
+// A stream failure. When the system reported why (a full disk, a failing device), its error
+// number and text come with the error beside the message, so that a user can be told.
 class EStreamError : public Exception {
 public:
-    using Exception::Exception;
+    explicit EStreamError(const std::string& AMessage, int32_t ASystemErrorCode = 0);
+    // The system's error number, 0 when the failure has none (data that ended early).
+    int32_t SystemErrorCode() const { return FSystemErrorCode; }
+    // The system's text for SystemErrorCode; empty when that is 0.
+    const std::string& SystemErrorText() const { return FSystemErrorText; }
+
+private:
+    int32_t FSystemErrorCode;
+    std::string FSystemErrorText;
 };
+// "Stream read error".
 class EReadError : public EStreamError {
 public:
     using EStreamError::EStreamError;
 };
+// "Stream write error".
 class EWriteError : public EStreamError {
 public:
     using EStreamError::EStreamError;
@@ -35,7 +47,7 @@ public:
 
 class TStream : public TObject {
 public:
-    // Reads up to ACount bytes at the position; returns the number read.
+    // Reads up to ACount bytes at the position; returns the number read, 0 at the end.
     virtual int64_t Read(void* ABuffer, int64_t ACount) = 0;
     // Writes ACount bytes at the position; returns the number written.
     virtual int64_t Write(const void* ABuffer, int64_t ACount) = 0;
@@ -98,6 +110,7 @@ enum : uint32_t {
 
 // A stream over a local file. Sharing is enforced between cooperating openers with
 // advisory locks: exclusive and deny-write opens refuse a file that another opener holds.
+// A read or write that the system refuses raises EReadError / EWriteError with its reason.
 class TFileStream : public TStream {
 public:
     TFileStream(const std::string& AFileName, uint32_t AMode);

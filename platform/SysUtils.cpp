@@ -1,5 +1,6 @@
 #include "platform/SysUtils.h"
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <sys/stat.h>
@@ -190,6 +191,75 @@ bool DirectoryExists(const std::string& APath)
 }
 
 bool DeleteFile(const std::string& AFileName) { return !AFileName.empty() && ::unlink(AFileName.c_str()) == 0; }
+
+namespace {
+
+// Days from 1970-01-01 of a proleptic Gregorian date (H. Hinnant's days_from_civil).
+int64_t DaysFromCivil(int64_t AYear, int64_t AMonth, int64_t ADay)
+{
+    AYear -= AMonth <= 2;
+    const int64_t era = (AYear >= 0 ? AYear : AYear - 399) / 400;
+    const int64_t yoe = AYear - era * 400;
+    const int64_t doy = (153 * (AMonth + (AMonth > 2 ? -3 : 9)) + 2) / 5 + ADay - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(int64_t ADays, int& VYear, int& VMonth, int& VDay)
+{
+    ADays += 719468;
+    const int64_t era = (ADays >= 0 ? ADays : ADays - 146096) / 146097;
+    const int64_t doe = ADays - era * 146097;
+    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int64_t mp = (5 * doy + 2) / 153;
+    VDay = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+    VMonth = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+    VYear = static_cast<int>(yoe + era * 400 + (VMonth <= 2));
+}
+
+// 1899-12-30, day 0 of a TDateTime, counted from 1970-01-01.
+constexpr int64_t DateTimeEpochDays = -25569;
+constexpr int64_t MillisecondsPerDay = 86400000;
+
+} // namespace
+
+bool TryEncodeDateTime(int AYear, int AMonth, int ADay, int AHour, int AMinute, int ASecond, int AMilliSecond,
+                       TDateTime& VValue)
+{
+    static const int DaysInMonth[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (AYear < 1 || AYear > 9999 || AMonth < 1 || AMonth > 12 || ADay < 1)
+        return false;
+    const bool leap = (AYear % 4 == 0 && AYear % 100 != 0) || AYear % 400 == 0;
+    if (ADay > DaysInMonth[AMonth - 1] + (AMonth == 2 && leap ? 1 : 0))
+        return false;
+    if (AHour < 0 || AHour > 23 || AMinute < 0 || AMinute > 59 || ASecond < 0 || ASecond > 59 || AMilliSecond < 0 ||
+        AMilliSecond > 999)
+        return false;
+    const int64_t days = DaysFromCivil(AYear, AMonth, ADay) - DateTimeEpochDays;
+    const double fraction =
+        static_cast<double>(((AHour * 60 + AMinute) * 60 + ASecond) * 1000 + AMilliSecond) / MillisecondsPerDay;
+    VValue = days >= 0 ? static_cast<double>(days) + fraction : static_cast<double>(days) - fraction;
+    return true;
+}
+
+void DecodeDateTime(TDateTime AValue, int& VYear, int& VMonth, int& VDay, int& VHour, int& VMinute, int& VSecond,
+                    int& VMilliSecond)
+{
+    // Whole days toward zero, the fraction always forward from the day's start.
+    const double whole = AValue < 0 ? std::ceil(AValue) : std::floor(AValue);
+    int64_t days = static_cast<int64_t>(whole);
+    int64_t ms = std::llround(std::fabs(AValue - whole) * MillisecondsPerDay);
+    if (ms >= MillisecondsPerDay) {
+        ms -= MillisecondsPerDay;
+        days += 1;
+    }
+    CivilFromDays(days + DateTimeEpochDays, VYear, VMonth, VDay);
+    VHour = static_cast<int>(ms / 3600000);
+    VMinute = static_cast<int>(ms / 60000 % 60);
+    VSecond = static_cast<int>(ms / 1000 % 60);
+    VMilliSecond = static_cast<int>(ms % 1000);
+}
 
 std::string SysErrorMessage(int AErrorCode)
 {

@@ -65,6 +65,17 @@ std::string UpperCase(const std::string& AText);
 bool SameText(const std::string& A, const std::string& B);
 int CompareText(const std::string& A, const std::string& B);
 
+// A date and time as days since 1899-12-30 with the time of day as fraction; before
+// that day the whole days count down while the fraction still counts forward
+// (-1.25 is 1899-12-29 06:00).
+using TDateTime = double;
+// False for a date or time that does not exist (month 13, 30 February, hour 24).
+bool TryEncodeDateTime(int AYear, int AMonth, int ADay, int AHour, int AMinute, int ASecond, int AMilliSecond,
+                       TDateTime& VValue);
+// The parts of a date-time; the inverse of TryEncodeDateTime to the millisecond.
+void DecodeDateTime(TDateTime AValue, int& VYear, int& VMonth, int& VDay, int& VHour, int& VMinute, int& VSecond,
+                    int& VMilliSecond);
+
 bool FileExists(const std::string& AFileName);
 bool DirectoryExists(const std::string& APath);
 // Deletes a local file; true on success.

@@ -104,29 +104,55 @@ void TIdIOHandlerSocket::ConnectTo(const std::string& AHost, int32_t APort, cons
     if (FSocketBinding == nullptr)
         Activate();
 
-    FSocketBinding->OpenSocket(Id_SOCK_STREAM, 0);
-    FSocketBinding->SetIP(ABoundIP);
-    FSocketBinding->SetPort(ABoundPort);
-    FSocketBinding->SetClientPortMin(ABoundPortMin);
-    FSocketBinding->SetClientPortMax(ABoundPortMax);
-    FSocketBinding->BindLocal();
+    // The socket is opened and bound before the name is resolved. Its family is that of
+    // the bound address (IPv4 when none is asked for); an address of the other family
+    // gets a socket of its own.
+    const int32_t boundFamily = ABoundIP.empty() ? Id_AF_INET : TheStack->AddressFamily(ABoundIP);
+    OpenAndBind(boundFamily, ABoundIP, ABoundPort, ABoundPortMin, ABoundPortMax);
 
-    if (!TheStack->IsIPLiteral(target))
+    const bool literal = TheStack->IsIPLiteral(target);
+    if (!literal)
         ReportStatus(hsResolving, {target});
-    std::string address = TheStack->ResolveToAddress(target);
-    FSocketBinding->SetRemote(address, targetPort);
-
-    ApplyNagle(FUseNagle);
-    ReportStatus(hsConnecting, {FSocketBinding->RemoteIP()});
-
-    // -1 and 0 (and any other negative value but -2) mean no time-out.
-    if (ATimeout == -1 || ATimeout == 0 || (ATimeout < 0 && ATimeout != -2)) {
-        if (TIdAntiFreezeBase::IsInEffect())
-            ConnectWithTimeout(120000);
-        else
-            TheStack->CheckSocketResult(FSocketBinding->ConnectPeer(Id_AF_INET));
-    } else {
-        ConnectWithTimeout(ATimeout);
+    // A name stands for all of its addresses, IPv4 and IPv6, in the order the system
+    // prefers; each is tried in turn until one connects. An address, and localhost, is
+    // one address.
+    const std::vector<std::string> addresses = literal || SameText(target, "LOCALHOST")
+                                                   ? std::vector<std::string>{TheStack->ResolveToAddress(target)}
+                                                   : TheStack->SockHostAddresses(target);
+    bool fresh = true;
+    bool connected = false;
+    for (size_t i = 0; i < addresses.size() && !connected; ++i) {
+        const std::string& address = addresses[i];
+        const bool last = i + 1 == addresses.size();
+        const int32_t family = TheStack->AddressFamily(address);
+        // A socket bound to an address of one family cannot reach the other.
+        if (!ABoundIP.empty() && family != boundFamily)
+            continue;
+        if (!fresh || family != FSocketBinding->Family()) {
+            if (!Activated())
+                Activate();
+            OpenAndBind(family, ABoundIP, ABoundPort, ABoundPortMin, ABoundPortMax);
+        }
+        fresh = false;
+        FSocketBinding->SetRemote(address, targetPort);
+        ApplyNagle(FUseNagle);
+        ReportStatus(hsConnecting, {FSocketBinding->RemoteIP()});
+        try {
+            ConnectSocket(ATimeout);
+            connected = true;
+        } catch (const EIdSocketError& e) {
+            if (last)
+                throw;
+            ReportAttemptFailed(address, e.Message());
+        } catch (const EIdConnectTimeout& e) {
+            if (last)
+                throw;
+            ReportAttemptFailed(address, e.Message());
+        }
+    }
+    if (!connected) {
+        TheStack->SetLastErrorCode(Id_WSAEAFNOSUPPORT);
+        TheStack->RaiseSocketFailure(Id_WSAEAFNOSUPPORT);
     }
 
     // A connect with a time-out bounds the proxy's answers too: through a proxy the
@@ -134,6 +160,40 @@ void TIdIOHandlerSocket::ConnectTo(const std::string& AHost, int32_t APort, cons
     // bounds each of them as well, so a proxy that goes silent after the greeting
     // cannot hold a connect without a time-out for ever.
     socks->NegotiateProxy(AHost, APort, ATimeout > 0 ? ATimeout : -2, ReadTimeout() > 0 ? ReadTimeout() : -2);
+}
+
+void TIdIOHandlerSocket::OpenAndBind(int32_t AFamily, const std::string& ABoundIP, int32_t ABoundPort,
+                                     int32_t ABoundPortMin, int32_t ABoundPortMax)
+{
+    FSocketBinding->SetFamily(AFamily);
+    FSocketBinding->OpenSocket(Id_SOCK_STREAM, 0);
+    FSocketBinding->SetIP(ABoundIP);
+    FSocketBinding->SetPort(ABoundPort);
+    FSocketBinding->SetClientPortMin(ABoundPortMin);
+    FSocketBinding->SetClientPortMax(ABoundPortMax);
+    FSocketBinding->BindLocal();
+}
+
+void TIdIOHandlerSocket::ConnectSocket(int32_t ATimeout)
+{
+    // -1 and 0 (and any other negative value but -2) mean no time-out.
+    if (ATimeout == -1 || ATimeout == 0 || (ATimeout < 0 && ATimeout != -2)) {
+        if (TIdAntiFreezeBase::IsInEffect())
+            ConnectWithTimeout(120000);
+        else
+            TheStack->CheckSocketResult(FSocketBinding->ConnectPeer(FSocketBinding->Family()));
+    } else {
+        ConnectWithTimeout(ATimeout);
+    }
+}
+
+void TIdIOHandlerSocket::ReportAttemptFailed(const std::string& AAddress, const std::string& AReason)
+{
+    // The socket error's two lines as one status line.
+    std::string reason = AReason;
+    for (size_t p = reason.find("\r\n"); p != std::string::npos; p = reason.find("\r\n", p))
+        reason.replace(p, 2, " ");
+    ReportStatus(hsStatusText, {Format(RSConnectAttemptFailed, {AAddress, reason})});
 }
 
 void TIdIOHandlerSocket::ConnectWithTimeout(int32_t ATimeout)
@@ -263,7 +323,7 @@ void TIdIOHandlerSocket::Notification(TComponent* AComponent, TOperation AOperat
 void TIdConnectThread::Execute()
 {
     try {
-        int32_t result = FTargetBinding->ConnectPeer(Id_AF_INET);
+        int32_t result = FTargetBinding->ConnectPeer(FTargetBinding->Family());
         // A connect on a socket released under it reports a bad or non-socket.
         TheStack->CheckSocketResult(result, {Id_WSAEBADF, Id_WSAENOTSOCK});
     } catch (const EIdSocketError& e) {

@@ -47,8 +47,15 @@ protected:
 
 private:
     void ApplyNagle(bool AUseNagle);
+    // A fresh socket of AFamily in SocketBinding, bound as asked.
+    void OpenAndBind(int32_t AFamily, const std::string& ABoundIP, int32_t ABoundPort, int32_t ABoundPortMin,
+                     int32_t ABoundPortMax);
+    // One connect of SocketBinding to its remote address, with or without a time-out.
+    void ConnectSocket(int32_t ATimeout);
     void ConnectWithTimeout(int32_t ATimeout);
     void GiveUpConnect(TIdConnectThread& AWorker);
+    // The status text of an address that did not connect while others remain.
+    void ReportAttemptFailed(const std::string& AAddress, const std::string& AReason);
 
     TIdSocketHandle* FSocketBinding = nullptr;
     bool FUseNagle = true;

@@ -82,7 +82,7 @@ void TIdSocketHandle::OpenSocket(int32_t ASocketType, int32_t AProtocol)
     std::lock_guard<std::mutex> guard(FLock);
     if (FInterrupted)
         throw EIdClosedSocket();
-    FDescriptor = TheStack->NewSocketDescriptor(ASocketType, AProtocol);
+    FDescriptor = TheStack->NewSocketDescriptor(ASocketType, AProtocol, FFamily);
     FHasDescriptor = true;
 }
 
@@ -211,7 +211,7 @@ void TIdSocketHandle::BindLocal()
 
 bool TIdSocketHandle::TryBindOnce()
 {
-    int32_t result = TheStack->SockBind(FDescriptor, Id_AF_INET, FIP, FPort);
+    int32_t result = TheStack->SockBind(FDescriptor, FFamily, FIP, FPort);
     if (TheStack->CheckSocketResult(result, {Id_WSAEADDRINUSE}))
         return false;
     RefreshLocalAddress();
@@ -244,7 +244,7 @@ bool TIdSocketHandle::AcceptFrom(TIdStackSocketHandle AListeningSocket)
     // Besides an interrupted call and a non-socket, this platform reports a listening
     // socket closed before the call as a bad descriptor, and one shut down under a
     // waiting accept as an invalid argument: both mean the listener has gone.
-    if (TheStack->CheckSocketResult(accepted, {Id_WSAEINTR, Id_WSAENOTSOCK, Id_WSAEBADF, 10022}))
+    if (TheStack->CheckSocketResult(accepted, {Id_WSAEINTR, Id_WSAENOTSOCK, Id_WSAEBADF, Id_WSAEINVAL}))
         return false;
     {
         std::lock_guard<std::mutex> guard(FLock);
@@ -265,6 +265,7 @@ void TIdSocketHandle::Assign(const TPersistent* ASource)
         FPort = source->FPort;
         FRemoteIP = source->FRemoteIP;
         FRemotePort = source->FRemotePort;
+        FFamily = source->FFamily;
         return;
     }
     TCollectionItem::Assign(ASource);

@@ -21,6 +21,7 @@ public:
     virtual int32_t ReceiveDatagram(void* ABuffer, int32_t ALength, int32_t AFlags, std::string& VFromIP,
                                     int32_t& VFromPort);
 
+    // A socket of Family().
     void OpenSocket(int32_t ASocketType, int32_t AProtocol);
     void SetRemote(const std::string& AIP, int32_t APort);
     int32_t ReceiveBytes(void* ABuffer, int32_t ALength, int32_t AFlags);
@@ -64,6 +65,10 @@ public:
 
     void Assign(const TPersistent* ASource) override;
 
+    // The address family of the socket OpenSocket makes and of the addresses it binds
+    // and connects: Id_AF_INET (the default) or Id_AF_INET6.
+    int32_t Family() const { return FFamily; }
+    void SetFamily(int32_t AValue) { FFamily = AValue; }
     TIdStackSocketHandle Descriptor() const { return FDescriptor; }
     bool HasDescriptor() const { return FHasDescriptor; }
     const std::string& IP() const { return FIP; }
@@ -91,6 +96,7 @@ private:
     int32_t FRemotePort = 0;
     int32_t FClientPortMin = 0;
     int32_t FClientPortMax = 0;
+    int32_t FFamily = Id_AF_INET;
 };
 
 } // namespace plovik

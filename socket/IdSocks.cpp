@@ -32,8 +32,8 @@ void CheckNoNul(const std::string& AValue)
 void CheckPort(int32_t APort)
 {
     if (APort < 0 || APort > 65535) {
-        TheStack->SetLastErrorCode(10022);
-        TheStack->RaiseSocketFailure(10022);
+        TheStack->SetLastErrorCode(Id_WSAEINVAL);
+        TheStack->RaiseSocketFailure(Id_WSAEINVAL);
     }
 }
 
@@ -219,8 +219,16 @@ void TIdSocksInfo::MakeSocks5Connection(const std::string& AHost, int32_t APort)
     }
 
     std::string request{5, 1, 0, 3};
-    request.push_back(static_cast<char>(AHost.size()));
-    request += AHost;
+    TIdIPv6Address ipv6{};
+    if (ParseIPv6Text(AHost, ipv6)) {
+        // RFC 1928, 5: an IPv6 address goes as address type 4, its sixteen bytes (a zone
+        // means nothing to the proxy); every other host goes as a name, as before.
+        request[3] = 4;
+        request.append(reinterpret_cast<const char*>(ipv6.data()), ipv6.size());
+    } else {
+        request.push_back(static_cast<char>(AHost.size()));
+        request += AHost;
+    }
     AppendPort(request, APort);
     SendAll(FOwnerHandler, request);
 

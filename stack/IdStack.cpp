@@ -14,53 +14,6 @@ int32_t NetComponentCount = 0;
 
 namespace {
 
-struct TSocketErrorText {
-    int32_t Code;
-    const char* Text;
-};
-
-// The texts of the Windows Sockets error numbers.
-const TSocketErrorText SocketErrorTexts[] = {
-    {10004, RSStackEINTR},
-    {10009, RSStackEBADF},
-    {10013, RSStackEACCES},
-    {10014, RSStackEFAULT},
-    {10022, RSStackEINVAL},
-    {10024, RSStackEMFILE},
-    {10035, RSStackEWOULDBLOCK},
-    {10036, RSStackEINPROGRESS},
-    {10037, RSStackEALREADY},
-    {10038, RSStackENOTSOCK},
-    {10039, RSStackEDESTADDRREQ},
-    {10040, RSStackEMSGSIZE},
-    {10041, RSStackEPROTOTYPE},
-    {10042, RSStackENOPROTOOPT},
-    {10043, RSStackEPROTONOSUPPORT},
-    {10044, RSStackESOCKTNOSUPPORT},
-    {10045, RSStackEOPNOTSUPP},
-    {10046, RSStackEPFNOSUPPORT},
-    {10047, RSStackEAFNOSUPPORT},
-    {10048, RSStackEADDRINUSE},
-    {10049, RSStackEADDRNOTAVAIL},
-    {10050, RSStackENETDOWN},
-    {10051, RSStackENETUNREACH},
-    {10052, RSStackENETRESET},
-    {10053, RSStackECONNABORTED},
-    {10054, RSStackECONNRESET},
-    {10055, RSStackENOBUFS},
-    {10056, RSStackEISCONN},
-    {10057, RSStackENOTCONN},
-    {10058, RSStackESHUTDOWN},
-    {10059, RSStackETOOMANYREFS},
-    {10060, RSStackETIMEDOUT},
-    {10061, RSStackECONNREFUSED},
-    {10062, RSStackELOOP},
-    {10063, RSStackENAMETOOLONG},
-    {10064, RSStackEHOSTDOWN},
-    {10065, RSStackEHOSTUNREACH},
-    {10066, RSStackENOTEMPTY},
-};
-
 // One part of an IPv4 text: the whole part must convert, and lie in 0..AMax.
 bool ParsePart(const std::string& APart, int64_t AMax, int64_t& VValue)
 {
@@ -99,13 +52,7 @@ TStringList* TIdStack::LocalAddressList()
 
 std::string TIdStack::SocketErrorText(int32_t AErrorCode)
 {
-    std::string text;
-    for (const TSocketErrorText& entry : SocketErrorTexts)
-        if (entry.Code == AErrorCode) {
-            text = entry.Text;
-            break;
-        }
-    return Format(RSStackError, {int64_t(AErrorCode), text});
+    return Format(RSStackError, {int64_t(AErrorCode), std::string(SocketErrorDescription(AErrorCode))});
 }
 
 std::string TIdStack::AddressToText(const TIdIPv4Address& AAddress)
@@ -140,7 +87,12 @@ void TIdStack::RaiseSocketFailure(int32_t AErrorCode)
 
 TIdStackSocketHandle TIdStack::NewSocketDescriptor(int32_t ASocketType, int32_t AProtocol)
 {
-    TIdStackSocketHandle result = SockCreate(Id_AF_INET, ASocketType, AProtocol);
+    return NewSocketDescriptor(ASocketType, AProtocol, Id_AF_INET);
+}
+
+TIdStackSocketHandle TIdStack::NewSocketDescriptor(int32_t ASocketType, int32_t AProtocol, int32_t AFamily)
+{
+    TIdStackSocketHandle result = SockCreate(AFamily, ASocketType, AProtocol);
     if (result == Id_INVALID_SOCKET)
         throw EIdInvalidSocket();
     return result;
@@ -216,7 +168,15 @@ int32_t TIdStack::ParseIPText(const std::string& AText, TIdIPv4Address& VAddress
 int32_t TIdStack::IPKind(const std::string& AText)
 {
     TIdIPv4Address address{};
-    return ParseIPText(AText, address);
+    if (int32_t kind = ParseIPText(AText, address))
+        return kind;
+    TIdIPv6Address address6{};
+    return ParseIPv6Text(AText, address6) ? 3 : 0;
+}
+
+int32_t TIdStack::AddressFamily(const std::string& AText)
+{
+    return IPKind(AText) == 3 ? Id_AF_INET6 : Id_AF_INET;
 }
 
 bool TIdStack::IsIPKind(const std::string& AText, int32_t AKind)

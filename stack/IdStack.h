@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "platform/Classes.h"
+#include "stack/IdIPv6.h"
+#include "stack/IdSocketErrors.h"
 
 namespace plovik {
 
@@ -20,25 +22,15 @@ inline constexpr TIdStackSocketHandle Id_INVALID_SOCKET = -1;
 inline constexpr int32_t Id_SOCKET_ERROR = -1;
 
 inline constexpr int32_t Id_AF_INET = 2;
+// The Windows Sockets number of the IPv6 family; the concrete stack passes the system's
+// own number to the system.
+inline constexpr int32_t Id_AF_INET6 = 23;
 inline constexpr int32_t Id_SOCK_STREAM = 1;
 inline constexpr int32_t Id_IPPROTO_TCP = 6;
 inline constexpr int32_t Id_TCP_NODELAY = 1;
 inline constexpr int32_t Id_SD_RECEIVE = 0;
 inline constexpr int32_t Id_SD_SEND = 1;
 inline constexpr int32_t Id_SD_BOTH = 2;
-
-// Windows Sockets error numbers used by the system.
-inline constexpr int32_t Id_WSAEINTR = 10004;
-inline constexpr int32_t Id_WSAEBADF = 10009;
-inline constexpr int32_t Id_WSAENOTSOCK = 10038;
-inline constexpr int32_t Id_WSAEADDRINUSE = 10048;
-inline constexpr int32_t Id_WSAECONNABORTED = 10053;
-inline constexpr int32_t Id_WSAECONNRESET = 10054;
-inline constexpr int32_t Id_WSAESHUTDOWN = 10058;
-inline constexpr int32_t Id_WSAETIMEDOUT = 10060;
-inline constexpr int32_t Id_WSAECONNREFUSED = 10061;
-inline constexpr int32_t Id_WSANOTINITIALISED = 10093;
-inline constexpr int32_t Id_WSAHOST_NOT_FOUND = 11001;
 
 // Four IPv4 address bytes in network order.
 using TIdIPv4Address = std::array<uint8_t, 4>;
@@ -110,6 +102,9 @@ public:
     virtual void SignalWake(TIdStackSocketHandle AWake) = 0;
     virtual void ResetWake(TIdStackSocketHandle AWake) = 0;
     virtual void CloseWake(TIdStackSocketHandle AWake) = 0;
+    // Every address of a name, IPv4 and IPv6, in the order the system prefers, without
+    // repeats; a name with none raises as SockHostByName does.
+    virtual std::vector<std::string> SockHostAddresses(const std::string& AHostName) = 0;
 
     // False when AResult is not the socket-error value; true when it is and the recorded
     // code is one of AIgnore; raises EIdSocketError otherwise.
@@ -117,11 +112,16 @@ public:
     [[noreturn]] void RaiseSocketFailure(int32_t AErrorCode);
     // socket(AF_INET, ...); an invalid socket raises EIdInvalidSocket.
     TIdStackSocketHandle NewSocketDescriptor(int32_t ASocketType, int32_t AProtocol);
+    // The same for a socket of AFamily (Id_AF_INET or Id_AF_INET6).
+    TIdStackSocketHandle NewSocketDescriptor(int32_t ASocketType, int32_t AProtocol, int32_t AFamily);
     std::string ResolveToAddress(const std::string& AHost);
     bool IsIPLiteral(const std::string& AText);
     // 0 invalid, 1 dotted, 2 numeric; fills VAddress when valid.
     static int32_t ParseIPText(const std::string& AText, TIdIPv4Address& VAddress);
+    // 0 invalid (a host name, say), 1 dotted and 2 numeric IPv4 (ParseIPText), 3 IPv6.
     int32_t IPKind(const std::string& AText);
+    // Id_AF_INET6 for an IPv6 address text, else Id_AF_INET.
+    int32_t AddressFamily(const std::string& AText);
     bool IsIPKind(const std::string& AText, int32_t AKind);
     uint32_t TextToAddressValue(const std::string& AText);
 

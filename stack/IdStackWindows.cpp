@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <initializer_list>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -27,99 +29,118 @@ TIdServeFileProc ServeFileRoutine = &TransmitWholeFile;
 
 namespace {
 
-struct TNativeErrorMapping {
-    TIdNativeErrorKind Kind;
-    int32_t Native;
-    int32_t WinSock;
-};
-
-// The one table from native error numbers to Windows Sockets numbers.
-const TNativeErrorMapping NativeErrorMap[] = {
-    {nekErrno, EINTR, 10004},
-    {nekErrno, EBADF, 10009},
-    {nekErrno, EACCES, 10013},
-    {nekErrno, EPERM, 10013},
-    {nekErrno, EFAULT, 10014},
-    {nekErrno, EINVAL, 10022},
-    {nekErrno, EMFILE, 10024},
-    {nekErrno, ENFILE, 10024},
-    {nekErrno, EAGAIN, 10035},
-    {nekErrno, EINPROGRESS, 10036},
-    {nekErrno, EALREADY, 10037},
-    {nekErrno, ENOTSOCK, 10038},
-    {nekErrno, EDESTADDRREQ, 10039},
-    {nekErrno, EMSGSIZE, 10040},
-    {nekErrno, EPROTOTYPE, 10041},
-    {nekErrno, ENOPROTOOPT, 10042},
-    {nekErrno, EPROTONOSUPPORT, 10043},
-    {nekErrno, ESOCKTNOSUPPORT, 10044},
-    {nekErrno, EOPNOTSUPP, 10045},
-    {nekErrno, EPFNOSUPPORT, 10046},
-    {nekErrno, EAFNOSUPPORT, 10047},
-    {nekErrno, EADDRINUSE, 10048},
-    {nekErrno, EADDRNOTAVAIL, 10049},
-    {nekErrno, ENETDOWN, 10050},
-    {nekErrno, ENETUNREACH, 10051},
-    {nekErrno, ENETRESET, 10052},
-    {nekErrno, ECONNABORTED, 10053},
-    {nekErrno, ECONNRESET, 10054},
-    {nekErrno, ENOBUFS, 10055},
-    {nekErrno, ENOMEM, 10055},
-    {nekErrno, EISCONN, 10056},
-    {nekErrno, ENOTCONN, 10057},
-    {nekErrno, ESHUTDOWN, 10058},
-    {nekErrno, EPIPE, 10058},
-    {nekErrno, ETOOMANYREFS, 10059},
-    {nekErrno, ETIMEDOUT, 10060},
-    {nekErrno, ECONNREFUSED, 10061},
-    {nekErrno, ELOOP, 10062},
-    {nekErrno, ENAMETOOLONG, 10063},
-    {nekErrno, EHOSTDOWN, 10064},
-    {nekErrno, EHOSTUNREACH, 10065},
-    {nekErrno, ENOTEMPTY, 10066},
-    {nekErrno, EUSERS, 10068},
-    {nekErrno, EDQUOT, 10069},
-    {nekErrno, ESTALE, 10070},
-    {nekErrno, EREMOTE, 10071},
-    {nekAddrInfo, EAI_NONAME, 11001},
-#ifdef EAI_NODATA
-    {nekAddrInfo, EAI_NODATA, 11001},
+// Resolver codes that not every C library has; without them the list's entries fall back
+// to the code they stand beside.
+#ifndef EAI_NODATA
+#define EAI_NODATA EAI_NONAME
 #endif
-#ifdef EAI_ADDRFAMILY
-    {nekAddrInfo, EAI_ADDRFAMILY, 11001},
+#ifndef EAI_ADDRFAMILY
+#define EAI_ADDRFAMILY EAI_NONAME
 #endif
-    {nekAddrInfo, EAI_AGAIN, 11002},
-    {nekAddrInfo, EAI_FAIL, 11003},
-    {nekAddrInfo, EAI_MEMORY, 10055},
-    {nekAddrInfo, EAI_FAMILY, 10047},
-    {nekAddrInfo, EAI_SOCKTYPE, 10044},
-    {nekAddrInfo, EAI_SERVICE, 10109},
-    {nekAddrInfo, EAI_BADFLAGS, 10022},
-    {nekAddrInfo, EAI_OVERFLOW, 10014},
-};
 
-sockaddr_in MakeAddress(TIdStack* AStack, int32_t AFamily, const std::string& AIP, int32_t APort, bool AEmptyIsAny)
+#define ID_UNPAREN(...) __VA_ARGS__
+
+bool IsOneOf(int32_t AValue, std::initializer_list<int32_t> AValues)
 {
-    sockaddr_in addr;
-    std::memset(&addr, 0, sizeof addr);
-    addr.sin_family = static_cast<sa_family_t>(AFamily);
-    addr.sin_port = (IdWinSock2::htons)(static_cast<uint16_t>(APort));
-    if (AEmptyIsAny && AIP.empty()) {
-        addr.sin_addr.s_addr = (IdWinSock2::htonl)(INADDR_ANY);
-    } else {
-        TIdIPv4Address bytes = AStack->TextToAddress(AIP);
-        std::memcpy(&addr.sin_addr.s_addr, bytes.data(), 4);
-    }
-    return addr;
+    return std::find(AValues.begin(), AValues.end(), AValue) != AValues.end();
 }
 
-void SplitAddress(TIdStack* AStack, const sockaddr_in& AAddr, int32_t& VFamily, std::string& VIP, int32_t& VPort)
+int32_t FirstOf(std::initializer_list<int32_t> AValues)
 {
+    return AValues.size() == 0 ? 0 : *AValues.begin();
+}
+
+// A socket address of either family with the length the calls take: 16 bytes for
+// IPv4, 28 for IPv6.
+struct TSocketAddress {
+    sockaddr_storage Storage;
+    socklen_t Length;
+
+    TSocketAddress() : Length(sizeof Storage) { std::memset(&Storage, 0, sizeof Storage); }
+    sockaddr* Address() { return reinterpret_cast<sockaddr*>(&Storage); }
+    const sockaddr* Address() const { return reinterpret_cast<const sockaddr*>(&Storage); }
+};
+
+// The system's family number for one of the stack's.
+int NativeFamily(int32_t AFamily)
+{
+    return AFamily == Id_AF_INET6 ? AF_INET6 : AFamily;
+}
+
+// AFamily Id_AF_INET6 builds an IPv6 address; any other an IPv4 address of that
+// family, as the design's calls do. Text that is not an address of the family raises
+// EIdInvalidIPAddress.
+TSocketAddress MakeAddress(TIdStack* AStack, int32_t AFamily, const std::string& AIP, int32_t APort, bool AEmptyIsAny)
+{
+    TSocketAddress result;
+    const uint16_t port = (IdWinSock2::htons)(static_cast<uint16_t>(APort));
+    if (AFamily != Id_AF_INET6) {
+        sockaddr_in addr;
+        std::memset(&addr, 0, sizeof addr);
+        addr.sin_family = static_cast<sa_family_t>(AFamily);
+        addr.sin_port = port;
+        if (AEmptyIsAny && AIP.empty()) {
+            addr.sin_addr.s_addr = (IdWinSock2::htonl)(INADDR_ANY);
+        } else {
+            TIdIPv4Address bytes = AStack->TextToAddress(AIP);
+            std::memcpy(&addr.sin_addr.s_addr, bytes.data(), 4);
+        }
+        std::memcpy(&result.Storage, &addr, sizeof addr);
+        result.Length = sizeof addr;
+        return result;
+    }
+    sockaddr_in6 addr;
+    std::memset(&addr, 0, sizeof addr);
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = port;
+    if (!(AEmptyIsAny && AIP.empty())) {
+        TIdIPv6Address bytes{};
+        std::string zone;
+        if (!ParseIPv6Text(AIP, bytes, &zone))
+            throw EIdInvalidIPAddress(Format(RSInvalidIPAddress, {AIP}));
+        std::memcpy(&addr.sin6_addr, bytes.data(), 16);
+        if (!zone.empty()) {
+            // A zone names the interface of a link-local address; the resolver knows the
+            // interface names.
+            addrinfo hints;
+            std::memset(&hints, 0, sizeof hints);
+            hints.ai_family = AF_INET6;
+            hints.ai_flags = AI_NUMERICHOST;
+            addrinfo* list = nullptr;
+            if (IdWinSock2::getaddrinfo(AIP.c_str(), nullptr, &hints, &list) != 0 || list == nullptr)
+                throw EIdInvalidIPAddress(Format(RSInvalidIPAddress, {AIP}));
+            addr.sin6_scope_id = reinterpret_cast<const sockaddr_in6*>(list->ai_addr)->sin6_scope_id;
+            IdWinSock2::freeaddrinfo(list);
+        }
+    }
+    std::memcpy(&result.Storage, &addr, sizeof addr);
+    result.Length = sizeof addr;
+    return result;
+}
+
+// The family (the stack's number), the address in its usual text form (with the zone
+// number of a scoped IPv6 address) and the port in host order.
+void SplitAddress(TIdStack* AStack, const TSocketAddress& AAddr, int32_t& VFamily, std::string& VIP, int32_t& VPort)
+{
+    if (AAddr.Storage.ss_family == AF_INET6) {
+        sockaddr_in6 addr;
+        std::memcpy(&addr, &AAddr.Storage, sizeof addr);
+        TIdIPv6Address bytes;
+        std::memcpy(bytes.data(), &addr.sin6_addr, 16);
+        VFamily = Id_AF_INET6;
+        VIP = IPv6AddressToText(bytes);
+        if (addr.sin6_scope_id != 0)
+            VIP += "%" + std::to_string(addr.sin6_scope_id);
+        VPort = (IdWinSock2::ntohs)(addr.sin6_port);
+        return;
+    }
+    sockaddr_in addr;
+    std::memcpy(&addr, &AAddr.Storage, sizeof addr);
     TIdIPv4Address bytes;
-    std::memcpy(bytes.data(), &AAddr.sin_addr.s_addr, 4);
-    VFamily = AAddr.sin_family;
+    std::memcpy(bytes.data(), &addr.sin_addr.s_addr, 4);
+    VFamily = addr.sin_family;
     VIP = AStack->AddressToText(bytes);
-    VPort = (IdWinSock2::ntohs)(AAddr.sin_port);
+    VPort = (IdWinSock2::ntohs)(addr.sin_port);
 }
 
 void SetNativeError(int AError)
@@ -174,10 +195,24 @@ struct TSocketLibraryCleanup {
 
 int32_t MapNativeError(TIdNativeErrorKind AKind, int32_t ANativeError)
 {
-    for (const TNativeErrorMapping& entry : NativeErrorMap)
-        if (entry.Kind == AKind && entry.Native == ANativeError)
-            return entry.WinSock;
+#define ID_MAP_NATIVE_ERROR(Name, Number, Text, Errnos, Resolver)                                       \
+    if (IsOneOf(ANativeError, AKind == nekErrno ? std::initializer_list<int32_t>{ID_UNPAREN Errnos}      \
+                                                : std::initializer_list<int32_t>{ID_UNPAREN Resolver}))  \
+        return Number;
+    ID_SOCKET_ERRORS(ID_MAP_NATIVE_ERROR)
+#undef ID_MAP_NATIVE_ERROR
     return ANativeError;
+}
+
+int32_t NativeErrorNumber(int32_t AErrorCode)
+{
+    // The first errno of a line is the number's own counterpart.
+#define ID_NATIVE_ERROR_NUMBER(Name, Number, Text, Errnos, Resolver) \
+    if (AErrorCode == Number)                                        \
+        return FirstOf({ID_UNPAREN Errnos});
+    ID_SOCKET_ERRORS(ID_NATIVE_ERROR_NUMBER)
+#undef ID_NATIVE_ERROR_NUMBER
+    return 0;
 }
 
 TIdStackWindows::TIdStackWindows()
@@ -201,20 +236,28 @@ void TIdStackWindows::RaiseResolverFailure(int32_t AResult)
 
 std::vector<std::string> TIdStackWindows::ResolveIPv4(const std::string& AHostName)
 {
+    return Resolve(AHostName, AF_INET);
+}
+
+std::vector<std::string> TIdStackWindows::Resolve(const std::string& AHostName, int ANativeFamily)
+{
     addrinfo hints;
     std::memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_INET;
+    hints.ai_family = ANativeFamily;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
+    // The resolver orders the addresses as the system prefers (RFC 6724, as gai.conf sets it).
     int rc = IdWinSock2::getaddrinfo(AHostName.c_str(), nullptr, &hints, &list);
     if (rc != 0)
         RaiseResolverFailure(rc);
     std::vector<std::string> addresses;
     for (addrinfo* ai = list; ai != nullptr; ai = ai->ai_next) {
-        if (ai->ai_family != AF_INET || ai->ai_addr == nullptr)
+        if ((ai->ai_family != AF_INET && ai->ai_family != AF_INET6) || ai->ai_addr == nullptr ||
+            (ANativeFamily != AF_UNSPEC && ai->ai_family != ANativeFamily) ||
+            ai->ai_addrlen > sizeof(sockaddr_storage))
             continue;
-        sockaddr_in addr;
-        std::memcpy(&addr, ai->ai_addr, sizeof addr);
+        TSocketAddress addr;
+        std::memcpy(&addr.Storage, ai->ai_addr, ai->ai_addrlen);
         int32_t family = 0, port = 0;
         std::string ip;
         SplitAddress(this, addr, family, ip, port);
@@ -235,12 +278,15 @@ void TIdStackWindows::FillLocalAddresses()
         cache->Add(ip);
 }
 
+std::vector<std::string> TIdStackWindows::SockHostAddresses(const std::string& AHostName)
+{
+    return Resolve(AHostName, AF_UNSPEC);
+}
+
 TIdStackSocketHandle TIdStackWindows::SockAccept(TIdStackSocketHandle ASocket, std::string& VIP, int32_t& VPort)
 {
-    sockaddr_in addr;
-    std::memset(&addr, 0, sizeof addr);
-    socklen_t length = sizeof addr;
-    int result = IdWinSock2::accept(ASocket, reinterpret_cast<sockaddr*>(&addr), &length, SOCK_CLOEXEC);
+    TSocketAddress addr;
+    int result = IdWinSock2::accept(ASocket, addr.Address(), &addr.Length, SOCK_CLOEXEC);
     if (result != Id_INVALID_SOCKET) {
         int32_t family = 0;
         SplitAddress(this, addr, family, VIP, VPort);
@@ -250,12 +296,12 @@ TIdStackSocketHandle TIdStackWindows::SockAccept(TIdStackSocketHandle ASocket, s
 
 int32_t TIdStackWindows::SockBind(TIdStackSocketHandle ASocket, int32_t AFamily, const std::string& AIP, int32_t APort)
 {
-    sockaddr_in addr = MakeAddress(this, AFamily, AIP, APort, true);
+    TSocketAddress addr = MakeAddress(this, AFamily, AIP, APort, true);
     if (!IsValidPort(APort)) {
         SetNativeError(EINVAL);
         return Id_SOCKET_ERROR;
     }
-    return IdWinSock2::bind(ASocket, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    return IdWinSock2::bind(ASocket, addr.Address(), addr.Length);
 }
 
 int32_t TIdStackWindows::SockClose(TIdStackSocketHandle ASocket)
@@ -266,12 +312,12 @@ int32_t TIdStackWindows::SockClose(TIdStackSocketHandle ASocket)
 int32_t TIdStackWindows::SockConnect(TIdStackSocketHandle ASocket, int32_t AFamily, const std::string& AIP,
                                      int32_t APort)
 {
-    sockaddr_in addr = MakeAddress(this, AFamily, AIP, APort, false);
+    TSocketAddress addr = MakeAddress(this, AFamily, AIP, APort, false);
     if (!IsValidPort(APort)) {
         SetNativeError(EINVAL);
         return Id_SOCKET_ERROR;
     }
-    return IdWinSock2::connect(ASocket, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    return IdWinSock2::connect(ASocket, addr.Address(), addr.Length);
 }
 
 std::string TIdStackWindows::SockHostByName(const std::string& AHostName)
@@ -289,10 +335,9 @@ std::string TIdStackWindows::SockHostName()
 
 std::string TIdStackWindows::SockHostByAddr(const std::string& AIP)
 {
-    sockaddr_in addr = MakeAddress(this, AF_INET, AIP, 0, false);
+    TSocketAddress addr = MakeAddress(this, AddressFamily(AIP), AIP, 0, false);
     char host[NI_MAXHOST];
-    int rc = IdWinSock2::getnameinfo(reinterpret_cast<const sockaddr*>(&addr), sizeof addr, host, sizeof host, nullptr,
-                                     0, NI_NAMEREQD);
+    int rc = IdWinSock2::getnameinfo(addr.Address(), addr.Length, host, sizeof host, nullptr, 0, NI_NAMEREQD);
     if (rc != 0)
         RaiseResolverFailure(rc);
     return std::string(host);
@@ -374,11 +419,9 @@ int32_t TIdStackWindows::SockRecvFrom(TIdStackSocketHandle ASocket, void* ABuffe
         SetNativeError(EINVAL);
         return Id_SOCKET_ERROR;
     }
-    sockaddr_in addr;
-    std::memset(&addr, 0, sizeof addr);
-    socklen_t length = sizeof addr;
-    int32_t result = static_cast<int32_t>(IdWinSock2::recvfrom(ASocket, ABuffer, static_cast<size_t>(ALength), AFlags,
-                                                               reinterpret_cast<sockaddr*>(&addr), &length));
+    TSocketAddress addr;
+    int32_t result = static_cast<int32_t>(
+        IdWinSock2::recvfrom(ASocket, ABuffer, static_cast<size_t>(ALength), AFlags, addr.Address(), &addr.Length));
     if (result != Id_SOCKET_ERROR) {
         int32_t family = 0;
         SplitAddress(this, addr, family, VIP, VPort);
@@ -439,14 +482,13 @@ int32_t TIdStackWindows::SockSend(TIdStackSocketHandle ASocket, const void* ABuf
 int32_t TIdStackWindows::SockSendTo(TIdStackSocketHandle ASocket, const void* ABuffer, int32_t ALength, int32_t AFlags,
                                     const std::string& AIP, int32_t APort)
 {
-    sockaddr_in addr = MakeAddress(this, AF_INET, AIP, APort, false);
+    TSocketAddress addr = MakeAddress(this, AddressFamily(AIP), AIP, APort, false);
     if (ALength < 0 || !IsValidPort(APort)) {
         SetNativeError(EINVAL);
         return Id_SOCKET_ERROR;
     }
     return static_cast<int32_t>(IdWinSock2::sendto(ASocket, ABuffer, static_cast<size_t>(ALength),
-                                                   AFlags | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr),
-                                                   sizeof addr));
+                                                   AFlags | MSG_NOSIGNAL, addr.Address(), addr.Length));
 }
 
 int32_t TIdStackWindows::SockSetOption(TIdStackSocketHandle ASocket, int32_t ALevel, int32_t AOption,
@@ -458,19 +500,12 @@ int32_t TIdStackWindows::SockSetOption(TIdStackSocketHandle ASocket, int32_t ALe
 TIdStackSocketHandle TIdStackWindows::SockCreate(int32_t AFamily, int32_t AType, int32_t AProtocol)
 {
     // Closed on exec, so a program started from this one never holds our connections.
-    return IdWinSock2::socket(AFamily, AType | SOCK_CLOEXEC, AProtocol);
+    return IdWinSock2::socket(NativeFamily(AFamily), AType | SOCK_CLOEXEC, AProtocol);
 }
 
 int32_t TIdStackWindows::SockShutdown(TIdStackSocketHandle ASocket, int32_t AHow)
 {
     return IdWinSock2::shutdown(ASocket, AHow);
-}
-
-std::string TIdStackWindows::SocketErrorText(int32_t AErrorCode)
-{
-    if (AErrorCode == Id_WSAHOST_NOT_FOUND)
-        return Format(RSStackError, {int64_t(AErrorCode), std::string(RSStackHOST_NOT_FOUND)});
-    return TIdStack::SocketErrorText(AErrorCode);
 }
 
 int32_t TIdStackWindows::SockLastError()
@@ -480,19 +515,15 @@ int32_t TIdStackWindows::SockLastError()
 
 void TIdStackWindows::SockPeerName(TIdStackSocketHandle ASocket, int32_t& VFamily, std::string& VIP, int32_t& VPort)
 {
-    sockaddr_in addr;
-    std::memset(&addr, 0, sizeof addr);
-    socklen_t length = sizeof addr;
-    CheckSocketResult(IdWinSock2::getpeername(ASocket, reinterpret_cast<sockaddr*>(&addr), &length));
+    TSocketAddress addr;
+    CheckSocketResult(IdWinSock2::getpeername(ASocket, addr.Address(), &addr.Length));
     SplitAddress(this, addr, VFamily, VIP, VPort);
 }
 
 void TIdStackWindows::SockLocalName(TIdStackSocketHandle ASocket, int32_t& VFamily, std::string& VIP, int32_t& VPort)
 {
-    sockaddr_in addr;
-    std::memset(&addr, 0, sizeof addr);
-    socklen_t length = sizeof addr;
-    CheckSocketResult(IdWinSock2::getsockname(ASocket, reinterpret_cast<sockaddr*>(&addr), &length));
+    TSocketAddress addr;
+    CheckSocketResult(IdWinSock2::getsockname(ASocket, addr.Address(), &addr.Length));
     SplitAddress(this, addr, VFamily, VIP, VPort);
 }
 

@@ -17,6 +17,8 @@ enum TIdNativeErrorKind { nekErrno, nekAddrInfo };
 // The Windows Sockets number for a native error number; an errno value with no
 // counterpart is returned unchanged.
 int32_t MapNativeError(TIdNativeErrorKind AKind, int32_t ANativeError);
+// The errno value that stands for a Windows Sockets number here; 0 when there is none.
+int32_t NativeErrorNumber(int32_t AErrorCode);
 
 class TIdStackWindows : public TIdStack {
 public:
@@ -49,7 +51,6 @@ public:
                           int32_t AValueLength) override;
     TIdStackSocketHandle SockCreate(int32_t AFamily, int32_t AType, int32_t AProtocol) override;
     int32_t SockShutdown(TIdStackSocketHandle ASocket, int32_t AHow) override;
-    std::string SocketErrorText(int32_t AErrorCode) override;
     int32_t SockLastError() override;
     void SockPeerName(TIdStackSocketHandle ASocket, int32_t& VFamily, std::string& VIP, int32_t& VPort) override;
     void SockLocalName(TIdStackSocketHandle ASocket, int32_t& VFamily, std::string& VIP, int32_t& VPort) override;
@@ -62,10 +63,13 @@ public:
     void SignalWake(TIdStackSocketHandle AWake) override;
     void ResetWake(TIdStackSocketHandle AWake) override;
     void CloseWake(TIdStackSocketHandle AWake) override;
+    std::vector<std::string> SockHostAddresses(const std::string& AHostName) override;
 
 private:
     // The IPv4 addresses of a name, in the order given, without repeats; raises when there are none.
     std::vector<std::string> ResolveIPv4(const std::string& AHostName);
+    // The same for the system's family number (AF_UNSPEC: both families).
+    std::vector<std::string> Resolve(const std::string& AHostName, int ANativeFamily);
     // Records a resolver failure as the last error and raises it.
     [[noreturn]] void RaiseResolverFailure(int32_t AResult);
 };

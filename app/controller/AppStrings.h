@@ -52,10 +52,58 @@ inline constexpr const char* AboutNotice3 = "Logo użyte za zgodą właścicieli
 inline constexpr const char* ErrorCaption = "Plovik";
 // An error that carries no text of its own.
 inline constexpr const char* UnknownError = "Nieznany błąd";
+// The host field (%s: the offending piece of the address).
+inline constexpr const char* AddressNoHost = "Adres nie zawiera nazwy serwera.";
+inline constexpr const char* AddressMissingPort = "Po \":\" w adresie brakuje numeru portu.";
+inline constexpr const char* AddressBadPort = "\"%s\" nie jest numerem portu.";
+inline constexpr const char* AddressPortOutOfRange = "Port %s jest poza zakresem: numer portu to liczba od 1 do 65535.";
+inline constexpr const char* AddressUnknownScheme = "Nieznany rodzaj adresu \"%s\": użyj ftp://.";
+inline constexpr const char* AddressBadIPv6 = "\"%s\" nie jest poprawnym adresem IPv6.";
+inline constexpr const char* AddressAfterBracket = "Po \"]\" adresu IPv6 może stać tylko \":port\".";
+inline constexpr const char* AddressBadEscape = "Adres zawiera niepoprawny kod ze znakiem \"%%\".";
+inline constexpr const char* AddressControlCharacter = "Adres zawiera znak sterujący.";
+inline constexpr const char* AddressBadHost = "\"%s\" nie jest poprawną nazwą serwera.";
+inline constexpr const char* AddressMalformed =
+    "Niepoprawny adres \"%s\": wpisz host:port albo adres IPv6 w nawiasach: [adres]:port.";
+inline constexpr const char* AddressNoTLS =
+    "Połączenia szyfrowane (ftps://, ftpes://) nie są jeszcze obsługiwane w tym oknie.";
 // A remote name that cannot serve as a plain local file name (%s: the name, made printable).
 inline constexpr const char* UnsafeLocalName = "Nazwa z serwera nie może być nazwą pliku lokalnego: \"%s\"";
+// A name in a remote tree that is not a plain name (%s: the name, made printable).
+inline constexpr const char* UnsafeRemoteName = "Nazwa z serwera nie jest zwykłą nazwą pliku: \"%s\"";
+// Local files and directories of a batch (%s: the path; the second %s: the system's reason).
+inline constexpr const char* CannotReadLocalDirectory = "Nie można odczytać katalogu \"%s\": %s";
+inline constexpr const char* CannotMakeLocalDirectory = "Nie można utworzyć katalogu \"%s\": %s";
+inline constexpr const char* CannotDeleteLocal = "Nie można usunąć \"%s\": %s";
+inline constexpr const char* LocalFileInTheWay = "Nie można utworzyć katalogu \"%s\": istnieje plik o tej nazwie";
+inline constexpr const char* LocalDirectoryInTheWay = "Nie można zapisać pliku \"%s\": istnieje katalog o tej nazwie";
+inline constexpr const char* NotARegularFile = "To nie jest zwykły plik ani katalog: \"%s\"";
+// %d: the limit; %s: the directory.
+inline constexpr const char* TreeTooDeep = "Katalogi zagnieżdżone głębiej niż %d poziomy: \"%s\"";
+inline constexpr const char* TreeLoop = "Katalog zawiera sam siebie (przez dowiązanie): \"%s\"";
 // A local directory that cannot be opened (%s: its path).
 inline constexpr const char* CannotOpenDirectory = "Nie można otworzyć katalogu \"%s\"";
+
+// The program's command line.
+inline constexpr const char* ProgramHelp =
+    "Użycie: plovik [OPCJA]...\n"
+    "Dwupanelowy klient FTP: serwer po lewej, pliki lokalne po prawej.\n"
+    "\n"
+    "  -h, --help     pokazuje tę pomoc i kończy\n"
+    "      --version  pokazuje wersję programu i kończy\n"
+    "\n"
+    "Pole \"Host\" przyjmuje: host, host:port, [adres IPv6]:port\n"
+    "oraz adres ftp://użytkownik@host:port/ścieżka.\n"
+    "Przyjmowane są też opcje biblioteki Qt, np. -platform offscreen.\n";
+// %s: the argument.
+inline constexpr const char* ProgramUnknownArgument =
+    "plovik: nieznana opcja lub argument: \"%s\"\nWięcej informacji: plovik --help\n";
+inline constexpr const char* ProgramNoDisplay =
+    "plovik: nie można otworzyć okna: nie wskazano ekranu (zmienna DISPLAY nie jest ustawiona).\n"
+    "Uruchom program w sesji graficznej.\n";
+// %s: the toolkit's own account of the failure.
+inline constexpr const char* ProgramDisplayFailed =
+    "plovik: nie można otworzyć okna: brak połączenia z ekranem.\n%s\n";
 
 } // namespace AppStrings
 

@@ -5,6 +5,7 @@
 
 #include "app/controller/AppStrings.h"
 #include "app/qt/QtText.h"
+#include "platform/Streams.h"
 
 namespace plovik::app {
 
@@ -17,6 +18,16 @@ TErrorReporter& Reporter()
 } // namespace
 
 void SetErrorReporter(TErrorReporter AReporter) { Reporter() = std::move(AReporter); }
+
+std::string ErrorReportText(const std::exception& AError)
+{
+    std::string text = AError.what();
+    const auto* stream = dynamic_cast<const EStreamError*>(&AError);
+    if (stream != nullptr && !stream->SystemErrorText().empty() &&
+        text.find(stream->SystemErrorText()) == std::string::npos)
+        text += "\n" + stream->SystemErrorText();
+    return text;
+}
 
 void ReportError(const std::string& AMessage)
 {

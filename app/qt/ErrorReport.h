@@ -15,6 +15,9 @@ using TErrorReporter = std::function<void(const std::string& AMessage)>;
 // Replaces the report; an empty function restores the message box.
 void SetErrorReporter(TErrorReporter AReporter);
 void ReportError(const std::string& AMessage);
+// The text that reports AError: its message, and under it the system's reason when the
+// error carries one that the message does not already give (a full disk, a failing device).
+std::string ErrorReportText(const std::exception& AError);
 
 // Runs a handler; an error that leaves it is reported and the window goes on.
 template <class F>
@@ -23,7 +26,7 @@ void RunHandler(F&& AHandler)
     try {
         AHandler();
     } catch (const std::exception& e) {
-        ReportError(e.what());
+        ReportError(ErrorReportText(e));
     } catch (...) {
         ReportError(AppStrings::UnknownError);
     }

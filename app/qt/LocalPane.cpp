@@ -162,6 +162,8 @@ TLocalPane::TLocalPane(QComboBox* ADrives, QListWidget* ADirList, QListWidget* A
         FRoots.push_back("/");
     for (const auto& root : FRoots)
         FDrives->addItem(Picture(TPicture::Drive), ToQ(root), ToBytes(root));
+    // Several files can be chosen at once (Ctrl, Shift, Ctrl+A).
+    FFileList->setSelectionMode(QAbstractItemView::ExtendedSelection);
 
     FDirectory = CurrentDirectory();
     FDrive = RootOf(FRoots, FDirectory);
@@ -175,13 +177,25 @@ TLocalPane::TLocalPane(QComboBox* ADrives, QListWidget* ADirList, QListWidget* A
             SetDrive(FromBytes(FDrives->itemData(AIndex).toByteArray()));
         });
     });
-    connect(FDirList, &QListWidget::itemPressed, this, [this] { RunHandler([&] { emit paneClicked(); }); });
+    connect(FDirList, &QListWidget::itemPressed, this, [this] {
+        RunHandler([&] {
+            FDirectoryChosen = true;
+            emit paneClicked();
+        });
+    });
+    connect(FDirList, &QListWidget::currentRowChanged, this, [this] { FDirectoryChosen = true; });
     connect(FDirList, &QListWidget::itemActivated, this, [this](QListWidgetItem* AItem) {
         RunHandler([&] { OpenDirectoryEntry(FDirList->row(AItem)); });
     });
-    connect(FFileList, &QListWidget::itemPressed, this, [this] { RunHandler([&] { emit paneClicked(); }); });
+    connect(FFileList, &QListWidget::itemPressed, this, [this] {
+        RunHandler([&] {
+            FDirectoryChosen = false;
+            emit paneClicked();
+        });
+    });
     connect(FFileList, &QListWidget::itemSelectionChanged, this, [this] {
         RunHandler([&] {
+            FDirectoryChosen = false;
             emit paneClicked();
             emit fileListChanged();
         });
@@ -198,8 +212,26 @@ bool TLocalPane::eventFilter(QObject* AWatched, QEvent* AEvent)
 
 int TLocalPane::FileIndex() const
 {
-    QList<QListWidgetItem*> selected = FFileList->selectedItems();
-    return selected.isEmpty() ? -1 : FFileList->row(selected.front());
+    std::vector<int> rows = FileIndexes();
+    return rows.empty() ? -1 : rows.front();
+}
+
+std::vector<int> TLocalPane::FileIndexes() const
+{
+    std::vector<int> rows;
+    for (QListWidgetItem* item : FFileList->selectedItems())
+        rows.push_back(FFileList->row(item));
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+std::string TLocalPane::ChosenDirectory() const
+{
+    const int row = FDirList->currentRow();
+    if (!FDirectoryChosen || row <= FCurrentRow || FDirList->item(row) == nullptr || !FDirList->item(row)->isSelected())
+        return std::string();
+    const std::string path = FromBytes(FDirList->item(row)->data(BytesRole).toByteArray());
+    return path.substr(path.find_last_of('/') + 1);
 }
 
 void TLocalPane::SetDirectory(const std::string& ADirectory)
@@ -230,6 +262,15 @@ void TLocalPane::RereadFiles()
 {
     if (::chdir(FDirectory.c_str()) != 0)
         throw Exception(Format(AppStrings::CannotOpenDirectory, {FDirectory}));
+    FillFileList();
+    emit fileListChanged();
+}
+
+void TLocalPane::RereadAll()
+{
+    if (::chdir(FDirectory.c_str()) != 0)
+        throw Exception(Format(AppStrings::CannotOpenDirectory, {FDirectory}));
+    FillDirList();
     FillFileList();
     emit fileListChanged();
 }
@@ -278,6 +319,8 @@ void TLocalPane::FillDirList()
         FDirList->addItem(item);
     }
     int current = FDirList->count() - 1;
+    FCurrentRow = current;
+    FDirectoryChosen = false;
     for (const auto& name : ListNames(FDirectory, true)) {
         auto* item = new QListWidgetItem(Picture(TPicture::FolderClosed), ToQ(name));
         item->setData(BytesRole, ToBytes(Join(FDirectory, name)));
@@ -285,6 +328,7 @@ void TLocalPane::FillDirList()
         FDirList->addItem(item);
     }
     FDirList->setCurrentRow(current);
+    FDirectoryChosen = false;
 }
 
 void TLocalPane::FillFileList()

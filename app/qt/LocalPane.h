@@ -46,7 +46,13 @@ public:
     std::string Drive() const { return FDrive; }
     const std::vector<std::string>& Roots() const { return FRoots; }
     std::vector<std::string> Files() const { return FFiles; }
+    // The first selected file (in the list's order), -1 when none.
     int FileIndex() const;
+    // The selected files, in the list's order.
+    std::vector<int> FileIndexes() const;
+    // The subdirectory chosen in the directory list when the user chose it after any
+    // file; empty when the choice is files (or a directory on the path above).
+    std::string ChosenDirectory() const;
 
     // Opens a directory: it becomes the working directory, the directory list and the
     // file list follow; fileListChanged and then directoryChanged are emitted.
@@ -55,6 +61,8 @@ public:
     void SetDrive(const std::string& ARoot);
     // Reads the file list again, with nothing selected; emits fileListChanged.
     void RereadFiles();
+    // Reads the directory list and the file list again (after a change on disk).
+    void RereadAll();
     // Opens the directory of an entry of the directory list.
     void OpenDirectoryEntry(int ARow);
     void SetEnabled(bool AEnabled);
@@ -82,6 +90,10 @@ private:
     std::string FDirectory;
     std::string FDrive;
     std::vector<std::string> FFiles;
+    // The row of FDirList that opens FDirectory; the rows after it are subdirectories.
+    int FCurrentRow = -1;
+    // The user chose in the directory list after the file list.
+    bool FDirectoryChosen = false;
 };
 
 } // namespace plovik::app

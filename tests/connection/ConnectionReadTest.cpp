@@ -8,6 +8,9 @@
 #include "base/IdException.h"
 #include "connection/IdTCPClient.h"
 #include "tests/connection/ConnectionTestKit.h"
+#include "tests/support/EventRecorder.h"
+#include "tests/support/PatternStreams.h"
+#include "tests/support/Raises.h"
 #include "tests/support/ScriptedPeer.h"
 
 using namespace plovik;
@@ -17,10 +20,8 @@ using namespace std::string_literals;
 namespace {
 
 using namespace plovik::test;
-using conn_test::EventLog;
 using conn_test::FaultyHandler;
 using conn_test::Open;
-using conn_test::PatternString;
 
 std::string MemoryText(TMemoryStream& AStream)
 {
@@ -67,37 +68,34 @@ TEST(FillInputBuffer, ReportsTimeOutsAsAskedAndKeepsTheConnection)
 
 TEST(FillInputBuffer, AToleratedReceiveErrorClosesQuietlyWhenBytesAreBuffered)
 {
-    for (int code : {10053, 10058}) {
+    for (int code : {Id_WSAECONNABORTED, Id_WSAESHUTDOWN}) {
         ScriptedServer server(SendAndWait("hello"));
         TIdTCPClient client;
         auto* handler = new FaultyHandler(&client);
         client.SetIOHandler(handler);
         Open(client, server.Port());
         FillTo(client, 5);
-        EventLog log;
+        EventRecorder log;
         log.Attach(client);
         handler->FailReceiveWith = code;
         EXPECT_EQ(client.FillInputBuffer(true, -1, true), 0) << code;
         EXPECT_FALSE(handler->IsOpen()) << code;
-        EXPECT_TRUE(log.Lines.empty()) << code; // closed without close events
+        EXPECT_TRUE(log.Lines().empty()) << code; // closed without close events
         EXPECT_EQ(client.InboundBuffer()->TakeText(5), "hello") << code;
     }
 }
 
 TEST(FillInputBuffer, AToleratedReceiveErrorRaisesTheSocketErrorWhenNothingIsBuffered)
 {
-    for (int code : {10053, 10058}) {
+    for (int code : {Id_WSAECONNABORTED, Id_WSAESHUTDOWN}) {
         ScriptedServer server(SendAndWait(""));
         TIdTCPClient client;
         auto* handler = new FaultyHandler(&client);
         client.SetIOHandler(handler);
         Open(client, server.Port());
         handler->FailReceiveWith = code;
-        try {
-            client.FillInputBuffer(true, -1, true);
-            FAIL() << code;
-        } catch (const EIdSocketError& e) {
-            EXPECT_EQ(e.SocketErrorCode(), code);
+        if (const auto e = RAISED(client.FillInputBuffer(true, -1, true), EIdSocketError)) {
+            EXPECT_EQ(e->SocketErrorCode(), code);
         }
         EXPECT_FALSE(handler->IsOpen()) << code;
     }
@@ -110,12 +108,9 @@ TEST(FillInputBuffer, AnotherReceiveErrorRaisesAndLeavesTheHandlerOpen)
     auto* handler = new FaultyHandler(&client);
     client.SetIOHandler(handler);
     Open(client, server.Port());
-    handler->FailReceiveWith = 10054;
-    try {
-        client.FillInputBuffer(true, -1, true);
-        FAIL();
-    } catch (const EIdSocketError& e) {
-        EXPECT_EQ(e.SocketErrorCode(), 10054);
+    handler->FailReceiveWith = Id_WSAECONNRESET;
+    if (const auto e = RAISED(client.FillInputBuffer(true, -1, true), EIdSocketError)) {
+        EXPECT_EQ(e->SocketErrorCode(), Id_WSAECONNRESET);
     }
     EXPECT_TRUE(handler->IsOpen());
 }
@@ -135,14 +130,14 @@ TEST(ReadExact, TakesExactlyTheCountAndCountsItAsReadWork)
     ScriptedServer server(SendAndWait("abcdefgh"));
     TIdTCPClient client;
     Open(client, server.Port());
-    EventLog log;
+    EventRecorder log;
     log.AttachWork(client);
     client.StartWork(wmRead, 8);
     char out[5] = {};
     client.ReadExact(out, 5);
     client.FinishWork(wmRead);
     EXPECT_EQ(std::string(out, 5), "abcde");
-    EXPECT_EQ(log.Lines, (std::vector<std::string>{"begin:r:8", "work:r:5", "end:r"}));
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"begin:r:8", "work:r:5", "end:r"}));
     FillTo(client, 3);
     EXPECT_EQ(client.InboundBuffer()->TakeText(3), "fgh");
 }
@@ -182,12 +177,12 @@ TEST(ReadAllText, ReadsUntilThePeerClosesAsOneReadTransfer)
     ScriptedServer server(SendAndClose(text));
     TIdTCPClient client;
     Open(client, server.Port());
-    EventLog log;
+    EventRecorder log;
     log.Attach(client);
     EXPECT_EQ(client.ReadAllText(), text);
-    ASSERT_GE(log.Lines.size(), 4u);
-    EXPECT_EQ(log.Lines.front(), "begin:r:0");
-    EXPECT_EQ(log.Lines.back(), "end:r");
+    ASSERT_GE(log.Lines().size(), 4u);
+    EXPECT_EQ(log.Lines().front(), "begin:r:0");
+    EXPECT_EQ(log.Lines().back(), "end:r");
     EXPECT_EQ(log.Only("work:r").back(), "work:r:100000");
     EXPECT_EQ(log.Only("status:"), (std::vector<std::string>{"status:Disconnected."}));
     EXPECT_FALSE(client.IsConnected());
@@ -208,15 +203,15 @@ TEST(ReadIntoStream, UntilCloseStoresEverythingAndCountsOnlyWholeChunksAsWork)
     ScriptedServer server(SendAndClose(bytes));
     TIdTCPClient client;
     Open(client, server.Port());
-    EventLog log;
+    EventRecorder log;
     log.AttachWork(client);
     TMemoryStream stream;
     client.ReadIntoStream(&stream, -1, true);
     EXPECT_EQ(MemoryText(stream), bytes);
     EXPECT_EQ(stream.Position(), 70000);
-    ASSERT_GE(log.Lines.size(), 3u);
-    EXPECT_EQ(log.Lines.front(), "begin:r:0");
-    EXPECT_EQ(log.Lines.back(), "end:r");
+    ASSERT_GE(log.Lines().size(), 3u);
+    EXPECT_EQ(log.Lines().front(), "begin:r:0");
+    EXPECT_EQ(log.Lines().back(), "end:r");
     EXPECT_EQ(log.Only("work:r").back(), "work:r:65536");
 }
 
@@ -225,12 +220,12 @@ TEST(ReadIntoStream, WithACountStopsThereAndLeavesTheRestBuffered)
     ScriptedServer server(SendAndWait("0123456789tail"));
     TIdTCPClient client;
     Open(client, server.Port());
-    EventLog log;
+    EventRecorder log;
     log.AttachWork(client);
     TMemoryStream stream;
     client.ReadIntoStream(&stream, 10, false);
     EXPECT_EQ(MemoryText(stream), "0123456789");
-    EXPECT_EQ(log.Lines.front(), "begin:r:10");
+    EXPECT_EQ(log.Lines().front(), "begin:r:10");
     EXPECT_EQ(log.Only("work:r").back(), "work:r:10");
     FillTo(client, 4);
     EXPECT_EQ(client.InboundBuffer()->TakeText(4), "tail");
@@ -242,13 +237,13 @@ TEST(ReadIntoStream, AShortCountedReadWritesWhatCameCutsTheStreamAndRaises)
     ScriptedServer server(SendAndClose(bytes));
     TIdTCPClient client;
     Open(client, server.Port());
-    EventLog log;
+    EventRecorder log;
     log.AttachWork(client);
     TMemoryStream stream;
     EXPECT_THROW(client.ReadIntoStream(&stream, 1000, false), EIdConnClosedGracefully);
     EXPECT_EQ(stream.Size(), 600);
     EXPECT_EQ(MemoryText(stream), bytes);
-    EXPECT_EQ(log.Lines.back(), "end:r");
+    EXPECT_EQ(log.Lines().back(), "end:r");
 }
 
 TEST(ReadIntoStream, WithoutACountReadsTheFourByteCountFirst)
@@ -270,12 +265,8 @@ TEST(ReadIntoStream, ANegativeAnnouncedCountIsRefused)
     TIdTCPClient client;
     Open(client, server.Port());
     TMemoryStream stream;
-    try {
-        client.ReadIntoStream(&stream, -1, false);
-        FAIL() << "a negative count must not pass";
-    } catch (const EIdTCPConnectionError& e) {
-        EXPECT_STREQ(e.what(), "Invalid byte count -2 received.");
-    }
+    ASSERT_RAISES(client.ReadIntoStream(&stream, -1, false), EIdTCPConnectionError,
+                  "Invalid byte count -2 received.") << "a negative count must not pass";
     EXPECT_EQ(stream.Size(), 0);
 }
 
@@ -287,13 +278,13 @@ TEST(ReadIntoStream, AReceiveFailureStillWritesTheBytesAndEndsTheWork)
     client.SetIOHandler(handler);
     Open(client, server.Port());
     FillTo(client, 3);
-    EventLog log;
+    EventRecorder log;
     log.AttachWork(client);
-    handler->FailReceiveWith = 10054;
+    handler->FailReceiveWith = Id_WSAECONNRESET;
     TMemoryStream stream;
     EXPECT_THROW(client.ReadIntoStream(&stream, 10, false), EIdSocketError);
     EXPECT_EQ(MemoryText(stream), "abc");
-    EXPECT_EQ(log.Lines.back(), "end:r");
+    EXPECT_EQ(log.Lines().back(), "end:r");
 }
 
 TEST(ReadInt32, TurnsNetworkOrderBackIntoTheValue)

@@ -8,6 +8,8 @@
 #include "connection/IdIntercept.h"
 #include "connection/IdTCPClient.h"
 #include "tests/connection/ConnectionTestKit.h"
+#include "tests/support/EventRecorder.h"
+#include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedPeer.h"
 
@@ -16,7 +18,6 @@ using namespace plovik;
 namespace {
 
 using namespace plovik::test;
-using conn_test::EventLog;
 using conn_test::Open;
 
 struct StatusCase {
@@ -41,26 +42,21 @@ TEST(ReportStatus, FormatsTheStatusTextWithTheArguments)
         {ftpReady, {"100%s"}, "100%s"},
     };
     TIdComponent component;
-    std::vector<std::string> texts;
-    TObject* sender = nullptr;
-    TIdStatus seen = hsStatusText;
-    component.SetOnStatus([&](TObject* ASender, TIdStatus AStatus, const std::string& AText) {
-        sender = ASender;
-        seen = AStatus;
-        texts.push_back(AText);
-    });
+    EventRecorder events;
+    events.AttachStatus(component);
     for (const auto& c : cases) {
-        texts.clear();
+        events.Clear();
         if (c.args.empty())
             component.ReportStatus(c.status);
         else if (c.args.size() == 1)
             component.ReportStatus(c.status, {c.args[0]});
         else
             component.ReportStatus(c.status, {c.args[0], c.args[1]});
-        ASSERT_EQ(texts.size(), 1u);
-        EXPECT_EQ(texts[0], c.text);
-        EXPECT_EQ(seen, c.status);
-        EXPECT_EQ(sender, &component);
+        const std::vector<EventRecorder::Event> seen = events.Events();
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].Text, c.text);
+        EXPECT_EQ(seen[0].Status, c.status);
+        EXPECT_EQ(seen[0].Sender, &component);
     }
 }
 
@@ -74,21 +70,23 @@ TEST(OpenConnection, ReportsConnectedThenSignalsAndCopiesOnStatusToTheHandler)
 {
     ScriptedServer server(Idle());
     TIdTCPClient client;
-    std::vector<std::pair<TObject*, std::string>> events;
-    client.SetOnStatus([&](TObject* ASender, TIdStatus, const std::string& AText) { events.push_back({ASender, AText}); });
-    client.SetOnConnected([&](TObject* ASender) { events.push_back({ASender, "OnConnected"}); });
+    EventRecorder recorder;
+    recorder.Attach(client);
     Open(client, server.Port());
+    const std::vector<EventRecorder::Event> events = recorder.Events();
     ASSERT_GE(events.size(), 3u);
-    EXPECT_EQ(events[events.size() - 2], (std::pair<TObject*, std::string>{&client, "Connected."}));
-    EXPECT_EQ(events.back(), (std::pair<TObject*, std::string>{&client, "OnConnected"}));
+    EXPECT_EQ(events[events.size() - 2].Line, "status:Connected.");
+    EXPECT_EQ(events[events.size() - 2].Sender, &client);
+    EXPECT_EQ(events.back().Line, "connected");
+    EXPECT_EQ(events.back().Sender, &client);
     ASSERT_NE(client.IOHandler(), nullptr);
     EXPECT_TRUE(client.OwnsIOHandler());
     EXPECT_EQ(client.SocketHandler(), client.IOHandler());
     bool sawConnecting = false;
     for (const auto& e : events)
-        if (e.second.rfind("Connecting to ", 0) == 0) {
+        if (e.Line.rfind("status:Connecting to ", 0) == 0) {
             sawConnecting = true;
-            EXPECT_EQ(e.first, client.IOHandler()); // the handler reports with itself as sender
+            EXPECT_EQ(e.Sender, client.IOHandler()); // the handler reports with itself as sender
         }
     EXPECT_TRUE(sawConnecting);
     EXPECT_TRUE(client.IsConnected());
@@ -99,12 +97,7 @@ TEST(OpenConnection, OnAnOpenConnectionRaisesAlreadyConnectedAndLeavesItOpen)
     ScriptedServer server(ReplyScript("220 hi", {"200 still here"}));
     TIdTCPClient client;
     Open(client, server.Port());
-    try {
-        client.OpenConnection(-1);
-        FAIL() << "a second open must raise";
-    } catch (const EIdAlreadyConnected& e) {
-        EXPECT_STREQ(e.what(), "Already connected.");
-    }
+    ASSERT_RAISES(client.OpenConnection(-1), EIdAlreadyConnected, "Already connected.") << "a second open must raise";
     EXPECT_TRUE(client.IsConnected());
     EXPECT_EQ(client.ReadReply(), 220);
     EXPECT_EQ(client.SendCommand("NOOP", 200), 200);
@@ -115,15 +108,12 @@ TEST(OpenConnection, AFailedConnectClosesQuietlyAndKeepsTheHandler)
     plovik::test::ClosedPort closed;
     const int port = closed.Port();
     TIdTCPClient client;
-    EventLog log;
+    EventRecorder log;
     log.Attach(client);
     client.SetHost("127.0.0.1");
     client.SetPort(port);
-    try {
-        client.OpenConnection(-1);
-        FAIL() << "connecting to a closed port must fail";
-    } catch (const EIdSocketError& e) {
-        EXPECT_EQ(e.SocketErrorCode(), 10061);
+    if (const auto e = RAISED(client.OpenConnection(-1), EIdSocketError)) {
+        EXPECT_EQ(e->SocketErrorCode(), Id_WSAECONNREFUSED);
     }
     EXPECT_TRUE(log.Only("status:Disconnect").empty());
     EXPECT_TRUE(log.Only("disconnected").empty());
@@ -158,17 +148,12 @@ TEST(OpenConnection, AFailingOnConnectedHandlerFailsTheConnectAndClosesTheHandle
 {
     ScriptedServer server(Idle());
     TIdTCPClient client;
-    EventLog log;
+    EventRecorder log;
     log.Attach(client);
     client.SetOnConnected([](TObject*) { throw EIdException("handler refused"); });
     client.SetHost("127.0.0.1");
     client.SetPort(server.Port());
-    try {
-        client.OpenConnection(-1);
-        FAIL();
-    } catch (const EIdException& e) {
-        EXPECT_STREQ(e.what(), "handler refused");
-    }
+    ASSERT_RAISES(client.OpenConnection(-1), EIdException, "handler refused");
     EXPECT_FALSE(client.IsConnected());
     EXPECT_NE(client.IOHandler(), nullptr);
     EXPECT_TRUE(log.Only("status:Disconnect").empty());
@@ -180,15 +165,15 @@ TEST(CloseConnection, ByTheCallerReportsDisconnectingThenOnDisconnectedThenDisco
     ScriptedServer server(Idle());
     TIdTCPClient client;
     Open(client, server.Port());
-    EventLog log;
+    EventRecorder log;
     log.Attach(client);
     client.CloseConnection();
-    EXPECT_EQ(log.Lines, (std::vector<std::string>{"status:Disconnecting.", "disconnected", "status:Disconnected."}));
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"status:Disconnecting.", "disconnected", "status:Disconnected."}));
     EXPECT_EQ(client.IOHandler(), nullptr);
     EXPECT_FALSE(client.OwnsIOHandler());
-    log.Lines.clear();
+    log.Clear();
     client.CloseConnection();
-    EXPECT_TRUE(log.Lines.empty());
+    EXPECT_TRUE(log.Lines().empty());
     ASSERT_TRUE(server.WaitDone());
 }
 
@@ -197,14 +182,14 @@ TEST(CloseConnection, ByThePeerReportsDisconnectedThenOnDisconnectedOnce)
     ScriptedServer server([](PeerSocket& APeer, int) { APeer.Close(); });
     TIdTCPClient client;
     Open(client, server.Port());
-    EventLog log;
+    EventRecorder log;
     log.Attach(client);
     EXPECT_THROW(client.ReadLine(), EIdConnClosedGracefully);
-    EXPECT_EQ(log.Lines, (std::vector<std::string>{"status:Disconnected.", "disconnected"}));
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"status:Disconnected.", "disconnected"}));
     EXPECT_FALSE(client.IsConnected());
     EXPECT_NE(client.IOHandler(), nullptr); // stays installed until CloseConnection
     client.CloseConnection();
-    EXPECT_EQ(log.Lines.size(), 2u);
+    EXPECT_EQ(log.Lines().size(), 2u);
     EXPECT_EQ(client.IOHandler(), nullptr);
 }
 
@@ -228,12 +213,7 @@ TEST(Connection, WithoutAHandlerReadsAndWritesRaiseNotConnected)
 {
     TIdTCPClient client;
     EXPECT_FALSE(client.IsConnected());
-    try {
-        client.ReadLine();
-        FAIL();
-    } catch (const EIdNotConnected& e) {
-        EXPECT_STREQ(e.what(), "Not Connected");
-    }
+    ASSERT_RAISES(client.ReadLine(), EIdNotConnected, "Not Connected");
     EXPECT_THROW(client.WriteLine("x"), EIdNotConnected);
     EXPECT_EQ(client.FillInputBuffer(false, -1, true), 0);
 }
@@ -241,13 +221,13 @@ TEST(Connection, WithoutAHandlerReadsAndWritesRaiseNotConnected)
 TEST(Connection, DestructionFiresNoEvents)
 {
     ScriptedServer server(Idle());
-    EventLog log;
+    EventRecorder log;
     {
         TIdTCPClient client;
         Open(client, server.Port());
         log.Attach(client);
     }
-    EXPECT_TRUE(log.Lines.empty());
+    EXPECT_TRUE(log.Lines().empty());
     ASSERT_TRUE(server.WaitDone());
 }
 

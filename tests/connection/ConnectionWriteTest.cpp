@@ -7,6 +7,9 @@
 #include "connection/IdIntercept.h"
 #include "connection/IdTCPClient.h"
 #include "tests/connection/ConnectionTestKit.h"
+#include "tests/support/EventRecorder.h"
+#include "tests/support/PatternStreams.h"
+#include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedPeer.h"
 
@@ -15,11 +18,8 @@ using namespace plovik;
 namespace {
 
 using namespace plovik::test;
-using conn_test::EventLog;
 using conn_test::FaultyHandler;
 using conn_test::Open;
-using conn_test::PatternSource;
-using conn_test::PatternString;
 
 // Reads everything until the client closes.
 ScriptedServer::Handler Drain()
@@ -43,12 +43,12 @@ TEST(WriteFromStream, SendsInSendBufferSizeChunksAndReportsRunningTotals)
 {
     ScriptedServer server(Drain());
     RecordingClient c(server.Port());
-    EventLog log;
+    EventRecorder log;
     log.AttachWork(c.Client);
     PatternSource source(100000);
     c.Client.WriteFromStream(&source, true, false, 0);
     EXPECT_EQ(c.Handler->Sends, (std::vector<int32_t>{32768, 32768, 32768, 1696}));
-    EXPECT_EQ(log.Lines, (std::vector<std::string>{"begin:w:100000", "work:w:32768", "work:w:65536", "work:w:98304",
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"begin:w:100000", "work:w:32768", "work:w:65536", "work:w:98304",
                                                     "work:w:100000", "end:w"}));
     EXPECT_EQ(source.Position(), 100000);
     c.Client.CloseConnection();
@@ -89,12 +89,9 @@ TEST(WriteFromStream, ACountThatDoesNotFitFourBytesIsRefusedBeforeSending)
     ScriptedServer server(Drain());
     RecordingClient c(server.Port());
     PatternSource source((int64_t{1} << 31) + 1);
-    try {
-        c.Client.WriteFromStream(&source, true, true, 0);
-        FAIL() << "a count above 2147483647 cannot be sent in 4 bytes";
-    } catch (const EIdTCPConnectionError& e) {
-        EXPECT_STREQ(e.what(), "A count of 2147483649 bytes does not fit the 4-byte count field.");
-    }
+    ASSERT_RAISES(c.Client.WriteFromStream(&source, true, true, 0), EIdTCPConnectionError,
+                  "A count of 2147483649 bytes does not fit the 4-byte count field.")
+        << "a count above 2147483647 cannot be sent in 4 bytes";
     EXPECT_TRUE(c.Handler->Sends.empty());
 }
 
@@ -110,17 +107,12 @@ TEST(WriteFromStream, ASourceThatRunsDryRaisesAfterSendingWhatItHadAndEndsTheWor
     ScriptedServer server(Drain());
     TIdTCPClient client;
     Open(client, server.Port());
-    EventLog log;
+    EventRecorder log;
     log.AttachWork(client);
     ShortSource source;
-    try {
-        client.WriteFromStream(&source, true, false, 0);
-        FAIL();
-    } catch (const EIdNoDataToRead& e) {
-        EXPECT_STREQ(e.what(), "No data to read.");
-    }
-    EXPECT_EQ(log.Lines.front(), "begin:w:1000");
-    EXPECT_EQ(log.Lines.back(), "end:w");
+    ASSERT_RAISES(client.WriteFromStream(&source, true, false, 0), EIdNoDataToRead, "No data to read.");
+    EXPECT_EQ(log.Lines().front(), "begin:w:1000");
+    EXPECT_EQ(log.Lines().back(), "end:w");
     client.CloseConnection();
     ASSERT_TRUE(server.WaitDone());
     EXPECT_EQ(server.Received(), PatternString(600));
@@ -132,20 +124,18 @@ TEST(WriteBytes, AFailedSendEndsTheTransferAndClosesForTheToleratedCodes)
         int code;
         bool closes;
     };
-    for (const Case& k : {Case{10053, true}, Case{10054, true}, Case{10058, true}, Case{10055, false}}) {
+    for (const Case& k : {Case{Id_WSAECONNABORTED, true}, Case{Id_WSAECONNRESET, true}, Case{Id_WSAESHUTDOWN, true},
+                          Case{Id_WSAENOBUFS, false}}) {
         ScriptedServer server(Drain());
         RecordingClient c(server.Port());
-        EventLog log;
+        EventRecorder log;
         log.AttachWork(c.Client);
         c.Handler->FailSendWith = k.code;
         PatternSource source(1000);
-        try {
-            c.Client.WriteFromStream(&source, true, false, 0);
-            FAIL() << k.code;
-        } catch (const EIdSocketError& e) {
-            EXPECT_EQ(e.SocketErrorCode(), k.code);
+        if (const auto e = RAISED(c.Client.WriteFromStream(&source, true, false, 0), EIdSocketError)) {
+            EXPECT_EQ(e->SocketErrorCode(), k.code);
         }
-        EXPECT_EQ(log.Lines, (std::vector<std::string>{"begin:w:1000", "end:w"})) << k.code;
+        EXPECT_EQ(log.Lines(), (std::vector<std::string>{"begin:w:1000", "end:w"})) << k.code;
         EXPECT_EQ(c.Handler->IsOpen(), !k.closes) << k.code;
     }
 }
@@ -192,10 +182,10 @@ TEST(WriteBytes, ASendOfZeroBytesReportsTheCloseAndEndsTheWriteEvenWithBytesBuff
         handler.Activate();
         if (buffered)
             connection.InboundBuffer()->Append("reply", 5);
-        EventLog log;
+        EventRecorder log;
         log.Attach(connection);
         EXPECT_THROW(connection.WriteLine("STOR x"), EIdConnClosedGracefully) << buffered;
-        EXPECT_EQ(log.Lines, (std::vector<std::string>{"status:Disconnected.", "disconnected"})) << buffered;
+        EXPECT_EQ(log.Lines(), (std::vector<std::string>{"status:Disconnected.", "disconnected"})) << buffered;
         EXPECT_FALSE(handler.IsOpen());
         EXPECT_EQ(connection.InboundBuffer()->Size(), buffered ? 5 : 0);
         connection.SetIOHandler(nullptr);
@@ -263,10 +253,10 @@ TEST(SendFileContents, WithoutTheSystemRoutineTheConnectionSendsAndReportsWork)
     ScriptedServer server(Drain());
     TIdTCPClient client;
     Open(client, server.Port());
-    EventLog log;
+    EventRecorder log;
     log.AttachWork(client);
     EXPECT_EQ(client.SendFileContents(path, false), 70000);
-    EXPECT_EQ(log.Lines.front(), "begin:w:70000");
+    EXPECT_EQ(log.Lines().front(), "begin:w:70000");
     EXPECT_EQ(log.Only("work:w").back(), "work:w:70000");
     client.CloseConnection();
     ASSERT_TRUE(server.WaitDone());
@@ -303,12 +293,7 @@ TEST(SendFileContents, AMissingFileRaisesWithTheNameInQuotes)
     Open(client, server.Port());
     TempDir dir;
     const std::string path = dir.Path() + "/missing.bin";
-    try {
-        client.SendFileContents(path, true);
-        FAIL();
-    } catch (const EIdFileNotFound& e) {
-        EXPECT_EQ(std::string(e.what()), "File \"" + path + "\" not found");
-    }
+    ASSERT_RAISES(client.SendFileContents(path, true), EIdFileNotFound, "File \"" + path + "\" not found");
     EXPECT_TRUE(client.IsConnected());
 }
 

@@ -7,12 +7,10 @@
 #include "base/IdException.h"
 #include "connection/IdTCPClient.h"
 #include "platform/Streams.h"
-#include "tests/support/FaultPeers.h"
+#include "tests/support/ScriptedPeer.h"
 
 using namespace plovik;
 using namespace plovik::test;
-
-using namespace faults;
 
 namespace {
 

@@ -6,13 +6,14 @@
 #include "base/IdException.h"
 #include "connection/IdTCPConnection.h"
 #include "tests/connection/ConnectionTestKit.h"
+#include "tests/support/PatternStreams.h"
+#include "tests/support/Raises.h"
 
 using namespace plovik;
 using namespace plovik::test;
 
 namespace {
 
-using conn_test::PatternString;
 
 struct ConsumedLog {
     std::vector<int64_t> Counts;
@@ -118,12 +119,8 @@ void ExpectOverdrawRefused()
         buffer.Append(nine.data(), 9);
     else
         buffer.WriteBuffer(nine.data(), 9);
-    try {
-        buffer.TakeText(10);
-        FAIL() << "TakeText beyond the size must raise";
-    } catch (const EIdNotEnoughDataInBuffer& e) {
-        EXPECT_STREQ(e.what(), "Not enough data in buffer.");
-    }
+    ASSERT_RAISES(buffer.TakeText(10), EIdNotEnoughDataInBuffer,
+                  "Not enough data in buffer.") << "TakeText beyond the size must raise";
     EXPECT_THROW(buffer.DiscardBytes(10), EIdNotEnoughDataInBuffer);
     EXPECT_EQ(buffer.Size(), 9);
     EXPECT_TRUE(log.Counts.empty());

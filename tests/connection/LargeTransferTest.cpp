@@ -6,6 +6,7 @@
 
 #include "connection/IdTCPClient.h"
 #include "tests/connection/ConnectionTestKit.h"
+#include "tests/support/PatternStreams.h"
 #include "tests/support/ScriptedPeer.h"
 
 using namespace plovik;
@@ -14,8 +15,6 @@ namespace {
 
 using namespace plovik::test;
 using conn_test::Open;
-using conn_test::PatternSink;
-using conn_test::PatternSource;
 
 // More than 2^31 bytes: a 32-bit count would wrap or stop early.
 constexpr int64_t BigSize = (int64_t{1} << 31) + 4464;
@@ -23,7 +22,7 @@ constexpr int64_t BigSize = (int64_t{1} << 31) + 4464;
 TEST(LargeTransfer, ReadingUntilCloseReceivesMoreThanTwoGibibytesWhole)
 {
     ScriptedServer server([](PeerSocket& APeer, int) {
-        conn_test::SendPattern(APeer.Fd(), BigSize);
+        SendPattern(APeer.Fd(), BigSize);
         APeer.Close();
     });
     TIdTCPClient client;
@@ -43,7 +42,7 @@ TEST(LargeTransfer, ReadingUntilCloseReceivesMoreThanTwoGibibytesWhole)
 TEST(LargeTransfer, ACountedReadOfMoreThanTwoGibibytesStopsAtTheCount)
 {
     ScriptedServer server([](PeerSocket& APeer, int) {
-        conn_test::SendPattern(APeer.Fd(), BigSize + 10);
+        SendPattern(APeer.Fd(), BigSize + 10);
         APeer.WaitClosed(60000);
     });
     TIdTCPClient client;
@@ -63,7 +62,7 @@ TEST(LargeTransfer, ACountedReadOfMoreThanTwoGibibytesStopsAtTheCount)
 TEST(LargeTransfer, WritingAStreamOfMoreThanTwoGibibytesSendsItWhole)
 {
     std::atomic<int64_t> received{-2};
-    ScriptedServer server([&](PeerSocket& APeer, int) { received = conn_test::ReceivePattern(APeer.Fd()); });
+    ScriptedServer server([&](PeerSocket& APeer, int) { received = ReceivePattern(APeer.Fd()); });
     TIdTCPClient client;
     Open(client, server.Port());
     int64_t begin = 0, lastCount = 0;

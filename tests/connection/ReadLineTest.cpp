@@ -6,6 +6,8 @@
 #include "base/IdException.h"
 #include "connection/IdTCPClient.h"
 #include "tests/connection/ConnectionTestKit.h"
+#include "tests/support/EventRecorder.h"
+#include "tests/support/Raises.h"
 #include "tests/support/ScriptedPeer.h"
 
 using namespace plovik;
@@ -13,7 +15,6 @@ using namespace plovik;
 namespace {
 
 using namespace plovik::test;
-using conn_test::EventLog;
 using conn_test::Open;
 
 struct LineCase {
@@ -75,12 +76,8 @@ TEST(ReadLine, TheCrOfCrLfCountsTowardsMaxLineLength)
     ScriptedServer server(SendAndWait(line + "\r\n" + "next\r\n"));
     TIdTCPClient client;
     Open(client, server.Port());
-    try {
-        client.ReadLine();
-        FAIL() << "16385 bytes before the LF are over the limit";
-    } catch (const EIdReadLnMaxLineLengthExceeded& e) {
-        EXPECT_STREQ(e.what(), "Max line length exceeded.");
-    }
+    ASSERT_RAISES(client.ReadLine(), EIdReadLnMaxLineLengthExceeded,
+                  "Max line length exceeded.") << "16385 bytes before the LF are over the limit";
     EXPECT_TRUE(client.IsConnected());
     // Nothing was consumed: with the split action the same bytes come back in pieces.
     client.SetMaxLineAction(maSplit);
@@ -124,12 +121,7 @@ TEST(ReadLine, TheReadTimeoutRaisesAndKeepsTheConnectionAndTheBytes)
     TIdTCPClient client;
     client.SetReadTimeout(200);
     Open(client, server.Port());
-    try {
-        client.ReadLine();
-        FAIL() << "a silent peer must time out";
-    } catch (const EIdReadTimeout& e) {
-        EXPECT_STREQ(e.what(), "Read Timeout");
-    }
+    ASSERT_RAISES(client.ReadLine(), EIdReadTimeout, "Read Timeout") << "a silent peer must time out";
     EXPECT_TRUE(client.IsConnected());
     EXPECT_EQ(client.InboundBuffer()->Size(), 2);
     client.WriteLine("go");
@@ -160,11 +152,11 @@ TEST(ReadLine, APeerCloseMidLineRaisesAfterTheCloseEventsAndKeepsTheBytes)
     ScriptedServer server(SendAndClose("first\r\nabc"));
     TIdTCPClient client;
     Open(client, server.Port());
-    EventLog log;
+    EventRecorder log;
     log.Attach(client);
     EXPECT_EQ(client.ReadLine(), "first");
     EXPECT_THROW(client.ReadLine(), EIdConnClosedGracefully);
-    EXPECT_EQ(log.Lines, (std::vector<std::string>{"status:Disconnected.", "disconnected"}));
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"status:Disconnected.", "disconnected"}));
     EXPECT_EQ(client.InboundBuffer()->TakeText(client.InboundBuffer()->Size()), "abc");
 }
 

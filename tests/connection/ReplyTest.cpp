@@ -7,6 +7,8 @@
 #include "connection/IdRFCReply.h"
 #include "connection/IdTCPClient.h"
 #include "tests/connection/ConnectionTestKit.h"
+#include "tests/support/EventRecorder.h"
+#include "tests/support/Raises.h"
 #include "tests/support/ScriptedPeer.h"
 
 using namespace plovik;
@@ -14,7 +16,6 @@ using namespace plovik;
 namespace {
 
 using namespace plovik::test;
-using conn_test::EventLog;
 using conn_test::FaultyHandler;
 using conn_test::Open;
 
@@ -113,11 +114,8 @@ TEST(RFCReply, CopyToCopiesFieldsAndRefusesOtherClasses)
     EXPECT_EQ(target.Text().Lines(), (std::vector<std::string>{"Hello", "there"}));
 
     TStrings other;
-    try {
-        other.Assign(&source);
-        FAIL() << "assigning a reply to a string list must fail";
-    } catch (const EConvertError& e) {
-        EXPECT_NE(std::string(e.what()).find("Cannot assign a "), std::string::npos) << e.what();
+    if (const auto e = RAISED(other.Assign(&source), EConvertError)) {
+        EXPECT_NE(std::string(e->what()).find("Cannot assign a "), std::string::npos) << e->what();
     }
 }
 
@@ -193,15 +191,10 @@ TEST_P(ReplyPastTheLimit, RaisesAndClosesTheConnection)
     client.SetReadTimeout(5000);
     client.SetMaxReplySize(64 * 1024);
     client.SetMaxLineLength(c.MaxLineLength);
-    EventLog log;
+    EventRecorder log;
     Open(client, server.Port());
     log.Attach(client);
-    try {
-        client.ReadReply();
-        FAIL() << "an endless reply was taken";
-    } catch (const EIdReplyTooLarge& e) {
-        EXPECT_STREQ(e.what(), "Reply exceeds 65536 bytes; the connection was closed.");
-    }
+    EXPECT_RAISES(client.ReadReply(), EIdReplyTooLarge, "Reply exceeds 65536 bytes; the connection was closed.");
     EXPECT_FALSE(client.IsConnected());
     EXPECT_EQ(log.Only("status"), (std::vector<std::string>{"status:Disconnecting.", "status:Disconnected."}));
     EXPECT_EQ(log.Only("disconnected").size(), 1u);
@@ -218,7 +211,7 @@ TEST(ReadReply, FiresNoWorkEvents)
 {
     ScriptedServer server(SendAndWait("220-a\r\n220 b\r\n"));
     TIdTCPClient client;
-    EventLog log;
+    EventRecorder log;
     log.Attach(client);
     Open(client, server.Port());
     client.ReadReply();
@@ -232,12 +225,9 @@ TEST(SendCommand, RaisesForACodeNotAllowedAndReturnsAnyCodeWithMinusOne)
     TIdTCPClient client;
     Open(client, server.Port());
     EXPECT_EQ(client.ReadReply({220}), 220);
-    try {
-        client.SendCommand("CWD /missing", 250);
-        FAIL() << "550 to a command that allows 250 must raise";
-    } catch (const EIdProtocolReplyError& e) {
-        EXPECT_EQ(e.ReplyCode(), 550);
-        EXPECT_STREQ(e.what(), "No such file\r\n");
+    if (const auto e = RAISED(client.SendCommand("CWD /missing", 250), EIdProtocolReplyError)) {
+        EXPECT_EQ(e->ReplyCode(), 550);
+        EXPECT_STREQ(e->what(), "No such file\r\n");
     }
     EXPECT_TRUE(client.IsConnected());
     EXPECT_EQ(client.LastReply()->NumericCode(), 550);
@@ -254,21 +244,15 @@ TEST(SendCommand, RaiseReplyErrorCarriesEveryLine)
     ScriptedServer server(ReplyScript("", {"530-Login\r\n530 incorrect"}));
     TIdTCPClient client;
     Open(client, server.Port());
-    try {
-        client.SendCommand("PASS x", 230);
-        FAIL();
-    } catch (const EIdProtocolReplyError& e) {
-        EXPECT_EQ(e.ReplyCode(), 530);
-        EXPECT_STREQ(e.what(), "Login\r\nincorrect\r\n");
+    if (const auto e = RAISED(client.SendCommand("PASS x", 230), EIdProtocolReplyError)) {
+        EXPECT_EQ(e->ReplyCode(), 530);
+        EXPECT_STREQ(e->what(), "Login\r\nincorrect\r\n");
     }
     struct Custom : EIdException {
         using EIdException::EIdException;
     };
-    try {
-        client.RaiseReplyErrorAs([](const std::string& AMessage) { throw Custom(AMessage); });
-    } catch (const Custom& e) {
-        EXPECT_STREQ(e.what(), "Login\r\nincorrect\r\n");
-    }
+    EXPECT_RAISES(client.RaiseReplyErrorAs([](const std::string& AMessage) { throw Custom(AMessage); }), Custom,
+                  "Login\r\nincorrect\r\n");
 }
 
 TEST(WriteLine, ACommandAndItsLineEndLeaveInOneSend)

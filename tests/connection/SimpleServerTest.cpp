@@ -8,13 +8,13 @@
 #include "base/IdException.h"
 #include "connection/IdSimpleServer.h"
 #include "socket/IdSocketHandle.h"
-#include "tests/support/FtpPeer.h"
+#include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
+#include "tests/support/ScriptedFtpServer.h"
 
 using namespace plovik;
 using namespace plovik::test;
 
-using namespace ftptest;
 using plovik::test::RunWithTimeout;
 
 namespace {
@@ -81,12 +81,7 @@ TEST(SimpleServerBinding, FullRangeAndReversedRangeFailAndLeaveNoBinding)
         server.SetBoundIP("127.0.0.1");
         server.SetBoundPortMin(k.Min);
         server.SetBoundPortMax(k.Max);
-        try {
-            server.StartListening();
-            ADD_FAILURE() << k.Message;
-        } catch (const EIdSocketHandleError& e) {
-            EXPECT_EQ(e.Message(), k.Message);
-        }
+        EXPECT_RAISES(server.StartListening(), EIdSocketHandleError, k.Message) << k.Message;
         EXPECT_FALSE(server.IsListening());
         EXPECT_EQ(server.SocketBinding(), nullptr);
         EXPECT_EQ(server.ListenSocket(), Id_INVALID_SOCKET);
@@ -100,12 +95,8 @@ TEST(SimpleServerBinding, FixedPortInUseFails)
     TIdSimpleServer server;
     server.SetBoundIP("127.0.0.1");
     server.SetBoundPort(port);
-    try {
-        server.StartListening();
-        FAIL();
-    } catch (const EIdCouldNotBindSocket& e) {
-        EXPECT_EQ(e.Message(), "Could not bind socket. Address and port are already in use.");
-    }
+    ASSERT_RAISES(server.StartListening(), EIdCouldNotBindSocket,
+                  "Could not bind socket. Address and port are already in use.");
     EXPECT_EQ(server.SocketBinding(), nullptr);
 }
 
@@ -182,18 +173,8 @@ TEST(SimpleServerAccept, AcceptTimeoutEndsAWaitThatNoPeerEnds)
     server.SetAcceptPollInterval(60000);
     server.SetAcceptTimeout(200);
     server.StartListening();
-    std::string message;
     ASSERT_TRUE(RunWithTimeout(
-        [&] {
-            try {
-                server.WaitForConnection();
-                ADD_FAILURE() << "the wait ended without a peer and without an error";
-            } catch (const EIdAcceptTimeout& e) {
-                message = e.Message();
-            }
-        },
-        10000));
-    EXPECT_EQ(message, "Accept timed out.");
+        [&] { EXPECT_RAISES(server.WaitForConnection(), EIdAcceptTimeout, "Accept timed out."); }, 10000));
     // A peer within the time-out is accepted as ever.
     TIdSimpleServer second;
     second.SetBoundIP("127.0.0.1");

@@ -6,18 +6,18 @@
 
 #include "stack/IdComponent.h"
 #include "tests/connection/ConnectionTestKit.h"
+#include "tests/support/EventRecorder.h"
 
 using namespace plovik;
 using namespace plovik::test;
 
 namespace {
 
-using conn_test::EventLog;
 
 TEST(WorkEvents, NestedStartsOpenAndCloseTheTransferOnlyAtTheOutermostLevel)
 {
     TIdComponent component;
-    EventLog log;
+    EventRecorder log;
     log.AttachWork(component);
     component.StartWork(wmRead, 10);
     component.AdvanceWork(wmRead, 3);
@@ -27,14 +27,14 @@ TEST(WorkEvents, NestedStartsOpenAndCloseTheTransferOnlyAtTheOutermostLevel)
     EXPECT_EQ(component.WorkProgress(wmRead).WorkCount, 7);
     EXPECT_EQ(component.WorkProgress(wmRead).WorkCountMax, 10);
     component.FinishWork(wmRead);
-    EXPECT_EQ(log.Lines, (std::vector<std::string>{"begin:r:10", "work:r:3", "work:r:7", "end:r"}));
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"begin:r:10", "work:r:3", "work:r:7", "end:r"}));
     EXPECT_EQ(component.WorkProgress(wmRead).Nesting, 0);
 }
 
 TEST(WorkEvents, ANewOutermostTransferStartsCountingAgain)
 {
     TIdComponent component;
-    EventLog log;
+    EventRecorder log;
     log.AttachWork(component);
     component.StartWork(wmWrite, 5);
     component.AdvanceWork(wmWrite, 5);
@@ -42,23 +42,23 @@ TEST(WorkEvents, ANewOutermostTransferStartsCountingAgain)
     component.StartWork(wmWrite, 0);
     component.AdvanceWork(wmWrite, 2);
     component.FinishWork(wmWrite);
-    EXPECT_EQ(log.Lines, (std::vector<std::string>{"begin:w:5", "work:w:5", "end:w", "begin:w:0", "work:w:2", "end:w"}));
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{"begin:w:5", "work:w:5", "end:w", "begin:w:0", "work:w:2", "end:w"}));
 }
 
 TEST(WorkEvents, BytesOutsideATransferAreNotCounted)
 {
     TIdComponent component;
-    EventLog log;
+    EventRecorder log;
     log.AttachWork(component);
     component.AdvanceWork(wmRead, 100);
-    EXPECT_TRUE(log.Lines.empty());
+    EXPECT_TRUE(log.Lines().empty());
     EXPECT_EQ(component.WorkProgress(wmRead).WorkCount, 0);
 }
 
 TEST(WorkEvents, TheDirectionsAreIndependent)
 {
     TIdComponent component;
-    EventLog log;
+    EventRecorder log;
     log.AttachWork(component);
     component.StartWork(wmRead, 0);
     component.StartWork(wmWrite, 8);
@@ -66,24 +66,22 @@ TEST(WorkEvents, TheDirectionsAreIndependent)
     component.AdvanceWork(wmRead, 1);
     component.FinishWork(wmWrite);
     component.FinishWork(wmRead);
-    EXPECT_EQ(log.Lines,
+    EXPECT_EQ(log.Lines(),
               (std::vector<std::string>{"begin:r:0", "begin:w:8", "work:w:8", "work:r:1", "end:w", "end:r"}));
 }
 
 TEST(WorkEvents, CountsBeyondTwoGibibytesAreCarriedWhole)
 {
     TIdComponent component;
-    std::vector<int64_t> counts;
-    int64_t max = 0;
-    component.SetOnWorkBegin([&](TObject*, TWorkMode, int64_t AMax) { max = AMax; });
-    component.SetOnWork([&](TObject*, TWorkMode, int64_t ACount) { counts.push_back(ACount); });
+    EventRecorder log;
+    log.AttachWork(component);
     const int64_t big = (int64_t{1} << 32) + 5;
     component.StartWork(wmRead, big);
     component.AdvanceWork(wmRead, int64_t{1} << 31);
     component.AdvanceWork(wmRead, int64_t{1} << 31);
     component.FinishWork(wmRead);
-    EXPECT_EQ(max, big);
-    EXPECT_EQ(counts, (std::vector<int64_t>{int64_t{1} << 31, int64_t{1} << 32}));
+    EXPECT_EQ(log.Only("begin:"), (std::vector<std::string>{"begin:r:4294967301"}));
+    EXPECT_EQ(log.Only("work:"), (std::vector<std::string>{"work:r:2147483648", "work:r:4294967296"}));
 }
 
 TEST(WorkEvents, AFailingEndHandlerStillClosesTheLevel)

@@ -1,19 +1,15 @@
-// A view for the main window's controller that records what it is told, plus a
-// scripted FTP server on loopback for byte-exact checks of what the window sends.
+// A view for the main window's controller that records what it is told.
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <dirent.h>
 #include <functional>
-#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
 
 #include "app/controller/MainForm.h"
 #include "platform/SysUtils.h"
-#include "tests/support/ScriptedPeer.h"
 
 namespace plovik::test {
 
@@ -97,51 +93,5 @@ public:
         Remote = true;
     }
 };
-
-// A scripted FTP server: the login of the window (USER, PASS, TYPE I, SYST) is
-// answered, then AReplies in order ("{PASV}" stands for a 227 reply that points at
-// this server). Every further connection is a data connection: connection i gets
-// AData[i-1] and is closed.
-class ScriptedFtp {
-public:
-    ScriptedFtp(std::vector<std::string> AReplies, std::vector<std::string> AData)
-        : FPort(std::make_shared<std::atomic<int>>(0))
-    {
-        auto port = FPort;
-        auto data = std::make_shared<std::vector<std::string>>(std::move(AData));
-        std::vector<std::string> replies = {"331 Password required", "230 Logged in", "200 Type set to I",
-                                            "215 UNIX Type: L8"};
-        for (auto& r : AReplies)
-            replies.push_back(r);
-        Server = std::make_unique<plovik::test::ScriptedServer>(
-            [port, data, replies](plovik::test::PeerSocket& APeer, int AIndex) mutable {
-                if (AIndex > 0) {
-                    if (static_cast<size_t>(AIndex) <= data->size())
-                        APeer.Send((*data)[static_cast<size_t>(AIndex - 1)]);
-                    APeer.Close();
-                    return;
-                }
-                for (auto& r : replies)
-                    if (r == "{PASV}")
-                        r = "227 Entering Passive Mode (" + plovik::test::PasvAddress(port->load()) + ")";
-                plovik::test::ReplyScript("220 Scripted server ready", replies)(APeer, 0);
-            },
-            1 + static_cast<int>(data->size()));
-        FPort->store(Server->Port());
-    }
-
-    int Port() const { return FPort->load(); }
-    std::vector<std::string> Lines() const { return Server->ReceivedLines(0); }
-
-    std::shared_ptr<std::atomic<int>> FPort;
-    std::unique_ptr<plovik::test::ScriptedServer> Server;
-};
-
-// The replies and lines of the login and the first listing.
-inline std::vector<std::string> LoginLines() { return {"USER tester", "PASS secret", "TYPE I", "SYST"}; }
-inline std::vector<std::string> ListingReplies(const std::string& ADirectory)
-{
-    return {"{PASV}", "150 Here comes the listing\r\n226 Listing done", "257 \"" + ADirectory + "\" is the current directory"};
-}
 
 } // namespace plovik::test

@@ -9,7 +9,9 @@
 #include "app/controller/MainForm.h"
 #include "base/IdException.h"
 #include "tests/controller/FakeView.h"
+#include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
+#include "tests/support/ScriptedFtpServer.h"
 
 using namespace plovik;
 using namespace plovik::test;
@@ -21,15 +23,9 @@ namespace {
 
 using Handler = void (TmForm::*)();
 
-std::vector<std::string> Concat(std::vector<std::string> A, const std::vector<std::string>& B)
-{
-    A.insert(A.end(), B.begin(), B.end());
-    return A;
-}
-
 std::vector<std::string> ConnectLines()
 {
-    return Concat(LoginLines(), {"PASV", "NLST", "PWD"});
+    return Concat(LoginLines("tester", "secret"), {"PASV", "NLST", "PWD"});
 }
 
 // A controller over a fake view, pointed at a server's port.
@@ -45,16 +41,6 @@ struct Window {
     }
 };
 
-std::string MessageOf(const std::function<void()>& AAction)
-{
-    try {
-        AAction();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
-
 } // namespace
 
 // ---- Connect toggle ----
@@ -63,7 +49,7 @@ class ConnectTrigger : public ::testing::TestWithParam<Handler> {};
 
 TEST_P(ConnectTrigger, CopiesTheFieldsAsTypedLogsInAndFillsBothPanes)
 {
-    ScriptedFtp server(ListingReplies("/home/x"), {"gamma\r\nBeta\r\nalpha\r\n"});
+    ScriptedFtpServer server(RepliesAfterLogin(ListingReplies("/home/x"), {"gamma\r\nBeta\r\nalpha\r\n"}));
     Window w(server.Port());
     w.View.Login = " user name ";
     w.View.Password = "p w ";
@@ -84,14 +70,14 @@ INSTANTIATE_TEST_SUITE_P(EveryTrigger, ConnectTrigger,
 
 TEST(ConnectToggle, WhileConnectedClosesWithoutSendingAnything)
 {
-    ScriptedFtp server(ListingReplies("/"), {""});
+    ScriptedFtpServer server(RepliesAfterLogin(ListingReplies("/"), {""}));
     Window w(server.Port());
     w.Form.bConnectClick();
     ASSERT_TRUE(w.Form.idFTP()->IsConnected());
     w.View.Statuses.clear();
     w.Form.bConnectClick();
     EXPECT_FALSE(w.Form.idFTP()->IsConnected());
-    ASSERT_TRUE(server.Server->WaitDone(10000));
+    ASSERT_TRUE(server.WaitDone(10000));
     EXPECT_EQ(server.Lines(), ConnectLines());
     EXPECT_EQ(w.View.Statuses, (std::vector<std::string>{"Disconnecting.", "Rozlaczony", "Disconnected."}));
     EXPECT_EQ(w.View.ConnectCaption, "Połącz");
@@ -101,7 +87,7 @@ TEST(ConnectToggle, WhileConnectedClosesWithoutSendingAnything)
 
 TEST(ConnectToggle, PassiveIsTakenFromTheMenuItem)
 {
-    ScriptedFtp server(ListingReplies("/"), {""});
+    ScriptedFtpServer server(RepliesAfterLogin(ListingReplies("/"), {""}));
     Window w(server.Port());
     w.Form.idFTP()->SetPassive(false);
     w.Form.bConnectClick();
@@ -114,7 +100,7 @@ TEST(ConnectToggle, RejectedLoginShowsTheServerTextAndDoesNotRefresh)
     // The password is refused.
     plovik::test::ScriptedServer bad(plovik::test::ReplyScript("220 ready", {"331 Password required", "530 Login incorrect."}));
     Window w(bad.Port());
-    EXPECT_EQ(TrimRight(MessageOf([&] { w.Form.bConnectClick(); })), "Login incorrect.");
+    EXPECT_RAISES(w.Form.bConnectClick(), EIdProtocolReplyError, "Login incorrect.\r\n");
     EXPECT_FALSE(w.Form.idFTP()->IsConnected());
     EXPECT_EQ(w.View.Refreshes, 0);
     EXPECT_TRUE(w.View.Enabled);
@@ -126,14 +112,14 @@ TEST(ConnectToggle, RejectedLoginShowsTheServerTextAndDoesNotRefresh)
 
 TEST(ConnectToggle, AConnectionClosedByTheServerIsReportedByTheNextCommand)
 {
-    ScriptedFtp server(ListingReplies("/"), {""});
+    ScriptedFtpServer server(RepliesAfterLogin(ListingReplies("/"), {""}));
     Window w(server.Port());
     w.Form.bConnectClick();
     // The server ends the session after its last reply.
-    ASSERT_TRUE(server.Server->WaitDone(10000));
+    ASSERT_TRUE(server.WaitDone(10000));
     w.View.Statuses.clear();
     w.View.Remote = true;
-    EXPECT_EQ(MessageOf([&] { w.Form.Button2Click(); }), "Connection Closed Gracefully.");
+    EXPECT_RAISES(w.Form.Button2Click(), EIdConnClosedGracefully, "Connection Closed Gracefully.");
     EXPECT_EQ(w.View.Statuses, (std::vector<std::string>{"Disconnected.", "Rozlaczony"}));
     EXPECT_FALSE(w.Form.idFTP()->IsConnected());
     EXPECT_EQ(w.View.ConnectCaption, "Połącz");
@@ -141,7 +127,7 @@ TEST(ConnectToggle, AConnectionClosedByTheServerIsReportedByTheNextCommand)
 
 TEST(Exit, WhileConnectedClosesTheWindowAndSendsNothing)
 {
-    ScriptedFtp server(ListingReplies("/"), {""});
+    ScriptedFtpServer server(RepliesAfterLogin(ListingReplies("/"), {""}));
     {
         Window w(server.Port());
         w.Form.bConnectClick();
@@ -150,7 +136,7 @@ TEST(Exit, WhileConnectedClosesTheWindowAndSendsNothing)
         EXPECT_EQ(w.View.Closes, 1);
     }
     // The window and its component are gone: the socket closed, no command sent.
-    ASSERT_TRUE(server.Server->WaitDone(10000));
+    ASSERT_TRUE(server.WaitDone(10000));
     EXPECT_EQ(server.Lines(), ConnectLines());
 }
 
@@ -165,7 +151,7 @@ class RefreshOrder : public ::testing::TestWithParam<ListingCase> {};
 
 TEST_P(RefreshOrder, PutsTheParentFirstAndTheNamesInCaseInsensitiveOrder)
 {
-    ScriptedFtp server(ListingReplies("/d"), {GetParam().Data});
+    ScriptedFtpServer server(RepliesAfterLogin(ListingReplies("/d"), {GetParam().Data}));
     Window w(server.Port());
     w.Form.bConnectClick();
     EXPECT_EQ(w.View.Remotes, GetParam().Shown);
@@ -186,19 +172,20 @@ TEST_P(FileCommand, RemoteWithoutConnectionFailsOnThePwd)
 {
     Window w(1);
     w.View.Remote = true;
-    EXPECT_EQ(MessageOf([&] { (w.Form.*GetParam())(); }), "Not Connected");
+    EXPECT_RAISES((w.Form.*GetParam())(), EIdNotConnected, "Not Connected");
     EXPECT_EQ(w.View.Refreshes, 0);
     EXPECT_FALSE(w.Form.Busy());
 }
 
 TEST_P(FileCommand, RemoteWithNothingSelectedFailsAfterThePwd)
 {
-    ScriptedFtp server(Concat(ListingReplies("/"), {"257 \"/\" is the current directory"}), {"a\r\n"});
+    ScriptedFtpServer server(
+        RepliesAfterLogin(Concat(ListingReplies("/"), {"257 \"/\" is the current directory"}), {"a\r\n"}));
     Window w(server.Port());
     w.Form.bConnectClick();
     w.View.Remote = true;
     w.View.RemoteIndex = -1;
-    EXPECT_EQ(MessageOf([&] { (w.Form.*GetParam())(); }), "List index out of bounds (-1)");
+    EXPECT_RAISES((w.Form.*GetParam())(), EListError, "List index out of bounds (-1)");
     EXPECT_EQ(server.Lines(), Concat(ConnectLines(), {"PWD"}));
     EXPECT_EQ(w.View.Refreshes, 1);
 }
@@ -209,8 +196,9 @@ INSTANTIATE_TEST_SUITE_P(CopyAndDelete, FileCommand,
 
 TEST(RemoteDelete, JoinsTheDirectoryAndTheEntryAndRefreshes)
 {
-    ScriptedFtp server(Concat(ListingReplies("/base"), Concat({"257 \"/base\"", "250 Deleted"}, ListingReplies("/base"))),
-                       {"x.txt\r\n", ""});
+    ScriptedFtpServer server(RepliesAfterLogin(
+        Concat(ListingReplies("/base"), Concat({"257 \"/base\"", "250 Deleted"}, ListingReplies("/base"))),
+        {"x.txt\r\n", ""}));
     Window w(server.Port());
     w.Form.bConnectClick();
     w.View.SelectRemote("x.txt");
@@ -221,11 +209,12 @@ TEST(RemoteDelete, JoinsTheDirectoryAndTheEntryAndRefreshes)
 
 TEST(RemoteDelete, OfTheParentEntryGoesToTheServerAndShowsItsRefusal)
 {
-    ScriptedFtp server(Concat(ListingReplies("/"), {"257 \"/\"", "550 No such file"}), {"a\r\n"});
+    ScriptedFtpServer server(
+        RepliesAfterLogin(Concat(ListingReplies("/"), {"257 \"/\"", "550 No such file"}), {"a\r\n"}));
     Window w(server.Port());
     w.Form.bConnectClick();
     w.View.SelectRemote("[..]");
-    EXPECT_EQ(TrimRight(MessageOf([&] { w.Form.ToolButton5Click(); })), "No such file");
+    EXPECT_RAISES(w.Form.ToolButton5Click(), EIdProtocolReplyError, "No such file\r\n");
     EXPECT_EQ(server.Lines(), Concat(ConnectLines(), {"PWD", "DELE //[..]"}));
     EXPECT_TRUE(w.Form.idFTP()->IsConnected());
 }
@@ -234,12 +223,12 @@ TEST(Upload, WithNoLocalFileSelectedFailsAfterThePwd)
 {
     TempDir dir;
     plovik::test::WriteFileBytes(dir.File("f.txt"), "f");
-    ScriptedFtp server(Concat(ListingReplies("/"), {"257 \"/\""}), {""});
+    ScriptedFtpServer server(RepliesAfterLogin(Concat(ListingReplies("/"), {"257 \"/\""}), {""}));
     Window w(server.Port(), dir.Path());
     w.Form.bConnectClick();
     w.View.Remote = false;
     ASSERT_EQ(w.View.Files.size(), 1u);
-    EXPECT_EQ(MessageOf([&] { w.Form.Button1Click(); }), "List index out of bounds (-1)");
+    EXPECT_RAISES(w.Form.Button1Click(), EListError, "List index out of bounds (-1)");
     EXPECT_EQ(server.Lines(), Concat(ConnectLines(), {"PWD"}));
 }
 
@@ -301,12 +290,12 @@ TEST(DownloadName, AnEntryWithASlashFromTheServerWritesNothing)
     TempDir parent;
     std::string local = parent.File("local");
     ASSERT_EQ(::mkdir(local.c_str(), 0700), 0);
-    ScriptedFtp server(Concat(ListingReplies("/"), {"257 \"/\""}), {"../evil\r\nok\r\n"});
+    ScriptedFtpServer server(RepliesAfterLogin(Concat(ListingReplies("/"), {"257 \"/\""}), {"../evil\r\nok\r\n"}));
     Window w(server.Port(), local);
     w.Form.bConnectClick();
     w.View.SelectRemote("../evil");
-    std::string message = MessageOf([&] { w.Form.Button1Click(); });
-    EXPECT_EQ(message, "Nazwa z serwera nie może być nazwą pliku lokalnego: \"../evil\"");
+    EXPECT_RAISES(w.Form.Button1Click(), EUnsafeLocalName,
+                  "Nazwa z serwera nie może być nazwą pliku lokalnego: \"../evil\"");
     // Refused before any transfer: the PWD is the last line.
     EXPECT_EQ(server.Lines(), Concat(ConnectLines(), {"PWD"}));
     EXPECT_FALSE(FileExists(parent.File("evil")));
@@ -335,7 +324,7 @@ TEST_P(Navigation, SendsThePathAndSwallowsEveryError)
     replies.push_back(c.Reply);
     if (c.Refreshed)
         replies = Concat(replies, ListingReplies("/sub"));
-    ScriptedFtp server(replies, {"sub\r\nfile.txt\r\n", "inner\r\n"});
+    ScriptedFtpServer server(RepliesAfterLogin(replies, {"sub\r\nfile.txt\r\n", "inner\r\n"}));
     Window w(server.Port());
     w.Form.bConnectClick();
     w.View.SelectRemote(c.Entry);
@@ -406,12 +395,12 @@ namespace {
 struct LongDownload {
     std::string Blob = plovik::test::RandomBytes(4 * 1024 * 1024, 7);
     TempDir Local;
-    ScriptedFtp Server;
+    ScriptedFtpServer Server;
     Window W;
     LongDownload(std::vector<std::string> AAfterRetr = ListingReplies("/"))
-        : Server(Concat(Concat(ListingReplies("/"), {"257 \"/\"", "{PASV}", "150 Sending\r\n226 Sent"}),
-                        AAfterRetr),
-                 {"big.bin\r\n", Blob, "big.bin\r\n"}),
+        : Server(RepliesAfterLogin(
+              Concat(Concat(ListingReplies("/"), {"257 \"/\"", "{PASV}", "150 Sending\r\n226 Sent"}), AAfterRetr),
+              {"big.bin\r\n", Blob, "big.bin\r\n"})),
           W(Server.Port(), Local.Path())
     {
         W.Form.bConnectClick();
@@ -473,7 +462,7 @@ TEST(ReEntry, ConnectToggleDuringATransferAbortsAndCloses)
 
 TEST(ReEntry, ConnectToggleDuringTheConnectClosesWithoutListing)
 {
-    ScriptedFtp server(ListingReplies("/"), {""});
+    ScriptedFtpServer server(RepliesAfterLogin(ListingReplies("/"), {""}));
     Window w(server.Port());
     bool pressed = false;
     w.View.OnPump = [&] {

@@ -5,12 +5,11 @@
 #include <map>
 
 #include "base/IdException.h"
-#include "tests/support/FtpPeer.h"
+#include "tests/support/Raises.h"
+#include "tests/support/ScriptedFtpServer.h"
 
 using namespace plovik;
 using namespace plovik::test;
-
-using namespace ftptest;
 
 namespace {
 
@@ -43,7 +42,7 @@ struct CommandSession {
     }
 
     std::map<std::string, std::string> Replies;
-    FtpPeer Peer;
+    ScriptedFtpServer Peer;
     std::unique_ptr<TIdFTP> Ftp;
 };
 
@@ -73,12 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CurrentDirectoryErrors, ACodeOtherThan257Raises)
 {
     CommandSession s(ReplyMap{{"PWD", "550 No directory"}});
-    try {
-        s.Ftp->CurrentDirectory();
-        FAIL();
-    } catch (const EIdProtocolReplyError& e) {
-        EXPECT_EQ(e.ReplyCode(), 550);
-        EXPECT_EQ(e.Message(), "No directory\r\n");
+    if (const auto e = RAISED(s.Ftp->CurrentDirectory(), EIdProtocolReplyError)) {
+        EXPECT_EQ(e->ReplyCode(), 550);
+        EXPECT_EQ(e->Message(), "No directory\r\n");
     }
     EXPECT_TRUE(s.Ftp->IsConnected());
 }
@@ -97,11 +93,8 @@ TEST_P(ChangeDirectory, AcceptsOnly200And250)
     if (GetParam().Raises == 0) {
         s.Ftp->ChangeDirectory("/pub/dir with blanks");
     } else {
-        try {
-            s.Ftp->ChangeDirectory("/pub/dir with blanks");
-            FAIL();
-        } catch (const EIdProtocolReplyError& e) {
-            EXPECT_EQ(e.ReplyCode(), GetParam().Raises);
+        if (const auto e = RAISED(s.Ftp->ChangeDirectory("/pub/dir with blanks"), EIdProtocolReplyError)) {
+            EXPECT_EQ(e->ReplyCode(), GetParam().Raises);
         }
         EXPECT_TRUE(s.Ftp->IsConnected());
     }
@@ -121,11 +114,8 @@ TEST_P(DeleteRemoteFile, AcceptsOnly250)
     if (GetParam().Raises == 0) {
         s.Ftp->DeleteRemoteFile("old.txt");
     } else {
-        try {
-            s.Ftp->DeleteRemoteFile("old.txt");
-            FAIL();
-        } catch (const EIdProtocolReplyError& e) {
-            EXPECT_EQ(e.ReplyCode(), GetParam().Raises);
+        if (const auto e = RAISED(s.Ftp->DeleteRemoteFile("old.txt"), EIdProtocolReplyError)) {
+            EXPECT_EQ(e->ReplyCode(), GetParam().Raises);
         }
     }
     EXPECT_EQ(s.CommandLines(), (std::vector<std::string>{"DELE old.txt"}));
@@ -136,6 +126,58 @@ INSTANTIATE_TEST_SUITE_P(Replies, DeleteRemoteFile,
                                            ReplyCase{"Code200IsAnError", "200 OK", 200},
                                            ReplyCase{"Code550", "550 Not found", 550}),
                          [](const ::testing::TestParamInfo<ReplyCase>& AInfo) { return std::string(AInfo.param.Name); });
+
+// Directory commands: each case one operation, the server's reply, the code it raises
+// with (0: none) and the exact lines sent.
+struct DirectoryCase {
+    const char* Name;
+    std::function<void(TIdFTP&)> Call;
+    ReplyMap Replies;
+    int Raises;
+    std::vector<std::string> Sent;
+};
+
+class DirectoryCommand : public ::testing::TestWithParam<DirectoryCase> {};
+
+TEST_P(DirectoryCommand, SendsItsLineAndChecksTheReply)
+{
+    const DirectoryCase& c = GetParam();
+    CommandSession s(c.Replies);
+    if (c.Raises == 0) {
+        c.Call(*s.Ftp);
+    } else {
+        if (const auto e = RAISED(c.Call(*s.Ftp), EIdProtocolReplyError)) {
+            EXPECT_EQ(e->ReplyCode(), c.Raises);
+        }
+        EXPECT_TRUE(s.Ftp->IsConnected());
+    }
+    EXPECT_EQ(s.CommandLines(), c.Sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, DirectoryCommand,
+    ::testing::Values(
+        DirectoryCase{"MakeDir257", [](TIdFTP& F) { F.MakeDir("/pub/new dir"); },
+                      ReplyMap{{"MKD", "257 \"/pub/new dir\" created"}}, 0, {"MKD /pub/new dir"}},
+        DirectoryCase{"MakeDir250", [](TIdFTP& F) { F.MakeDir("x"); }, ReplyMap{{"MKD", "250 Done"}}, 0, {"MKD x"}},
+        DirectoryCase{"MakeDirRefused", [](TIdFTP& F) { F.MakeDir("x"); }, ReplyMap{{"MKD", "550 Exists"}}, 550,
+                      {"MKD x"}},
+        DirectoryCase{"MakeDirEmptyKeepsTheBlank", [](TIdFTP& F) { F.MakeDir(""); }, ReplyMap{{"MKD", "257 \"\""}}, 0,
+                      {"MKD "}},
+        DirectoryCase{"RemoveDir250", [](TIdFTP& F) { F.RemoveDir("/pub/old"); }, ReplyMap{{"RMD", "250 Removed"}}, 0,
+                      {"RMD /pub/old"}},
+        DirectoryCase{"RemoveDirNotEmpty", [](TIdFTP& F) { F.RemoveDir("d"); },
+                      ReplyMap{{"RMD", "550 Directory not empty"}}, 550, {"RMD d"}},
+        DirectoryCase{"RemoveDir200IsAnError", [](TIdFTP& F) { F.RemoveDir("d"); }, ReplyMap{{"RMD", "200 OK"}}, 200,
+                      {"RMD d"}},
+        DirectoryCase{"Rename", [](TIdFTP& F) { F.Rename("/a b.txt", "/c d.txt"); },
+                      ReplyMap{{"RNFR", "350 Ready for RNTO"}, {"RNTO", "250 Renamed"}}, 0,
+                      {"RNFR /a b.txt", "RNTO /c d.txt"}},
+        DirectoryCase{"RenameSourceRefused", [](TIdFTP& F) { F.Rename("gone", "new"); },
+                      ReplyMap{{"RNFR", "550 No such file"}}, 550, {"RNFR gone"}},
+        DirectoryCase{"RenameTargetRefused", [](TIdFTP& F) { F.Rename("a", "b"); },
+                      ReplyMap{{"RNFR", "350 Ready"}, {"RNTO", "553 Not allowed"}}, 553, {"RNFR a", "RNTO b"}}),
+    [](const ::testing::TestParamInfo<DirectoryCase>& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST(FtpCommands, ArgumentsGoOutUnchangedAndEmptyOnesKeepTheBlank)
 {
@@ -190,6 +232,11 @@ INSTANTIATE_TEST_SUITE_P(
         BreakCase{"ChangeDirectory", [](TIdFTP& F, const std::string& V) { F.ChangeDirectory(V); }},
         BreakCase{"DeleteRemoteFile", [](TIdFTP& F, const std::string& V) { F.DeleteRemoteFile(V); }},
         BreakCase{"SendQuote", [](TIdFTP& F, const std::string& V) { F.SendQuote(V); }},
+        BreakCase{"MakeDir", [](TIdFTP& F, const std::string& V) { F.MakeDir(V); }},
+        BreakCase{"RemoveDir", [](TIdFTP& F, const std::string& V) { F.RemoveDir(V); }},
+        BreakCase{"RenameFrom", [](TIdFTP& F, const std::string& V) { F.Rename(V, "new"); }},
+        // RNFR would already have gone out for a check made only at RNTO.
+        BreakCase{"RenameTo", [](TIdFTP& F, const std::string& V) { F.Rename("old", V); }},
         BreakCase{"ListDirectory", [](TIdFTP& F, const std::string& V) { F.ListDirectory(nullptr, V, true); }},
         BreakCase{"DownloadToStream",
                   [](TIdFTP& F, const std::string& V) {

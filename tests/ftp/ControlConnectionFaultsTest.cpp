@@ -10,12 +10,13 @@
 #include "base/IdResourceStrings.h"
 #include "connection/IdTCPClient.h"
 #include "ftp/IdFTP.h"
-#include "tests/support/FaultPeers.h"
+#include "stack/IdSocketErrors.h"
+#include "tests/support/EventRecorder.h"
+#include "tests/support/Raises.h"
+#include "tests/support/ScriptedFtpServer.h"
 
 using namespace plovik;
 using namespace plovik::test;
-
-using namespace faults;
 
 namespace {
 
@@ -48,12 +49,8 @@ TEST(OverlongReplyLine, RaisesTheLimitErrorWithTheBufferBoundedByTheLimit)
     Open(client, server.Port());
     bool finished = plovik::test::RunWithTimeout(
         [&] {
-            try {
-                client.ReadReply({220});
-                ADD_FAILURE() << "an endless line was taken as a reply";
-            } catch (const EIdReadLnMaxLineLengthExceeded& e) {
-                EXPECT_STREQ(e.what(), "Max line length exceeded.");
-            }
+            EXPECT_RAISES(client.ReadReply({220}), EIdReadLnMaxLineLengthExceeded,
+                          "Max line length exceeded.") << "an endless line was taken as a reply";
         },
         20000);
     ASSERT_TRUE(finished);
@@ -71,7 +68,7 @@ TEST(OverlongReplyLine, FailsTheLoginAndClosesTheConnection)
 {
     ScriptedServer server(SendEndlessLine);
     TIdFTP ftp;
-    EventRecord events;
+    EventRecorder events;
     events.Attach(ftp);
     ftp.SetHost("127.0.0.1");
     ftp.SetPort(server.Port());
@@ -81,9 +78,9 @@ TEST(OverlongReplyLine, FailsTheLoginAndClosesTheConnection)
         [&] { EXPECT_THROW(ftp.ConnectAndLogin(true, -1), EIdReadLnMaxLineLengthExceeded); }, 20000);
     ASSERT_TRUE(finished);
     EXPECT_FALSE(ftp.IsConnected());
-    EXPECT_TRUE(events.Has("Disconnecting."));
-    EXPECT_TRUE(events.Has("Disconnected."));
-    EXPECT_FALSE(events.Has("Connection established"));
+    EXPECT_TRUE(events.HasStatusText("Disconnecting."));
+    EXPECT_TRUE(events.HasStatusText("Disconnected."));
+    EXPECT_FALSE(events.HasStatusText("Connection established"));
 }
 
 TEST(SilentServer, ReadTimeoutLeavesTheConnectionOpenAndUsable)
@@ -99,12 +96,8 @@ TEST(SilentServer, ReadTimeoutLeavesTheConnectionOpenAndUsable)
     client.SetReadTimeout(200);
     bool finished = plovik::test::RunWithTimeout(
         [&] {
-            try {
-                client.ReadReply({220});
-                ADD_FAILURE() << "a reply came from a silent server";
-            } catch (const EIdReadTimeout& e) {
-                EXPECT_STREQ(e.what(), "Read Timeout");
-            }
+            EXPECT_RAISES(client.ReadReply({220}), EIdReadTimeout,
+                          "Read Timeout") << "a reply came from a silent server";
         },
         10000);
     ASSERT_TRUE(finished);
@@ -134,14 +127,15 @@ TEST(SilentServer, ReadTimeoutFailsTheLoginAndClosesTheConnection)
 
 TEST(ResetMidReply, TheSocketErrorReachesTheCallerAndTheComponentCanConnectAgain)
 {
-    ScriptedServer server(LoggedInSession([](PeerSocket& APeer, const std::string& ALine) {
-                              if (ALine != "PWD")
-                                  return false;
-                              APeer.Send("257-first part of the reply\r\n257-seco");
-                              APeer.Reset();
-                              return false;
-                          }),
-                          2);
+    ScriptedFtpServer server(
+        [](PeerSocket& APeer, const std::string& ALine) {
+            if (ALine != "PWD")
+                return false;
+            APeer.Send("257-first part of the reply\r\n257-seco");
+            APeer.Reset();
+            return true;
+        },
+        "220 Scripted FTP ready", 2);
     TIdFTP ftp;
     ftp.SetHost("127.0.0.1");
     ftp.SetPort(server.Port());
@@ -150,12 +144,9 @@ TEST(ResetMidReply, TheSocketErrorReachesTheCallerAndTheComponentCanConnectAgain
     bool finished = plovik::test::RunWithTimeout(
         [&] {
             ftp.ConnectAndLogin(true, -1);
-            try {
-                ftp.CurrentDirectory();
-                ADD_FAILURE() << "a reset reply was taken as complete";
-            } catch (const EIdSocketError& e) {
-                EXPECT_EQ(e.SocketErrorCode(), 10054);
-                EXPECT_STREQ(e.what(), "Socket Error # 10054\r\nConnection reset by peer.");
+            if (const auto e = RAISED(ftp.CurrentDirectory(), EIdSocketError)) {
+                EXPECT_EQ(e->SocketErrorCode(), Id_WSAECONNRESET);
+                EXPECT_STREQ(e->what(), "Socket Error # 10054\r\nConnection reset by peer.");
             }
         },
         10000);

@@ -17,12 +17,14 @@
 #include "ftp/IdFTP.h"
 #include "socket/IdIOHandlerSocket.h"
 #include "socket/IdSocks.h"
-#include "tests/support/FaultPeers.h"
+#include "tests/support/EventRecorder.h"
+#include "tests/support/PatternStreams.h"
+#include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
+#include "tests/support/ScriptedFtpServer.h"
 
 using namespace plovik;
 using namespace plovik::test;
-using namespace faults;
 
 namespace {
 
@@ -57,34 +59,31 @@ private:
 // Plays one transfer command: the control connection, the command line, the data side.
 using TransferScript = std::function<void(PeerSocket& AControl, const std::string& ALine, DataSide& AData)>;
 
-// A logged-in session that sets up data connections in both modes, answers PWD (257),
-// NOOP (200) and CWD (250), and hands RETR, NLST and STOR to the script.
-ScriptedServer::Handler TransferSession(TransferScript AScript)
+// A session that logs the client in (the kit's default replies, which also answer PWD
+// and CWD), sets up data connections in both modes, answers NOOP (200), and hands RETR,
+// NLST and STOR to the script.
+FtpResponder TransferSession(TransferScript AScript)
 {
     auto data = std::make_shared<DataSide>();
-    return LoggedInSession([AScript, data](PeerSocket& AControl, const std::string& ALine) {
-        const std::string word = ALine.substr(0, ALine.find(' '));
+    return [AScript, data](PeerSocket& AControl, const std::string& ALine) {
+        const std::string word = CommandWord(ALine);
         if (word == "PASV") {
             data->Reset();
             data->Listener = std::make_unique<DataListener>();
             AControl.SendLine("227 Entering Passive Mode (" + data->Listener->PasvText() + ")");
         } else if (word == "PORT") {
             data->Reset();
-            plovik::test::ParsePortArgument(ALine.substr(5), data->ActiveHost, data->ActivePort);
+            ParsePortArgument(ALine.substr(5), data->ActiveHost, data->ActivePort);
             AControl.SendLine("200 PORT ok");
-        } else if (word == "PWD") {
-            AControl.SendLine("257 \"/home\" is the current directory");
         } else if (word == "NOOP") {
             AControl.SendLine("200 NOOP ok");
-        } else if (word == "CWD") {
-            AControl.SendLine("250 CWD ok");
         } else if (word == "RETR" || word == "NLST" || word == "STOR") {
             AScript(AControl, ALine, *data);
         } else {
-            AControl.SendLine("500 unknown");
+            return false;
         }
         return true;
-    });
+    };
 }
 
 // Sends until the client closes (or 64 MiB went out).
@@ -126,10 +125,10 @@ std::unique_ptr<TIdFTP> LoggedInClient(int APort, bool APassive)
 }
 
 // The command lines after the login, PORT reduced to its word.
-std::vector<std::string> CommandsAfterLogin(const ScriptedServer& AServer)
+std::vector<std::string> CommandsAfterLogin(const ScriptedFtpServer& AServer)
 {
     std::vector<std::string> result;
-    for (const auto& l : AServer.ReceivedLines(0)) {
+    for (const auto& l : AServer.Lines()) {
         const std::string word = l.substr(0, l.find(' '));
         if (word == "USER" || word == "PASS" || word == "TYPE" || word == "SYST" || l.empty())
             continue;
@@ -157,7 +156,7 @@ TEST_P(ServerRepliesAfterAbor, AreReadAndTheNextCommandGetsItsOwnReply)
 {
     const AbortRepliesCase& c = std::get<0>(GetParam());
     const bool passive = std::get<1>(GetParam());
-    ScriptedServer server(TransferSession([&](PeerSocket& AControl, const std::string&, DataSide& AData) {
+    ScriptedFtpServer server(TransferSession([&](PeerSocket& AControl, const std::string&, DataSide& AData) {
         AControl.SendLine("150 Opening data connection");
         PeerSocket& data = AData.Open();
         std::thread sender([&] { SendUntilClosed(data); });
@@ -172,8 +171,8 @@ TEST_P(ServerRepliesAfterAbor, AreReadAndTheNextCommandGetsItsOwnReply)
         SendLines(AControl, c.Replies);
     }));
     auto ftp = LoggedInClient(server.Port(), passive);
-    EventRecord events;
-    events.Attach(*ftp);
+    EventRecorder events;
+    events.AttachStatus(*ftp);
     bool aborted = false;
     ftp->SetOnWork([&](TObject*, TWorkMode, int64_t) {
         if (!aborted) {
@@ -188,11 +187,11 @@ TEST_P(ServerRepliesAfterAbor, AreReadAndTheNextCommandGetsItsOwnReply)
         [&] {
             EXPECT_NO_THROW(ftp->DownloadToStream("big", &m, false));
             ftp->SetOnWork(nullptr);
-            EXPECT_EQ(ftp->CurrentDirectory(), "/home");
+            EXPECT_EQ(ftp->CurrentDirectory(), "/home/user");
         },
         20000));
     EXPECT_TRUE(afterGet);
-    EXPECT_EQ(events.Lines, kAbortedStatuses);
+    EXPECT_EQ(events.StatusTexts(), kAbortedStatuses);
     EXPECT_TRUE(ftp->IsConnected());
     ftp->CloseConnection();
     ASSERT_TRUE(server.WaitDone(5000));
@@ -237,30 +236,26 @@ TEST_P(AbortFromAnotherThread, EndsTheWaitAndLeavesTheConnectionInStep)
 {
     const AbortPointCase& c = GetParam();
     Signal reached;
-    std::unique_ptr<ScriptedServer> server;
+    std::unique_ptr<ScriptedFtpServer> server;
     if (std::string(c.Name) == "WhileWaitingForThe227") {
         // The 227 itself is held back: a session of its own.
-        server = std::make_unique<ScriptedServer>(LoggedInSession([&](PeerSocket& AControl, const std::string& ALine) {
-            if (ALine == "PASV") {
-                reached.Raise();
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                AControl.SendLine("227 Entering Passive Mode (127,0,0,1,0,1)");
-            } else if (ALine == "PWD") {
-                AControl.SendLine("257 \"/home\" is the current directory");
-            } else {
-                AControl.SendLine("500 unexpected " + ALine);
-            }
+        server = std::make_unique<ScriptedFtpServer>([&](PeerSocket& AControl, const std::string& ALine) {
+            if (ALine != "PASV")
+                return false;
+            reached.Raise();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            AControl.SendLine("227 Entering Passive Mode (127,0,0,1,0,1)");
             return true;
-        }));
+        });
     } else {
-        server = std::make_unique<ScriptedServer>(
+        server = std::make_unique<ScriptedFtpServer>(
             TransferSession([&](PeerSocket& AControl, const std::string&, DataSide& AData) {
                 c.Script(AControl, AData, reached);
             }));
     }
     auto ftp = LoggedInClient(server->Port(), c.Passive);
-    EventRecord events;
-    events.Attach(*ftp);
+    EventRecorder events;
+    events.AttachStatus(*ftp);
     std::thread aborter([&] {
         if (reached.Wait(10000)) {
             // Let the client settle into the wait.
@@ -286,9 +281,9 @@ TEST_P(AbortFromAnotherThread, EndsTheWaitAndLeavesTheConnectionInStep)
     aborter.join();
     ASSERT_TRUE(ended);
     EXPECT_FALSE(failure) << "the abort surfaced as an error";
-    EXPECT_EQ(events.Lines, kAbortedStatuses);
+    EXPECT_EQ(events.StatusTexts(), kAbortedStatuses);
     EXPECT_EQ(ftp->DataConnection(), nullptr);
-    ASSERT_TRUE(RunWithTimeout([&] { EXPECT_EQ(ftp->CurrentDirectory(), "/home"); }, 10000));
+    ASSERT_TRUE(RunWithTimeout([&] { EXPECT_EQ(ftp->CurrentDirectory(), "/home/user"); }, 10000));
     ftp->CloseConnection();
     ASSERT_TRUE(server->WaitDone(5000));
     std::vector<std::string> expected = c.Commands;
@@ -393,30 +388,26 @@ class FailedTransfer : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(FailedTransfer, RaisesItsErrorAndTheNextCommandGetsItsOwnReply)
 {
     const FailureCase& c = GetParam();
-    ScriptedServer server(TransferSession([&](PeerSocket& AControl, const std::string&, DataSide& AData) {
+    ScriptedFtpServer server(TransferSession([&](PeerSocket& AControl, const std::string&, DataSide& AData) {
         c.Script(AControl, AData);
     }));
     auto ftp = LoggedInClient(server.Port(), c.Passive);
     c.Configure(*ftp);
-    EventRecord events;
-    events.Attach(*ftp);
+    EventRecorder events;
+    events.AttachStatus(*ftp);
     PatternSource source(int64_t(1) << 32);
     TMemoryStream m;
     ASSERT_TRUE(RunWithTimeout(
         [&] {
-            try {
-                if (c.Upload)
-                    ftp->UploadStream(&source, "up.bin", false);
-                else
-                    ftp->DownloadToStream("big", &m, false);
-                ADD_FAILURE() << "a failed transfer was reported as complete";
-            } catch (const EIdException& e) {
-                EXPECT_EQ(e.Message(), c.Message);
+            if (c.Upload) {
+                EXPECT_RAISES(ftp->UploadStream(&source, "up.bin", false), EIdException, c.Message);
+            } else {
+                EXPECT_RAISES(ftp->DownloadToStream("big", &m, false), EIdException, c.Message);
             }
-            EXPECT_EQ(ftp->CurrentDirectory(), "/home");
+            EXPECT_EQ(ftp->CurrentDirectory(), "/home/user");
         },
         20000));
-    EXPECT_EQ(events.Lines, (std::vector<std::string>{"Starting FTP transfer", "Transfer complete"}));
+    EXPECT_EQ(events.StatusTexts(), (std::vector<std::string>{"Starting FTP transfer", "Transfer complete"}));
     EXPECT_EQ(ftp->DataConnection(), nullptr);
     ftp->CloseConnection();
     ASSERT_TRUE(server.WaitDone(5000));
@@ -492,7 +483,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SilentServer, AfterAnAbortTheConnectionIsClosedWithTheUsualEvents)
 {
-    ScriptedServer server(TransferSession([](PeerSocket& AControl, const std::string&, DataSide& AData) {
+    std::vector<size_t> disconnects; // OnDisconnected, as the number of statuses before it
+    ScriptedFtpServer server(TransferSession([](PeerSocket& AControl, const std::string&, DataSide& AData) {
         AControl.SendLine("150 Here it comes");
         PeerSocket& data = AData.Open();
         data.Send(std::string(4096, 'd'));
@@ -502,8 +494,9 @@ TEST(SilentServer, AfterAnAbortTheConnectionIsClosedWithTheUsualEvents)
     }));
     auto ftp = LoggedInClient(server.Port(), true);
     ftp->SetPendingReplyTimeout(300);
-    EventRecord events;
-    events.Attach(*ftp);
+    EventRecorder events;
+    events.AttachStatus(*ftp);
+    ftp->SetOnDisconnected([&](TObject*) { disconnects.push_back(events.StatusTexts().size()); });
     bool aborted = false;
     ftp->SetOnWork([&](TObject*, TWorkMode, int64_t) {
         if (!aborted) {
@@ -514,24 +507,21 @@ TEST(SilentServer, AfterAnAbortTheConnectionIsClosedWithTheUsualEvents)
     TMemoryStream m;
     ASSERT_TRUE(RunWithTimeout(
         [&] {
-            try {
-                ftp->DownloadToStream("big", &m, false);
-                ADD_FAILURE() << "replies that never came were taken as read";
-            } catch (const EIdFTPReplyTimeout& e) {
-                EXPECT_STREQ(e.what(), "The server did not answer in time; the connection was closed.");
-            }
+            EXPECT_RAISES(ftp->DownloadToStream("big", &m, false), EIdFTPReplyTimeout,
+                          "The server did not answer in time; the connection was closed.");
         },
         20000));
     EXPECT_FALSE(ftp->IsConnected());
-    EXPECT_EQ(events.Lines, (std::vector<std::string>{"Starting FTP transfer", "Transfer complete", "Disconnecting.",
-                                                      "OnDisconnected", "Disconnected."}));
+    EXPECT_EQ(events.StatusTexts(), (std::vector<std::string>{"Starting FTP transfer", "Transfer complete",
+                                                               "Disconnecting.", "Disconnected."}));
+    EXPECT_EQ(disconnects, std::vector<size_t>{3});
     ASSERT_TRUE(server.WaitDone(5000));
     EXPECT_EQ(CommandsAfterLogin(server), (std::vector<std::string>{"PASV", "RETR big", "ABOR", "NOOP"}));
 }
 
 TEST(SilentServer, AFinalReplyThatNeverComesClosesTheConnection)
 {
-    ScriptedServer server(TransferSession([](PeerSocket& AControl, const std::string&, DataSide& AData) {
+    ScriptedFtpServer server(TransferSession([](PeerSocket& AControl, const std::string&, DataSide& AData) {
         AControl.SendLine("150 Here it comes");
         PeerSocket& data = AData.Open();
         data.Send("all");
@@ -554,17 +544,13 @@ TEST(SilentServer, AFinalReplyThatNeverComesClosesTheConnection)
 
 TEST(LateReply, IsReadBeforeTheNextCommandInsteadOfBeingTakenForItsAnswer)
 {
-    ScriptedServer server(LoggedInSession([](PeerSocket& AControl, const std::string& ALine) {
-        if (ALine == "PWD") {
-            std::this_thread::sleep_for(std::chrono::milliseconds(600));
-            AControl.SendLine("257 \"/late\" is the current directory");
-        } else if (ALine.rfind("CWD ", 0) == 0) {
-            AControl.SendLine("250 CWD ok");
-        } else {
-            AControl.SendLine("500 unexpected");
-        }
+    ScriptedFtpServer server([](PeerSocket& AControl, const std::string& ALine) {
+        if (ALine != "PWD")
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        AControl.SendLine("257 \"/late\" is the current directory");
         return true;
-    }));
+    });
     auto ftp = LoggedInClient(server.Port(), true);
     ftp->SetReadTimeout(200);
     ftp->SetPendingReplyTimeout(2000);
@@ -585,24 +571,20 @@ TEST(LateReply, IsReadBeforeTheNextCommandInsteadOfBeingTakenForItsAnswer)
 
 TEST(ActiveModeThroughSocks, IsRefusedBeforeAnythingIsSent)
 {
-    ScriptedServer server(TransferSession([](PeerSocket& AControl, const std::string&, DataSide&) {
+    ScriptedFtpServer server(TransferSession([](PeerSocket& AControl, const std::string&, DataSide&) {
         AControl.SendLine("550 not expected");
     }));
     auto ftp = LoggedInClient(server.Port(), false);
     // The control connection's settings name a proxy (the connection itself is direct
     // here; through a real proxy the same settings are what the check reads).
     ftp->SocketHandler()->SocksInfo()->SetVersion(svSocks5);
-    EventRecord events;
-    events.Attach(*ftp);
+    EventRecorder events;
+    events.AttachStatus(*ftp);
     TMemoryStream m;
-    try {
-        ftp->DownloadToStream("big", &m, false);
-        FAIL() << "active mode through SOCKS was not refused";
-    } catch (const EIdFTPActiveThroughSocks& e) {
-        EXPECT_STREQ(e.what(), "Active mode is not available through a SOCKS proxy; use passive mode.");
-    }
-    EXPECT_TRUE(events.Lines.empty());
-    EXPECT_EQ(ftp->CurrentDirectory(), "/home");
+    EXPECT_RAISES(ftp->DownloadToStream("big", &m, false), EIdFTPActiveThroughSocks,
+                  "Active mode is not available through a SOCKS proxy; use passive mode.");
+    EXPECT_TRUE(events.Lines().empty());
+    EXPECT_EQ(ftp->CurrentDirectory(), "/home/user");
     ftp->CloseConnection();
     ASSERT_TRUE(server.WaitDone(5000));
     EXPECT_EQ(CommandsAfterLogin(server), (std::vector<std::string>{"PWD"}));

@@ -10,13 +10,12 @@
 #include <vector>
 
 #include "base/IdException.h"
-#include "tests/support/FtpPeer.h"
 #include "tests/support/PatternStreams.h"
+#include "tests/support/ScriptedFtpServer.h"
 
 using namespace plovik;
 using namespace plovik::test;
 
-using namespace ftptest;
 using plovik::test::PatternSink;
 using plovik::test::PatternSource;
 
@@ -29,7 +28,7 @@ TEST(FtpLargeTransfer, MoreThan2GiBArriveWholeInBothDirections)
     std::unique_ptr<ScriptedServer> data;
     std::atomic<int64_t> uploaded{0};
     std::atomic<bool> upload{false};
-    FtpPeer peer([&](PeerSocket& APeer, const std::string& ALine) {
+    ScriptedFtpServer peer([&](PeerSocket& APeer, const std::string& ALine) {
         const std::string word = CommandWord(ALine);
         if (word == "PASV") {
             data = std::make_unique<ScriptedServer>(

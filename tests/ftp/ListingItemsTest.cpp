@@ -5,6 +5,7 @@
 #include "base/IdException.h"
 #include "ftp/IdFTP.h"
 #include "ftp/IdFTPList.h"
+#include "tests/support/Raises.h"
 
 using namespace plovik;
 
@@ -164,12 +165,7 @@ TEST(ParseCustomEntry, WithoutAHandlerRaisesUnknownFormat)
 {
     TIdFTPListItems items;
     TIdFTPListItem* item = items.Add();
-    try {
-        items.ParseCustomEntry(item);
-        FAIL();
-    } catch (const EIdInvalidFTPListingFormat& e) {
-        EXPECT_EQ(e.Message(), "Unknown FTP listing format");
-    }
+    ASSERT_RAISES(items.ParseCustomEntry(item), EIdInvalidFTPListingFormat, "Unknown FTP listing format");
 }
 
 TEST(ParseCustomEntry, HandsTheItemToTheHandler)

@@ -5,12 +5,12 @@
 #include <atomic>
 
 #include "base/IdException.h"
-#include "tests/support/FtpPeer.h"
+#include "tests/support/EventRecorder.h"
+#include "tests/support/Raises.h"
+#include "tests/support/ScriptedFtpServer.h"
 
 using namespace plovik;
 using namespace plovik::test;
-
-using namespace ftptest;
 
 namespace {
 
@@ -27,7 +27,7 @@ class ProxyLogin : public ::testing::TestWithParam<ProxyLoginCase> {};
 TEST_P(ProxyLogin, SendsTheVariantsCommandsThenTypeAndSyst)
 {
     const ProxyLoginCase& c = GetParam();
-    FtpPeer peer;
+    ScriptedFtpServer peer;
     auto ftp = NewClient(peer.Port());
     ftp->SetHost("127.0.0.1");
     TIdFtpProxySettings settings;
@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FtpLogin, ProxyHostIsConnectedToAndHostIsPutBack)
 {
-    FtpPeer peer;
+    ScriptedFtpServer peer;
     auto ftp = NewClient(1); // the target itself is never contacted
     ftp->SetHost("ftp.example.invalid");
     TIdFtpProxySettings settings;
@@ -83,7 +83,7 @@ TEST(FtpLogin, ProxyHostIsConnectedToAndHostIsPutBack)
 
 TEST(FtpLogin, UserAnsweredWith230SendsNoPassAndKeepsTheReply)
 {
-    FtpPeer peer([](PeerSocket& APeer, const std::string& ALine) {
+    ScriptedFtpServer peer([](PeerSocket& APeer, const std::string& ALine) {
         if (CommandWord(ALine) != "USER")
             return false;
         APeer.SendLine("230 No password needed");
@@ -99,7 +99,7 @@ TEST(FtpLogin, UserAnsweredWith230SendsNoPassAndKeepsTheReply)
 
 TEST(FtpLogin, RefusedPasswordClosesFirstThenRaisesWithTheServersText)
 {
-    FtpPeer peer([](PeerSocket& APeer, const std::string& ALine) {
+    ScriptedFtpServer peer([](PeerSocket& APeer, const std::string& ALine) {
         if (CommandWord(ALine) != "PASS")
             return false;
         APeer.SendLine("530 Login incorrect");
@@ -107,22 +107,19 @@ TEST(FtpLogin, RefusedPasswordClosesFirstThenRaisesWithTheServersText)
     });
     auto ftp = NewClient(peer.Port());
     ftp->SetPassword("wrong-secret");
-    std::vector<std::string> events;
-    ftp->SetOnStatus([&](TObject*, TIdStatus, const std::string& AText) { events.push_back(AText); });
-    ftp->SetOnDisconnected([&](TObject*) { events.push_back("OnDisconnected"); });
-    try {
-        ftp->ConnectAndLogin(true, -1);
-        FAIL() << "the login should have failed";
-    } catch (const EIdProtocolReplyError& e) {
-        EXPECT_EQ(e.ReplyCode(), 530);
-        EXPECT_EQ(e.Message(), "Login incorrect\r\n");
-        EXPECT_EQ(e.Message().find("wrong-secret"), std::string::npos);
-        ASSERT_GE(events.size(), 3u);
-        EXPECT_EQ(std::vector<std::string>(events.end() - 3, events.end()),
-                  (std::vector<std::string>{"Disconnecting.", "OnDisconnected", "Disconnected."}));
+    EventRecorder events;
+    events.Attach(*ftp);
+    if (const auto e = RAISED(ftp->ConnectAndLogin(true, -1), EIdProtocolReplyError)) {
+        EXPECT_EQ(e->ReplyCode(), 530);
+        EXPECT_EQ(e->Message(), "Login incorrect\r\n");
+        EXPECT_EQ(e->Message().find("wrong-secret"), std::string::npos);
+        const std::vector<std::string> lines = events.Lines();
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),
+                  (std::vector<std::string>{"status:Disconnecting.", "disconnected", "status:Disconnected."}));
     }
     EXPECT_FALSE(ftp->IsConnected());
-    for (const auto& text : events)
+    for (const auto& text : events.StatusTexts())
         EXPECT_EQ(text.find("wrong-secret"), std::string::npos) << text;
     ASSERT_TRUE(peer.WaitDone());
     EXPECT_EQ(peer.Lines(), (std::vector<std::string>{"USER user", "PASS wrong-secret"}));
@@ -140,29 +137,26 @@ class SystReply : public ::testing::TestWithParam<SystCase> {};
 TEST_P(SystReply, GivesTheDescriptionOrFailsTheConnect)
 {
     const SystCase& c = GetParam();
-    FtpPeer peer([c](PeerSocket& APeer, const std::string& ALine) {
+    ScriptedFtpServer peer([c](PeerSocket& APeer, const std::string& ALine) {
         if (ALine != "SYST")
             return false;
         APeer.SendLine(c.Reply);
         return true;
     });
     auto ftp = NewClient(peer.Port());
-    StatusLog log;
-    log.Attach(*ftp);
+    EventRecorder log;
+    log.AttachStatus(*ftp);
     if (c.Succeeds) {
         ftp->ConnectAndLogin(true, -1);
         EXPECT_EQ(ftp->SystemDescription(), c.Description);
-        EXPECT_EQ(log.Texts.back(), "Connection established");
+        EXPECT_EQ(log.StatusTexts().back(), "Connection established");
         ftp->CloseConnection();
     } else {
-        try {
-            ftp->ConnectAndLogin(true, -1);
-            FAIL() << "SYST should have failed the connect";
-        } catch (const EIdProtocolReplyError& e) {
-            EXPECT_EQ(e.ReplyCode(), 502);
+        if (const auto e = RAISED(ftp->ConnectAndLogin(true, -1), EIdProtocolReplyError)) {
+            EXPECT_EQ(e->ReplyCode(), 502);
         }
         EXPECT_FALSE(ftp->IsConnected());
-        EXPECT_FALSE(log.Contains("Connection established"));
+        EXPECT_FALSE(log.HasStatusText("Connection established"));
     }
 }
 
@@ -176,14 +170,11 @@ INSTANTIATE_TEST_SUITE_P(Codes, SystReply,
 TEST(FtpLogin, GreetingOtherThan220FailsTheConnect)
 {
     for (const std::string& greeting : std::vector<std::string>{"421 Service not available", "120 Ready in a minute"}) {
-        FtpPeer peer(nullptr, greeting);
+        ScriptedFtpServer peer(nullptr, greeting);
         auto ftp = NewClient(peer.Port());
-        try {
-            ftp->ConnectAndLogin(true, -1);
-            FAIL() << greeting;
-        } catch (const EIdProtocolReplyError& e) {
-            EXPECT_EQ(e.ReplyCode(), std::stoi(greeting.substr(0, 3)));
-            EXPECT_EQ(e.Message(), greeting.substr(4) + "\r\n");
+        if (const auto e = RAISED(ftp->ConnectAndLogin(true, -1), EIdProtocolReplyError)) {
+            EXPECT_EQ(e->ReplyCode(), std::stoi(greeting.substr(0, 3))) << greeting;
+            EXPECT_EQ(e->Message(), greeting.substr(4) + "\r\n");
         }
         EXPECT_FALSE(ftp->IsConnected());
         ASSERT_TRUE(peer.WaitDone());
@@ -193,15 +184,15 @@ TEST(FtpLogin, GreetingOtherThan220FailsTheConnect)
 
 TEST(FtpLogin, WithoutAutoLoginNothingIsSentAfterTheGreeting)
 {
-    FtpPeer peer(nullptr, "220 Hello there");
+    ScriptedFtpServer peer(nullptr, "220 Hello there");
     auto ftp = NewClient(peer.Port());
-    StatusLog log;
-    log.Attach(*ftp);
+    EventRecorder log;
+    log.AttachStatus(*ftp);
     ftp->ConnectAndLogin(false, -1);
     EXPECT_TRUE(ftp->IsConnected());
     EXPECT_EQ(ftp->WelcomeReply()->NumericCode(), 220);
     EXPECT_EQ(ftp->SystemDescription(), "");
-    EXPECT_FALSE(log.Contains("Connection established"));
+    EXPECT_FALSE(log.HasStatusText("Connection established"));
     // The caller may log in later.
     ftp->SendLogin();
     ftp->CloseConnection();
@@ -211,17 +202,12 @@ TEST(FtpLogin, WithoutAutoLoginNothingIsSentAfterTheGreeting)
 
 TEST(FtpLogin, HttpProxyTypeIsNotSupportedAndClosesTheGreetedConnection)
 {
-    FtpPeer peer;
+    ScriptedFtpServer peer;
     auto ftp = NewClient(peer.Port());
     TIdFtpProxySettings settings;
     settings.SetProxyType(fpcmHttpProxyWithFtp);
     ftp->SetProxySettings(&settings);
-    try {
-        ftp->ConnectAndLogin(true, -1);
-        FAIL() << "expected an error";
-    } catch (const EIdException& e) {
-        EXPECT_EQ(e.Message(), "Command not supported.");
-    }
+    ASSERT_RAISES(ftp->ConnectAndLogin(true, -1), EIdException, "Command not supported.");
     EXPECT_FALSE(ftp->IsConnected());
     ASSERT_TRUE(peer.WaitDone());
     EXPECT_EQ(peer.Received(), "");
@@ -231,7 +217,7 @@ TEST(FtpLogin, AfterClientLoginFiresBetweenTypeAndSyst)
 {
     // Counted on the server's thread, read on the client's.
     std::atomic<size_t> seen{0};
-    FtpPeer peer([&seen](PeerSocket&, const std::string&) {
+    ScriptedFtpServer peer([&seen](PeerSocket&, const std::string&) {
         ++seen;
         return false;
     });
@@ -250,11 +236,11 @@ TEST(FtpLogin, AfterClientLoginFiresBetweenTypeAndSyst)
 
 TEST(FtpLogin, ConnectionCanBeOpenedAgainAfterClosing)
 {
-    FtpPeer first;
+    ScriptedFtpServer first;
     auto ftp = NewClient(first.Port());
     ftp->ConnectAndLogin(true, -1);
     ftp->CloseConnection();
-    FtpPeer second;
+    ScriptedFtpServer second;
     ftp->SetPort(second.Port());
     ftp->ConnectAndLogin(true, -1);
     EXPECT_TRUE(ftp->IsConnected());
@@ -267,7 +253,7 @@ TEST(FtpLogin, ConnectionCanBeOpenedAgainAfterClosing)
 
 TEST(TransferTypeSetter, SendsTypeOnceWhileConnectedAndNothingForTheSameValue)
 {
-    FtpPeer peer;
+    ScriptedFtpServer peer;
     auto ftp = NewClient(peer.Port());
     ftp->ConnectAndLogin(true, -1);
     ftp->SetTransferType(ftASCII);
@@ -280,7 +266,7 @@ TEST(TransferTypeSetter, SendsTypeOnceWhileConnectedAndNothingForTheSameValue)
 
 TEST(TransferTypeSetter, NotConnectedStoresOnlyAndTheLoginUsesIt)
 {
-    FtpPeer peer;
+    ScriptedFtpServer peer;
     auto ftp = NewClient(peer.Port());
     ftp->SetTransferType(ftASCII);
     ftp->ConnectAndLogin(true, -1);
@@ -291,21 +277,20 @@ TEST(TransferTypeSetter, NotConnectedStoresOnlyAndTheLoginUsesIt)
 
 TEST(FtpClosing, SendsNothingToTheServer)
 {
-    FtpPeer peer;
+    ScriptedFtpServer peer;
     auto ftp = NewClient(peer.Port());
     ftp->ConnectAndLogin(true, -1);
-    std::vector<std::string> events;
-    ftp->SetOnStatus([&](TObject*, TIdStatus, const std::string& AText) { events.push_back(AText); });
-    ftp->SetOnDisconnected([&](TObject*) { events.push_back("OnDisconnected"); });
+    EventRecorder events;
+    events.Attach(*ftp);
     ftp->CloseConnection();
     ASSERT_TRUE(peer.WaitDone());
     EXPECT_EQ(peer.Lines(), LoginLines());
-    EXPECT_EQ(events, (std::vector<std::string>{"Disconnecting.", "OnDisconnected", "Disconnected."}));
+    EXPECT_EQ(events.Lines(), (std::vector<std::string>{"status:Disconnecting.", "disconnected", "status:Disconnected."}));
 }
 
 TEST(FtpClosing, DestroyingAConnectedComponentSendsNothing)
 {
-    FtpPeer peer;
+    ScriptedFtpServer peer;
     {
         auto ftp = NewClient(peer.Port());
         ftp->ConnectAndLogin(true, -1);
@@ -326,7 +311,7 @@ class LoginFieldWithLineBreak : public ::testing::TestWithParam<LineBreakCase> {
 TEST_P(LoginFieldWithLineBreak, IsRefusedBeforeAnythingIsSent)
 {
     for (const std::string& bad : {std::string("x\r\nDELE y"), std::string("x\ny"), std::string("x\0y", 3)}) {
-        FtpPeer peer;
+        ScriptedFtpServer peer;
         auto ftp = NewClient(peer.Port());
         TIdFtpProxySettings settings;
         settings.SetProxyType(fpcmUserPass);
@@ -334,11 +319,11 @@ TEST_P(LoginFieldWithLineBreak, IsRefusedBeforeAnythingIsSent)
         settings.SetPassword("ppass");
         ftp->SetProxySettings(&settings);
         GetParam().Set(*ftp, bad);
-        StatusLog log;
-        log.Attach(*ftp);
+        EventRecorder log;
+        log.AttachStatus(*ftp);
         EXPECT_THROW(ftp->ConnectAndLogin(true, -1), EIdInvalidCommandText);
         EXPECT_FALSE(ftp->IsConnected());
-        for (const auto& text : log.Texts)
+        for (const auto& text : log.StatusTexts())
             EXPECT_EQ(text.find(bad), std::string::npos);
         ftp.reset();
         EXPECT_EQ(peer.Received(), "");
@@ -356,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LoginFieldWithLineBreakLater, SendLoginAfterTheGreetingSendsNothing)
 {
-    FtpPeer peer;
+    ScriptedFtpServer peer;
     auto ftp = NewClient(peer.Port());
     ftp->ConnectAndLogin(false, -1);
     ftp->SetPassword("pw\r\nDELE important");
@@ -369,7 +354,7 @@ TEST(LoginFieldWithLineBreakLater, SendLoginAfterTheGreetingSendsNothing)
 
 TEST(LoginFieldWithLineBreakLater, HostInAProxyLoginIsRefused)
 {
-    FtpPeer peer;
+    ScriptedFtpServer peer;
     auto ftp = NewClient(peer.Port());
     ftp->ConnectAndLogin(false, -1);
     ftp->ProxySettings()->SetProxyType(fpcmSite);

@@ -12,13 +12,15 @@
 #include "base/IdResourceStrings.h"
 #include "ftp/IdFTP.h"
 #include "platform/SysUtils.h"
-#include "tests/support/FaultPeers.h"
+#include "stack/IdSocketErrors.h"
+#include "tests/support/EventRecorder.h"
+#include "tests/support/PatternStreams.h"
+#include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
+#include "tests/support/ScriptedFtpServer.h"
 
 using namespace plovik;
 using namespace plovik::test;
-
-using namespace faults;
 
 namespace {
 
@@ -47,7 +49,7 @@ TEST_P(DataBrokenMidDownload, TheErrorReachesTheCallerAndThePartialFileStays)
     const std::string payload = PatternString(delivered);
     Signal consumed; // the client has taken every delivered byte
     std::unique_ptr<DataListener> listener;
-    ScriptedServer server(LoggedInSession([&](PeerSocket& APeer, const std::string& ALine) {
+    ScriptedFtpServer server([&](PeerSocket& APeer, const std::string& ALine) {
         if (ALine == "PASV") {
             listener = std::make_unique<DataListener>();
             APeer.SendLine("227 Entering Passive Mode (" + listener->PasvText() + ")");
@@ -65,13 +67,13 @@ TEST_P(DataBrokenMidDownload, TheErrorReachesTheCallerAndThePartialFileStays)
             data->Close();
         APeer.SendLine("426 connection broken");
         APeer.WaitClosed(10000);
-        return false;
-    }));
+        return true;
+    });
 
     plovik::test::TempDir dir;
     const std::string local = dir.File("partial.bin");
     TIdFTP ftp;
-    EventRecord events;
+    EventRecorder events;
     events.Attach(ftp);
     ftp.SetRecvBufferSize(chunk);
     ftp.SetOnWork([&](TObject*, TWorkMode AMode, int64_t ACount) {
@@ -84,25 +86,22 @@ TEST_P(DataBrokenMidDownload, TheErrorReachesTheCallerAndThePartialFileStays)
     bool finished = plovik::test::RunWithTimeout(
         [&] {
             Login(ftp, server.Port());
-            try {
-                ftp.Download("big.bin", local, false, false);
-                ADD_FAILURE() << "a broken download was reported as complete";
-            } catch (const EIdSocketError& e) {
-                EXPECT_TRUE(reset);
-                EXPECT_EQ(e.SocketErrorCode(), 10054);
-                EXPECT_STREQ(e.what(), "Socket Error # 10054\r\nConnection reset by peer.");
-            } catch (const EIdProtocolReplyError& e) {
-                EXPECT_FALSE(reset);
-                EXPECT_EQ(e.ReplyCode(), 426);
-                EXPECT_STREQ(e.what(), "connection broken\r\n");
+            if (!reset) {
+                if (const auto e = RAISED(ftp.Download("big.bin", local, false, false), EIdProtocolReplyError)) {
+                    EXPECT_EQ(e->ReplyCode(), 426);
+                    EXPECT_STREQ(e->what(), "connection broken\r\n");
+                }
+            } else if (const auto e = RAISED(ftp.Download("big.bin", local, false, false), EIdSocketError)) {
+                EXPECT_EQ(e->SocketErrorCode(), Id_WSAECONNRESET);
+                EXPECT_STREQ(e->what(), "Socket Error # 10054\r\nConnection reset by peer.");
             }
         },
         20000);
     ASSERT_TRUE(finished);
     EXPECT_FALSE(afterGet);
     EXPECT_EQ(ftp.DataConnection(), nullptr);
-    EXPECT_TRUE(events.Has("Transfer complete"));
-    EXPECT_FALSE(events.Has("Transfer aborted"));
+    EXPECT_TRUE(events.HasStatusText("Transfer complete"));
+    EXPECT_FALSE(events.HasStatusText("Transfer aborted"));
     EXPECT_EQ(plovik::test::ReadFileBytes(local), payload);
     ftp.CloseConnection();
 }
@@ -122,7 +121,7 @@ TEST_P(DataClosedEarlyOnUpload, RaisesAnErrorAndTheProcessSurvives)
 {
     const bool reset = GetParam().Reset;
     std::unique_ptr<DataListener> listener;
-    ScriptedServer server(LoggedInSession([&](PeerSocket& APeer, const std::string& ALine) {
+    ScriptedFtpServer server([&](PeerSocket& APeer, const std::string& ALine) {
         if (ALine == "PASV") {
             listener = std::make_unique<DataListener>();
             APeer.SendLine("227 Entering Passive Mode (" + listener->PasvText() + ")");
@@ -139,32 +138,29 @@ TEST_P(DataClosedEarlyOnUpload, RaisesAnErrorAndTheProcessSurvives)
             data->Close();
         APeer.SendLine("426 gave up");
         APeer.WaitClosed(10000);
-        return false;
-    }));
+        return true;
+    });
 
     TIdFTP ftp;
-    EventRecord events;
+    EventRecorder events;
     events.Attach(ftp);
     // Far more than any socket buffer can take, so the close is met while sending.
     PatternSource source(int64_t(1) << 32);
     bool finished = plovik::test::RunWithTimeout(
         [&] {
             Login(ftp, server.Port());
-            try {
-                ftp.UploadStream(&source, "up.bin", false);
-                ADD_FAILURE() << "an upload cut short was reported as complete";
-            } catch (const EIdSocketError& e) {
-                EXPECT_TRUE(e.SocketErrorCode() == 10054 || e.SocketErrorCode() == 10058 ||
-                            e.SocketErrorCode() == 10053)
-                    << e.SocketErrorCode();
+            if (const auto e = RAISED(ftp.UploadStream(&source, "up.bin", false), EIdSocketError)) {
+                EXPECT_TRUE(e->SocketErrorCode() == Id_WSAECONNRESET || e->SocketErrorCode() == Id_WSAESHUTDOWN ||
+                            e->SocketErrorCode() == Id_WSAECONNABORTED)
+                    << e->SocketErrorCode();
             }
         },
         30000);
     ASSERT_TRUE(finished);
     EXPECT_LT(source.Position(), source.Size());
     EXPECT_EQ(ftp.DataConnection(), nullptr);
-    EXPECT_TRUE(events.Has("Transfer complete"));
-    EXPECT_FALSE(events.Has("Transfer aborted"));
+    EXPECT_TRUE(events.HasStatusText("Transfer complete"));
+    EXPECT_FALSE(events.HasStatusText("Transfer aborted"));
     ftp.CloseConnection();
 }
 
@@ -184,40 +180,34 @@ class BadPassivePort : public ::testing::TestWithParam<PassivePortCase> {};
 TEST_P(BadPassivePort, FailsTheTransferBeforeAnyDataConnection)
 {
     const PassivePortCase& c = GetParam();
-    ScriptedServer server(LoggedInSession([&](PeerSocket& APeer, const std::string& ALine) {
+    ScriptedFtpServer server([&](PeerSocket& APeer, const std::string& ALine) {
         if (ALine != "PASV")
             return false;
         APeer.SendLine(std::string("227 Entering Passive Mode (") + c.Address + ")");
         return true;
-    }));
+    });
     TIdFTP ftp;
-    EventRecord events;
+    EventRecorder events;
     events.Attach(ftp);
     ftp.ListingLines()->SetText("kept\r\n");
     bool finished = plovik::test::RunWithTimeout(
         [&] {
             Login(ftp, server.Port());
-            try {
-                ftp.ListDirectory(nullptr);
-                ADD_FAILURE() << "the transfer went on with port " << c.Address;
-            } catch (const EConvertError& e) {
-                EXPECT_TRUE(c.Conversion);
-                EXPECT_EQ(e.Message(), c.Message);
-            } catch (const EIdFTPInvalidPassivePort& e) {
-                EXPECT_FALSE(c.Conversion);
-                EXPECT_EQ(e.Message(), c.Message);
-            }
+            if (c.Conversion)
+                EXPECT_RAISES(ftp.ListDirectory(nullptr), EConvertError, c.Message) << c.Address;
+            else
+                EXPECT_RAISES(ftp.ListDirectory(nullptr), EIdFTPInvalidPassivePort, c.Message) << c.Address;
         },
         10000);
     ASSERT_TRUE(finished);
     EXPECT_EQ(ftp.DataConnection(), nullptr);
-    EXPECT_TRUE(events.Has("Transfer complete"));
+    EXPECT_TRUE(events.HasStatusText("Transfer complete"));
     EXPECT_EQ(ftp.ListingLines()->Count(), 1);
     EXPECT_TRUE(ftp.IsConnected());
     ftp.CloseConnection();
     ASSERT_TRUE(server.WaitDone(5000));
     // Nothing followed the PASV: no data connection was tried, no listing asked for.
-    const auto lines = server.ReceivedLines(0);
+    const auto lines = server.Lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "PASV");
 }

@@ -9,13 +9,14 @@
 #include "connection/IdSimpleServer.h"
 #include "socket/IdIOHandler.h"
 #include "socket/IdSocketHandle.h"
-#include "tests/support/FtpPeer.h"
+#include "tests/support/EventRecorder.h"
+#include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
+#include "tests/support/ScriptedFtpServer.h"
 
 using namespace plovik;
 using namespace plovik::test;
 
-using namespace ftptest;
 using plovik::test::OpenDescriptorCount;
 using plovik::test::RunWithTimeout;
 
@@ -37,7 +38,7 @@ struct TransferSession {
     {
         Ftp->SetPassive(APassive);
         Ftp->ConnectAndLogin(true, -1);
-        Log.Attach(*Ftp);
+        Log.AttachStatus(*Ftp);
     }
 
     // The command lines after the login (PORT arguments reduced to "PORT"), once closed.
@@ -53,9 +54,9 @@ struct TransferSession {
     }
 
     TransferPeer Data;
-    FtpPeer Peer;
+    ScriptedFtpServer Peer;
     std::unique_ptr<TIdFTP> Ftp;
-    StatusLog Log;
+    EventRecorder Log;
 };
 
 const std::vector<std::string> kTransferStatuses = {"Starting FTP transfer", "Transfer complete"};
@@ -99,7 +100,7 @@ TEST_P(TransferOrder, CommandsRepliesAndBytes)
     if (c.Operation == 'W') {
         EXPECT_EQ(s.Data.Uploaded(), content);
     }
-    EXPECT_EQ(s.Log.Texts, kTransferStatuses);
+    EXPECT_EQ(s.Log.StatusTexts(), kTransferStatuses);
     EXPECT_EQ(s.Ftp->DataConnection(), nullptr);
     if (c.Operation == 'W') {
         EXPECT_EQ(workBegins, (std::vector<int64_t>{150000}));
@@ -121,7 +122,7 @@ TEST(FtpActiveMode, PortAnnouncesTheControlConnectionsLocalAddressAndTheListener
 {
     TransferPeer data;
     data.Content = "x";
-    FtpPeer peer(data.AsResponder());
+    ScriptedFtpServer peer(data.AsResponder());
     auto ftp = NewClient(peer.Port());
     ftp->ConnectAndLogin(true, -1);
     TMemoryStream m;
@@ -147,7 +148,7 @@ TEST(FtpActiveMode, PortLineSplitsThePortIntoHighAndLowByte)
     for (const Case& c : std::vector<Case>{{255, "PORT 192,168,1,5,0,255"},
                                            {256, "PORT 192,168,1,5,1,0"},
                                            {5001, "PORT 192,168,1,5,19,137"}}) {
-        FtpPeer peer([](PeerSocket& APeer, const std::string& ALine) {
+        ScriptedFtpServer peer([](PeerSocket& APeer, const std::string& ALine) {
             if (CommandWord(ALine) != "PORT")
                 return false;
             APeer.SendLine("200 OK");
@@ -229,12 +230,7 @@ TEST(PassiveReply, NonNumericPortPieceRaisesTheConversionError)
                                            {"(1,2,3,4,5,6 7)", "'6 7' is not a valid integer value"}}) {
         std::string host;
         int32_t port = 0;
-        try {
-            ParsePassiveReplyText(c.Text, host, port);
-            ADD_FAILURE() << c.Text;
-        } catch (const EConvertError& e) {
-            EXPECT_EQ(e.Message(), c.Message) << c.Text;
-        }
+        EXPECT_RAISES(ParsePassiveReplyText(c.Text, host, port), EConvertError, c.Message) << c.Text;
     }
 }
 
@@ -248,16 +244,13 @@ TEST(PassiveReply, PortOutsideTheRangeIsRefusedNotWrapped)
     }
     std::string host;
     int32_t port = 0;
-    try {
-        ParsePassiveReplyText("(1,2,3,4,256,0)", host, port);
-    } catch (const EIdFTPInvalidPassivePort& e) {
-        EXPECT_EQ(e.Message(), "Invalid port 65536 in the passive mode reply.");
-    }
+    EXPECT_RAISES(ParsePassiveReplyText("(1,2,3,4,256,0)", host, port), EIdFTPInvalidPassivePort,
+                  "Invalid port 65536 in the passive mode reply.");
 }
 
 TEST(PassiveReply, RequestPassiveUsesTheFirstTextLineOfThe227Reply)
 {
-    FtpPeer peer([](PeerSocket& APeer, const std::string& ALine) {
+    ScriptedFtpServer peer([](PeerSocket& APeer, const std::string& ALine) {
         if (ALine != "PASV")
             return false;
         APeer.SendLine("227-Entering Passive Mode (1,2,3,4,5,6) ok");
@@ -285,7 +278,7 @@ TEST(PassiveReply, BadReplyFailsTheTransferAndLeavesNoDataConnection)
         TMemoryStream m;
         EXPECT_ANY_THROW(s.Ftp->DownloadToStream("f", &m, false)) << line;
         EXPECT_EQ(s.Ftp->DataConnection(), nullptr);
-        EXPECT_EQ(s.Log.Texts, kTransferStatuses);
+        EXPECT_EQ(s.Log.StatusTexts(), kTransferStatuses);
         EXPECT_EQ(s.CommandLines(), (std::vector<std::string>{"PASV"}));
     }
 }
@@ -316,11 +309,8 @@ TEST_P(PassiveHostRule, ConnectsToTheControlPeerUnlessTheReplyHostIsAskedFor)
         EXPECT_EQ(m.Size(), 7);
         EXPECT_EQ(s.CommandLines(), (std::vector<std::string>{"PASV", "RETR f"}));
     } else {
-        try {
-            s.Ftp->DownloadToStream("f", &m, false);
-            FAIL() << "the data connection should have gone to 127.0.0.1 and been refused";
-        } catch (const EIdSocketError& e) {
-            EXPECT_EQ(e.SocketErrorCode(), 10061);
+        if (const auto e = RAISED(s.Ftp->DownloadToStream("f", &m, false), EIdSocketError)) {
+            EXPECT_EQ(e->SocketErrorCode(), Id_WSAECONNREFUSED);
         }
         EXPECT_EQ(s.Ftp->DataConnection(), nullptr);
     }
@@ -366,15 +356,11 @@ TEST(FtpActiveMode, WithoutASocketHandlerFailsBeforeSendingAnything)
     RecordingHandler handler;
     TIdFTP ftp(nullptr);
     ftp.SetIOHandler(&handler);
-    StatusLog log;
-    log.Attach(ftp);
+    EventRecorder log;
+    log.AttachStatus(ftp);
     TMemoryStream m;
-    try {
-        ftp.DownloadToStream("f", &m, false);
-        FAIL();
-    } catch (const EIdException& e) {
-        EXPECT_EQ(e.Message(), "Active mode needs a socket I/O handler on the control connection.");
-    }
+    ASSERT_RAISES(ftp.DownloadToStream("f", &m, false), EIdException,
+                  "Active mode needs a socket I/O handler on the control connection.");
     EXPECT_THROW(ftp.UploadStream(&m, "f", false), EIdException);
     EXPECT_EQ(handler.Sent, "");
     EXPECT_EQ(ftp.DataConnection(), nullptr);
@@ -445,12 +431,7 @@ TEST(FtpListing, ALargerListingThanTheLimitFailsAndBothListsKeepTheirContent)
     TStringList dest;
     dest.Add("kept");
     s.Ftp->ListingLines()->Add("kept too");
-    try {
-        s.Ftp->ListDirectory(&dest, "", false);
-        FAIL() << "a listing past the limit was taken";
-    } catch (const EIdFTPListingTooLarge& e) {
-        EXPECT_STREQ(e.what(), "Listing exceeds 65536 bytes.");
-    }
+    EXPECT_RAISES(s.Ftp->ListDirectory(&dest, "", false), EIdFTPListingTooLarge, "Listing exceeds 65536 bytes.");
     EXPECT_EQ(dest.Lines(), std::vector<std::string>{"kept"});
     EXPECT_EQ(s.Ftp->ListingLines()->Lines(), std::vector<std::string>{"kept too"});
     // The listing's final reply was read: the next command gets its own.
@@ -560,12 +541,8 @@ TEST_P(DownloadOverExistingFile, FollowsTheOverwriteAndResumeRules)
             P.RestReply = "500 no";
     });
     if (c.Raises) {
-        try {
-            s.Ftp->Download("remote.bin", local, c.Overwrite, c.Resume);
-            FAIL();
-        } catch (const EIdFTPFileAlreadyExists& e) {
-            EXPECT_EQ(e.Message(), "Destination file already exists.");
-        }
+        ASSERT_RAISES(s.Ftp->Download("remote.bin", local, c.Overwrite, c.Resume), EIdFTPFileAlreadyExists,
+                      "Destination file already exists.");
     } else {
         s.Ftp->Download("remote.bin", local, c.Overwrite, c.Resume);
     }
@@ -627,12 +604,8 @@ TEST_P(RefusedDownload, LeavesTheLocalFileAsItWas)
     if (c.Exists)
         plovik::test::WriteFileBytes(local, "OLD");
     TransferSession s(passive, [](TransferPeer& P) { P.Preliminary = "550 No such file"; });
-    try {
-        s.Ftp->Download("remote.bin", local, c.Overwrite, c.Resume);
-        FAIL() << "a refused download was reported as complete";
-    } catch (const EIdProtocolReplyError& e) {
-        EXPECT_EQ(e.ReplyCode(), 550);
-    }
+    EXPECT_RAISES(s.Ftp->Download("remote.bin", local, c.Overwrite, c.Resume), EIdProtocolReplyError,
+                  "No such file\r\n");
     EXPECT_EQ(FileExists(local), c.Exists);
     if (c.Exists) {
         EXPECT_EQ(plovik::test::ReadFileBytes(local), "OLD");
@@ -680,16 +653,13 @@ TEST(FtpFailureReplies, PreliminaryOutsideTheListRaisesAfterTheDataConnectionIsG
         TMemoryStream m;
         bool afterGet = false;
         s.Ftp->SetOnAfterGet([&](TObject*, TStream*) { afterGet = true; });
-        try {
-            s.Ftp->DownloadToStream("missing", &m, false);
-            FAIL();
-        } catch (const EIdProtocolReplyError& e) {
-            EXPECT_EQ(e.ReplyCode(), 550);
-            EXPECT_EQ(e.Message(), "No such file\r\n");
+        if (const auto e = RAISED(s.Ftp->DownloadToStream("missing", &m, false), EIdProtocolReplyError)) {
+            EXPECT_EQ(e->ReplyCode(), 550);
+            EXPECT_EQ(e->Message(), "No such file\r\n");
         }
         EXPECT_FALSE(afterGet);
         EXPECT_EQ(s.Ftp->DataConnection(), nullptr);
-        EXPECT_EQ(s.Log.Texts, kTransferStatuses);
+        EXPECT_EQ(s.Log.StatusTexts(), kTransferStatuses);
         // The control connection is in step: the next reply is the next command's.
         EXPECT_EQ(s.Ftp->SendQuote("NOOP"), 500);
         EXPECT_EQ(s.CommandLines(), (std::vector<std::string>{passive ? "PASV" : "PORT", "RETR missing", "NOOP"}));
@@ -704,13 +674,10 @@ TEST(FtpFailureReplies, FinalReplyOutsideTheListRaisesAfterTransferComplete)
             P.Finals = {"451 Local error in processing"};
         });
         TMemoryStream m;
-        try {
-            s.Ftp->DownloadToStream("f", &m, false);
-            FAIL();
-        } catch (const EIdProtocolReplyError& e) {
-            EXPECT_EQ(e.ReplyCode(), 451);
+        if (const auto e = RAISED(s.Ftp->DownloadToStream("f", &m, false), EIdProtocolReplyError)) {
+            EXPECT_EQ(e->ReplyCode(), 451);
         }
-        EXPECT_EQ(s.Log.Texts, kTransferStatuses);
+        EXPECT_EQ(s.Log.StatusTexts(), kTransferStatuses);
         EXPECT_EQ(s.Ftp->DataConnection(), nullptr);
     }
 }
@@ -740,25 +707,14 @@ TEST(FtpFailureReplies, ServersOwn426EndsAfterOneReplyWithAnError)
         TMemoryStream m;
         bool afterGet = false;
         s.Ftp->SetOnAfterGet([&](TObject*, TStream*) { afterGet = true; });
-        std::exception_ptr failure;
+        Raised<EIdProtocolReplyError> failure;
         ASSERT_TRUE(RunWithTimeout(
-            [&] {
-                try {
-                    s.Ftp->DownloadToStream("f", &m, false);
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-            },
-            10000))
+            [&] { failure = RAISED(s.Ftp->DownloadToStream("f", &m, false), EIdProtocolReplyError); }, 10000))
             << "the transfer waited for a second reply";
         ASSERT_TRUE(failure);
-        try {
-            std::rethrow_exception(failure);
-        } catch (const EIdProtocolReplyError& e) {
-            EXPECT_EQ(e.ReplyCode(), std::stoi(final.substr(0, 3)));
-        }
+        EXPECT_EQ(failure->ReplyCode(), std::stoi(final.substr(0, 3)));
         EXPECT_FALSE(afterGet);
-        EXPECT_FALSE(s.Log.Contains("Transfer aborted"));
+        EXPECT_FALSE(s.Log.HasStatusText("Transfer aborted"));
         EXPECT_EQ(s.Ftp->SendQuote("NOOP"), 500);
     }
 }
@@ -771,14 +727,11 @@ TEST(FtpFailureReplies, RefusedPassiveConnectReachesTheCallerAndFreesTheClient)
         P.PasvLine = "227 Entering Passive Mode (" + plovik::test::PasvAddress(closedPort) + ")";
     });
     TMemoryStream m;
-    try {
-        s.Ftp->DownloadToStream("f", &m, false);
-        FAIL();
-    } catch (const EIdSocketError& e) {
-        EXPECT_EQ(e.SocketErrorCode(), 10061);
+    if (const auto e = RAISED(s.Ftp->DownloadToStream("f", &m, false), EIdSocketError)) {
+        EXPECT_EQ(e->SocketErrorCode(), Id_WSAECONNREFUSED);
     }
     EXPECT_EQ(s.Ftp->DataConnection(), nullptr);
-    EXPECT_EQ(s.Log.Texts, kTransferStatuses);
+    EXPECT_EQ(s.Log.StatusTexts(), kTransferStatuses);
 }
 
 // ---------------------------------------------------------------------------------
@@ -802,7 +755,7 @@ TEST_P(AbortFromOnWork, ReadsBothRepliesAndReportsTransferAborted)
     ASSERT_TRUE(RunWithTimeout([&] { s.Ftp->DownloadToStream("big", &m, false); }, 20000));
     EXPECT_TRUE(aborted);
     EXPECT_TRUE(afterGet);
-    EXPECT_EQ(s.Log.Texts,
+    EXPECT_EQ(s.Log.StatusTexts(),
               (std::vector<std::string>{"Starting FTP transfer", "Transfer complete", "Transfer aborted"}));
     EXPECT_EQ(s.Ftp->DataConnection(), nullptr);
     // Both replies were read: the next commands get their own.
@@ -843,7 +796,7 @@ TEST(FtpAbort, FromAnotherThreadDuringADownload)
     // Wherever the abort meets the transfer, it ends as an abort: no error (not a time-out,
     // not "Disconnected."), both replies read, the next command answered in step.
     EXPECT_FALSE(failure);
-    EXPECT_EQ(s.Log.Texts,
+    EXPECT_EQ(s.Log.StatusTexts(),
               (std::vector<std::string>{"Starting FTP transfer", "Transfer complete", "Transfer aborted"}));
     EXPECT_EQ(s.Ftp->DataConnection(), nullptr);
     EXPECT_EQ(s.Ftp->CurrentDirectory(), "/home/user");
@@ -852,9 +805,7 @@ TEST(FtpAbort, FromAnotherThreadDuringADownload)
 
 TEST(FtpAbort, WithoutATransferSendsNothing)
 {
-    // There is nothing to abort, and an ABOR's reply would be left for the next
-    // command to read as its own.
-    FtpPeer peer;
+    ScriptedFtpServer peer;
     auto ftp = NewClient(peer.Port());
     ftp->ConnectAndLogin(true, -1);
     ftp->AbortTransfer();

@@ -6,8 +6,8 @@
 #include <QToolButton>
 #include <sys/stat.h>
 
-#include "tests/controller/FakeView.h"
 #include "tests/gui/GuiSupport.h"
+#include "tests/support/ScriptedFtpServer.h"
 
 using namespace plovik;
 using namespace plovik::test;
@@ -18,12 +18,6 @@ using plovik::test::ReadFileBytes;
 using plovik::test::WriteFileBytes;
 
 namespace {
-std::vector<std::string> Concat2(std::vector<std::string> A, const std::vector<std::string>& B)
-{
-    A.insert(A.end(), B.begin(), B.end());
-    return A;
-}
-
 bool Contains(const std::vector<std::string>& AList, const std::string& AText)
 {
     return std::find(AList.begin(), AList.end(), AText) != AList.end();
@@ -304,7 +298,7 @@ TEST_F(WindowTest, AServerEntryWithASlashIsNotWrittenLocally)
     // pyftpdlib cannot hold such a name: a scripted server lists it.
     ASSERT_EQ(::mkdir(Local.File("pane").c_str(), 0700), 0);
     Window->LocalPane()->SetDirectory(Local.File("pane"));
-    ScriptedFtp server(Concat2(ListingReplies("/"), {"257 \"/\""}), {"../evil\r\nok\r\n"});
+    ScriptedFtpServer server(RepliesAfterLogin(Concat(ListingReplies("/"), {"257 \"/\""}), {"../evil\r\nok\r\n"}));
     Window->Controller()->idFTP()->SetPort(server.Port());
     Type("eHost", "127.0.0.1");
     Type("eLogin", "tester");

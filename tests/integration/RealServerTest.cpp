@@ -11,6 +11,8 @@
 #include "ftp/IdFTP.h"
 #include "socket/IdIOHandlerSocket.h"
 #include "socket/IdSocks.h"
+#include "tests/support/EventRecorder.h"
+#include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedPeer.h"
 
@@ -61,15 +63,15 @@ protected:
 
 TEST_P(RealServer, LogsInAndWorksWithDirectories)
 {
-    std::vector<std::string> statuses;
-    Ftp.SetOnStatus([&](TObject*, TIdStatus, const std::string& AText) { statuses.push_back(AText); });
+    EventRecorder statuses;
+    statuses.AttachStatus(Ftp);
     Connect();
     EXPECT_TRUE(Ftp.IsConnected());
-    EXPECT_EQ(statuses.back(), "Connection established");
+    EXPECT_EQ(statuses.StatusTexts().back(), "Connection established");
     EXPECT_EQ(Ftp.SystemDescription(), "UNIX Type: L8");
     EXPECT_EQ(Ftp.LoginReply()->NumericCode(), 230);
     EXPECT_EQ(Ftp.WelcomeReply()->NumericCode(), 220);
-    for (const auto& s : statuses)
+    for (const auto& s : statuses.StatusTexts())
         EXPECT_EQ(s.find(Server.Password()), std::string::npos) << s;
     EXPECT_EQ(Ftp.CurrentDirectory(), "/");
     EXPECT_EQ(Ftp.SendQuote("MKD sub dir"), 257);
@@ -77,11 +79,8 @@ TEST_P(RealServer, LogsInAndWorksWithDirectories)
     EXPECT_EQ(Ftp.CurrentDirectory(), "/sub dir");
     Ftp.ChangeToParent();
     EXPECT_EQ(Ftp.CurrentDirectory(), "/");
-    try {
-        Ftp.ChangeDirectory("missing");
-        FAIL();
-    } catch (const EIdProtocolReplyError& e) {
-        EXPECT_EQ(e.ReplyCode(), 550);
+    if (const auto e = RAISED(Ftp.ChangeDirectory("missing"), EIdProtocolReplyError)) {
+        EXPECT_EQ(e->ReplyCode(), 550);
     }
     EXPECT_EQ(Ftp.SendQuote("XYZZY"), 500);
     WriteFileBytes(Server.Root() + "/doomed.txt", "bye");
@@ -97,15 +96,37 @@ TEST_P(RealServer, LogsInAndWorksWithDirectories)
     EXPECT_EQ(Ftp.CurrentDirectory(), "/");
 }
 
+TEST_P(RealServer, MakesRenamesAndRemovesDirectories)
+{
+    Connect();
+    Ftp.MakeDir("/new dir");
+    EXPECT_TRUE(DirectoryExists(Server.Root() + "/new dir"));
+    EXPECT_THROW(Ftp.MakeDir("/new dir"), EIdProtocolReplyError);
+    WriteFileBytes(Server.Root() + "/new dir/inner.txt", "in");
+    Ftp.Rename("/new dir/inner.txt", "/new dir/żółw.txt");
+    EXPECT_EQ(ReadFileBytes(Server.Root() + "/new dir/żółw.txt"), "in");
+    EXPECT_FALSE(FileExists(Server.Root() + "/new dir/inner.txt"));
+    Ftp.Rename("/new dir", "/renamed");
+    EXPECT_TRUE(DirectoryExists(Server.Root() + "/renamed"));
+    // Not empty: refused, and everything stays.
+    if (const auto e = RAISED(Ftp.RemoveDir("/renamed"), EIdProtocolReplyError)) {
+        EXPECT_EQ(e->ReplyCode(), 550);
+    }
+    EXPECT_TRUE(FileExists(Server.Root() + "/renamed/żółw.txt"));
+    EXPECT_THROW(Ftp.Rename("/missing", "/other"), EIdProtocolReplyError);
+    Ftp.DeleteRemoteFile("/renamed/żółw.txt");
+    Ftp.RemoveDir("/renamed");
+    EXPECT_FALSE(DirectoryExists(Server.Root() + "/renamed"));
+    // The connection is in step after every refusal.
+    EXPECT_EQ(Ftp.CurrentDirectory(), "/");
+}
+
 TEST_P(RealServer, WrongPasswordIsRefusedAndTheConnectionClosed)
 {
     Ftp.SetPassword("not the password");
-    try {
-        Connect();
-        FAIL();
-    } catch (const EIdProtocolReplyError& e) {
-        EXPECT_EQ(e.ReplyCode(), 530);
-        EXPECT_EQ(e.Message().find("not the password"), std::string::npos);
+    if (const auto e = RAISED(Connect(), EIdProtocolReplyError)) {
+        EXPECT_EQ(e->ReplyCode(), 530);
+        EXPECT_EQ(e->Message().find("not the password"), std::string::npos);
     }
     EXPECT_FALSE(Ftp.IsConnected());
 }
@@ -243,8 +264,8 @@ TEST_P(RealServer, AbortFromOnWorkEndsTheDownloadAndKeepsTheConnectionInStep)
 {
     WriteFileBytes(Server.Root() + "/huge.bin", std::string(64 * 1024 * 1024, 'q'));
     Connect();
-    std::vector<std::string> statuses;
-    Ftp.SetOnStatus([&](TObject*, TIdStatus, const std::string& AText) { statuses.push_back(AText); });
+    EventRecorder statuses;
+    statuses.AttachStatus(Ftp);
     bool aborted = false;
     Ftp.SetOnWork([&](TObject*, TWorkMode, int64_t ACount) {
         if (!aborted && ACount > 0) {
@@ -257,7 +278,8 @@ TEST_P(RealServer, AbortFromOnWorkEndsTheDownloadAndKeepsTheConnectionInStep)
     EXPECT_TRUE(aborted);
     EXPECT_LT(m.Size(), 64 * 1024 * 1024);
     EXPECT_EQ(Ftp.DataConnection(), nullptr);
-    EXPECT_EQ(statuses, (std::vector<std::string>{"Starting FTP transfer", "Transfer complete", "Transfer aborted"}));
+    EXPECT_EQ(statuses.StatusTexts(),
+              (std::vector<std::string>{"Starting FTP transfer", "Transfer complete", "Transfer aborted"}));
     Ftp.SetOnWork(nullptr);
     EXPECT_EQ(Ftp.SendQuote("NOOP"), 200);
     EXPECT_EQ(Ftp.CurrentDirectory(), "/");
@@ -315,12 +337,9 @@ TEST(RealServerConnect, RefusedConnectGives10061AndPutsHostBack)
     ftp.SetPort(port);
     ftp.SetUsername("tester");
     ftp.SetPassword("secret");
-    try {
-        ftp.ConnectAndLogin(true, -1);
-        FAIL();
-    } catch (const EIdSocketError& e) {
-        EXPECT_EQ(e.SocketErrorCode(), 10061);
-        EXPECT_EQ(e.Message(), "Socket Error # 10061\r\nConnection refused.");
+    if (const auto e = RAISED(ftp.ConnectAndLogin(true, -1), EIdSocketError)) {
+        EXPECT_EQ(e->SocketErrorCode(), Id_WSAECONNREFUSED);
+        EXPECT_EQ(e->Message(), "Socket Error # 10061\r\nConnection refused.");
     }
     EXPECT_FALSE(ftp.IsConnected());
     EXPECT_EQ(ftp.Host(), "127.0.0.1");
@@ -334,18 +353,11 @@ TEST(RealServerConnect, UnknownHostGives11001)
     ftp.SetHost("no-such-host..invalid");
     ftp.SetUsername("tester");
     ftp.SetPassword("secret");
-    std::string error;
-    ASSERT_TRUE(RunWithTimeout(
-        [&] {
-            try {
-                ftp.ConnectAndLogin(true, -1);
-            } catch (const EIdSocketError& e) {
-                EXPECT_EQ(e.SocketErrorCode(), 11001);
-                error = e.Message();
-            }
-        },
-        30000));
-    EXPECT_EQ(error, "Socket Error # 11001\r\nHost not found.");
+    Raised<EIdSocketError> error;
+    ASSERT_TRUE(RunWithTimeout([&] { error = RAISED(ftp.ConnectAndLogin(true, -1), EIdSocketError); }, 30000));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->SocketErrorCode(), Id_WSAHOST_NOT_FOUND);
+    EXPECT_EQ(error->Message(), "Socket Error # 11001\r\nHost not found.");
     EXPECT_FALSE(ftp.IsConnected());
 }
 

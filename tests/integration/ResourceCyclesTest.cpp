@@ -17,8 +17,10 @@
 #include "base/IdException.h"
 #include "ftp/IdFTP.h"
 #include "platform/Streams.h"
-#include "tests/support/FaultPeers.h"
+#include "stack/IdSocketErrors.h"
+#include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
+#include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/ScriptedPeer.h"
 
 using namespace plovik;
@@ -142,10 +144,9 @@ TEST(ResourceCycles, AThousandTransfersWithFailuresLeaveNothingBehind)
                     // The server refuses: the transfer fails after its data connection
                     // was made, which must be released all the same.
                     TMemoryStream down;
-                    try {
-                        ftp.DownloadToStream("missing-" + std::to_string(i) + ".bin", &down);
-                    } catch (const EIdProtocolReplyError& e) {
-                        EXPECT_EQ(e.ReplyCode(), 550);
+                    if (const auto e = RAISED(ftp.DownloadToStream("missing-" + std::to_string(i) + ".bin", &down),
+                                              EIdProtocolReplyError)) {
+                        EXPECT_EQ(e->ReplyCode(), 550);
                         ++failures;
                     }
                     ASSERT_EQ(ftp.DataConnection(), nullptr);
@@ -179,13 +180,9 @@ TEST(ResourceCycles, FailedConnectsLeaveNothingBehind)
     ASSERT_TRUE(plovik::test::RunWithTimeout(
         [&] {
             for (int i = 0; i < 300; ++i) {
-                try {
-                    ftp.ConnectAndLogin(true, -1);
-                    ADD_FAILURE() << "a refused connect succeeded";
-                    return;
-                } catch (const EIdSocketError& e) {
-                    ASSERT_EQ(e.SocketErrorCode(), 10061);
-                }
+                const auto e = RAISED(ftp.ConnectAndLogin(true, -1), EIdSocketError);
+                ASSERT_TRUE(e) << "a refused connect succeeded";
+                ASSERT_EQ(e->SocketErrorCode(), Id_WSAECONNREFUSED);
             }
         },
         60000));
@@ -196,13 +193,12 @@ TEST(ResourceCycles, FailedConnectsLeaveNothingBehind)
     // Refused data connections after a 227 that names the refusing port, and refused
     // greetings, on a scripted server.
     {
-        faults::ScriptedServer server(
-            faults::LoggedInSession([&](faults::PeerSocket& APeer, const std::string& ALine) {
-                if (ALine != "PASV")
-                    return false;
-                APeer.SendLine("227 Entering Passive Mode (" + plovik::test::PasvAddress(refusing.Port()) + ")");
-                return true;
-            }));
+        ScriptedFtpServer server([&](PeerSocket& APeer, const std::string& ALine) {
+            if (ALine != "PASV")
+                return false;
+            APeer.SendLine("227 Entering Passive Mode (" + plovik::test::PasvAddress(refusing.Port()) + ")");
+            return true;
+        });
         ftp.SetPort(server.Port());
         ftp.SetPassive(true);
         ASSERT_TRUE(plovik::test::RunWithTimeout(
@@ -210,13 +206,9 @@ TEST(ResourceCycles, FailedConnectsLeaveNothingBehind)
                 ftp.ConnectAndLogin(true, -1);
                 for (int i = 0; i < 300; ++i) {
                     TStringList names;
-                    try {
-                        ftp.ListDirectory(&names);
-                        ADD_FAILURE() << "a listing came over a refused data connection";
-                        return;
-                    } catch (const EIdSocketError& e) {
-                        ASSERT_EQ(e.SocketErrorCode(), 10061);
-                    }
+                    const auto e = RAISED(ftp.ListDirectory(&names), EIdSocketError);
+                    ASSERT_TRUE(e) << "a listing came over a refused data connection";
+                    ASSERT_EQ(e->SocketErrorCode(), Id_WSAECONNREFUSED);
                     ASSERT_EQ(ftp.DataConnection(), nullptr);
                 }
                 ftp.CloseConnection();
@@ -225,18 +217,14 @@ TEST(ResourceCycles, FailedConnectsLeaveNothingBehind)
         ASSERT_TRUE(server.WaitDone(5000));
     }
     {
-        faults::ScriptedServer server(plovik::test::ReplyScript("421 too busy", {}), 200);
+        ScriptedServer server(plovik::test::ReplyScript("421 too busy", {}), 200);
         ftp.SetPort(server.Port());
         ASSERT_TRUE(plovik::test::RunWithTimeout(
             [&] {
                 for (int i = 0; i < 200; ++i) {
-                    try {
-                        ftp.ConnectAndLogin(true, -1);
-                        ADD_FAILURE() << "a refused greeting let the login go on";
-                        return;
-                    } catch (const EIdProtocolReplyError& e) {
-                        ASSERT_EQ(e.ReplyCode(), 421);
-                    }
+                    const auto e = RAISED(ftp.ConnectAndLogin(true, -1), EIdProtocolReplyError);
+                    ASSERT_TRUE(e) << "a refused greeting let the login go on";
+                    ASSERT_EQ(e->ReplyCode(), 421);
                     ASSERT_FALSE(ftp.IsConnected());
                 }
             },

@@ -4,6 +4,7 @@
 #include "platform/Streams.h"
 #include "platform/SysUtils.h"
 #include "platform/Thread.h"
+#include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
 
 using namespace plovik;
@@ -44,12 +45,7 @@ TEST(IntegerConversion, FollowsTheRunTimeRules)
     }
     EXPECT_THROW(StrToInt("4294967295"), EConvertError);
     EXPECT_EQ(StrToInt("$FFFFFFFF"), -1);
-    try {
-        StrToInt("19a");
-        FAIL();
-    } catch (const EConvertError& e) {
-        EXPECT_STREQ(e.what(), "'19a' is not a valid integer value");
-    }
+    ASSERT_RAISES(StrToInt("19a"), EConvertError, "'19a' is not a valid integer value");
 }
 
 TEST(Text, TrimRemovesControlCharactersAndBlanksOnly)
@@ -92,12 +88,7 @@ TEST(StringList, SortedListsIgnoreCaseAndIndexErrorsNameTheIndex)
     for (const char* s : {"beta", "Alpha", "gamma", "alpha2"})
         l.Add(s);
     EXPECT_EQ(l.Lines(), (std::vector<std::string>{"Alpha", "alpha2", "beta", "gamma"}));
-    try {
-        l.Strings(-1);
-        FAIL();
-    } catch (const EListError& e) {
-        EXPECT_STREQ(e.what(), "List index out of bounds (-1)");
-    }
+    ASSERT_RAISES(l.Strings(-1), EListError, "List index out of bounds (-1)");
 }
 
 class Probe : public TComponent {
@@ -154,11 +145,8 @@ TEST(Persistent, UnrelatedAssignmentIsRefused)
     (void)unused;
     class Other : public TPersistent {};
     Other o;
-    try {
-        a.Assign(&o);
-        FAIL();
-    } catch (const EConvertError& e) {
-        EXPECT_NE(std::string(e.what()).find("Cannot assign a "), std::string::npos);
+    if (const auto e = RAISED(a.Assign(&o), EConvertError)) {
+        EXPECT_NE(std::string(e->what()).find("Cannot assign a "), std::string::npos);
     }
 }
 
@@ -207,11 +195,8 @@ TEST(FileStream, CreatesOpensAndHonoursSharing)
     char buf[3];
     r.ReadBuffer(buf, 3);
     EXPECT_EQ(std::string(buf, 3), "abc");
-    try {
-        TFileStream missing(dir.File("none"), fmOpenRead);
-        FAIL();
-    } catch (const EFOpenError& e) {
-        EXPECT_NE(std::string(e.what()).find("Cannot open file \"" + dir.File("none") + "\"."), std::string::npos);
+    if (const auto e = RAISED(TFileStream missing(dir.File("none"), fmOpenRead), EFOpenError)) {
+        EXPECT_NE(std::string(e->what()).find("Cannot open file \"" + dir.File("none") + "\"."), std::string::npos);
     }
 }
 
@@ -235,6 +220,50 @@ TEST(Thread, RunsExecuteAndSignalsThroughTerminated)
     t.WaitFor();
     EXPECT_TRUE(t.Ran);
     EXPECT_TRUE(t.Terminated());
+}
+
+TEST(DateTime, DaysSince1899WithTheTimeAsFraction)
+{
+    struct Case {
+        int Y, Mo, D, H, Mi, S, Ms;
+        TDateTime Expected;
+    };
+    for (const Case& c : std::vector<Case>{{1899, 12, 30, 0, 0, 0, 0, 0.0},
+                                           {1970, 1, 1, 0, 0, 0, 0, 25569.0},
+                                           {2000, 1, 1, 12, 0, 0, 0, 36526.5},
+                                           {2024, 2, 29, 6, 0, 0, 0, 45351.25},
+                                           // Before day 0 the days count down, the time forward.
+                                           {1899, 12, 29, 6, 0, 0, 0, -1.25}}) {
+        TDateTime value = 99;
+        ASSERT_TRUE(TryEncodeDateTime(c.Y, c.Mo, c.D, c.H, c.Mi, c.S, c.Ms, value)) << c.Y << "-" << c.Mo << "-" << c.D;
+        EXPECT_DOUBLE_EQ(value, c.Expected) << c.Y << "-" << c.Mo << "-" << c.D;
+        int y, mo, d, h, mi, sec, ms;
+        DecodeDateTime(value, y, mo, d, h, mi, sec, ms);
+        EXPECT_EQ((std::vector<int>{y, mo, d, h, mi, sec, ms}), (std::vector<int>{c.Y, c.Mo, c.D, c.H, c.Mi, c.S, c.Ms}));
+    }
+    TDateTime value = 0;
+    TryEncodeDateTime(2026, 12, 21, 2, 0, 26, 999, value);
+    int y, mo, d, h, mi, sec, ms;
+    DecodeDateTime(value, y, mo, d, h, mi, sec, ms);
+    EXPECT_EQ((std::vector<int>{y, mo, d, h, mi, sec, ms}), (std::vector<int>{2026, 12, 21, 2, 0, 26, 999}));
+}
+
+TEST(DateTime, DatesAndTimesThatDoNotExistAreRefused)
+{
+    TDateTime value = 7;
+    for (const auto& parts : std::vector<std::vector<int>>{{2023, 2, 29, 0, 0, 0, 0},
+                                                           {1900, 2, 29, 0, 0, 0, 0},
+                                                           {2024, 13, 1, 0, 0, 0, 0},
+                                                           {2024, 4, 31, 0, 0, 0, 0},
+                                                           {2024, 1, 0, 0, 0, 0, 0},
+                                                           {2024, 1, 1, 24, 0, 0, 0},
+                                                           {2024, 1, 1, 0, 60, 0, 0},
+                                                           {2024, 1, 1, 0, 0, 60, 0},
+                                                           {2024, 1, 1, 0, 0, 0, 1000},
+                                                           {0, 1, 1, 0, 0, 0, 0}})
+        EXPECT_FALSE(TryEncodeDateTime(parts[0], parts[1], parts[2], parts[3], parts[4], parts[5], parts[6], value))
+            << parts[0] << "-" << parts[1] << "-" << parts[2] << " " << parts[3] << ":" << parts[4] << ":" << parts[5];
+    EXPECT_EQ(value, 7);
 }
 
 } // namespace

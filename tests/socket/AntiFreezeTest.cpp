@@ -10,6 +10,7 @@
 #include "base/IdException.h"
 #include "socket/IdIOHandlerSocket.h"
 #include "tests/socket/SocketTestKit.h"
+#include "tests/support/Raises.h"
 #include "tests/support/ScriptedPeer.h"
 
 using namespace plovik;
@@ -243,12 +244,6 @@ TEST(AntiFreezeConnectTest, ErrorRaisedWhileTheInterfaceRunsEndsTheConnect)
     };
     TIdIOHandlerSocket handler;
     handler.Activate();
-    std::string message;
-    try {
-        handler.ConnectTo("127.0.0.1", listener.Port(), "", 0, 0, 0, -2);
-    } catch (const EIdException& e) {
-        message = e.Message();
-    }
-    EXPECT_EQ(message, "stop");
+    EXPECT_RAISES(handler.ConnectTo("127.0.0.1", listener.Port(), "", 0, 0, 0, -2), EIdException, "stop");
     EXPECT_FALSE(handler.IsOpen());
 }

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/Raises.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/socket/SocketTestKit.h"
+#include "tests/support/StackFixture.h"
 #include "base/IdException.h"
 #include "socket/IdSocketHandle.h"
 
@@ -15,7 +17,6 @@ using namespace plovik;
 
 using namespace plovik::test;
 using socket_test::FreePortTriple;
-using socket_test::StackTest;
 using socket_test::TestSocket;
 
 namespace {
@@ -76,12 +77,8 @@ TEST_F(BindingTest, FixedPortIsUsedAndARangeIgnored)
 TEST_F(BindingTest, FixedPortInUseCannotBind)
 {
     TestSocket busy(0, 1);
-    try {
-        Bind("127.0.0.1", busy.Port(), 0, 0);
-        FAIL() << "bound a busy port";
-    } catch (const EIdCouldNotBindSocket& e) {
-        EXPECT_EQ(e.Message(), "Could not bind socket. Address and port are already in use.");
-    }
+    ASSERT_RAISES(Bind("127.0.0.1", busy.Port(), 0, 0), EIdCouldNotBindSocket,
+                  "Could not bind socket. Address and port are already in use.") << "bound a busy port";
     // The socket stays allocated and unbound.
     EXPECT_TRUE(FHandle->HasDescriptor());
 }
@@ -97,12 +94,8 @@ TEST_F(BindingTest, RangeIsSearchedFromTheTop)
 
 TEST_F(BindingTest, ReversedRangeIsRefusedBeforeAnyBind)
 {
-    try {
-        Bind("127.0.0.1", 0, 5010, 5000);
-        FAIL() << "no error";
-    } catch (const EIdInvalidPortRange& e) {
-        EXPECT_EQ(e.Message(), "Invalid Port Range (5010 - 5000)");
-    }
+    ASSERT_RAISES(Bind("127.0.0.1", 0, 5010, 5000), EIdInvalidPortRange,
+                  "Invalid Port Range (5010 - 5000)");
     EXPECT_FALSE(FHandle->BindInPortRange());
     // Nothing was bound: the socket can still bind anywhere.
     Bind("127.0.0.1", 0, 0, 0);
@@ -113,32 +106,21 @@ TEST_F(BindingTest, FullRangeCannotBind)
 {
     TestSocket busy(0, 1);
     const int port = busy.Port();
-    try {
-        Bind("127.0.0.1", 0, port, port);
-        FAIL() << "no error";
-    } catch (const EIdCanNotBindPortInRange& e) {
-        EXPECT_EQ(e.Message(), "Can not bind in port range (" + std::to_string(port) + " - " + std::to_string(port) + ")");
-    }
+    ASSERT_RAISES(Bind("127.0.0.1", 0, port, port), EIdCanNotBindPortInRange,
+                  "Can not bind in port range (" + std::to_string(port) + " - " + std::to_string(port) + ")");
 }
 
 TEST_F(BindingTest, BadLocalAddressTextIsRefused)
 {
-    try {
-        Bind("127.0.0.300", 0, 0, 0);
-        FAIL() << "no error";
-    } catch (const EIdInvalidIPAddress& e) {
-        EXPECT_EQ(e.Message(), "127.0.0.300 is not a valid IP address.");
-    }
+    ASSERT_RAISES(Bind("127.0.0.300", 0, 0, 0), EIdInvalidIPAddress,
+                  "127.0.0.300 is not a valid IP address.");
 }
 
 TEST_F(BindingTest, OtherBindFailuresRaiseTheSocketError)
 {
     // An address that is not this host's.
-    try {
-        Bind("192.0.2.1", 0, 0, 0);
-        FAIL() << "no error";
-    } catch (const EIdSocketError& e) {
-        EXPECT_EQ(e.SocketErrorCode(), 10049);
+    if (const auto e = RAISED(Bind("192.0.2.1", 0, 0, 0), EIdSocketError)) {
+        EXPECT_EQ(e->SocketErrorCode(), Id_WSAEADDRNOTAVAIL);
     }
 }
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/EventRecorder.h"
+#include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedPeer.h"
 #include "tests/socket/SocketTestKit.h"
@@ -18,9 +20,6 @@
 using namespace plovik;
 
 using namespace plovik::test;
-using socket_test::HasStatus;
-using socket_test::RecordStatuses;
-using socket_test::StatusRecord;
 using socket_test::TestSocket;
 
 namespace {
@@ -30,7 +29,7 @@ protected:
     void SetUp() override
     {
         FHandler = std::make_unique<TIdIOHandlerSocket>(nullptr);
-        RecordStatuses(*FHandler, FStatuses);
+        FEvents.AttachStatus(*FHandler);
         FHandler->Activate();
     }
 
@@ -48,8 +47,8 @@ protected:
         return value;
     }
 
+    EventRecorder FEvents;
     std::unique_ptr<TIdIOHandlerSocket> FHandler;
-    std::vector<StatusRecord> FStatuses;
 };
 
 // A server that waits for the client to close.
@@ -65,11 +64,11 @@ TEST_F(ClientConnectTest, ConnectsAndReportsResolvingOnlyForNames)
     ScriptedServer server(WaitForClose(), 2);
     Connect("LocalHost", server.Port());
     ASSERT_TRUE(FHandler->IsOpen());
-    ASSERT_EQ(FStatuses.size(), 2u);
-    EXPECT_EQ(FStatuses[0].Status, hsResolving);
-    EXPECT_EQ(FStatuses[0].Text, "Resolving hostname LocalHost.");
-    EXPECT_EQ(FStatuses[1].Status, hsConnecting);
-    EXPECT_EQ(FStatuses[1].Text, "Connecting to 127.0.0.1.");
+    ASSERT_EQ(FEvents.Events().size(), 2u);
+    EXPECT_EQ(FEvents.Events()[0].Status, hsResolving);
+    EXPECT_EQ(FEvents.Events()[0].Text, "Resolving hostname LocalHost.");
+    EXPECT_EQ(FEvents.Events()[1].Status, hsConnecting);
+    EXPECT_EQ(FEvents.Events()[1].Text, "Connecting to 127.0.0.1.");
     EXPECT_EQ(FHandler->SocketBinding()->RemoteIP(), "127.0.0.1");
     EXPECT_EQ(FHandler->SocketBinding()->RemotePort(), server.Port());
     EXPECT_EQ(FHandler->SocketBinding()->IP(), "127.0.0.1");
@@ -77,13 +76,14 @@ TEST_F(ClientConnectTest, ConnectsAndReportsResolvingOnlyForNames)
     FHandler->Deactivate();
 
     // A partial literal is not resolved; the connect refreshes it to the full form.
-    FStatuses.clear();
+    FEvents.Clear();
     FHandler->Activate();
     Connect("127.1", server.Port());
-    EXPECT_FALSE(HasStatus(FStatuses, hsResolving));
-    ASSERT_EQ(FStatuses.size(), 1u);
-    EXPECT_EQ(FStatuses[0].Text, "Connecting to 127.1.");
-    EXPECT_EQ(FHandler->SocketBinding()->RemoteIP(), "127.0.0.1");    FHandler->Deactivate();
+    EXPECT_FALSE(FEvents.HasStatus(hsResolving));
+    ASSERT_EQ(FEvents.Events().size(), 1u);
+    EXPECT_EQ(FEvents.Events()[0].Text, "Connecting to 127.1.");
+    EXPECT_EQ(FHandler->SocketBinding()->RemoteIP(), "127.0.0.1");
+    FHandler->Deactivate();
 }
 
 TEST_F(ClientConnectTest, RefusedConnectRaisesItsCodeAndText)
@@ -92,12 +92,9 @@ TEST_F(ClientConnectTest, RefusedConnectRaisesItsCodeAndText)
     const int port = closed.Port();
     for (int32_t timeout : {-1, 0, 2000, -2}) {
         FHandler->Activate();
-        try {
-            Connect("127.0.0.1", port, timeout);
-            ADD_FAILURE() << "connected with time-out " << timeout;
-        } catch (const EIdSocketError& e) {
-            EXPECT_EQ(e.SocketErrorCode(), 10061) << "time-out " << timeout;
-            EXPECT_EQ(e.Message(), "Socket Error # 10061\r\nConnection refused.");
+        if (const auto e = RAISED(Connect("127.0.0.1", port, timeout), EIdSocketError)) {
+            EXPECT_EQ(e->SocketErrorCode(), Id_WSAECONNREFUSED) << "time-out " << timeout;
+            EXPECT_EQ(e->Message(), "Socket Error # 10061\r\nConnection refused.");
         }
         FHandler->Deactivate();
     }
@@ -107,28 +104,22 @@ TEST_F(ClientConnectTest, PortOutsideSixteenBitsIsAnInvalidArgument)
 {
     ScriptedServer server(WaitForClose());
     // 65536 + the server's port would otherwise reach the server.
-    try {
-        Connect("127.0.0.1", 65536 + server.Port());
-        FAIL() << "connected";
-    } catch (const EIdSocketError& e) {
-        EXPECT_EQ(e.SocketErrorCode(), 10022);
-        EXPECT_EQ(e.Message(), "Socket Error # 10022\r\nInvalid argument.");
+    if (const auto e = RAISED(Connect("127.0.0.1", 65536 + server.Port()), EIdSocketError)) {
+        EXPECT_EQ(e->SocketErrorCode(), Id_WSAEINVAL);
+        EXPECT_EQ(e->Message(), "Socket Error # 10022\r\nInvalid argument.");
     }
     EXPECT_EQ(server.Accepted(), 0);
 }
 
 TEST_F(ClientConnectTest, UnknownHostRaisesHostNotFoundAfterResolving)
 {
-    try {
-        // An empty label: the resolver refuses the name itself, so no query leaves the machine.
-        Connect("no-such-host..invalid", 21);
-        FAIL() << "no error";
-    } catch (const EIdSocketError& e) {
-        EXPECT_EQ(e.SocketErrorCode(), 11001);
-        EXPECT_EQ(e.Message(), "Socket Error # 11001\r\nHost not found.");
+    // An empty label: the resolver refuses the name itself, so no query leaves the machine.
+    if (const auto e = RAISED(Connect("no-such-host..invalid", 21), EIdSocketError)) {
+        EXPECT_EQ(e->SocketErrorCode(), Id_WSAHOST_NOT_FOUND);
+        EXPECT_EQ(e->Message(), "Socket Error # 11001\r\nHost not found.");
     }
-    ASSERT_EQ(FStatuses.size(), 1u);
-    EXPECT_EQ(FStatuses[0].Text, "Resolving hostname no-such-host..invalid.");
+    ASSERT_EQ(FEvents.Events().size(), 1u);
+    EXPECT_EQ(FEvents.Events()[0].Text, "Resolving hostname no-such-host..invalid.");
 }
 
 TEST_F(ClientConnectTest, TimedConnectsSucceedOnAWorker)
@@ -170,22 +161,9 @@ TEST_F(ClientConnectTest, ConnectThatCannotCompleteTimesOut)
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
-    bool timedOut = false;
-    std::string message;
     ASSERT_TRUE(RunWithTimeout(
-        [&] {
-            try {
-                Connect("127.0.0.1", listener.Port(), 300);
-            } catch (const EIdConnectTimeout& e) {
-                timedOut = true;
-                message = e.Message();
-            } catch (const std::exception& e) {
-                message = e.what();
-            }
-        },
+        [&] { EXPECT_RAISES(Connect("127.0.0.1", listener.Port(), 300), EIdConnectTimeout, "Connect timed out."); },
         20000));
-    EXPECT_TRUE(timedOut) << message;
-    EXPECT_EQ(message, "Connect timed out.");
     // The socket was released on the way out.
     EXPECT_FALSE(FHandler->IsOpen());
 }
@@ -224,19 +202,10 @@ TEST_F(ClientConnectTest, DeactivateReleasesButKeepsTheAddresses)
     EXPECT_EQ(binding->RemoteIP(), remoteIP);
     EXPECT_EQ(binding->RemotePort(), remotePort);
     char c = 0;
-    try {
-        FHandler->ReceiveInto(&c, 1);
-        ADD_FAILURE() << "received while closed";
-    } catch (const EIdClosedSocket& e) {
-        EXPECT_EQ(e.Message(), "Disconnected.");
-    }
+    EXPECT_RAISES(FHandler->ReceiveInto(&c, 1), EIdClosedSocket, "Disconnected.") << "received while closed";
     EXPECT_THROW(FHandler->SendFrom(&c, 1), EIdClosedSocket);
-    try {
-        FHandler->IsReadable(0);
-        ADD_FAILURE() << "readable while closed";
-    } catch (const EIdConnClosedGracefully& e) {
-        EXPECT_EQ(e.Message(), "Connection Closed Gracefully.");
-    }
+    EXPECT_RAISES(FHandler->IsReadable(0), EIdConnClosedGracefully,
+                  "Connection Closed Gracefully.") << "readable while closed";
     // The peer sees the close.
     EXPECT_TRUE(server.WaitDone(5000));
 }
@@ -272,8 +241,8 @@ TEST_F(ClientConnectTest, ReceiveReportsPeerCloseAndResetAsRawResults)
     ASSERT_EQ(FHandler->SendFrom("x", 1), 1);
     ASSERT_TRUE(FHandler->IsReadable(5000));
     EXPECT_EQ(FHandler->ReceiveInto(buffer, sizeof buffer), -1);
-    EXPECT_TRUE(TheStack->CheckSocketResult(-1, {10054}));
-    EXPECT_EQ(TheStack->LastErrorCode(), 10054);
+    EXPECT_TRUE(TheStack->CheckSocketResult(-1, {Id_WSAECONNRESET}));
+    EXPECT_EQ(TheStack->LastErrorCode(), Id_WSAECONNRESET);
 }
 
 TEST_F(ClientConnectTest, SendToAGonePeerFailsWithoutKillingTheProcess)
@@ -292,11 +261,8 @@ TEST_F(ClientConnectTest, SendToAGonePeerFailsWithoutKillingTheProcess)
     for (int i = 0; i < 50 && result >= 0; ++i)
         result = FHandler->SendFrom(block.data(), static_cast<int32_t>(block.size()));
     EXPECT_EQ(result, -1);
-    try {
-        TheStack->CheckSocketResult(result);
-        ADD_FAILURE() << "no error";
-    } catch (const EIdSocketError& e) {
-        EXPECT_TRUE(e.SocketErrorCode() == 10054 || e.SocketErrorCode() == 10058) << e.SocketErrorCode();
+    if (const auto e = RAISED(TheStack->CheckSocketResult(result), EIdSocketError)) {
+        EXPECT_TRUE(e->SocketErrorCode() == Id_WSAECONNRESET || e->SocketErrorCode() == Id_WSAESHUTDOWN) << e->SocketErrorCode();
     }
 }
 
@@ -327,9 +293,9 @@ TEST_F(ClientConnectTest, ConnectionGoesToTheProxyWhenSocksIsSet)
     FHandler->SocksInfo()->SetPort(proxy.Port());
     EXPECT_THROW(Connect("ftp.example.invalid", 21), EIdSocksServerRespondError);
     EXPECT_TRUE(reached.load());
-    ASSERT_GE(FStatuses.size(), 2u);
-    EXPECT_EQ(FStatuses[0].Text, "Resolving hostname localhost.");
-    EXPECT_EQ(FStatuses[1].Text, "Connecting to 127.0.0.1.");
+    ASSERT_GE(FEvents.Events().size(), 2u);
+    EXPECT_EQ(FEvents.Events()[0].Text, "Resolving hostname localhost.");
+    EXPECT_EQ(FEvents.Events()[1].Text, "Connecting to 127.0.0.1.");
     EXPECT_EQ(FHandler->SocketBinding()->RemotePort(), proxy.Port());
 }
 

@@ -1,5 +1,4 @@
-// Helpers of the socket-layer tests: a live network component (so that TheStack
-// exists), a recorder of status reports, and test-side sockets on 127.0.0.1.
+// Helpers of the socket-layer tests: test-side sockets on 127.0.0.1.
 #pragma once
 
 #include "tests/support/RealServers.h"
@@ -9,49 +8,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <memory>
 #include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
-
-#include "stack/IdComponent.h"
-#include "socket/IdIOHandlerSocket.h"
-#include "stack/IdStack.h"
 
 namespace plovik::test {
 
 namespace socket_test {
-
-// Keeps TheStack alive for the duration of a test.
-class StackTest : public ::testing::Test {
-protected:
-    void SetUp() override { FKeeper = std::make_unique<TIdComponent>(nullptr); }
-    void TearDown() override { FKeeper.reset(); }
-
-private:
-    std::unique_ptr<TIdComponent> FKeeper;
-};
-
-struct StatusRecord {
-    TIdStatus Status;
-    std::string Text;
-};
-
-inline void RecordStatuses(TIdComponent& AComponent, std::vector<StatusRecord>& VRecords)
-{
-    AComponent.SetOnStatus([&VRecords](TObject*, TIdStatus AStatus, const std::string& AText) {
-        VRecords.push_back({AStatus, AText});
-    });
-}
-
-inline bool HasStatus(const std::vector<StatusRecord>& ARecords, TIdStatus AStatus)
-{
-    for (const StatusRecord& r : ARecords)
-        if (r.Status == AStatus)
-            return true;
-    return false;
-}
 
 // A test-side TCP socket bound to 127.0.0.1:APort (0: any); listening when ABacklog >= 0.
 class TestSocket {

@@ -10,12 +10,12 @@
 #include "base/IdException.h"
 #include "connection/IdTCPClient.h"
 #include "socket/IdIOHandlerSocket.h"
-#include "tests/support/FaultPeers.h"
+#include "tests/support/EventRecorder.h"
+#include "tests/support/Raises.h"
+#include "tests/support/ScriptedPeer.h"
 
 using namespace plovik;
 using namespace plovik::test;
-
-using namespace faults;
 
 namespace {
 
@@ -52,26 +52,23 @@ TEST_P(HostileSocksProxy, FailsTheConnectAndLeavesNothingOpen)
     ScriptedServer proxy([&](PeerSocket& APeer, int) { c.Proxy(APeer); });
 
     TIdTCPClient client;
-    EventRecord events;
+    EventRecorder events;
     events.Attach(client);
     ThroughProxy(client, c.Version, proxy.Port());
 
     bool finished = plovik::test::RunWithTimeout(
         [&] {
-            try {
-                client.OpenConnection(-1);
-                ADD_FAILURE() << "the proxy exchange was taken as complete";
-            } catch (const EIdException& e) {
-                EXPECT_STREQ(e.what(), c.Message);
+            if (const auto e = RAISED(client.OpenConnection(-1), EIdException)) {
+                EXPECT_STREQ(e->what(), c.Message);
                 if (c.Version == svSocks5) {
-                    EXPECT_NE(dynamic_cast<const EIdSocksServerRespondError*>(&e), nullptr);
+                    EXPECT_NE(dynamic_cast<const EIdSocksServerRespondError*>(&*e), nullptr);
                 }
             }
         },
         10000);
     ASSERT_TRUE(finished);
     EXPECT_FALSE(client.IsConnected());
-    EXPECT_FALSE(events.Has("Connected."));
+    EXPECT_FALSE(events.HasStatusText("Connected."));
     EXPECT_TRUE(proxy.WaitDone(5000));
     EXPECT_EQ(plovik::test::OpenDescriptorCount(), descriptors);
 }
@@ -141,12 +138,8 @@ TEST(SilentSocksProxy, AConnectTimeOutOrTheReadTimeOutBoundsTheExchange)
             client.SetReadTimeout(300);
         bool finished = plovik::test::RunWithTimeout(
             [&] {
-                try {
-                    client.OpenConnection(c.ByReadTimeout ? -1 : 300);
-                    ADD_FAILURE() << "a silent proxy was taken as connected";
-                } catch (const EIdException& e) {
-                    EXPECT_STREQ(e.what(), c.Message);
-                }
+                EXPECT_RAISES(client.OpenConnection(c.ByReadTimeout ? -1 : 300), EIdException,
+                              c.Message) << "a silent proxy was taken as connected";
             },
             10000);
         ASSERT_TRUE(finished);

@@ -8,15 +8,14 @@
 #include "base/IdException.h"
 #include "socket/IdIOHandlerSocket.h"
 #include "tests/socket/SocketTestKit.h"
+#include "tests/support/EventRecorder.h"
+#include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedPeer.h"
 
 using namespace plovik;
 
 using namespace plovik::test;
-using socket_test::HasStatus;
-using socket_test::RecordStatuses;
-using socket_test::StatusRecord;
 
 namespace {
 
@@ -41,7 +40,7 @@ protected:
     void SetUp() override
     {
         FHandler = std::make_unique<TIdIOHandlerSocket>(nullptr);
-        RecordStatuses(*FHandler, FStatuses);
+        FEvents.AttachStatus(*FHandler);
         FHandler->Activate();
     }
     void TearDown() override { FHandler.reset(); }
@@ -66,8 +65,8 @@ protected:
         return std::string(1, c);
     }
 
+    EventRecorder FEvents;
     std::unique_ptr<TIdIOHandlerSocket> FHandler;
-    std::vector<StatusRecord> FStatuses;
 };
 
 // A SOCKS 4 proxy that reads a request of ARequestSize bytes and answers AReply.
@@ -144,7 +143,7 @@ TEST_F(SocksTest, Socks4ALeavesTheHostToTheProxy)
     FHandler->Deactivate();
     ASSERT_TRUE(proxy.WaitDone(5000));
     EXPECT_EQ(proxy.Received(), Bytes({4, 1, 1, 2, 0, 0, 0, 1}) + "u" + Bytes({0}) + host + Bytes({0}));
-    EXPECT_FALSE(HasStatus(FStatuses, hsResolving));
+    EXPECT_FALSE(FEvents.HasStatus(hsResolving));
 }
 
 namespace {
@@ -170,22 +169,6 @@ void PrintTo(const Socks4ReplyCase& ACase, std::ostream* AOut)
     *AOut << "status " << ACase.Status;
 }
 
-template <typename E>
-bool Raises(const std::function<void()>& AFn, const std::string& AMessage)
-{
-    try {
-        AFn();
-    } catch (const E& e) {
-        EXPECT_EQ(e.Message(), AMessage);
-        return true;
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "other error: " << e.what();
-        return false;
-    }
-    ADD_FAILURE() << "no error";
-    return false;
-}
-
 } // namespace
 
 TEST_P(Socks4ReplyTest, RefusalRaisesItsError)
@@ -193,20 +176,15 @@ TEST_P(Socks4ReplyTest, RefusalRaisesItsError)
     const Socks4ReplyCase& c = GetParam();
     ScriptedServer proxy(Socks4Proxy(9, Bytes({0, c.Status, 0, 0, 0, 0, 0, 0})));
     UseProxy(svSocks4, proxy.Port());
-    bool raised = false;
-    try {
-        Connect("127.0.0.1", 21);
-    } catch (const EIdSocksError& e) {
-        raised = true;
-        EXPECT_EQ(e.Message(), c.Message);
+    if (const auto e = RAISED(Connect("127.0.0.1", 21), EIdSocksError)) {
+        EXPECT_EQ(e->Message(), c.Message);
         switch (c.Status) {
-        case 91: EXPECT_NE(dynamic_cast<const EIdSocksRequestFailed*>(&e), nullptr); break;
-        case 92: EXPECT_NE(dynamic_cast<const EIdSocksRequestServerFailed*>(&e), nullptr); break;
-        case 93: EXPECT_NE(dynamic_cast<const EIdSocksRequestIdentFailed*>(&e), nullptr); break;
-        default: EXPECT_NE(dynamic_cast<const EIdSocksUnknownError*>(&e), nullptr); break;
+        case 91: EXPECT_NE(dynamic_cast<const EIdSocksRequestFailed*>(&*e), nullptr); break;
+        case 92: EXPECT_NE(dynamic_cast<const EIdSocksRequestServerFailed*>(&*e), nullptr); break;
+        case 93: EXPECT_NE(dynamic_cast<const EIdSocksRequestIdentFailed*>(&*e), nullptr); break;
+        default: EXPECT_NE(dynamic_cast<const EIdSocksUnknownError*>(&*e), nullptr); break;
         }
     }
-    EXPECT_TRUE(raised);
     // The connection to the proxy is left open for the caller to close.
     EXPECT_TRUE(FHandler->IsOpen());
     FHandler->Deactivate();
@@ -222,7 +200,7 @@ TEST_F(SocksTest, Socks4CloseBeforeTheWholeReplyIsTheConnectionsOwnError)
         APeer.Close();
     });
     UseProxy(svSocks4, proxy.Port());
-    EXPECT_TRUE(Raises<EIdConnClosedGracefully>([&] { Connect("127.0.0.1", 21); }, "Connection Closed Gracefully."));
+    EXPECT_RAISES(Connect("127.0.0.1", 21), EIdConnClosedGracefully, "Connection Closed Gracefully.");
 }
 
 TEST_F(SocksTest, Socks5WithoutAuthentication)
@@ -285,7 +263,7 @@ TEST_F(SocksTest, Socks5RejectedCredentials)
     Socks().SetAuthentication(saUsernamePassword);
     Socks().SetUsername("a");
     Socks().SetPassword("b");
-    EXPECT_TRUE(Raises<EIdSocksAuthError>([&] { Connect("host", 21); }, "Authentication error to socks server."));
+    EXPECT_RAISES(Connect("host", 21), EIdSocksAuthError, "Authentication error to socks server.");
     FHandler->Deactivate();
 }
 
@@ -323,8 +301,7 @@ TEST_P(Socks5MethodTest, OnlyTheOfferedMethodIsAccepted)
     UseProxy(svSocks5, proxy.Port());
     Socks().SetAuthentication(GetParam().Offered);
     Socks().SetUsername("a");
-    EXPECT_TRUE(
-        Raises<EIdSocksAuthMethodError>([&] { Connect("host", 21); }, "Invalid socks authentication method."));
+    EXPECT_RAISES(Connect("host", 21), EIdSocksAuthMethodError, "Invalid socks authentication method.");
     FHandler->Deactivate();
     ASSERT_TRUE(proxy.WaitDone(5000));
     EXPECT_EQ(proxy.Received(), Bytes({5, 1, GetParam().Offered == saNoAuthentication ? 0 : 2}));
@@ -381,15 +358,10 @@ TEST_P(Socks5ReplyTest, ReplyCodeRaisesItsError)
     const Socks5ReplyCase& c = GetParam();
     ScriptedServer proxy(Socks5Proxy(4, Bytes({5, c.Code, 0, 1, 0, 0, 0, 0, 0, 0})));
     UseProxy(svSocks5, proxy.Port());
-    bool raised = false;
-    try {
-        Connect("host", 21);
-    } catch (const EIdSocksError& e) {
-        raised = true;
-        EXPECT_EQ(e.Message(), c.Message);
-        EXPECT_TRUE(IsClassForCode(e, c.Code)) << "code " << c.Code;
+    if (const auto e = RAISED(Connect("host", 21), EIdSocksError)) {
+        EXPECT_EQ(e->Message(), c.Message);
+        EXPECT_TRUE(IsClassForCode(*e, c.Code)) << "code " << c.Code;
     }
-    EXPECT_TRUE(raised);
     EXPECT_TRUE(FHandler->IsOpen());
     FHandler->Deactivate();
 }
@@ -433,7 +405,7 @@ TEST_F(SocksTest, Socks5UnknownAddressTypeIsRefused)
 {
     ScriptedServer proxy(Socks5Proxy(4, Bytes({5, 0, 0, 7, 1, 2, 3, 4, 5, 6})));
     UseProxy(svSocks5, proxy.Port());
-    EXPECT_TRUE(Raises<EIdSocksServerAddressError>([&] { Connect("host", 21); }, "Address type not supported."));
+    EXPECT_RAISES(Connect("host", 21), EIdSocksServerAddressError, "Address type not supported.");
     FHandler->Deactivate();
 }
 
@@ -489,7 +461,7 @@ TEST_F(SocksTest, Socks5SilentOrShortServerDidNotRespond)
         ScriptedServer proxy(handlers[i]);
         FHandler->Activate();
         UseProxy(svSocks5, proxy.Port());
-        EXPECT_TRUE(Raises<EIdSocksServerRespondError>([&] { Connect("host", 21); }, "Socks server did not respond."))
+        EXPECT_RAISES(Connect("host", 21), EIdSocksServerRespondError, "Socks server did not respond.")
             << "case " << i;
         FHandler->Deactivate();
     }
@@ -532,7 +504,7 @@ TEST_P(SocksLongFieldTest, RefusedBeforeAnythingIsSent)
     Socks().SetUsername(std::string(c.UserLength, 'u'));
     Socks().SetPassword(std::string(c.PasswordLength, 'p'));
     const std::string host = c.HostLength == 4 ? "1.2.3.4" : std::string(c.HostLength, 'h');
-    EXPECT_TRUE(Raises<EIdSocksFieldTooLong>([&] { Connect(host, 21); }, c.Message));
+    EXPECT_RAISES(Connect(host, 21), EIdSocksFieldTooLong, c.Message);
     FHandler->Deactivate();
     ASSERT_TRUE(proxy.WaitDone(5000));
     EXPECT_EQ(proxy.Received(), "");
@@ -546,11 +518,8 @@ TEST_F(SocksTest, TargetPortOutsideTwoBytesIsRefusedBeforeAnythingIsSent)
     for (TSocksVersion version : {svSocks4, svSocks5}) {
         FHandler->Activate();
         UseProxy(version, proxy.Port());
-        try {
-            Connect("127.0.0.1", 65536 + 21);
-            ADD_FAILURE() << "no error";
-        } catch (const EIdSocketError& e) {
-            EXPECT_EQ(e.SocketErrorCode(), 10022);
+        if (const auto e = RAISED(Connect("127.0.0.1", 65536 + 21), EIdSocketError)) {
+            EXPECT_EQ(e->SocketErrorCode(), Id_WSAEINVAL);
         }
         FHandler->Deactivate();
     }

@@ -1,18 +1,19 @@
 // The stack's own services: IPv4 text, error texts, the native error map, the result
 // check, name and service look-up, socket sets.
 #include <cerrno>
+#include <initializer_list>
 #include <netdb.h>
 
 #include <gtest/gtest.h>
 
-#include "tests/socket/SocketTestKit.h"
 #include "base/IdException.h"
 #include "stack/IdStackWindows.h"
+#include "tests/support/Raises.h"
+#include "tests/support/StackFixture.h"
 
 using namespace plovik;
 using namespace plovik::test;
 
-using socket_test::StackTest;
 
 namespace {
 
@@ -71,12 +72,8 @@ TEST_P(IPTextTest, KindAndAddressBytes)
         EXPECT_EQ(TheStack->AddressToText(address), c.Address);
         EXPECT_EQ(TheStack->AddressToText(TheStack->TextToAddress(c.Text)), c.Address);
     } else {
-        try {
-            TheStack->TextToAddress(c.Text);
-            ADD_FAILURE() << "no error for " << c.Text;
-        } catch (const EIdInvalidIPAddress& e) {
-            EXPECT_EQ(e.Message(), std::string(c.Text) + " is not a valid IP address.");
-        }
+        EXPECT_RAISES(TheStack->TextToAddress(c.Text), EIdInvalidIPAddress,
+                      std::string(c.Text) + " is not a valid IP address.") << "no error for " << c.Text;
     }
 }
 
@@ -98,14 +95,14 @@ struct ErrorTextCase {
 };
 
 const ErrorTextCase ErrorTextCases[] = {
-    {10061, "Socket Error # 10061\r\nConnection refused."},
-    {11001, "Socket Error # 11001\r\nHost not found."},
-    {10093, "Socket Error # 10093\r\n"},
-    {10035, "Socket Error # 10035\r\nOperation would block. "},
-    {10066, "Socket Error # 10066\r\nDirectory not empty"},
-    {10004, "Socket Error # 10004\r\nInterrupted system call."},
-    {10048, "Socket Error # 10048\r\nAddress already in use."},
-    {10058, "Socket Error # 10058\r\nCannot send or receive after socket is closed."},
+    {Id_WSAECONNREFUSED, "Socket Error # 10061\r\nConnection refused."},
+    {Id_WSAHOST_NOT_FOUND, "Socket Error # 11001\r\nHost not found."},
+    {Id_WSANOTINITIALISED, "Socket Error # 10093\r\n"},
+    {Id_WSAEWOULDBLOCK, "Socket Error # 10035\r\nOperation would block. "},
+    {Id_WSAENOTEMPTY, "Socket Error # 10066\r\nDirectory not empty"},
+    {Id_WSAEINTR, "Socket Error # 10004\r\nInterrupted system call."},
+    {Id_WSAEADDRINUSE, "Socket Error # 10048\r\nAddress already in use."},
+    {Id_WSAESHUTDOWN, "Socket Error # 10058\r\nCannot send or receive after socket is closed."},
     {0, "Socket Error # 0\r\n"},
     {-5, "Socket Error # -5\r\n"},
 };
@@ -135,14 +132,14 @@ struct NativeErrorCase {
 };
 
 const NativeErrorCase NativeErrorCases[] = {
-    {nekErrno, ECONNREFUSED, 10061}, {nekErrno, EADDRINUSE, 10048}, {nekErrno, EBADF, 10009},
-    {nekErrno, ENOTSOCK, 10038},     {nekErrno, EINTR, 10004},      {nekErrno, ECONNRESET, 10054},
-    {nekErrno, ECONNABORTED, 10053}, {nekErrno, EPIPE, 10058},      {nekErrno, ESHUTDOWN, 10058},
-    {nekErrno, ETIMEDOUT, 10060},    {nekErrno, EAGAIN, 10035},     {nekErrno, EINPROGRESS, 10036},
-    {nekErrno, EINVAL, 10022},       {nekErrno, EACCES, 10013},     {nekErrno, EADDRNOTAVAIL, 10049},
-    {nekErrno, ENETUNREACH, 10051},  {nekErrno, EHOSTUNREACH, 10065}, {nekErrno, ENOTCONN, 10057},
-    {nekErrno, EISCONN, 10056},      {nekErrno, EMFILE, 10024},     {nekErrno, ENOTEMPTY, 10066},
-    {nekAddrInfo, EAI_NONAME, 11001}, {nekAddrInfo, EAI_AGAIN, 11002},
+    {nekErrno, ECONNREFUSED, Id_WSAECONNREFUSED}, {nekErrno, EADDRINUSE, Id_WSAEADDRINUSE}, {nekErrno, EBADF, Id_WSAEBADF},
+    {nekErrno, ENOTSOCK, Id_WSAENOTSOCK},     {nekErrno, EINTR, Id_WSAEINTR},      {nekErrno, ECONNRESET, Id_WSAECONNRESET},
+    {nekErrno, ECONNABORTED, Id_WSAECONNABORTED}, {nekErrno, EPIPE, Id_WSAESHUTDOWN},      {nekErrno, ESHUTDOWN, Id_WSAESHUTDOWN},
+    {nekErrno, ETIMEDOUT, Id_WSAETIMEDOUT},    {nekErrno, EAGAIN, Id_WSAEWOULDBLOCK},     {nekErrno, EINPROGRESS, Id_WSAEINPROGRESS},
+    {nekErrno, EINVAL, Id_WSAEINVAL},       {nekErrno, EACCES, Id_WSAEACCES},     {nekErrno, EADDRNOTAVAIL, Id_WSAEADDRNOTAVAIL},
+    {nekErrno, ENETUNREACH, Id_WSAENETUNREACH},  {nekErrno, EHOSTUNREACH, Id_WSAEHOSTUNREACH}, {nekErrno, ENOTCONN, Id_WSAENOTCONN},
+    {nekErrno, EISCONN, Id_WSAEISCONN},      {nekErrno, EMFILE, Id_WSAEMFILE},     {nekErrno, ENOTEMPTY, Id_WSAENOTEMPTY},
+    {nekAddrInfo, EAI_NONAME, Id_WSAHOST_NOT_FOUND}, {nekAddrInfo, EAI_AGAIN, Id_WSATRY_AGAIN},
     // A number with no counterpart stays as it is.
     {nekErrno, 0, 0},                {nekErrno, ENOENT, ENOENT},
 };
@@ -164,6 +161,28 @@ TEST_P(NativeErrorMapTest, MapsToWindowsSocketsNumber)
 
 INSTANTIATE_TEST_SUITE_P(Table, NativeErrorMapTest, ::testing::ValuesIn(NativeErrorCases));
 
+#define ID_UNPAREN(...) __VA_ARGS__
+
+// A native number written on two lines of the list would map to the first one only.
+TEST(SocketErrorListTest, EveryNativeNumberMapsToItsOwnLineAndBack)
+{
+#define ID_CHECK_LINE(Name, Number, Text, Errnos, Resolver)                                    \
+    for (int32_t native : std::initializer_list<int32_t>{ID_UNPAREN Errnos})                   \
+        EXPECT_EQ(MapNativeError(nekErrno, native), Number) << #Name << " errno " << native;   \
+    for (int32_t native : std::initializer_list<int32_t>{ID_UNPAREN Resolver})                 \
+        EXPECT_EQ(MapNativeError(nekAddrInfo, native), Number) << #Name << " code " << native; \
+    if (std::initializer_list<int32_t>{ID_UNPAREN Errnos}.size() != 0) {                       \
+        EXPECT_EQ(MapNativeError(nekErrno, NativeErrorNumber(Number)), Number) << #Name;       \
+    } else {                                                                                   \
+        EXPECT_EQ(NativeErrorNumber(Number), 0) << #Name;                                      \
+    }
+    ID_SOCKET_ERRORS(ID_CHECK_LINE)
+#undef ID_CHECK_LINE
+    EXPECT_EQ(NativeErrorNumber(Id_WSAECONNREFUSED), ECONNREFUSED);
+    EXPECT_EQ(NativeErrorNumber(Id_WSAESHUTDOWN), ESHUTDOWN);
+    EXPECT_EQ(NativeErrorNumber(12345), 0);
+}
+
 TEST_F(StackTest, CheckSocketResultPassesSuccessAndIgnoredCodes)
 {
     TheStack->SetLastErrorCode(0);
@@ -172,22 +191,19 @@ TEST_F(StackTest, CheckSocketResultPassesSuccessAndIgnoredCodes)
     EXPECT_EQ(TheStack->LastErrorCode(), 0);
 
     errno = ECONNRESET;
-    EXPECT_TRUE(TheStack->CheckSocketResult(Id_SOCKET_ERROR, {10048, 10054}));
-    EXPECT_EQ(TheStack->LastErrorCode(), 10054);
+    EXPECT_TRUE(TheStack->CheckSocketResult(Id_SOCKET_ERROR, {Id_WSAEADDRINUSE, Id_WSAECONNRESET}));
+    EXPECT_EQ(TheStack->LastErrorCode(), Id_WSAECONNRESET);
 }
 
 TEST_F(StackTest, CheckSocketResultRaisesTheRecordedCode)
 {
     // A real failed call: closing no socket.
     int32_t result = TheStack->SockClose(-1);
-    try {
-        TheStack->CheckSocketResult(result, {10048});
-        FAIL() << "no error";
-    } catch (const EIdSocketError& e) {
-        EXPECT_EQ(e.SocketErrorCode(), 10009);
-        EXPECT_EQ(e.Message(), "Socket Error # 10009\r\nBad file number.");
+    if (const auto e = RAISED(TheStack->CheckSocketResult(result, {Id_WSAEADDRINUSE}), EIdSocketError)) {
+        EXPECT_EQ(e->SocketErrorCode(), Id_WSAEBADF);
+        EXPECT_EQ(e->Message(), "Socket Error # 10009\r\nBad file number.");
     }
-    EXPECT_EQ(TheStack->LastErrorCode(), 10009);
+    EXPECT_EQ(TheStack->LastErrorCode(), Id_WSAEBADF);
 }
 
 TEST_F(StackTest, ResolveToAddressKeepsLiteralsAndMapsLocalhost)
@@ -201,27 +217,20 @@ TEST_F(StackTest, ResolveToAddressKeepsLiteralsAndMapsLocalhost)
 
 TEST_F(StackTest, UnknownHostRaisesHostNotFound)
 {
-    try {
-        // An empty label: the resolver refuses the name itself, so no query leaves the machine.
-        TheStack->ResolveToAddress("no-such-host..invalid");
-        FAIL() << "no error";
-    } catch (const EIdSocketError& e) {
-        EXPECT_EQ(e.SocketErrorCode(), 11001);
-        EXPECT_EQ(e.Message(), "Socket Error # 11001\r\nHost not found.");
+    // An empty label: the resolver refuses the name itself, so no query leaves the machine.
+    if (const auto e = RAISED(TheStack->ResolveToAddress("no-such-host..invalid"), EIdSocketError)) {
+        EXPECT_EQ(e->SocketErrorCode(), Id_WSAHOST_NOT_FOUND);
+        EXPECT_EQ(e->Message(), "Socket Error # 11001\r\nHost not found.");
     }
-    EXPECT_EQ(TheStack->LastErrorCode(), 11001);
+    EXPECT_EQ(TheStack->LastErrorCode(), Id_WSAHOST_NOT_FOUND);
 }
 
 TEST_F(StackTest, ServiceByName)
 {
     EXPECT_EQ(TheStack->SockServiceByName("ftp"), 21);
     EXPECT_EQ(TheStack->SockServiceByName("2121"), 2121);
-    try {
-        TheStack->SockServiceByName("abc");
-        FAIL() << "no error";
-    } catch (const EIdInvalidServiceName& e) {
-        EXPECT_EQ(e.Message(), "abc is not a valid service.");
-    }
+    ASSERT_RAISES(TheStack->SockServiceByName("abc"), EIdInvalidServiceName,
+                  "abc is not a valid service.");
 }
 
 TEST_F(StackTest, ServiceByPortListsNameAndAliases)
@@ -263,12 +272,8 @@ TEST_F(StackTest, NewSocketDescriptorGivesASocket)
 TEST_F(StackTest, BadAddressTextRaisesBeforeAnyConnect)
 {
     TIdStackSocketHandle s = TheStack->NewSocketDescriptor(Id_SOCK_STREAM, 0);
-    try {
-        TheStack->SockConnect(s, Id_AF_INET, "1.2.3.400", 21);
-        ADD_FAILURE() << "no error";
-    } catch (const EIdInvalidIPAddress& e) {
-        EXPECT_EQ(e.Message(), "1.2.3.400 is not a valid IP address.");
-    }
+    EXPECT_RAISES(TheStack->SockConnect(s, Id_AF_INET, "1.2.3.400", 21), EIdInvalidIPAddress,
+                  "1.2.3.400 is not a valid IP address.");
     TheStack->SockClose(s);
 }
 
@@ -278,12 +283,7 @@ TEST(SocketListTest, HoldsAtMost64Sockets)
     for (int i = 0; i < 64; ++i)
         list.AddSocket(100 + i);
     EXPECT_EQ(list.SocketCount(), 64);
-    try {
-        list.AddSocket(500);
-        FAIL() << "65th socket accepted";
-    } catch (const EIdStackSetSizeExceeded& e) {
-        EXPECT_EQ(e.Message(), "Set Size Exceeded.");
-    }
+    ASSERT_RAISES(list.AddSocket(500), EIdStackSetSizeExceeded, "Set Size Exceeded.") << "65th socket accepted";
     EXPECT_EQ(list.SocketCount(), 64);
     EXPECT_EQ(list.ItemAt(63), 163);
     EXPECT_THROW(list.ItemAt(64), EIdStackSetSizeExceeded);

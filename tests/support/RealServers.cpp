@@ -83,11 +83,11 @@ void Stop(pid_t APid)
     ::waitpid(APid, &status, 0);
 }
 
-bool WaitForPort(int APort, int ATimeoutMs)
+bool WaitForPort(int APort, int ATimeoutMs, const std::string& AHost = "127.0.0.1")
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (PortAnswers(APort))
+        if (PortAnswers(APort, AHost))
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -136,31 +136,62 @@ std::string RandomBytes(size_t ACount, unsigned ASeed)
     return r;
 }
 
-bool PortAnswers(int APort)
+bool PortAnswers(int APort, const std::string& AHost)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool ipv6 = AHost == "::1";
+    if (!ipv6 && AHost != "127.0.0.1")
+        throw std::runtime_error("test peers use loopback addresses only: " + AHost);
+    int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(APort));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    bool ok;
+    if (ipv6) {
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(static_cast<uint16_t>(APort));
+        a.sin6_addr = in6addr_loopback;
+        ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    } else {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(APort));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
     ::close(fd);
     return ok;
 }
 
-ClosedPort::ClosedPort()
+ClosedPort::ClosedPort() : ClosedPort("127.0.0.1", 0) {}
+
+ClosedPort::ClosedPort(const std::string& AHost, int APort)
 {
-    FFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (FFd < 0 || ::bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    const bool ipv6 = AHost == "::1";
+    if (!ipv6 && AHost != "127.0.0.1")
+        throw std::runtime_error("test peers use loopback addresses only: " + AHost);
+    FFd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage a{};
+    socklen_t len;
+    if (ipv6) {
+        auto& a6 = reinterpret_cast<sockaddr_in6&>(a);
+        a6.sin6_family = AF_INET6;
+        a6.sin6_addr = in6addr_loopback;
+        a6.sin6_port = htons(static_cast<uint16_t>(APort));
+        len = sizeof a6;
+    } else {
+        auto& a4 = reinterpret_cast<sockaddr_in&>(a);
+        a4.sin_family = AF_INET;
+        a4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a4.sin_port = htons(static_cast<uint16_t>(APort));
+        len = sizeof a4;
+    }
+    if (FFd < 0 || ::bind(FFd, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+        ::getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (FFd >= 0)
+            ::close(FFd);
         throw std::runtime_error("cannot reserve a closed port");
-    FPort = ntohs(a.sin_port);
+    }
+    FPort = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(a).sin6_port : reinterpret_cast<sockaddr_in&>(a).sin_port);
 }
 
 ClosedPort::~ClosedPort() { ::close(FFd); }
@@ -211,11 +242,14 @@ int FreePortRange(int ACount)
     throw std::runtime_error("no free port range");
 }
 
-FtpServer::FtpServer(const std::string& AUser, const std::string& APassword) : FUser(AUser), FPassword(APassword)
+FtpServer::FtpServer(const std::string& AUser, const std::string& APassword, const std::string& AHost)
+    : FUser(AUser), FPassword(APassword), FHost(AHost)
 {
+    if (FHost != "127.0.0.1" && FHost != "::1")
+        throw std::runtime_error("test peers use loopback addresses only: " + FHost);
     int out = -1;
     FPid = Spawn({"/usr/bin/python3", std::string(PLOVIK_SOURCE_DIR) + "/tests/support/ftpd.py", FRoot.Path(), FUser,
-                  FPassword},
+                  FPassword, FHost},
                  &out);
     std::string line;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -231,7 +265,7 @@ FtpServer::FtpServer(const std::string& AUser, const std::string& APassword) : F
     }
     ::close(out);
     FPort = std::atoi(line.c_str());
-    if (FPort <= 0 || !WaitForPort(FPort, 10000)) {
+    if (FPort <= 0 || !WaitForPort(FPort, 10000, FHost)) {
         Stop(FPid);
         throw std::runtime_error("the FTP test server did not start");
     }

@@ -26,12 +26,13 @@ void WriteFileBytes(const std::string& APath, const std::string& ABytes);
 // Deterministic pseudo-random bytes.
 std::string RandomBytes(size_t ACount, unsigned ASeed = 1);
 
-// pyftpdlib run by /usr/bin/python3: user "tester" with password "secret" and full
-// rights on Root(). The constructor waits until the port answers; the destructor ends
-// the server by its process id.
+// pyftpdlib run by /usr/bin/python3 on AHost (127.0.0.1, or ::1 alone): user "tester"
+// with password "secret" and full rights on Root(). The constructor waits until the
+// port answers; the destructor ends the server by its process id.
 class FtpServer {
 public:
-    explicit FtpServer(const std::string& AUser = "tester", const std::string& APassword = "secret");
+    explicit FtpServer(const std::string& AUser = "tester", const std::string& APassword = "secret",
+                       const std::string& AHost = "127.0.0.1");
     ~FtpServer();
     FtpServer(const FtpServer&) = delete;
     FtpServer& operator=(const FtpServer&) = delete;
@@ -39,10 +40,11 @@ public:
     const std::string& Root() const { return FRoot.Path(); }
     const std::string& User() const { return FUser; }
     const std::string& Password() const { return FPassword; }
+    const std::string& Host() const { return FHost; }
 
 private:
     TempDir FRoot;
-    std::string FUser, FPassword;
+    std::string FUser, FPassword, FHost;
     pid_t FPid = -1;
     int FPort = 0;
 };
@@ -61,13 +63,16 @@ private:
     int FPort = 0;
 };
 
-// Whether a TCP port on 127.0.0.1 accepts connections.
-bool PortAnswers(int APort);
+// Whether a TCP port on AHost (127.0.0.1 or ::1) accepts connections.
+bool PortAnswers(int APort, const std::string& AHost = "127.0.0.1");
 // A TCP port on 127.0.0.1 that refuses connections for as long as the object lives: a
 // bound socket that does not listen holds it, so no other test can take it meanwhile.
 class ClosedPort {
 public:
     ClosedPort();
+    // The same on AHost (127.0.0.1 or ::1), at APort when it is not 0; raises when that
+    // port is taken there.
+    ClosedPort(const std::string& AHost, int APort);
     ~ClosedPort();
     ClosedPort(const ClosedPort&) = delete;
     ClosedPort& operator=(const ClosedPort&) = delete;

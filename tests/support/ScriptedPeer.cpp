@@ -23,17 +23,55 @@ int64_t NowMs()
         .count();
 }
 
-sockaddr_in LoopbackAddress(const std::string& AIP, int APort)
+// A loopback address of either family: 127.0.0.0/8 or ::1.
+struct LoopbackAddress {
+    sockaddr_storage Storage{};
+    socklen_t Length = 0;
+
+    LoopbackAddress(const std::string& AIP, int APort)
+    {
+        if (AIP.find(':') != std::string::npos) {
+            sockaddr_in6 a{};
+            a.sin6_family = AF_INET6;
+            a.sin6_port = htons(static_cast<uint16_t>(APort));
+            if (inet_pton(AF_INET6, AIP.c_str(), &a.sin6_addr) != 1)
+                throw PeerError("bad address " + AIP);
+            if (!IN6_IS_ADDR_LOOPBACK(&a.sin6_addr))
+                throw PeerError("test peers use loopback addresses only: " + AIP);
+            std::memcpy(&Storage, &a, sizeof a);
+            Length = sizeof a;
+            return;
+        }
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(APort));
+        if (inet_pton(AF_INET, AIP.c_str(), &a.sin_addr) != 1)
+            throw PeerError("bad address " + AIP);
+        uint32_t host = ntohl(a.sin_addr.s_addr);
+        if ((host >> 24) != 127)
+            throw PeerError("test peers use loopback addresses only: " + AIP);
+        std::memcpy(&Storage, &a, sizeof a);
+        Length = sizeof a;
+    }
+
+    int Family() const { return Storage.ss_family; }
+    sockaddr* Address() { return reinterpret_cast<sockaddr*>(&Storage); }
+};
+
+// The address and port of a socket address of either family.
+std::string AddressText(const sockaddr_storage& AAddr)
 {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(APort));
-    if (inet_pton(AF_INET, AIP.c_str(), &a.sin_addr) != 1)
-        throw PeerError("bad address " + AIP);
-    uint32_t host = ntohl(a.sin_addr.s_addr);
-    if ((host >> 24) != 127)
-        throw PeerError("test peers use loopback addresses only: " + AIP);
-    return a;
+    char buf[INET6_ADDRSTRLEN];
+    if (AAddr.ss_family == AF_INET6)
+        return inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(AAddr).sin6_addr, buf, sizeof buf);
+    return inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(AAddr).sin_addr, buf, sizeof buf);
+}
+
+int AddressPort(const sockaddr_storage& AAddr)
+{
+    if (AAddr.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(AAddr).sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in&>(AAddr).sin_port);
 }
 
 } // namespace
@@ -67,7 +105,9 @@ void PeerSocket::SendLine(const std::string& ALine) { Send(ALine + "\r\n"); }
 
 bool PeerSocket::FillOnce(int ATimeoutMs)
 {
-    if (FEof || FFd < 0)
+    if (FFd < 0)
+        FEof = true; // closed on this side: nothing more can arrive
+    if (FEof)
         return false;
     pollfd p{FFd, POLLIN, 0};
     int r = ::poll(&p, 1, ATimeoutMs);
@@ -173,39 +213,39 @@ void PeerSocket::Reset()
 
 std::string PeerSocket::PeerAddress() const
 {
-    sockaddr_in a{};
+    sockaddr_storage a{};
     socklen_t len = sizeof a;
     if (::getpeername(FFd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
         return std::string();
-    char buf[INET_ADDRSTRLEN];
-    return inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
+    return AddressText(a);
 }
 
 int PeerSocket::PeerPort() const
 {
-    sockaddr_in a{};
+    sockaddr_storage a{};
     socklen_t len = sizeof a;
     if (::getpeername(FFd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
         return 0;
-    return ntohs(a.sin_port);
+    return AddressPort(a);
 }
 
 ScriptedServer::ScriptedServer(Handler AHandler, int AMaxConnections, const std::string& ABindIP)
     : FHandler(std::move(AHandler)), FMaxConnections(AMaxConnections)
 {
-    FListenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    LoopbackAddress a(ABindIP, 0);
+    FListenFd = ::socket(a.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (FListenFd < 0)
         throw PeerError("socket failed");
     int one = 1;
     ::setsockopt(FListenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a = LoopbackAddress(ABindIP, 0);
-    if (::bind(FListenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(FListenFd, 16) != 0) {
+    if (::bind(FListenFd, a.Address(), a.Length) != 0 || ::listen(FListenFd, 16) != 0) {
         ::close(FListenFd);
         throw PeerError(std::string("bind/listen failed: ") + std::strerror(errno));
     }
-    socklen_t len = sizeof a;
-    ::getsockname(FListenFd, reinterpret_cast<sockaddr*>(&a), &len);
-    FPort = ntohs(a.sin_port);
+    sockaddr_storage bound{};
+    socklen_t len = sizeof bound;
+    ::getsockname(FListenFd, reinterpret_cast<sockaddr*>(&bound), &len);
+    FPort = AddressPort(bound);
     for (int i = 0; i < FMaxConnections; ++i) {
         FRecords.push_back(std::make_shared<std::string>());
         FRecordLocks.push_back(std::make_shared<std::mutex>());
@@ -354,13 +394,13 @@ bool ParsePortArgument(const std::string& AArgument, std::string& VHost, int& VP
 
 std::unique_ptr<PeerSocket> ConnectTo(const std::string& AHost, int APort, int ATimeoutMs)
 {
-    sockaddr_in a = LoopbackAddress(AHost, APort);
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    LoopbackAddress a(AHost, APort);
+    int fd = ::socket(a.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         throw PeerError("socket failed");
     int flags = ::fcntl(fd, F_GETFL);
     ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    int r = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    int r = ::connect(fd, a.Address(), a.Length);
     if (r != 0 && errno == EINPROGRESS) {
         pollfd p{fd, POLLOUT, 0};
         if (::poll(&p, 1, ATimeoutMs) == 1) {
@@ -379,6 +419,22 @@ std::unique_ptr<PeerSocket> ConnectTo(const std::string& AHost, int APort, int A
         throw PeerError(std::string("connect failed: ") + std::strerror(err));
     }
     ::fcntl(fd, F_SETFL, flags);
+    return std::make_unique<PeerSocket>(fd, nullptr, nullptr);
+}
+
+std::unique_ptr<PeerSocket> ConnectFrom(const std::string& ASourceIP, const std::string& AHost, int APort)
+{
+    LoopbackAddress local(ASourceIP, 0);
+    LoopbackAddress remote(AHost, APort);
+    if (local.Family() != remote.Family())
+        throw PeerError("connect from " + ASourceIP + " to " + AHost + ": the families differ");
+    int fd = ::socket(remote.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw PeerError("socket failed");
+    if (::bind(fd, local.Address(), local.Length) != 0 || ::connect(fd, remote.Address(), remote.Length) != 0) {
+        ::close(fd);
+        throw PeerError("connect from " + ASourceIP + " failed");
+    }
     return std::make_unique<PeerSocket>(fd, nullptr, nullptr);
 }
 

@@ -1,13 +1,15 @@
 // Scripted loopback peers for tests: a server that runs a script on each accepted
 // connection and records every byte it received, data peers for passive and active
-// mode, and helpers for FTP-style reply scripts. Everything binds 127.0.0.1, port 0,
-// and every wait has a bound.
+// mode, and helpers for FTP-style reply scripts. Everything binds a loopback address
+// (127.0.0.1 unless asked; ::1 for IPv6), port 0, and every wait has a bound.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -119,6 +121,27 @@ bool ParsePortArgument(const std::string& AArgument, std::string& VHost, int& VP
 
 // Connects to AHost:APort (loopback only) from a test-side socket.
 std::unique_ptr<PeerSocket> ConnectTo(const std::string& AHost, int APort, int ATimeoutMs = 5000);
+// The same from a given local loopback address (a peer that is not the server).
+std::unique_ptr<PeerSocket> ConnectFrom(const std::string& ASourceIP, const std::string& AHost, int APort);
+
+// A one-shot signal from the test thread to a peer thread, with a bounded wait.
+class Signal {
+public:
+    void Raise()
+    {
+        if (!FRaised.exchange(true))
+            FPromise.set_value();
+    }
+    bool Wait(int ATimeoutMs = 5000)
+    {
+        return FFuture.wait_for(std::chrono::milliseconds(ATimeoutMs)) == std::future_status::ready;
+    }
+
+private:
+    std::atomic<bool> FRaised{false};
+    std::promise<void> FPromise;
+    std::shared_future<void> FFuture = FPromise.get_future().share();
+};
 
 // Number of open descriptors of this process.
 int OpenDescriptorCount();

@@ -1,5 +1,6 @@
-"""A pyftpdlib server for tests: 127.0.0.1, an ephemeral port printed on the first
-line of standard output, one user with full rights on the given root."""
+"""A pyftpdlib server for tests: 127.0.0.1 (or the loopback address given after the
+password, ::1 for IPv6), an ephemeral port printed on the first line of standard
+output, one user with full rights on the given root."""
 import logging
 import sys
 
@@ -10,6 +11,9 @@ from pyftpdlib.servers import FTPServer
 
 def main():
     root, user, password = sys.argv[1:4]
+    host = sys.argv[4] if len(sys.argv) > 4 else "127.0.0.1"
+    if host not in ("127.0.0.1", "::1"):
+        sys.exit("test servers listen on loopback addresses only")
     logging.basicConfig(level=logging.ERROR)
     logging.getLogger("pyftpdlib").setLevel(logging.ERROR)
     authorizer = DummyAuthorizer()
@@ -20,7 +24,7 @@ def main():
 
     Handler.authorizer = authorizer
     Handler.banner = "pyftpdlib test server ready."
-    server = FTPServer(("127.0.0.1", 0), Handler)
+    server = FTPServer((host, 0), Handler)
     server.max_cons = 512
     print(server.socket.getsockname()[1], flush=True)
     server.serve_forever(timeout=0.5)

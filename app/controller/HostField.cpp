@@ -1,0 +1,61 @@
+#include "app/controller/HostField.h"
+
+#include "app/controller/AppStrings.h"
+
+namespace plovik::app {
+
+namespace {
+
+const char* FaultText(TIdFTPAddressFault AFault)
+{
+    switch (AFault) {
+    case fafNoHost: return AppStrings::AddressNoHost;
+    case fafMissingPort: return AppStrings::AddressMissingPort;
+    case fafBadPort: return AppStrings::AddressBadPort;
+    case fafPortOutOfRange: return AppStrings::AddressPortOutOfRange;
+    case fafUnknownScheme: return AppStrings::AddressUnknownScheme;
+    case fafBadIPv6: return AppStrings::AddressBadIPv6;
+    case fafAfterBracket: return AppStrings::AddressAfterBracket;
+    case fafBadEscape: return AppStrings::AddressBadEscape;
+    case fafControlCharacter: return AppStrings::AddressControlCharacter;
+    case fafBadHost: return AppStrings::AddressBadHost;
+    case fafMalformed: return AppStrings::AddressMalformed;
+    }
+    return AppStrings::AddressMalformed;
+}
+
+} // namespace
+
+THostField ReadHostField(const std::string& AText)
+{
+    THostField field;
+    if (AText.empty())
+        return field;
+    TIdFTPAddress address;
+    try {
+        address = TIdFTPAddress::Parse(AText);
+    } catch (const EIdFTPAddressError& e) {
+        throw EHostFieldError(Format(FaultText(e.Fault()), {e.Argument()}));
+    }
+    if (address.Scheme() == fasFTPS || address.Scheme() == fasFTPES)
+        throw EHostFieldError(AppStrings::AddressNoTLS);
+    field.Scheme = address.Scheme();
+    field.Host = address.Host();
+    field.Port = address.Port();
+    field.Login = address.Username();
+    field.HasLogin = !address.Username().empty();
+    field.Password = address.Password();
+    field.HasPassword = address.HasPassword();
+    field.Path = address.Path();
+    return field;
+}
+
+std::string HostFieldText(const std::string& AHost, int32_t APort, int32_t AStandardPort)
+{
+    TIdFTPAddress address;
+    address.SetHost(AHost);
+    address.SetPort(APort == AStandardPort ? 0 : APort);
+    return address.HostAndPort();
+}
+
+} // namespace plovik::app

@@ -1,0 +1,75 @@
+#include "app/qt/AnchorLayout.h"
+
+#include <QWidgetItem>
+#include <cmath>
+
+namespace plovik::app {
+
+TAnchorLayout::TAnchorLayout(QWidget* AParent, QSize ADesignSize, QSize AMinimumSize)
+    : QLayout(AParent), FDesignSize(ADesignSize), FMinimumSize(AMinimumSize)
+{
+    setContentsMargins(0, 0, 0, 0);
+    setSpacing(0);
+}
+
+TAnchorLayout::~TAnchorLayout()
+{
+    for (TEntry& entry : FEntries)
+        delete entry.Item;
+}
+
+void TAnchorLayout::AddWidget(QWidget* AWidget, const QRect& ADesignBounds, const TEdges& AEdges)
+{
+    addChildWidget(AWidget);
+    FEntries.push_back({new QWidgetItem(AWidget), ADesignBounds, AEdges});
+    invalidate();
+}
+
+void TAnchorLayout::addItem(QLayoutItem* AItem)
+{
+    // An item without designed bounds stays at the top left at its own size.
+    FEntries.push_back({AItem, QRect(QPoint(0, 0), AItem->sizeHint()), TEdges()});
+    invalidate();
+}
+
+QLayoutItem* TAnchorLayout::itemAt(int AIndex) const
+{
+    return AIndex >= 0 && AIndex < count() ? FEntries[static_cast<size_t>(AIndex)].Item : nullptr;
+}
+
+QLayoutItem* TAnchorLayout::takeAt(int AIndex)
+{
+    if (AIndex < 0 || AIndex >= count())
+        return nullptr;
+    QLayoutItem* item = FEntries[static_cast<size_t>(AIndex)].Item;
+    FEntries.erase(FEntries.begin() + AIndex);
+    invalidate();
+    return item;
+}
+
+int TAnchorLayout::count() const { return static_cast<int>(FEntries.size()); }
+
+QSize TAnchorLayout::sizeHint() const { return FDesignSize; }
+
+QSize TAnchorLayout::minimumSize() const { return FMinimumSize; }
+
+QRect TAnchorLayout::BoundsIn(const QSize& ASize, const QRect& ADesignBounds, const TEdges& AEdges) const
+{
+    const double dw = ASize.width() - FDesignSize.width();
+    const double dh = ASize.height() - FDesignSize.height();
+    // Edges are rounded, not sizes, so that neighbours that share an edge keep sharing it.
+    const int left = ADesignBounds.left() + static_cast<int>(std::lround(AEdges.Left * dw));
+    const int top = ADesignBounds.top() + static_cast<int>(std::lround(AEdges.Top * dh));
+    const int right = ADesignBounds.left() + ADesignBounds.width() + static_cast<int>(std::lround(AEdges.Right * dw));
+    const int bottom = ADesignBounds.top() + ADesignBounds.height() + static_cast<int>(std::lround(AEdges.Bottom * dh));
+    return QRect(left, top, std::max(0, right - left), std::max(0, bottom - top));
+}
+
+void TAnchorLayout::setGeometry(const QRect& ARect)
+{
+    QLayout::setGeometry(ARect);
+    for (const TEntry& entry : FEntries)
+        entry.Item->setGeometry(BoundsIn(ARect.size(), entry.Bounds, entry.Edges).translated(ARect.topLeft()));
+}
+
+} // namespace plovik::app
