@@ -175,8 +175,8 @@ public:
     int32_t DataAcceptTimeout() const { return FDataAcceptTimeout; }
     void SetDataAcceptTimeout(int32_t AValue) { FDataAcceptTimeout = AValue; }
     // The most bytes a listing (LIST, NLST, MLSD) may bring into memory (256 MiB; 0: no
-    // limit). A larger
-    // one fails with EIdFTPListingTooLarge and both lists keep their content.
+    // limit). A larger one fails with EIdFTPListingTooLarge and the lists keep their
+    // content.
     int64_t MaxListingSize() const { return FMaxListingSize; }
     void SetMaxListingSize(int64_t AValue) { FMaxListingSize = AValue; }
 
