@@ -5,7 +5,7 @@
 //                  [--curl /usr/bin/curl] [--runs 5] [--size <bytes>] [--big <bytes>] [--small <bytes>]
 //                  [--chunk <bytes>] [--driver-args "<extra driver options>"]
 //                  [--compare-driver <another ftp_driver>] [--compare-args "<its options>"]
-//                  [--parts transfer,memory,scale]
+//                  [--parts transfer,memory,scale,limits]
 // Runs are interleaved (ours, curl, ours, curl, ...) so that drift of the machine hits
 // both alike. Loopback only. Every child has a time limit and is killed when it overruns it.
 #include <fcntl.h>
@@ -376,7 +376,7 @@ std::vector<std::string> Split(const std::string& AText)
 int main(int argc, char** argv)
 {
     std::string bin, work, curl = "/usr/bin/curl", driverArgs, compareDriver, compareArgs;
-    std::string parts = "transfer,memory,scale"; // which groups of cases run
+    std::string parts = "transfer,memory,scale,limits"; // which groups of cases run
     int runs = 5;
     int64_t size = GiB, big = 4 * GiB, small = 64 * MiB;
     int64_t chunk = 32768;
@@ -522,6 +522,31 @@ int main(int argc, char** argv)
         replySmall.Add(Run(Driver({"quote", "SITE LINES 5000"}), 120));
         replyBig.Add(Run(Driver({"quote", "SITE LINES 100000"}), 300));
     }
+    // What a peer can make us hold: a listing of 3,000,000 names, and endless replies
+    // (stopped by MaxReplySize, or by the server's close after the given bytes where
+    // replies have no bound), each also with the compared build when one is given.
+    const int64_t endlessLong = 128 * MiB, endlessShort = 32 * MiB;
+    Series nlstHuge{"NLST of 3,000,000 names (57 MB), ours", 0, 3000000, "bytes"};
+    Series nlstHugeAlt{"NLST of 3,000,000 names (57 MB), compared build", 0, 3000000, "bytes"};
+    Series endless40{"endless reply, 40-byte lines (" + SizeName(endlessLong) + " sent), ours"};
+    Series endless40Alt{"endless reply, 40-byte lines (" + SizeName(endlessLong) + " sent), compared"};
+    Series endless6{"endless reply, 6-byte lines (" + SizeName(endlessShort) + " sent), ours"};
+    Series endless6Alt{"endless reply, 6-byte lines (" + SizeName(endlessShort) + " sent), compared"};
+    const std::string endlessLongLine = "SITE ENDLESS " + std::to_string(endlessLong) + " 40";
+    const std::string endlessShortLine = "SITE ENDLESS " + std::to_string(endlessShort) + " 6";
+    const int limitsRuns = std::max(1, std::min(runs, 3));
+    for (int r = 0; r < (Part("limits") ? limitsRuns : 0); ++r) {
+        std::fprintf(stderr, "limits run %d of %d\n", r + 1, limitsRuns);
+        nlstHuge.Add(Run(Driver({"nlst", "list-3000000"}), 300));
+        endless40.Add(Run(Driver({"reply", endlessLongLine}), 300));
+        endless6.Add(Run(Driver({"reply", endlessShortLine}), 300));
+        if (!compareDriver.empty()) {
+            nlstHugeAlt.Add(Run(Compared({"nlst", "list-3000000"}), 300));
+            endless40Alt.Add(Run(Compared({"reply", endlessLongLine}), 300));
+            endless6Alt.Add(Run(Compared({"reply", endlessShortLine}), 300));
+        }
+    }
+
     server.Stop();
     ::unlink(upload.c_str());
 
@@ -560,6 +585,11 @@ int main(int argc, char** argv)
         Row(*s);
     for (const Series* s : {&copy, &serverGet, &serverPut, &memSmallFile, &memSmall, &memBig, &memSmallPut, &memBigPut,
                             &nlstSmall, &nlstBig, &replySmall, &replyBig})
+        Row(*s);
+    std::vector<const Series*> limitRows{&nlstHuge, &endless40, &endless6};
+    if (!compareDriver.empty())
+        limitRows.insert(limitRows.end(), {&nlstHugeAlt, &endless40Alt, &endless6Alt});
+    for (const Series* s : limitRows)
         Row(*s);
 
     const double copyRecvCpu = copy.Value("recv_user") + copy.Value("recv_sys");
@@ -648,10 +678,16 @@ int main(int argc, char** argv)
     Target("downloaded " + SizeName(small) + " file intact", Have({&memSmallFile}), smallFileIntact);
     Target("NLST 200,000 <= 25x NLST 10,000", Have({&nlstBig, &nlstSmall}), nlstRatio <= 25);
     Target("reply 100,000 lines <= 25x 5,000 lines", Have({&replyBig, &replySmall}), replyRatio <= 25);
+    // 57 MB of names; the floor of a child (the empty program) is a few MiB.
+    Target("NLST 3,000,000 names: peak RSS <= 4x the listing's bytes", Have({&nlstHuge}),
+           nlstHuge.MaxRssMiB() <= 4.0 * 57000000 / MiB);
+    Target("endless replies: peak RSS <= 64 MiB (the limit is 8 MiB)", Have({&endless40, &endless6}),
+           endless40.MaxRssMiB() <= 64 && endless6.MaxRssMiB() <= 64);
 
     int failures = 0;
     for (const Series* s : {&getOurs, &getCurl, &putOurs, &putCurl, &putGen, &getAlt, &putAlt, &putGenAlt, &copy, &serverGet, &serverPut, &memSmallFile, &memSmall,
-                            &memBig, &memSmallPut, &memBigPut, &nlstSmall, &nlstBig, &replySmall, &replyBig})
+                            &memBig, &memSmallPut, &memBigPut, &nlstSmall, &nlstBig, &replySmall, &replyBig,
+                            &nlstHuge, &nlstHugeAlt, &endless40, &endless40Alt, &endless6, &endless6Alt})
         failures += s->Failures;
     if (failures)
         std::printf("\n%d runs failed (see the messages above the table)\n", failures);
