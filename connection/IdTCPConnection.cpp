@@ -120,7 +120,9 @@ namespace {
 constexpr int32_t TolerateShutdown = Id_WSAESHUTDOWN;
 constexpr int32_t TolerateAborted = Id_WSAECONNABORTED;
 constexpr int32_t TolerateReset = Id_WSAECONNRESET;
-constexpr int32_t SendTimedOut = 10035; // WSAEWOULDBLOCK
+constexpr int32_t SendTimedOut = Id_WSAEWOULDBLOCK;
+// The least that one call of the file send straight from a file takes.
+constexpr int64_t FileSendChunk = 256 * 1024;
 
 } // namespace
 
@@ -667,25 +669,30 @@ void TIdTCPConnection::WriteBytes(const void* AData, int32_t ACount, bool AWrite
             throw EIdNotConnected();
         const int32_t piece = static_cast<int32_t>(std::min<int64_t>(count - pos, std::numeric_limits<int32_t>::max()));
         const int32_t sent = FIOHandler->SendFrom(data + pos, piece);
-        FPeerClosed = sent == 0;
-        CheckConnectionAlive(true, false);
-        if (TheStack->CheckSocketResult(sent, {TolerateShutdown, TolerateAborted, TolerateReset, SendTimedOut})) {
-            const int32_t code = TheStack->LastErrorCode();
-            // A blocking send reports "would block" only when its send time-out ran out
-            // without room for a byte: the peer stopped taking data.
-            if (code == SendTimedOut)
-                throw EIdWriteTimeout();
-            CloseHandler();
-            TheStack->RaiseSocketFailure(code);
-        }
-        // Nothing moved: the peer is gone and the handler closed, so the rest can never
-        // go out. Ending here keeps a lost write from looking like a finished one.
-        if (sent <= 0)
-            throw EIdConnClosedGracefully();
-        TIdAntiFreezeBase::YieldToUI(false, false);
-        AdvanceWork(wmWrite, sent);
+        CheckSendResult(sent);
         pos += sent;
     }
+}
+
+void TIdTCPConnection::CheckSendResult(int32_t ASent)
+{
+    FPeerClosed = ASent == 0;
+    CheckConnectionAlive(true, false);
+    if (TheStack->CheckSocketResult(ASent, {TolerateShutdown, TolerateAborted, TolerateReset, SendTimedOut})) {
+        const int32_t code = TheStack->LastErrorCode();
+        // A blocking send reports "would block" only when its send time-out ran out
+        // without room for a byte: the peer stopped taking data.
+        if (code == SendTimedOut)
+            throw EIdWriteTimeout();
+        CloseHandler();
+        TheStack->RaiseSocketFailure(code);
+    }
+    // Nothing moved: the peer is gone and the handler closed, so the rest can never
+    // go out. Ending here keeps a lost write from looking like a finished one.
+    if (ASent <= 0)
+        throw EIdConnClosedGracefully();
+    TIdAntiFreezeBase::YieldToUI(false, false);
+    AdvanceWork(wmWrite, ASent);
 }
 
 void TIdTCPConnection::FlushOutput(int64_t ACount)
@@ -731,6 +738,11 @@ int32_t TIdTCPConnection::ReadInt32(bool AConvert)
 
 void TIdTCPConnection::WriteFromStream(TStream* AStream, bool AAll, bool AWriteByteCount, int64_t ASize)
 {
+    WriteStream(AStream, AAll, AWriteByteCount, ASize, FZeroCopySend);
+}
+
+void TIdTCPConnection::WriteStream(TStream* AStream, bool AAll, bool AWriteByteCount, int64_t ASize, bool AZeroCopy)
+{
     if (AStream == nullptr)
         return;
     if (AAll)
@@ -745,6 +757,13 @@ void TIdTCPConnection::WriteFromStream(TStream* AStream, bool AAll, bool AWriteB
     }
     StartWork(wmWrite, total);
     try {
+        // A file goes straight from the file where nothing on the way has to see or
+        // hold its bytes (an intercept, a write buffer); the handler tells whether it
+        // can send it so (not over TLS). What it cannot send is copied below.
+        auto* file = dynamic_cast<TFileStream*>(AStream);
+        if (AZeroCopy && position < end && file != nullptr && FIntercept == nullptr && FPendingOutput == nullptr &&
+            file->IsReadableRegularFile())
+            position = SendFileRange(file, position, end);
         const int32_t chunk = std::max<int32_t>(1, FSendBufferSize);
         std::vector<uint8_t> buffer(static_cast<size_t>(chunk));
         for (;;) {
@@ -764,15 +783,48 @@ void TIdTCPConnection::WriteFromStream(TStream* AStream, bool AAll, bool AWriteB
     FinishWork(wmWrite);
 }
 
+int64_t TIdTCPConnection::SendFileRange(TFileStream* AFile, int64_t APosition, int64_t AEnd)
+{
+    // No memory is held for a call, and its cost hardly grows with its size (a GiB in
+    // calls of 32 KiB takes about 1.4 times the CPU of calls of 256 KiB), so calls take
+    // at least FileSendChunk: the work events still come 4096 times a GiB. While an
+    // anti-freeze is in effect they take SendBufferSize, as the copying path does, so
+    // that the user interface gets its turns as often.
+    const int64_t chunk = TIdAntiFreezeBase::IsInEffect() ? std::max<int32_t>(1, FSendBufferSize)
+                                                          : std::max<int64_t>(FSendBufferSize, FileSendChunk);
+    int64_t offset = APosition;
+    try {
+        while (offset < AEnd) {
+            CheckConnectionAlive(true, true);
+            if (!IsConnected())
+                throw EIdNotConnected();
+            const int64_t sent = FIOHandler->SendFileFrom(AFile->Handle(), offset, std::min(AEnd - offset, chunk));
+            if (sent == Id_SEND_FILE_UNSUPPORTED)
+                break;
+            // The file ended before the end it had when the transfer began.
+            if (sent == 0)
+                throw EIdNoDataToRead();
+            CheckSendResult(static_cast<int32_t>(sent));
+        }
+    } catch (...) {
+        AFile->SetPosition(offset);
+        throw;
+    }
+    // The file's own position was not moved by the sends.
+    AFile->SetPosition(offset);
+    return offset;
+}
+
 int64_t TIdTCPConnection::SendFileContents(const std::string& AFileName, bool AEnableServeFile)
 {
     if (!FileExists(AFileName))
         throw EIdFileNotFound(Format(RSFileNotFound, {AFileName}));
     if (ServeFileRoutine != nullptr && FIntercept == nullptr && AEnableServeFile && FSocketHandler != nullptr &&
-        FSocketHandler->SocketBinding() != nullptr)
+        FSocketHandler->SendsBytesUnchanged() && FSocketHandler->SocketBinding() != nullptr)
         return ServeFileRoutine(FSocketHandler->SocketBinding()->Descriptor(), AFileName);
     TFileStream file(AFileName, fmOpenRead | fmShareDenyWrite);
-    WriteFromStream(&file, true, false, 0);
+    // Told not to hand the file to the system: every byte passes through the connection.
+    WriteStream(&file, true, false, 0, AEnableServeFile && FZeroCopySend);
     return file.Size();
 }
 

@@ -151,6 +151,13 @@ public:
     void SetRecvBufferSize(int32_t AValue) { FRecvBufferSize = AValue; }
     int32_t SendBufferSize() const { return FSendBufferSize; }
     void SetSendBufferSize(int32_t AValue) { FSendBufferSize = AValue; }
+    // On (the default), WriteFromStream sends a file stream (a regular file open for
+    // reading) straight from the file, without copying its bytes through this process,
+    // where nothing has to see or hold them: no intercept, no write buffer, a handler
+    // that sends bytes unchanged (not TLS). Off, or where that does not hold, the bytes
+    // are read and sent in SendBufferSize chunks.
+    bool ZeroCopySend() const { return FZeroCopySend; }
+    void SetZeroCopySend(bool AValue) { FZeroCopySend = AValue; }
     TIdIOHandlerSocket* SocketHandler() const { return FSocketHandler; }
     TIdSimpleBuffer* PendingOutput() const { return FPendingOutput; }
     // Installs (or, with none, removes) a write buffer owned by the connection.
@@ -167,6 +174,15 @@ protected:
 
 private:
     int32_t TakeLeftover(void* ADestination, int32_t AMax);
+    // WriteFromStream, with the file send straight from the file allowed or not.
+    void WriteStream(TStream* AStream, bool AAll, bool AWriteByteCount, int64_t ASize, bool AZeroCopy);
+    // Sends [APosition, AEnd) of AFile straight from the file and returns how far it got:
+    // AEnd, or less where the handler cannot send the rest so (it is copied then). The
+    // file's position follows the bytes sent.
+    int64_t SendFileRange(TFileStream* AFile, int64_t APosition, int64_t AEnd);
+    // One send's raw result: PeerClosed, the close for the tolerated errors, the raise for
+    // every failure and for nothing sent; then the user interface's turn and the work.
+    void CheckSendResult(int32_t ASent);
     // One raw receive result: sets PeerClosed for 0; a tolerated socket error closes
     // the handler and yields 0 (raising when nothing is buffered); others raise.
     int32_t CheckReceiveResult(int32_t AResult);
@@ -190,6 +206,7 @@ private:
     int32_t FRecvBufferSize = 65536;
     TIdSimpleBuffer* FReceiveChunk = nullptr;
     int32_t FSendBufferSize = 32768;
+    bool FZeroCopySend = true;
     TIdIOHandlerSocket* FSocketHandler = nullptr;
     TIdSimpleBuffer* FPendingOutput = nullptr;
     int32_t FFlushThreshold = 0;

@@ -330,9 +330,10 @@ void TIdFTP::RequestPassiveAddress(std::string& VHost, int32_t& VPort)
             VHost.clear();
             return;
         }
-        // Over IPv4 a server that refuses EPSV (some announce it and then refuse it
-        // behind a firewall that rewrites PASV) still serves PASV; it is not asked again
-        // on this connection.
+        // Over IPv4 PASV serves as well: a server that refuses EPSV with a 5xx (not
+        // understood, not implemented, RFC 2428's 522 for a protocol it does not serve
+        // the data connection on) is asked with PASV, and not for EPSV again on this
+        // connection.
         if (ipv6 || LastReply()->NumericCode() < 500)
             RaiseReplyError();
         FEPSVRefused = true;
@@ -375,6 +376,7 @@ void TIdFTP::PrepareDataConnection()
     TIdTCPConnection* data = DataConnection();
     data->SetSendBufferSize(SendBufferSize());
     data->SetRecvBufferSize(RecvBufferSize());
+    data->SetZeroCopySend(ZeroCopySend());
     data->SetOnWork(OnWork());
     data->SetOnWorkBegin(OnWorkBegin());
     data->SetOnWorkEnd(OnWorkEnd());

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <new>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace plovik {
@@ -219,6 +220,15 @@ int64_t TFileStream::Seek(int64_t AOffset, TSeekOrigin AOrigin)
     int whence = AOrigin == soBeginning ? SEEK_SET : AOrigin == soCurrent ? SEEK_CUR : SEEK_END;
     off_t r = ::lseek(FHandle, static_cast<off_t>(AOffset), whence);
     return r < 0 ? -1 : static_cast<int64_t>(r);
+}
+
+bool TFileStream::IsReadableRegularFile() const
+{
+    struct stat info;
+    if (FHandle < 0 || ::fstat(FHandle, &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    const int flags = ::fcntl(FHandle, F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) != O_WRONLY;
 }
 
 void TFileStream::SetSize(int64_t ANewSize)

@@ -125,6 +125,9 @@ public:
 
     const std::string& FileName() const { return FFileName; }
     int Handle() const { return FHandle; }
+    // A regular file open for reading (not a pipe, a device or a write-only handle):
+    // its bytes can be handed to the system to send straight from the file.
+    bool IsReadableRegularFile() const;
 
 private:
     std::string FFileName;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "stack/IdComponent.h"
+#include "stack/IdStack.h"
 
 namespace plovik {
 
@@ -33,6 +34,16 @@ public:
     // one, without closing it: the thread that owns the handler closes it after its
     // call has returned. Safe once the handler has been activated. Base: nothing.
     virtual void Interrupt() {}
+    // Sends up to ALength bytes of the open file AFile from VOffset on straight from the
+    // file, without copying them through this process, and advances VOffset: the bytes
+    // sent, 0 when the file has no byte at VOffset, the socket-error value, or
+    // Id_SEND_FILE_UNSUPPORTED when the bytes cannot go this way (nothing was sent: the
+    // connection reads and sends them with SendFrom). Base: Id_SEND_FILE_UNSUPPORTED.
+    virtual int64_t SendFileFrom(int AFile, int64_t& VOffset, int64_t ALength)
+    {
+        (void)AFile, (void)VOffset, (void)ALength;
+        return Id_SEND_FILE_UNSUPPORTED;
+    }
 
     bool Activated() const { return FActivated; }
     // Bounds each wait for a proxy's replies while connecting (ms; 0: no limit of its

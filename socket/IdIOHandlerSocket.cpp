@@ -90,6 +90,16 @@ void TIdIOHandlerSocket::Interrupt()
         FSocketBinding->Interrupt();
 }
 
+int64_t TIdIOHandlerSocket::SendFileFrom(int AFile, int64_t& VOffset, int64_t ALength)
+{
+    if (!IsOpen())
+        throw EIdClosedSocket();
+    // A handler that changes the bytes on their way (TLS) must see every one of them.
+    if (!SendsBytesUnchanged())
+        return Id_SEND_FILE_UNSUPPORTED;
+    return FSocketBinding->SendFile(AFile, VOffset, ALength);
+}
+
 void TIdIOHandlerSocket::ConnectTo(const std::string& AHost, int32_t APort, const std::string& ABoundIP,
                                    int32_t ABoundPort, int32_t ABoundPortMin, int32_t ABoundPortMax, int32_t ATimeout)
 {

@@ -29,6 +29,12 @@ public:
     int32_t SendFrom(const void* ABuffer, int32_t ALength) override;
     // Interrupts the binding (TIdSocketHandle::Interrupt).
     void Interrupt() override;
+    // The system's file send on the socket; Id_SEND_FILE_UNSUPPORTED where the handler
+    // does not send bytes unchanged.
+    int64_t SendFileFrom(int AFile, int64_t& VOffset, int64_t ALength) override;
+    // Whether the socket carries the connection's bytes as they are, so that a file can
+    // be handed to the system for sending (a TLS handler's socket does not).
+    virtual bool SendsBytesUnchanged() const { return true; }
 
     // None until the first Activate.
     TIdSocketHandle* SocketBinding() const { return FSocketBinding; }

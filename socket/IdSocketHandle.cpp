@@ -131,6 +131,11 @@ int32_t TIdSocketHandle::SendBytes(const void* ABuffer, int32_t ALength, int32_t
     return TheStack->SockSend(FDescriptor, ABuffer, ALength, AFlags);
 }
 
+int64_t TIdSocketHandle::SendFile(int AFile, int64_t& VOffset, int64_t ALength)
+{
+    return TheStack->SockSendFile(FDescriptor, AFile, VOffset, ALength);
+}
+
 void TIdSocketHandle::SetOption(int32_t ALevel, int32_t AOption, const void* AValue, int32_t AValueLength)
 {
     TheStack->CheckSocketResult(TheStack->SockSetOption(FDescriptor, ALevel, AOption, AValue, AValueLength));

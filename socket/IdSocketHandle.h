@@ -26,6 +26,9 @@ public:
     void SetRemote(const std::string& AIP, int32_t APort);
     int32_t ReceiveBytes(void* ABuffer, int32_t ALength, int32_t AFlags);
     int32_t SendBytes(const void* ABuffer, int32_t ALength, int32_t AFlags);
+    // Up to ALength bytes of the open file AFile from VOffset on, straight from the file
+    // (TIdStack::SockSendFile: bytes sent, 0, Id_SOCKET_ERROR or Id_SEND_FILE_UNSUPPORTED).
+    int64_t SendFile(int AFile, int64_t& VOffset, int64_t ALength);
     void SetOption(int32_t ALevel, int32_t AOption, const void* AValue, int32_t AValueLength);
     // One readability wait (sliced while an anti-freeze is in effect); raises
     // EIdConnClosedGracefully when the handle holds no socket.

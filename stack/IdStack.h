@@ -31,6 +31,10 @@ inline constexpr int32_t Id_TCP_NODELAY = 1;
 inline constexpr int32_t Id_SD_RECEIVE = 0;
 inline constexpr int32_t Id_SD_SEND = 1;
 inline constexpr int32_t Id_SD_BOTH = 2;
+// SockSendFile's answer when the bytes cannot be sent straight from the file (its file
+// system has no file send, or reading it failed): the call sent nothing, and the bytes
+// from the offset on are to be read and sent by copying, which reports a read failure.
+inline constexpr int64_t Id_SEND_FILE_UNSUPPORTED = -2;
 
 // Four IPv4 address bytes in network order.
 using TIdIPv4Address = std::array<uint8_t, 4>;
@@ -102,6 +106,12 @@ public:
     virtual void SignalWake(TIdStackSocketHandle AWake) = 0;
     virtual void ResetWake(TIdStackSocketHandle AWake) = 0;
     virtual void CloseWake(TIdStackSocketHandle AWake) = 0;
+    // Sends up to ACount bytes of the open file AFile from VOffset on straight from the
+    // file, without copying them through this process, and advances VOffset by what
+    // went: the bytes sent, 0 when the file has no byte at VOffset, Id_SOCKET_ERROR (the
+    // error recorded as for a send) or Id_SEND_FILE_UNSUPPORTED. Like a send, it never
+    // raises SIGPIPE when the peer has gone.
+    virtual int64_t SockSendFile(TIdStackSocketHandle ASocket, int AFile, int64_t& VOffset, int64_t ACount) = 0;
     // Every address of a name, IPv4 and IPv6, in the order the system prefers, without
     // repeats; a name with none raises as SockHostByName does.
     virtual std::vector<std::string> SockHostAddresses(const std::string& AHostName) = 0;

@@ -68,7 +68,7 @@ int NativeFamily(int32_t AFamily)
 }
 
 // AFamily Id_AF_INET6 builds an IPv6 address; any other an IPv4 address of that
-// family, as the design's calls do. Text that is not an address of the family raises
+// family, as the IPv4 calls always have. Text that is not an address of the family raises
 // EIdInvalidIPAddress.
 TSocketAddress MakeAddress(TIdStack* AStack, int32_t AFamily, const std::string& AIP, int32_t APort, bool AEmptyIsAny)
 {
@@ -630,6 +630,67 @@ void TIdSocketListWindows::Clear()
     FCount = 0;
 }
 
+namespace {
+
+// One sendfile(2) that keeps SIGPIPE from the process, as MSG_NOSIGNAL does for a send:
+// sendfile has no such flag, so the signal is blocked on this thread for the call and,
+// when the call raised it itself (EPIPE, with none pending before), taken again before
+// the mask is restored. errno is that of the call.
+ssize_t SendFileWithoutSignal(int ASocket, int AFile, off_t* VOffset, size_t ACount)
+{
+    sigset_t pipeSet, oldSet;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipeSet, &oldSet);
+    // Unblocked before, a SIGPIPE for this thread would have been delivered already;
+    // blocked before, one may be pending that is not ours to take.
+    bool pendingBefore = false;
+    if (sigismember(&oldSet, SIGPIPE)) {
+        sigset_t pending;
+        sigemptyset(&pending);
+        ::sigpending(&pending);
+        pendingBefore = sigismember(&pending, SIGPIPE) != 0;
+    }
+    const ssize_t sent = IdWinSock2::TransmitFile(ASocket, AFile, VOffset, ACount);
+    const int savedErrno = errno;
+    if (sent < 0 && savedErrno == EPIPE && !pendingBefore) {
+        timespec zero{0, 0};
+        ::sigtimedwait(&pipeSet, nullptr, &zero);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
+    errno = savedErrno;
+    return sent;
+}
+
+// The largest count one sendfile call takes on this platform.
+constexpr int64_t MaxSendFileCount = 0x7ffff000;
+
+} // namespace
+
+int64_t TIdStackWindows::SockSendFile(TIdStackSocketHandle ASocket, int AFile, int64_t& VOffset, int64_t ACount)
+{
+    if (ACount < 0 || VOffset < 0) {
+        SetNativeError(EINVAL);
+        return Id_SOCKET_ERROR;
+    }
+    off_t offset = static_cast<off_t>(VOffset);
+    ssize_t sent;
+    do
+        sent = SendFileWithoutSignal(ASocket, AFile, &offset, static_cast<size_t>(std::min(ACount, MaxSendFileCount)));
+    while (sent < 0 && errno == EINTR);
+    if (sent >= 0) {
+        VOffset = static_cast<int64_t>(offset);
+        return static_cast<int64_t>(sent);
+    }
+    // Failures of the file rather than of the connection: a file system without the
+    // file send (EINVAL, ENOSYS, EOPNOTSUPP), a file that cannot be read from its
+    // offset (EIO, EOVERFLOW, ESPIPE, ENXIO). Copying gets past them or reports them as
+    // the read errors they are.
+    if (IsOneOf(errno, {EINVAL, ENOSYS, EOPNOTSUPP, EIO, EOVERFLOW, ESPIPE, ENXIO}))
+        return Id_SEND_FILE_UNSUPPORTED;
+    return Id_SOCKET_ERROR;
+}
+
 int64_t TransmitWholeFile(TIdStackSocketHandle ASocket, const std::string& AFileName)
 {
     int fd = ::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC);
@@ -642,21 +703,12 @@ int64_t TransmitWholeFile(TIdStackSocketHandle ASocket, const std::string& AFile
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    // sendfile to a peer that has gone raises SIGPIPE; keep it from this process by
-    // blocking it here and taking a signal that this send caused.
-    sigset_t pipeSet, oldSet;
-    sigemptyset(&pipeSet);
-    sigaddset(&pipeSet, SIGPIPE);
-    sigset_t pendingBefore;
-    sigemptyset(&pendingBefore);
-    ::pthread_sigmask(SIG_BLOCK, &pipeSet, &oldSet);
-    ::sigpending(&pendingBefore);
-
     const int64_t size = info.st_size;
     off_t offset = 0;
     bool ok = true;
     while (offset < size) {
-        ssize_t sent = IdWinSock2::TransmitFile(ASocket, fd, &offset, static_cast<size_t>(size - offset));
+        const ssize_t sent = SendFileWithoutSignal(ASocket, fd, &offset,
+                                                   static_cast<size_t>(std::min<int64_t>(size - offset, MaxSendFileCount)));
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent <= 0) {
@@ -665,11 +717,6 @@ int64_t TransmitWholeFile(TIdStackSocketHandle ASocket, const std::string& AFile
         }
     }
     const int savedErrno = errno;
-    if (!ok && savedErrno == EPIPE && !sigismember(&pendingBefore, SIGPIPE)) {
-        timespec zero{0, 0};
-        ::sigtimedwait(&pipeSet, nullptr, &zero);
-    }
-    ::pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
     ::close(fd);
     errno = savedErrno;
     return ok ? size : 0;

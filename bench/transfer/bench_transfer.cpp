@@ -1,11 +1,14 @@
 // Runs every transfer benchmark against one loopback server and prints one table.
 // Each measured program is a child process: wall time from a monotonic clock around
 // fork and wait4, CPU (user + sys) and peak resident memory from wait4's rusage.
-//   bench_transfer --bin <dir of bench_ftpd, bench_plain, ftp_driver> --work <scratch dir>
+//   bench_transfer --bin <dir of bench_ftpd, bench_plain, ftp_driver> --client <plovik-ftp> --work <scratch dir>
 //                  [--curl /usr/bin/curl] [--runs 5] [--size <bytes>] [--big <bytes>] [--small <bytes>]
 //                  [--chunk <bytes>] [--driver-args "<extra driver options>"]
 //                  [--compare-driver <another ftp_driver>] [--compare-args "<its options>"]
 //                  [--parts transfer,memory,scale,limits]
+// The downloads and uploads compared with curl are the product's own client, plovik-ftp;
+// the cases curl has no counterpart for (generated and discarding streams, listings,
+// long replies, a second build of the stack) use ftp_driver, a thin program over the library.
 // Runs are interleaved (ours, curl, ours, curl, ...) so that drift of the machine hits
 // both alike. Loopback only. Every child has a time limit and is killed when it overruns it.
 #include <fcntl.h>
@@ -29,40 +32,37 @@
 #include <thread>
 #include <vector>
 
+#include "bench/transfer/BenchNet.h"
+
 namespace {
 
 constexpr int64_t KiB = 1024;
 constexpr int64_t MiB = 1024 * KiB;
 constexpr int64_t GiB = 1024 * MiB;
 
-// The benchmark server's process, whose CPU time each sample also records.
-pid_t gServerPid = -1;
+// The benchmark server's port: each sample also records the CPU its data transfers took.
+int gServerPort = 0;
 
-// User + sys seconds the server has used so far (all its threads), from /proc.
+// Seconds of CPU the server's data transfers have taken so far (SITE CPU, to the
+// nanosecond: its whole process's ticks are too coarse for a transfer of a second, and
+// on loopback part of the sender's work runs in whichever process is on the CPU, so
+// only the sum of both ends compares two clients fairly). 0 when it cannot be asked.
 double ServerCpuSeconds()
 {
-    if (gServerPid <= 0)
+    if (gServerPort <= 0)
         return 0;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(gServerPid));
-    FILE* f = std::fopen(path, "r");
-    if (f == nullptr)
-        return 0;
-    char text[1024] = "";
-    const size_t n = std::fread(text, 1, sizeof text - 1, f);
-    std::fclose(f);
-    text[n] = 0;
-    // Fields after the command name in parentheses: state is field 3, utime 14, stime 15.
-    const char* p = std::strrchr(text, ')');
-    if (p == nullptr)
-        return 0;
-    std::istringstream fields(p + 2);
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; i <= 15 && fields >> field; ++i)
-        if (i >= 14)
-            ticks += std::atof(field.c_str());
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    const int fd = bench::ConnectLoopback(gServerPort);
+    bench::LineReader reader(fd);
+    std::string line;
+    double seconds = 0;
+    const std::string ask = "SITE CPU\r\n";
+    if (reader.ReadLine(line, 10000) && bench::SendAll(fd, ask.data(), ask.size()) && reader.ReadLine(line, 10000) &&
+        line.rfind("200 ", 0) == 0)
+        seconds = std::atof(line.c_str() + 4) / 1e9;
+    const std::string quit = "QUIT\r\n";
+    bench::SendAll(fd, quit.data(), quit.size());
+    ::close(fd);
+    return seconds;
 }
 
 struct Sample {
@@ -214,6 +214,8 @@ struct Series {
     double User() const { return MedianOf([](const Sample& s) { return s.User; }); }
     double Sys() const { return MedianOf([](const Sample& s) { return s.Sys; }); }
     double ServerCpu() const { return MedianOf([](const Sample& s) { return s.ServerCpu; }); }
+    // The client's and the server's CPU together, per sample.
+    double BothCpu() const { return MedianOf([](const Sample& s) { return s.Cpu + s.ServerCpu; }); }
     double RssMiB() const { return MedianOf([](const Sample& s) { return s.RssKiB / 1024.0; }); }
     double MaxRssMiB() const
     {
@@ -231,6 +233,13 @@ struct Series {
         double m = 1e300;
         for (const Sample& s : Samples)
             m = std::min(m, s.Wall);
+        return Samples.empty() ? 0 : m;
+    }
+    double MinCpu() const
+    {
+        double m = 1e300;
+        for (const Sample& s : Samples)
+            m = std::min(m, s.Cpu);
         return Samples.empty() ? 0 : m;
     }
     double MaxWall() const
@@ -375,7 +384,7 @@ std::vector<std::string> Split(const std::string& AText)
 
 int main(int argc, char** argv)
 {
-    std::string bin, work, curl = "/usr/bin/curl", driverArgs, compareDriver, compareArgs;
+    std::string bin, work, client, curl = "/usr/bin/curl", driverArgs, compareDriver, compareArgs;
     std::string parts = "transfer,memory,scale,limits"; // which groups of cases run
     int runs = 5;
     int64_t size = GiB, big = 4 * GiB, small = 64 * MiB;
@@ -387,6 +396,8 @@ int main(int argc, char** argv)
             bin = value;
         else if (opt == "--work")
             work = value;
+        else if (opt == "--client")
+            client = value;
         else if (opt == "--curl")
             curl = value;
         else if (opt == "--runs")
@@ -408,8 +419,9 @@ int main(int argc, char** argv)
         else if (opt == "--parts")
             parts = value;
     }
-    if (bin.empty() || work.empty()) {
-        std::fprintf(stderr, "usage: bench_transfer --bin DIR --work DIR [--curl PATH] [--runs N] [--size B] [--big B]\n");
+    if (bin.empty() || work.empty() || client.empty()) {
+        std::fprintf(stderr, "usage: bench_transfer --bin DIR --client PLOVIK_FTP --work DIR [--curl PATH] [--runs N] "
+                             "[--size B] [--big B]\n");
         return 2;
     }
     ::signal(SIGPIPE, SIG_IGN);
@@ -422,7 +434,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot start %s\n", ftpd.c_str());
         return 1;
     }
-    gServerPid = server.Pid;
+    gServerPort = server.Port;
     const std::string port = std::to_string(server.Port);
     const std::string url = "ftp://127.0.0.1:" + port + "/";
     const std::string upload = work + "/upload.bin";
@@ -444,18 +456,42 @@ int main(int argc, char** argv)
     auto Compared = [&](std::vector<std::string> AArgs) {
         return DriverOf(compareDriver, compareArgs.empty() ? driverArgs : compareArgs, std::move(AArgs));
     };
+    // plovik-ftp takes the password from the environment, as a script would give it.
+    ::setenv("PLOVIK_PASSWORD", "secret", 1);
+    const std::string clientUrl = "ftp://tester@127.0.0.1:" + port + "/";
+    auto Client = [&](std::vector<std::string> AArgs) {
+        std::vector<std::string> argv{client, "-q"};
+        argv.insert(argv.end(), AArgs.begin(), AArgs.end());
+        return argv;
+    };
     auto CurlArgs = [&](std::vector<std::string> AArgs) {
         std::vector<std::string> argv{curl, "-sS", "--ftp-pasv", "--disable-epsv", "-u", "tester:secret"};
         argv.insert(argv.end(), AArgs.begin(), AArgs.end());
         return argv;
     };
+    // The bare client moves the same chunks as ours: RecvBufferSize and SendBufferSize
+    // (the library's defaults unless --driver-args sets them).
+    auto OptionValue = [&](const std::string& AName, int64_t ADefault) {
+        const std::vector<std::string> words = Split(driverArgs);
+        for (size_t i = 0; i + 1 < words.size(); ++i)
+            if (words[i] == AName)
+                return std::atoll(words[i + 1].c_str());
+        return static_cast<long long>(ADefault);
+    };
+    const int64_t recvChunk = OptionValue("--recv-buffer", 65536);
+    const int64_t sendChunk = OptionValue("--send-buffer", 32768);
     const std::string gen = "gen-" + std::to_string(size);
     const int limit = static_cast<int>(std::max<int64_t>(60, size / (20 * MiB)));
 
     Series floor{"empty program (/bin/true)"};
-    Series getOurs{"download " + SizeName(size) + ", ours", size, size, "bytes"};
+    // plovik-ftp prints nothing: it compares what arrived with the server's SIZE itself and
+    // fails when they differ.
+    Series getOurs{"download " + SizeName(size) + ", ours (plovik-ftp)", size};
     Series getCurl{"download " + SizeName(size) + ", curl", size, size, "size"};
-    Series putOurs{"upload " + SizeName(size) + ", ours", size, size, "bytes"};
+    // The library alone into a stream that keeps nothing: the receive path itself, which
+    // the bare recv() client below is the reference of.
+    Series getLib{"download " + SizeName(size) + ", the library alone (ftp_driver)", size, size, "bytes"};
+    Series putOurs{"upload " + SizeName(size) + ", ours (plovik-ftp)", size};
     Series putCurl{"upload " + SizeName(size) + ", curl", size, size, "size"};
     Series putGen{"upload " + SizeName(size) + " from a generated stream, ours", size, size, "bytes"};
     // A second build of the driver (a candidate change of the stack), measured in the same runs.
@@ -463,19 +499,24 @@ int main(int argc, char** argv)
     Series putAlt{"upload " + SizeName(size) + ", compared build", size, size, "bytes"};
     Series putGenAlt{"upload " + SizeName(size) + " from a generated stream, compared build", size, size, "bytes"};
     Series copy{"plain socket copy " + SizeName(size) + ", " + std::to_string(chunk) + " B chunks", size, size, "bytes"};
-    // The server with a client that costs next to nothing (plain recv/send of the same chunk).
-    const int64_t serverChunk = chunk;
-    Series serverGet{"server alone: plain client RETR " + SizeName(size), size, size, "bytes"};
-    Series serverPut{"server alone: plain client STOR " + SizeName(size), size, size, "bytes"};
+    // The server with a client that costs next to nothing: a bare recv() or send() loop
+    // over the same bytes with the same buffer as ours. The receiving one is the
+    // reference of our download's CPU.
+    Series serverGet{"bare client: recv() loop RETR " + SizeName(size) + ", " + std::to_string(recvChunk) + " B", size,
+                     size, "bytes"};
+    Series serverPut{"bare client: send() loop STOR " + SizeName(size) + ", " + std::to_string(sendChunk) + " B", size,
+                     size, "bytes"};
 
     auto Part = [&](const char* AName) { return parts.find(AName) != std::string::npos; };
     for (int r = 0; r < (Part("transfer") ? runs : 0); ++r) {
         std::fprintf(stderr, "transfer run %d of %d\n", r + 1, runs);
         floor.Add(Run({"/bin/true"}, 10));
-        getOurs.Add(Run(Driver({"get", gen, "--discard"}), limit));
+        getOurs.Add(Run(Client({"get", clientUrl + gen, "/dev/null"}), limit));
+        getLib.Add(Run(Driver({"get", gen, "--discard"}), limit));
+        serverGet.Add(Run({plain, "ftp-get", port, gen, std::to_string(recvChunk)}, limit));
         if (haveCurl)
             getCurl.Add(Run(CurlArgs({url + gen, "-o", "/dev/null", "-w", "size=%{size_download}\\n"}), limit));
-        putOurs.Add(Run(Driver({"put", "up-ours", "--from", upload}), limit));
+        putOurs.Add(Run(Client({"put", upload, clientUrl + "up-ours"}), limit));
         if (haveCurl)
             putCurl.Add(Run(CurlArgs({"-T", upload, url + "up-curl", "-w", "size=%{size_upload}\\n"}), limit));
         putGen.Add(Run(Driver({"put", "up-gen", "--gen", std::to_string(size)}), limit));
@@ -485,13 +526,12 @@ int main(int argc, char** argv)
             putGenAlt.Add(Run(Compared({"put", "up-gen-alt", "--gen", std::to_string(size)}), limit));
         }
         copy.Add(Run({plain, "copy", std::to_string(size), std::to_string(chunk)}, limit));
-        serverGet.Add(Run({plain, "ftp-get", port, gen, std::to_string(serverChunk)}, limit));
-        serverPut.Add(Run({plain, "ftp-put", port, "up-plain", std::to_string(size), std::to_string(serverChunk)}, limit));
+        serverPut.Add(Run({plain, "ftp-put", port, "up-plain", std::to_string(size), std::to_string(sendChunk)}, limit));
     }
 
     // Memory against size.
     const std::string smallFile = work + "/download-small.bin";
-    Series memSmallFile{"download " + SizeName(small) + " into a file, ours", small, small, "bytes"};
+    Series memSmallFile{"download " + SizeName(small) + " into a file, ours (plovik-ftp)", small};
     Series memSmall{"download " + SizeName(small) + " into a discarding stream, ours", small, small, "bytes"};
     Series memBig{"download " + SizeName(big) + " into a discarding stream, ours", big, big, "bytes"};
     Series memSmallPut{"upload " + SizeName(small) + " from a generated stream, ours", small, small, "bytes"};
@@ -500,7 +540,7 @@ int main(int argc, char** argv)
     bool smallFileIntact = true;
     for (int r = 0; r < (Part("memory") ? memRuns : 0); ++r) {
         std::fprintf(stderr, "memory run %d of %d\n", r + 1, memRuns);
-        memSmallFile.Add(Run(Driver({"get", "gen-" + std::to_string(small), "--out", smallFile}), limit));
+        memSmallFile.Add(Run(Client({"get", clientUrl + "gen-" + std::to_string(small), smallFile}), limit));
         smallFileIntact = smallFileIntact && CheckPatternFile(smallFile, small);
         memSmall.Add(Run(Driver({"get", "gen-" + std::to_string(small), "--discard"}), limit));
         const int bigLimit = static_cast<int>(std::max<int64_t>(120, big / (20 * MiB)));
@@ -515,35 +555,40 @@ int main(int argc, char** argv)
     Series nlstBig{"NLST of 200,000 names, ours", 0, 200000, "bytes"};
     Series replySmall{"reply of 5,000 lines, ours", 0, 5002, "bytes"};
     Series replyBig{"reply of 100,000 lines, ours", 0, 100002, "bytes"};
+    // Every name of the server's listings is "file-%08d.dat" and CR LF: 19 bytes a line.
+    constexpr int64_t listingLineBytes = 19;
+    constexpr int64_t hugeNames = 3000000;
+    Series nlstTenth{"NLST of 300,000 names, ours", 0, hugeNames / 10, "bytes"};
+    Series nlstHuge{"NLST of 3,000,000 names (57 MB), ours", 0, hugeNames, "bytes"};
     for (int r = 0; r < (Part("scale") ? runs : 0); ++r) {
         std::fprintf(stderr, "scale run %d of %d\n", r + 1, runs);
         nlstSmall.Add(Run(Driver({"nlst", "list-10000"}), 120));
         nlstBig.Add(Run(Driver({"nlst", "list-200000"}), 300));
+        nlstTenth.Add(Run(Driver({"nlst", "list-" + std::to_string(hugeNames / 10)}), 300));
+        nlstHuge.Add(Run(Driver({"nlst", "list-" + std::to_string(hugeNames)}), 600));
         replySmall.Add(Run(Driver({"quote", "SITE LINES 5000"}), 120));
         replyBig.Add(Run(Driver({"quote", "SITE LINES 100000"}), 300));
     }
-    // What a peer can make us hold: a listing of 3,000,000 names, and endless replies
-    // (stopped by MaxReplySize, or by the server's close after the given bytes where
-    // replies have no bound), each also with the compared build when one is given.
+    // What a peer can make us hold: endless replies, stopped by MaxReplySize (or, where
+    // replies have no bound, by the server's close after the bytes given), and the
+    // listing of 3,000,000 names; with the compared build too when one is given.
     const int64_t endlessLong = 128 * MiB, endlessShort = 32 * MiB;
-    Series nlstHuge{"NLST of 3,000,000 names (57 MB), ours", 0, 3000000, "bytes"};
-    Series nlstHugeAlt{"NLST of 3,000,000 names (57 MB), compared build", 0, 3000000, "bytes"};
     Series endless40{"endless reply, 40-byte lines (" + SizeName(endlessLong) + " sent), ours"};
-    Series endless40Alt{"endless reply, 40-byte lines (" + SizeName(endlessLong) + " sent), compared"};
     Series endless6{"endless reply, 6-byte lines (" + SizeName(endlessShort) + " sent), ours"};
+    Series endless40Alt{"endless reply, 40-byte lines (" + SizeName(endlessLong) + " sent), compared"};
     Series endless6Alt{"endless reply, 6-byte lines (" + SizeName(endlessShort) + " sent), compared"};
+    Series nlstHugeAlt{"NLST of 3,000,000 names (57 MB), compared build", 0, hugeNames, "bytes"};
     const std::string endlessLongLine = "SITE ENDLESS " + std::to_string(endlessLong) + " 40";
     const std::string endlessShortLine = "SITE ENDLESS " + std::to_string(endlessShort) + " 6";
     const int limitsRuns = std::max(1, std::min(runs, 3));
     for (int r = 0; r < (Part("limits") ? limitsRuns : 0); ++r) {
         std::fprintf(stderr, "limits run %d of %d\n", r + 1, limitsRuns);
-        nlstHuge.Add(Run(Driver({"nlst", "list-3000000"}), 300));
         endless40.Add(Run(Driver({"reply", endlessLongLine}), 300));
         endless6.Add(Run(Driver({"reply", endlessShortLine}), 300));
         if (!compareDriver.empty()) {
-            nlstHugeAlt.Add(Run(Compared({"nlst", "list-3000000"}), 300));
             endless40Alt.Add(Run(Compared({"reply", endlessLongLine}), 300));
             endless6Alt.Add(Run(Compared({"reply", endlessShortLine}), 300));
+            nlstHugeAlt.Add(Run(Compared({"nlst", "list-" + std::to_string(hugeNames)}), 600));
         }
     }
 
@@ -557,14 +602,16 @@ int main(int argc, char** argv)
     std::printf("load average before: %s; after: %s (other work on the machine shows as spread)\n", loadBefore.c_str(),
                 LoadAverage().c_str());
     std::printf("CPU = user + sys of the measured process; peak RSS from wait4 (the floor of a child is the\n"
-                "empty program's); server s = CPU the server used meanwhile (/proc, 10 ms ticks).\nChunk sizes: ours RecvBufferSize/SendBufferSize %s, copy %lld B.\n",
+                "empty program's); server s = CPU of the server's data transfer (its threads, to the ns);\n"
+                "both s = CPU s + server s per run (on loopback part of the sender's work runs in the\n"
+                "receiver's time and back, so both ends together compare two clients best).\nChunk sizes: ours RecvBufferSize/SendBufferSize %s, copy %lld B.\n",
                 driverArgs.empty() ? "default" : driverArgs.c_str(), static_cast<long long>(chunk));
     if (!compareDriver.empty())
         std::printf("Compared build: %s %s\n", compareDriver.c_str(),
                     (compareArgs.empty() ? driverArgs : compareArgs).c_str());
     std::printf("\n");
-    std::printf("%-58s %9s %15s %9s %8s %8s %8s %9s %10s\n", "case", "wall s", "wall min-max", "MiB/s", "CPU s",
-                "user s", "sys s", "peak MiB", "server s");
+    std::printf("%-58s %9s %15s %9s %8s %8s %8s %8s %9s %9s %8s\n", "case", "wall s", "wall min-max", "MiB/s", "CPU s",
+                "CPU min", "user s", "sys s", "peak MiB", "server s", "both s");
     auto Row = [&](const Series& S) {
         if (S.Samples.empty()) {
             std::printf("%-58s %s\n", S.Name.c_str(), S.Failures ? "FAILED" : "not run");
@@ -575,20 +622,21 @@ int main(int argc, char** argv)
         char rate[32] = "";
         if (S.Bytes > 0)
             std::snprintf(rate, sizeof rate, "%.0f", static_cast<double>(S.Bytes) / MiB / S.Wall());
-        std::printf("%-58s %9.3f %15s %9s %8.3f %8.3f %8.3f %9.1f %10.2f%s\n", S.Name.c_str(), S.Wall(), range, rate,
-                    S.Cpu(), S.User(), S.Sys(), S.RssMiB(), S.ServerCpu(), S.Failures ? "  (some runs failed)" : "");
+        std::printf("%-58s %9.3f %15s %9s %8.3f %8.3f %8.3f %8.3f %9.1f %9.3f %8.3f%s\n", S.Name.c_str(), S.Wall(), range,
+                    rate, S.Cpu(), S.MinCpu(), S.User(), S.Sys(), S.RssMiB(), S.ServerCpu(), S.BothCpu(),
+                    S.Failures ? "  (some runs failed)" : "");
     };
-    std::vector<const Series*> rows{&floor, &getOurs, &getCurl, &putOurs, &putCurl, &putGen};
+    std::vector<const Series*> rows{&floor, &getOurs, &getCurl, &getLib, &putOurs, &putCurl, &putGen};
     if (!compareDriver.empty())
         rows.insert(rows.end(), {&getAlt, &putAlt, &putGenAlt});
     for (const Series* s : rows)
         Row(*s);
     for (const Series* s : {&copy, &serverGet, &serverPut, &memSmallFile, &memSmall, &memBig, &memSmallPut, &memBigPut,
-                            &nlstSmall, &nlstBig, &replySmall, &replyBig})
+                            &nlstSmall, &nlstBig, &nlstTenth, &nlstHuge, &replySmall, &replyBig})
         Row(*s);
-    std::vector<const Series*> limitRows{&nlstHuge, &endless40, &endless6};
+    std::vector<const Series*> limitRows{&endless40, &endless6};
     if (!compareDriver.empty())
-        limitRows.insert(limitRows.end(), {&nlstHugeAlt, &endless40Alt, &endless6Alt});
+        limitRows.insert(limitRows.end(), {&endless40Alt, &endless6Alt, &nlstHugeAlt});
     for (const Series* s : limitRows)
         Row(*s);
 
@@ -596,10 +644,10 @@ int main(int argc, char** argv)
     const double copySendCpu = copy.Value("send_user") + copy.Value("send_sys");
     std::printf("\nplain copy, CPU of each end: receiving %.3f s, sending %.3f s (the process total above holds both)\n",
                 copyRecvCpu, copySendCpu);
-    std::printf("operation time inside the driver (no start-up, no login): download %.3f s, upload %.3f s, "
+    std::printf("operation time inside the driver (no start-up, no login): upload from a generated stream %.3f s, "
                 "NLST 10,000 %.4f s, NLST 200,000 %.4f s, reply 5,000 %.4f s, reply 100,000 %.4f s\n",
-                getOurs.Value("op"), putOurs.Value("op"), nlstSmall.Value("op"), nlstBig.Value("op"),
-                replySmall.Value("op"), replyBig.Value("op"));
+                putGen.Value("op"), nlstSmall.Value("op"), nlstBig.Value("op"), replySmall.Value("op"),
+                replyBig.Value("op"));
 
     auto Ratio = [](double A, double B) { return B > 0 ? A / B : 0.0; };
     std::printf("\n%-58s %9s %9s %9s\n", "ratio", "wall", "CPU", "peak RSS");
@@ -624,6 +672,14 @@ int main(int argc, char** argv)
         RatioRow("download compared/plain copy (CPU: receiving end)", Ratio(getAlt.Wall(), copy.Wall()),
                  Ratio(getAlt.Cpu(), copyRecvCpu), 0);
     }
+    RatioRow("download library/bare recv() client (same bytes, buffer)", Ratio(getLib.Wall(), serverGet.Wall()),
+             Ratio(getLib.Cpu(), serverGet.Cpu()), Ratio(getLib.RssMiB(), serverGet.RssMiB()));
+    RatioRow("  the same, CPU of both ends", 0, Ratio(getLib.BothCpu(), serverGet.BothCpu()), 0);
+    if (!compareDriver.empty()) {
+        RatioRow("download compared build/bare recv() client", Ratio(getAlt.Wall(), serverGet.Wall()),
+                 Ratio(getAlt.Cpu(), serverGet.Cpu()), Ratio(getAlt.RssMiB(), serverGet.RssMiB()));
+        RatioRow("  the same, CPU of both ends", 0, Ratio(getAlt.BothCpu(), serverGet.BothCpu()), 0);
+    }
     RatioRow("download ours/plain copy (CPU: receiving end)", Ratio(getOurs.Wall(), copy.Wall()),
              Ratio(getOurs.Cpu(), copyRecvCpu), 0);
     RatioRow("upload (generated) ours/plain copy (CPU: sending end)", Ratio(putGen.Wall(), copy.Wall()),
@@ -637,6 +693,12 @@ int main(int argc, char** argv)
     RatioRow("NLST 200,000/10,000 (operation time; 20x the names)", nlstRatio,
              Ratio(nlstBig.Cpu(), nlstSmall.Cpu()),
              Ratio(nlstBig.RssMiB(), nlstSmall.RssMiB()));
+    const double hugeRatio = Ratio(nlstHuge.Value("op"), nlstTenth.Value("op"));
+    const double hugeBytes = static_cast<double>(hugeNames * listingLineBytes);
+    const double hugeRssRatio = Ratio(nlstHuge.MaxRssMiB() * MiB, hugeBytes);
+    RatioRow("NLST 3,000,000/300,000 (operation time; 10x the names)", hugeRatio, Ratio(nlstHuge.Cpu(), nlstTenth.Cpu()),
+             Ratio(nlstHuge.RssMiB(), nlstTenth.RssMiB()));
+    RatioRow("NLST 3,000,000: highest peak RSS / the listing's bytes", 0, 0, hugeRssRatio);
     RatioRow("reply 100,000/5,000 lines (operation time; 20x the lines)", replyRatio,
              Ratio(replyBig.Cpu(), replySmall.Cpu()),
              Ratio(replyBig.RssMiB(), replySmall.RssMiB()));
@@ -651,7 +713,12 @@ int main(int argc, char** argv)
                 return false;
         return true;
     };
+    Target("download: receiving CPU within 1.05x the bare recv() client", Have({&getLib, &serverGet}),
+           getLib.Cpu() <= 1.05 * serverGet.Cpu());
+    Target("  the same, CPU of both ends", Have({&getLib, &serverGet}), getLib.BothCpu() <= 1.05 * serverGet.BothCpu());
     if (haveCurl) {
+        Target("upload from a file: CPU at most 0.6x curl's", Have({&putOurs, &putCurl}),
+               putOurs.Cpu() <= 0.6 * putCurl.Cpu());
         Target("download wall and CPU <= curl", Have({&getOurs, &getCurl}),
                getOurs.Wall() <= getCurl.Wall() && getOurs.Cpu() <= getCurl.Cpu());
         Target("upload wall and CPU <= curl", Have({&putOurs, &putCurl}),
@@ -677,17 +744,16 @@ int main(int argc, char** argv)
            Have({&memBigPut, &memSmallPut}), memBigPut.MaxRssMiB() <= memSmallPut.MaxRssMiB() * 1.1 + 1.0);
     Target("downloaded " + SizeName(small) + " file intact", Have({&memSmallFile}), smallFileIntact);
     Target("NLST 200,000 <= 25x NLST 10,000", Have({&nlstBig, &nlstSmall}), nlstRatio <= 25);
+    Target("NLST 3,000,000: peak RSS within 4x the listing's bytes", Have({&nlstHuge}), hugeRssRatio <= 4);
+    Target("NLST 3,000,000 <= 12.5x NLST 300,000 (linear)", Have({&nlstHuge, &nlstTenth}), hugeRatio <= 12.5);
     Target("reply 100,000 lines <= 25x 5,000 lines", Have({&replyBig, &replySmall}), replyRatio <= 25);
-    // 57 MB of names; the floor of a child (the empty program) is a few MiB.
-    Target("NLST 3,000,000 names: peak RSS <= 4x the listing's bytes", Have({&nlstHuge}),
-           nlstHuge.MaxRssMiB() <= 4.0 * 57000000 / MiB);
-    Target("endless replies: peak RSS <= 64 MiB (the limit is 8 MiB)", Have({&endless40, &endless6}),
+    Target("endless replies: peak RSS <= 64 MiB (MaxReplySize 8 MiB)", Have({&endless40, &endless6}),
            endless40.MaxRssMiB() <= 64 && endless6.MaxRssMiB() <= 64);
 
     int failures = 0;
-    for (const Series* s : {&getOurs, &getCurl, &putOurs, &putCurl, &putGen, &getAlt, &putAlt, &putGenAlt, &copy, &serverGet, &serverPut, &memSmallFile, &memSmall,
-                            &memBig, &memSmallPut, &memBigPut, &nlstSmall, &nlstBig, &replySmall, &replyBig,
-                            &nlstHuge, &nlstHugeAlt, &endless40, &endless40Alt, &endless6, &endless6Alt})
+    for (const Series* s : {&getOurs, &getCurl, &getLib, &putOurs, &putCurl, &putGen, &getAlt, &putAlt, &putGenAlt, &copy, &serverGet, &serverPut, &memSmallFile, &memSmall,
+                            &memBig, &memSmallPut, &memBigPut, &nlstSmall, &nlstBig, &nlstTenth, &nlstHuge, &replySmall, &replyBig,
+                            &endless40, &endless6, &endless40Alt, &endless6Alt, &nlstHugeAlt})
         failures += s->Failures;
     if (failures)
         std::printf("\n%d runs failed (see the messages above the table)\n", failures);

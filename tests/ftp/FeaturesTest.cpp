@@ -143,7 +143,7 @@ struct FeatureSession {
     std::unique_ptr<TIdFTP> Ftp;
 };
 
-TEST(FeatureNegotiation, OffByDefaultTheLoginIsTheDesignedSequence)
+TEST(FeatureNegotiation, OffByDefaultTheLoginAsksNoFeatures)
 {
     FeatureSession s({{"FEAT", kPyftpdlibFeat}}, false);
     EXPECT_FALSE(s.Ftp->NegotiateFeatures());

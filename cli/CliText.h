@@ -1,0 +1,100 @@
+// Every text plovik-ftp prints of its own: help, usage errors, failures, prompts and the
+// progress line. The library's own messages (a server's reply, a socket error) are shown
+// as they come.
+#pragma once
+
+namespace plovik::cli::text {
+
+inline constexpr const char* Help =
+    "usage: plovik-ftp [OPTIONS] COMMAND ARGUMENTS\n"
+    "\n"
+    "Commands:\n"
+    "  ls URL                  list the names in a remote directory (-l: the server's long listing)\n"
+    "  get URL [LOCAL]         download a file (-r: a directory tree); LOCAL is a file, a\n"
+    "                          directory to download into, or - for standard output\n"
+    "  put LOCAL URL           upload a file (-r: a directory tree); a URL ending in / names\n"
+    "                          the directory to upload into\n"
+    "  rm URL                  remove a remote file (-r: a directory tree)\n"
+    "  mkdir URL               create a remote directory\n"
+    "  mv URL NEWPATH          rename a remote file or directory; a NEWPATH without / stays in\n"
+    "                          the same directory\n"
+    "\n"
+    "URL: ftp://[USER@]HOST[:PORT]/PATH  (an IPv6 HOST goes in brackets: [::1]). PATH is\n"
+    "relative to the login directory; start it with / for an absolute path\n"
+    "(ftp://host//etc/motd). Without USER the login is anonymous.\n"
+    "\n"
+    "Password: from the environment variable PLOVIK_PASSWORD, else from a netrc file\n"
+    "(--netrc-file FILE, else $NETRC, else ~/.netrc), else asked for on the terminal.\n"
+    "\n"
+    "Options:\n"
+    "  --active               active data connections (the server connects to us)\n"
+    "  --passive              passive data connections (the default)\n"
+    "  --resume               continue a partial download or upload\n"
+    "  -r, --recursive        whole directory trees (get, put, rm)\n"
+    "  -l, --long             ls: the server's long listing\n"
+    "  --socks5 HOST:PORT     connect through a SOCKS 5 proxy\n"
+    "  --socks4 HOST:PORT     connect through a SOCKS 4 proxy\n"
+    "  --netrc-file FILE      read logins from FILE\n"
+    "  --timeout SECONDS      give up on a silent server or connect after SECONDS (default 60)\n"
+    "  -v, --verbose          print the protocol exchange on standard error (passwords masked)\n"
+    "  -q, --quiet            no progress bar\n"
+    "  -h, --help             this help\n"
+    "  --version              the version\n"
+    "\n"
+    "A progress bar shows on standard error when it is a terminal (not with -v or -q).\n"
+    "\n"
+    "Exit codes:\n"
+    "  0 success             1 other failure        2 usage error\n"
+    "  3 connection failed   4 login refused        5 remote file error\n"
+    "  6 local file error\n";
+
+inline constexpr const char* Version = "plovik-ftp %s\n";
+inline constexpr const char* TryHelp = "plovik-ftp: %s\nTry 'plovik-ftp --help'.\n";
+inline constexpr const char* Failure = "plovik-ftp: %s\n";
+
+// Usage errors.
+inline constexpr const char* NoCommand = "no command given";
+inline constexpr const char* UnknownCommand = "unknown command '%s'";
+inline constexpr const char* UnknownOption = "unknown option '%s'";
+inline constexpr const char* MissingValue = "option '%s' needs a value";
+inline constexpr const char* WrongArgumentCount = "'%s' takes %s";
+inline constexpr const char* BadTimeout = "--timeout takes a whole number of seconds from 1 to 86400, not '%s'";
+inline constexpr const char* BadProxy = "--%s takes HOST:PORT with a port from 1 to 65535, not '%s'";
+inline constexpr const char* BadAddress = "'%s' is not an ftp:// address: %s";
+inline constexpr const char* AddressScheme = "it does not start with ftp://";
+inline constexpr const char* AddressNoTls = "this build speaks plain FTP only (ftp://)";
+inline constexpr const char* NeedsPath = "'%s' needs a path in the address";
+inline constexpr const char* ActiveThroughSocks = "--active cannot be used with a SOCKS proxy: the server would connect around it";
+inline constexpr const char* OptionNotForCommand = "%s does not apply to '%s'";
+
+// Failures with files.
+inline constexpr const char* LocalNotFound = "%s: no such local file or directory";
+inline constexpr const char* LocalIsDirectory = "%s is a directory (use -r to upload a tree)";
+inline constexpr const char* LocalNotDirectory = "%s is not a directory";
+inline constexpr const char* LocalCannot = "%s: %s";
+inline constexpr const char* RemoteIsDirectory = "%s is a directory on the server (use -r)";
+inline constexpr const char* RemoteNotDirectory = "%s is not a directory on the server";
+inline constexpr const char* UnsafeName = "refusing the remote name '%s': not a plain file name";
+inline constexpr const char* SizeMismatch = "%s: %s bytes arrived of %s; the partial file is kept as %s";
+inline constexpr const char* UploadSizeMismatch = "%s: the server holds %s bytes of %s";
+inline constexpr const char* RemoteLarger = "%s: the server's file (%s bytes) is larger than the local one (%s bytes)";
+inline constexpr const char* SkippedLoop = "skipping %s: it leads back up the tree (a link)\n";
+inline constexpr const char* TreeTooDeep = "%s: the tree is deeper than %s levels (a loop of links?)";
+inline constexpr const char* NoResume = "the server cannot resume transfers (it refused REST)";
+inline constexpr const char* AlreadyComplete = "%s is complete already\n";
+inline constexpr const char* PartialKept = "%s (the partial download is kept as %s; --resume continues it)";
+
+// Login.
+inline constexpr const char* PasswordPrompt = "Password for %s@%s: ";
+inline constexpr const char* LoginRefused = "login refused: %s";
+inline constexpr const char* NoPasswordHint = " (no password was given: set PLOVIK_PASSWORD, use a netrc file or run on a terminal)";
+inline constexpr const char* NetrcCannotRead = "cannot read the netrc file %s";
+
+// The -v log.
+inline constexpr const char* MaskedPassword = "PASS ********";
+
+// Progress line: name, percent, bar, size, rate, time left.
+inline constexpr const char* ProgressKnown = "\r%s %3d%% [%s] %s %s/s %s left ";
+inline constexpr const char* ProgressUnknown = "\r%s %s %s/s ";
+
+} // namespace plovik::cli::text

@@ -1,0 +1,726 @@
+#include "cli/Client.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include "base/IdException.h"
+#include "cli/CliText.h"
+#include "cli/Netrc.h"
+#include "ftp/IdFTPCommon.h"
+#include "platform/Streams.h"
+#include "platform/SysUtils.h"
+#include "socket/IdIOHandlerSocket.h"
+#include "socket/IdSocks.h"
+
+namespace plovik::cli {
+
+namespace {
+
+// Deeper than this, a tree is taken for a loop of links the unique ids did not reveal.
+constexpr size_t kMaxTreeDepth = 64;
+
+[[noreturn]] void Fail(TExitCode ACode, const std::string& AMessage)
+{
+    throw TCliError(ACode, AMessage);
+}
+
+[[noreturn]] void FailLocal(const std::string& APath)
+{
+    Fail(ecLocalFile, Format(text::LocalCannot, {APath, std::string(std::strerror(errno))}));
+}
+
+bool IsDirectory(const std::string& APath)
+{
+    struct stat info {};
+    return ::stat(APath.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool IsRegularFile(const std::string& APath)
+{
+    struct stat info {};
+    return ::stat(APath.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool Exists(const std::string& APath)
+{
+    struct stat info {};
+    return ::lstat(APath.c_str(), &info) == 0;
+}
+
+int64_t LocalSize(const std::string& APath)
+{
+    struct stat info {};
+    return ::stat(APath.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
+}
+
+std::string LocalBaseName(std::string APath)
+{
+    while (APath.size() > 1 && APath.back() == '/')
+        APath.pop_back();
+    const size_t slash = APath.rfind('/');
+    return slash == std::string::npos ? APath : APath.substr(slash + 1);
+}
+
+std::string JoinLocal(const std::string& ADirectory, const std::string& AName)
+{
+    if (ADirectory.empty() || ADirectory.back() == '/')
+        return ADirectory + AName;
+    return ADirectory + "/" + AName;
+}
+
+// The download's file, created on its first byte: a transfer the server refuses leaves
+// nothing behind. A resumed download opens its existing part at once.
+class TPartFile : public TStream {
+public:
+    TPartFile(const std::string& APath, bool AResume) : FPath(APath)
+    {
+        if (AResume) {
+            FFile = std::make_unique<TFileStream>(FPath, fmOpenReadWrite | fmShareDenyWrite);
+            FFile->Seek(0, soEnd);
+        }
+    }
+    int64_t Read(void* ABuffer, int64_t ACount) override { return FFile ? FFile->Read(ABuffer, ACount) : 0; }
+    int64_t Write(const void* ABuffer, int64_t ACount) override { return Open()->Write(ABuffer, ACount); }
+    int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override
+    {
+        if (FFile)
+            return FFile->Seek(AOffset, AOrigin);
+        return 0;
+    }
+    void SetSize(int64_t ANewSize) override
+    {
+        if (FFile || ANewSize > 0)
+            Open()->SetSize(ANewSize);
+    }
+    int64_t Size() override { return FFile ? FFile->Size() : 0; }
+    bool Created() const { return FFile != nullptr; }
+    // Makes the file also when no byte came (an empty remote file).
+    void Finish() { Open(); }
+    void Close() { FFile.reset(); }
+
+private:
+    TFileStream* Open()
+    {
+        if (!FFile)
+            FFile = std::make_unique<TFileStream>(FPath, fmCreate | fmShareExclusive);
+        return FFile.get();
+    }
+
+    std::string FPath;
+    std::unique_ptr<TFileStream> FFile;
+};
+
+// Standard output as a stream, for "get URL -".
+class TStandardOutput : public TStream {
+public:
+    int64_t Read(void*, int64_t) override { return 0; }
+    int64_t Write(const void* ABuffer, int64_t ACount) override
+    {
+        const char* data = static_cast<const char*>(ABuffer);
+        int64_t done = 0;
+        while (done < ACount) {
+            const ssize_t n = ::write(STDOUT_FILENO, data + done, static_cast<size_t>(ACount - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                throw EWriteError(Format(text::LocalCannot, {std::string("standard output"),
+                                                             std::string(std::strerror(errno))}));
+            done += n;
+        }
+        FPosition += done;
+        return done;
+    }
+    int64_t Seek(int64_t, TSeekOrigin) override { return FPosition; }
+    void SetSize(int64_t) override {}
+    int64_t Size() override { return FPosition; }
+
+private:
+    int64_t FPosition = 0;
+};
+
+std::string ReadWholeFile(const std::string& APath, bool& VOk)
+{
+    std::ifstream in(APath, std::ios::binary);
+    VOk = static_cast<bool>(in);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------
+// Paths
+
+std::string JoinRemote(const std::string& ADirectory, const std::string& AName)
+{
+    if (ADirectory.empty())
+        return AName;
+    if (ADirectory.back() == '/')
+        return ADirectory + AName;
+    return ADirectory + "/" + AName;
+}
+
+std::string RemoteBaseName(const std::string& APath)
+{
+    std::string path = APath;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool IsPlainName(const std::string& AName)
+{
+    return !AName.empty() && AName != "." && AName != ".." && AName.find('/') == std::string::npos &&
+           AName.find('\0') == std::string::npos;
+}
+
+// ---------------------------------------------------------------------------------
+// Exit codes
+
+TExitCode ExitCodeOf(const std::exception& AError)
+{
+    if (const auto* own = dynamic_cast<const TCliError*>(&AError))
+        return own->Code();
+    if (const auto* reply = dynamic_cast<const EIdProtocolReplyError*>(&AError))
+        return reply->ReplyCode() == 421 ? ecConnection : ecRemoteFile;
+    if (dynamic_cast<const EIdInvalidCommandText*>(&AError))
+        return ecUsage;
+    if (dynamic_cast<const EIdFTPFileAlreadyExists*>(&AError) || dynamic_cast<const EStreamError*>(&AError))
+        return ecLocalFile;
+    if (dynamic_cast<const EIdSocketError*>(&AError) || dynamic_cast<const EIdSilentException*>(&AError) ||
+        dynamic_cast<const EIdClosedSocket*>(&AError) || dynamic_cast<const EIdReadTimeout*>(&AError) ||
+        dynamic_cast<const EIdConnectTimeout*>(&AError) || dynamic_cast<const EIdConnectException*>(&AError) ||
+        dynamic_cast<const EIdNotConnected*>(&AError) || dynamic_cast<const EIdSocksError*>(&AError) ||
+        dynamic_cast<const EIdStackError*>(&AError) || dynamic_cast<const EIdInvalidSocket*>(&AError) ||
+        dynamic_cast<const EIdSocketHandleError*>(&AError))
+        return ecConnection;
+    return ecFailure;
+}
+
+// ---------------------------------------------------------------------------------
+// Connection and login
+
+TClient::TClient(const TCliOptions& AOptions, const TLoginSources& ASources)
+    : FOptions(AOptions), FSources(ASources), FProgress(!AOptions.Quiet && !AOptions.Verbose)
+{
+    const auto progress = [this](TObject*, TWorkMode, int64_t ACount) { FProgress.Update(ACount); };
+    FFtp.SetOnWork(progress);
+}
+
+TClient::~TClient()
+{
+    FFtp.SetIntercept(nullptr);
+}
+
+void TClient::ResolveLogin(TFtpAddress& VAddress)
+{
+    if (VAddress.HasPassword) {
+        FPasswordGiven = true;
+        return;
+    }
+    if (FSources.EnvironmentPassword != nullptr) {
+        VAddress.Password = FSources.EnvironmentPassword;
+        FPasswordGiven = true;
+        if (VAddress.User.empty())
+            VAddress.User = "anonymous";
+        return;
+    }
+    std::string netrc = FOptions.NetrcFile;
+    const bool named = !netrc.empty();
+    if (netrc.empty() && FSources.NetrcVariable != nullptr)
+        netrc = FSources.NetrcVariable;
+    if (netrc.empty() && FSources.Home != nullptr)
+        netrc = std::string(FSources.Home) + "/.netrc";
+    if (!netrc.empty()) {
+        bool read = false;
+        const std::string contents = ReadWholeFile(netrc, read);
+        if (!read && named)
+            Fail(ecLocalFile, Format(text::NetrcCannotRead, {netrc}));
+        if (read) {
+            if (auto login = FindNetrcLogin(contents, VAddress.Host, VAddress.User)) {
+                if (VAddress.User.empty())
+                    VAddress.User = login->Login;
+                VAddress.Password = login->Password;
+                FPasswordGiven = true;
+                return;
+            }
+        }
+    }
+    if (VAddress.User.empty() || VAddress.User == "anonymous" || VAddress.User == "ftp") {
+        // Anonymous FTP: an e-mail-like password, as RFC 1635 asks.
+        if (VAddress.User.empty())
+            VAddress.User = "anonymous";
+        VAddress.Password = "anonymous@";
+        FPasswordGiven = true;
+        return;
+    }
+    if (auto typed = PromptPassword(Format(text::PasswordPrompt, {VAddress.User, VAddress.Host}))) {
+        VAddress.Password = *typed;
+        FPasswordGiven = true;
+    }
+}
+
+void TClient::Connect(const TFtpAddress& AAddress)
+{
+    TFtpAddress address = AAddress;
+    ResolveLogin(address);
+    FFtp.SetHost(address.Host);
+    FFtp.SetPort(address.Port);
+    FFtp.SetUsername(address.User);
+    FFtp.SetPassword(address.Password);
+    FFtp.SetPassive(!FOptions.Active);
+    FFtp.SetReadTimeout(FOptions.TimeoutSeconds * 1000);
+    if (FOptions.Socks != svNoSocks) {
+        // Owned by the component, which frees it.
+        auto* handler = new TIdIOHandlerSocket(&FFtp);
+        handler->SocksInfo()->SetVersion(FOptions.Socks == svSocks5 ? svSocks5 : svSocks4A);
+        handler->SocksInfo()->SetHost(FOptions.SocksHost);
+        handler->SocksInfo()->SetPort(FOptions.SocksPort);
+        FFtp.SetIOHandler(handler);
+    }
+    if (FOptions.Verbose) {
+        FLog = std::make_unique<TProtocolLog>();
+        FFtp.SetIntercept(FLog.get());
+        FFtp.SetOnStatus([](TObject*, TIdStatus, const std::string& AText) {
+            std::fprintf(stderr, "* %s\n", AText.c_str());
+        });
+    }
+    try {
+        FFtp.ConnectAndLogin(false, FOptions.TimeoutSeconds * 1000);
+    } catch (const EIdProtocolReplyError& error) {
+        // The greeting was not 220: the server does not serve us now.
+        Fail(ecConnection, error.what());
+    }
+    try {
+        FFtp.SendLogin();
+    } catch (const EIdProtocolReplyError& error) {
+        std::string message = Format(text::LoginRefused, {Trim(error.what())});
+        if (!FPasswordGiven)
+            message += text::NoPasswordHint;
+        Fail(ecLogin, message);
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// Helpers on the server
+
+int64_t TClient::RemoteSize(const std::string& ARemote)
+{
+    try {
+        return FFtp.Size(ARemote);
+    } catch (const EIdProtocolReplyError&) {
+        // A server without SIZE (or one that refuses it for this file) gives no size:
+        // the transfer goes on without the check and the time left.
+        return -1;
+    }
+}
+
+bool TClient::MachineListing()
+{
+    return FFtp.RequestFeatures().Has("MLST");
+}
+
+bool TClient::IsRemoteDirectory(const std::string& ARemote)
+{
+    if (MachineListing()) {
+        TIdFTPListItem entry(nullptr);
+        try {
+            FFtp.MachineListEntry(ARemote, &entry);
+        } catch (const EIdProtocolReplyError&) {
+            return false; // no such entry: not a directory
+        }
+        FLastUnique = entry.Fact("unique");
+        return entry.EntryKind() == fekDirectory || entry.EntryKind() == fekCurrentDirectory;
+    }
+    if (!FHomeKnown) {
+        FHome = FFtp.CurrentDirectory();
+        FHomeKnown = true;
+    }
+    CheckCommandText(ARemote);
+    const int16_t code = FFtp.SendCommand("CWD " + ARemote, TIdReplyCodes{});
+    if (code != 250 && code != 200)
+        return false;
+    FFtp.ChangeDirectory(FHome);
+    return true;
+}
+
+std::vector<TClient::TRemoteEntry> TClient::RemoteEntries(const std::string& ADirectory, bool AFindLinks)
+{
+    std::vector<TRemoteEntry> entries;
+    std::vector<std::string> links;
+    if (AFindLinks) {
+        // "lrwxrwxrwx 1 user group 2 Dec 21 02:39 name -> target" in a Unix listing.
+        TStringList lines;
+        FFtp.ListDirectory(&lines, ADirectory, true);
+        for (int i = 0; i < lines.Count(); ++i) {
+            const std::string& line = lines[i];
+            const size_t arrow = line.find(" -> ");
+            if (!line.empty() && line[0] == 'l' && arrow != std::string::npos)
+                links.push_back(line.substr(0, arrow));
+        }
+    }
+    const auto isLink = [&links](const std::string& AName) {
+        for (const std::string& head : links)
+            if (head.size() > AName.size() && head.compare(head.size() - AName.size(), AName.size(), AName) == 0 &&
+                head[head.size() - AName.size() - 1] == ' ')
+                return true;
+        return false;
+    };
+    if (MachineListing()) {
+        TIdFTPListItems items;
+        FFtp.MachineListDirectory(&items, ADirectory);
+        for (int i = 0; i < items.Count(); ++i) {
+            const TIdFTPListItem* item = items.Items(i);
+            if (item->EntryKind() == fekCurrentDirectory || item->EntryKind() == fekParentDirectory)
+                continue;
+            if (!IsPlainName(item->EntryName()))
+                Fail(ecRemoteFile, Format(text::UnsafeName, {item->EntryName()}));
+            entries.push_back({item->EntryName(), item->EntryKind() == fekDirectory, false, item->Fact("unique")});
+        }
+    } else {
+        TStringList lines;
+        FFtp.ListDirectory(&lines, ADirectory, false);
+        // Some servers answer NLST of a directory with "directory/name".
+        const std::string prefix = JoinRemote(ADirectory, "");
+        for (int i = 0; i < lines.Count(); ++i) {
+            std::string name = lines[i];
+            if (!ADirectory.empty() && name.rfind(prefix, 0) == 0)
+                name.erase(0, prefix.size());
+            if (name.empty() || name == "." || name == "..")
+                continue;
+            if (!IsPlainName(name))
+                Fail(ecRemoteFile, Format(text::UnsafeName, {name}));
+            entries.push_back({name, false, false, std::string()});
+        }
+        for (TRemoteEntry& entry : entries)
+            entry.Directory = IsRemoteDirectory(JoinRemote(ADirectory, entry.Name));
+    }
+    for (TRemoteEntry& entry : entries)
+        entry.Link = isLink(entry.Name);
+    std::sort(entries.begin(), entries.end(),
+              [](const TRemoteEntry& A, const TRemoteEntry& B) { return A.Name < B.Name; });
+    return entries;
+}
+
+void TClient::RemoteMakeDirectory(const std::string& APath)
+{
+    FFtp.MakeDir(APath);
+}
+
+// ---------------------------------------------------------------------------------
+// Commands
+
+void TClient::Run()
+{
+    const std::string& command = FOptions.Command;
+    const std::vector<std::string>& args = FOptions.Arguments;
+    const size_t addressIndex = command == "put" ? 1 : 0;
+    const TFtpAddress address = ParseAddress(args[addressIndex]);
+    if (address.Path.empty() && command != "ls" && command != "put")
+        Fail(ecUsage, Format(text::NeedsPath, {command}));
+    if (command == "put") {
+        if (!Exists(args[0]))
+            Fail(ecLocalFile, Format(text::LocalNotFound, {args[0]}));
+        if (IsDirectory(args[0]) && !FOptions.Recursive)
+            Fail(ecLocalFile, Format(text::LocalIsDirectory, {args[0]}));
+    }
+    Connect(address);
+    FCurrentPath = address.Path;
+    try {
+        if (command == "ls")
+            List(address);
+        else if (command == "get")
+            Get(address, args.size() > 1 ? args[1] : std::string("."));
+        else if (command == "put")
+            Put(args[0], address);
+        else if (command == "rm")
+            Remove(address);
+        else if (command == "mkdir")
+            MakeDirectory(address);
+        else if (command == "mv")
+            Move(address, args[1]);
+    } catch (const EIdProtocolReplyError& error) {
+        // The server's reply says what went wrong, not with which file.
+        if (FCurrentPath.empty())
+            throw;
+        throw TCliError(ExitCodeOf(error), FCurrentPath + ": " + Trim(error.what()));
+    }
+    FFtp.CloseConnection();
+}
+
+void TClient::List(const TFtpAddress& AAddress)
+{
+    TStringList lines;
+    FFtp.ListDirectory(&lines, AAddress.Path, FOptions.Long);
+    for (int i = 0; i < lines.Count(); ++i)
+        std::printf("%s\n", lines[i].c_str());
+    std::fflush(stdout);
+}
+
+void TClient::Get(const TFtpAddress& AAddress, const std::string& ALocal)
+{
+    const std::string& remote = AAddress.Path;
+    if (ALocal == "-") {
+        GetToStandardOutput(remote);
+        return;
+    }
+    const std::string name = RemoteBaseName(remote);
+    if (FOptions.Recursive && IsRemoteDirectory(remote)) {
+        // Like cp -r: into an existing directory under the remote name, else as the name given.
+        std::string target = ALocal;
+        if (IsDirectory(ALocal)) {
+            if (!IsPlainName(name))
+                Fail(ecRemoteFile, Format(text::UnsafeName, {name}));
+            target = JoinLocal(ALocal, name);
+        }
+        GetTree(remote, target, {FLastUnique});
+        return;
+    }
+    std::string target = ALocal;
+    if (IsDirectory(ALocal)) {
+        if (!IsPlainName(name))
+            Fail(ecRemoteFile, Format(text::UnsafeName, {name}));
+        target = JoinLocal(ALocal, name);
+    }
+    GetFile(remote, target);
+}
+
+void TClient::GetToStandardOutput(const std::string& ARemote)
+{
+    TStandardOutput out;
+    FFtp.DownloadToStream(ARemote, &out, false);
+}
+
+void TClient::GetFile(const std::string& ARemote, const std::string& ALocal)
+{
+    FCurrentPath = ARemote;
+    const int64_t size = RemoteSize(ARemote);
+    if (Exists(ALocal) && !IsRegularFile(ALocal)) {
+        // A device or a pipe (/dev/null, a FIFO) takes the bytes as they come: it cannot
+        // be renamed over, nor resumed.
+        GetIntoSpecialFile(ARemote, ALocal, size);
+        return;
+    }
+    // Downloads go to "<name>.part" and take the name only when they are whole, so a
+    // failed get never leaves a file that looks complete, and an older file of the name
+    // stays as it was.
+    const std::string part = ALocal + ".part";
+    int64_t offset = 0;
+    bool resume = false;
+    if (FOptions.Resume) {
+        if (!Exists(part) && Exists(ALocal) && ::rename(ALocal.c_str(), part.c_str()) != 0)
+            FailLocal(ALocal);
+        offset = std::max<int64_t>(0, LocalSize(part));
+        if (size >= 0 && offset == size) {
+            if (::rename(part.c_str(), ALocal.c_str()) != 0)
+                FailLocal(ALocal);
+            std::fprintf(stderr, text::AlreadyComplete, ALocal.c_str());
+            return;
+        }
+        if (size >= 0 && offset > size)
+            Fail(ecLocalFile, Format(text::RemoteLarger, {part, IntToStr(offset), IntToStr(size)}));
+        if (offset > 0) {
+            if (!FFtp.ProbeRestart())
+                Fail(ecRemoteFile, text::NoResume);
+            resume = true;
+        }
+    }
+    std::unique_ptr<TPartFile> file;
+    try {
+        file = std::make_unique<TPartFile>(part, resume);
+    } catch (const EStreamError& error) {
+        Fail(ecLocalFile, error.what());
+    }
+    try {
+        FProgress.Begin(RemoteBaseName(ARemote), size, offset);
+        FFtp.DownloadToStream(ARemote, file.get(), resume);
+        FProgress.End(file->Size() - offset);
+        file->Finish();
+    } catch (const std::exception& error) {
+        FProgress.End();
+        const bool created = file->Created();
+        file->Close();
+        const int64_t got = LocalSize(part);
+        if (created && got <= 0 && !resume)
+            ::unlink(part.c_str());
+        else if (created || resume)
+            throw TCliError(ExitCodeOf(error), Format(text::PartialKept, {std::string(error.what()), part}));
+        throw;
+    }
+    file->Close();
+    const int64_t got = LocalSize(part);
+    if (size >= 0 && got != size)
+        Fail(ecFailure, Format(text::SizeMismatch, {ALocal, IntToStr(got), IntToStr(size), part}));
+    if (::rename(part.c_str(), ALocal.c_str()) != 0)
+        FailLocal(ALocal);
+}
+
+void TClient::GetIntoSpecialFile(const std::string& ARemote, const std::string& ALocal, int64_t ASize)
+{
+    std::unique_ptr<TFileStream> file;
+    try {
+        file = std::make_unique<TFileStream>(ALocal, fmOpenWrite | fmShareDenyNone);
+    } catch (const EStreamError& error) {
+        Fail(ecLocalFile, error.what());
+    }
+    FProgress.Begin(RemoteBaseName(ARemote), ASize, 0);
+    try {
+        FFtp.DownloadToStream(ARemote, file.get(), false);
+    } catch (...) {
+        FProgress.End();
+        throw;
+    }
+    FProgress.End(ASize);
+}
+
+void TClient::GetTree(const std::string& ARemote, const std::string& ALocal, std::vector<std::string> AAncestors)
+{
+    FCurrentPath = ARemote;
+    if (AAncestors.size() > kMaxTreeDepth)
+        Fail(ecRemoteFile, Format(text::TreeTooDeep, {ARemote, IntToStr(kMaxTreeDepth)}));
+    if (!IsDirectory(ALocal) && ::mkdir(ALocal.c_str(), 0777) != 0)
+        FailLocal(ALocal);
+    for (const TRemoteEntry& entry : RemoteEntries(ARemote, false)) {
+        const std::string remote = JoinRemote(ARemote, entry.Name);
+        const std::string local = JoinLocal(ALocal, entry.Name);
+        if (!entry.Directory) {
+            GetFile(remote, local);
+            continue;
+        }
+        if (!entry.Unique.empty() &&
+            std::find(AAncestors.begin(), AAncestors.end(), entry.Unique) != AAncestors.end()) {
+            std::fprintf(stderr, text::SkippedLoop, remote.c_str());
+            continue;
+        }
+        std::vector<std::string> ancestors = AAncestors;
+        ancestors.push_back(entry.Unique);
+        GetTree(remote, local, ancestors);
+    }
+}
+
+void TClient::Put(const std::string& ALocal, const TFtpAddress& AAddress)
+{
+    std::string remote = AAddress.Path;
+    if (remote.empty() || remote.back() == '/')
+        remote += LocalBaseName(ALocal);
+    if (IsDirectory(ALocal))
+        PutTree(ALocal, remote);
+    else
+        PutFile(ALocal, remote);
+}
+
+void TClient::PutFile(const std::string& ALocal, const std::string& ARemote)
+{
+    FCurrentPath = ARemote;
+    std::unique_ptr<TFileStream> file;
+    try {
+        file = std::make_unique<TFileStream>(ALocal, fmOpenRead | fmShareDenyNone);
+    } catch (const EStreamError& error) {
+        Fail(ecLocalFile, error.what());
+    }
+    const int64_t size = file->Size();
+    int64_t offset = 0;
+    if (FOptions.Resume) {
+        offset = std::max<int64_t>(0, RemoteSize(ARemote));
+        if (offset > size)
+            Fail(ecRemoteFile, Format(text::RemoteLarger, {ARemote, IntToStr(offset), IntToStr(size)}));
+        if (offset == size) {
+            std::fprintf(stderr, text::AlreadyComplete, ARemote.c_str());
+            return;
+        }
+    }
+    FProgress.Begin(LocalBaseName(ALocal), size, offset);
+    try {
+        if (offset > 0) {
+            file->SetPosition(offset);
+            FFtp.UploadStream(file.get(), ARemote, true);
+        } else {
+            FFtp.UploadStream(file.get(), ARemote, false);
+        }
+    } catch (...) {
+        FProgress.End();
+        throw;
+    }
+    FProgress.End(size - offset);
+    const int64_t stored = RemoteSize(ARemote);
+    if (stored >= 0 && stored != size)
+        Fail(ecFailure, Format(text::UploadSizeMismatch, {ARemote, IntToStr(stored), IntToStr(size)}));
+}
+
+void TClient::PutTree(const std::string& ALocal, const std::string& ARemote)
+{
+    FCurrentPath = ARemote;
+    if (!IsRemoteDirectory(ARemote))
+        RemoteMakeDirectory(ARemote);
+    DIR* dir = ::opendir(ALocal.c_str());
+    if (dir == nullptr)
+        FailLocal(ALocal);
+    std::vector<std::string> names;
+    while (dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string local = JoinLocal(ALocal, name);
+        const std::string remote = JoinRemote(ARemote, name);
+        if (IsDirectory(local))
+            PutTree(local, remote);
+        else
+            PutFile(local, remote);
+    }
+}
+
+void TClient::Remove(const TFtpAddress& AAddress)
+{
+    if (FOptions.Recursive && IsRemoteDirectory(AAddress.Path))
+        RemoveTree(AAddress.Path);
+    else
+        FFtp.DeleteRemoteFile(AAddress.Path);
+}
+
+void TClient::RemoveTree(const std::string& ARemote)
+{
+    // A link is removed itself, never what it leads to.
+    for (const TRemoteEntry& entry : RemoteEntries(ARemote, true)) {
+        const std::string remote = JoinRemote(ARemote, entry.Name);
+        FCurrentPath = remote;
+        if (entry.Directory && !entry.Link)
+            RemoveTree(remote);
+        else
+            FFtp.DeleteRemoteFile(remote);
+    }
+    FCurrentPath = ARemote;
+    FFtp.RemoveDir(ARemote);
+}
+
+void TClient::MakeDirectory(const TFtpAddress& AAddress)
+{
+    RemoteMakeDirectory(AAddress.Path);
+}
+
+void TClient::Move(const TFtpAddress& AAddress, const std::string& ANewPath)
+{
+    std::string target = ANewPath;
+    if (target.find('/') == std::string::npos) {
+        const std::string& from = AAddress.Path;
+        const size_t slash = from.rfind('/');
+        if (slash != std::string::npos)
+            target = from.substr(0, slash + 1) + target;
+    }
+    FFtp.Rename(AAddress.Path, target);
+}
+
+} // namespace plovik::cli

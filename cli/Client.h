@@ -1,0 +1,98 @@
+// plovik-ftp's commands over one TIdFTP: log in, then ls, get, put, rm, mkdir or mv.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/Options.h"
+#include "cli/Terminal.h"
+#include "ftp/IdFTP.h"
+
+namespace plovik::cli {
+
+// Where the password comes from, in this order: the address, PLOVIK_PASSWORD, a netrc
+// file, the terminal. The environment is passed in, so that tests choose it.
+struct TLoginSources {
+    const char* EnvironmentPassword = nullptr;
+    const char* NetrcVariable = nullptr;
+    const char* Home = nullptr;
+};
+
+class TClient {
+public:
+    TClient(const TCliOptions& AOptions, const TLoginSources& ASources);
+    ~TClient();
+
+    // Runs the command; failures raise (TCliError, or the library's errors).
+    void Run();
+
+private:
+    void Connect(const TFtpAddress& AAddress);
+    void ResolveLogin(TFtpAddress& VAddress);
+
+    void List(const TFtpAddress& AAddress);
+    void Get(const TFtpAddress& AAddress, const std::string& ALocal);
+    void Put(const std::string& ALocal, const TFtpAddress& AAddress);
+    void Remove(const TFtpAddress& AAddress);
+    void MakeDirectory(const TFtpAddress& AAddress);
+    void Move(const TFtpAddress& AAddress, const std::string& ANewPath);
+
+    void GetFile(const std::string& ARemote, const std::string& ALocal);
+    void GetToStandardOutput(const std::string& ARemote);
+    void GetIntoSpecialFile(const std::string& ARemote, const std::string& ALocal, int64_t ASize);
+    // AAncestors: the unique ids of the directories above (MLSD's "unique" fact), so that
+    // a link back up the tree is not followed round and round.
+    void GetTree(const std::string& ARemote, const std::string& ALocal, std::vector<std::string> AAncestors);
+    void PutFile(const std::string& ALocal, const std::string& ARemote);
+    void PutTree(const std::string& ALocal, const std::string& ARemote);
+    void RemoveTree(const std::string& ARemote);
+
+    // SIZE: the remote file's size in bytes, or -1 when the server does not say.
+    int64_t RemoteSize(const std::string& ARemote);
+    // Whether the server lists entries with their kind (MLSD, MLST).
+    bool MachineListing();
+    // Whether the remote path is a directory: its MLST entry, else a CWD into it and
+    // back to the login directory.
+    bool IsRemoteDirectory(const std::string& ARemote);
+    struct TRemoteEntry {
+        std::string Name;
+        bool Directory = false;
+        // A symbolic link, as the long listing shows it (found only when asked).
+        bool Link = false;
+        // The server's unique id of the entry, when it gives one.
+        std::string Unique;
+    };
+    // The entries of a remote directory, each name checked to be a plain name: MLSD,
+    // which says what each entry is, else NLST and a CWD probe per name. With AFindLinks
+    // the long listing (LIST) marks symbolic links, which some servers (pyftpdlib)
+    // present as directories in MLSD.
+    std::vector<TRemoteEntry> RemoteEntries(const std::string& ADirectory, bool AFindLinks);
+    void RemoteMakeDirectory(const std::string& APath);
+
+    TCliOptions FOptions;
+    TLoginSources FSources;
+    TIdFTP FFtp;
+    std::unique_ptr<TProtocolLog> FLog;
+    TProgress FProgress;
+    // The login directory, learnt when first needed.
+    std::string FHome;
+    bool FHomeKnown = false;
+    // The unique id of the entry IsRemoteDirectory last looked at through MLST.
+    std::string FLastUnique;
+    bool FPasswordGiven = false;
+    // The remote path of the command under way, named in a failure's message.
+    std::string FCurrentPath;
+};
+
+// The exit code of an error that reached main.
+TExitCode ExitCodeOf(const std::exception& AError);
+
+// Remote paths: joined with "/", and their last part.
+std::string JoinRemote(const std::string& ADirectory, const std::string& AName);
+std::string RemoteBaseName(const std::string& APath);
+// A name that is safe to create in a local directory: not empty, ".", ".." and no "/".
+bool IsPlainName(const std::string& AName);
+
+} // namespace plovik::cli

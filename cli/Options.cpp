@@ -1,0 +1,213 @@
+#include "cli/Options.h"
+
+#include <cstdlib>
+
+#include "cli/CliText.h"
+#include "ftp/IdFTPAddress.h"
+#include "platform/SysUtils.h"
+
+namespace plovik::cli {
+
+namespace {
+
+[[noreturn]] void Usage(const std::string& AMessage)
+{
+    throw TCliError(ecUsage, AMessage);
+}
+
+bool ParsePort(const std::string& AText, int& VPort)
+{
+    if (AText.empty() || AText.size() > 5)
+        return false;
+    int value = 0;
+    for (char c : AText) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value < 1 || value > 65535)
+        return false;
+    VPort = value;
+    return true;
+}
+
+const char* const kScheme = "ftp://";
+
+} // namespace
+
+std::pair<size_t, size_t> PasswordSpan(const std::string& AText)
+{
+    if (AText.rfind(kScheme, 0) != 0)
+        return {0, 0};
+    const size_t start = std::char_traits<char>::length(kScheme);
+    const size_t end = AText.find('/', start);
+    const std::string authority = AText.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const size_t at = authority.rfind('@');
+    if (at == std::string::npos)
+        return {0, 0};
+    const size_t colon = authority.find(':');
+    if (colon == std::string::npos || colon > at)
+        return {0, 0};
+    return {start + colon + 1, at - colon - 1};
+}
+
+TFtpAddress ParseAddress(const std::string& AText)
+{
+    // The address is shown in errors with its password masked.
+    std::string shown = AText;
+    const auto [offset, length] = PasswordSpan(AText);
+    if (length > 0)
+        shown.replace(offset, length, "****");
+    TIdFTPAddress parsed;
+    try {
+        parsed = TIdFTPAddress::Parse(AText);
+    } catch (const EIdFTPAddressError& error) {
+        Usage(Format(text::BadAddress, {shown, std::string(error.what())}));
+    }
+    if (parsed.Scheme() == fasNone)
+        Usage(Format(text::BadAddress, {shown, std::string(text::AddressScheme)}));
+    if (parsed.Scheme() != fasFTP)
+        Usage(Format(text::BadAddress, {shown, std::string(text::AddressNoTls)}));
+    TFtpAddress address;
+    address.User = parsed.Username();
+    address.Password = parsed.Password();
+    address.HasPassword = parsed.HasPassword();
+    address.Host = parsed.Host();
+    address.Port = parsed.Port() != 0 ? parsed.Port() : TIdFTPAddress::DefaultPort(parsed.Scheme());
+    // "ftp://host/dir/file" names dir/file in the login directory, "ftp://host//etc" the
+    // absolute /etc (RFC 1738, as other clients read it).
+    address.Path = parsed.Path().empty() ? std::string() : parsed.Path().substr(1);
+    return address;
+}
+
+namespace {
+
+struct TCommandShape {
+    const char* Name;
+    size_t MinArgs;
+    size_t MaxArgs;
+    const char* Arguments;
+};
+
+const TCommandShape kCommands[] = {
+    {"ls", 1, 1, "one address"},
+    {"get", 1, 2, "an address and optionally a local name"},
+    {"put", 2, 2, "a local name and an address"},
+    {"rm", 1, 1, "one address"},
+    {"mkdir", 1, 1, "one address"},
+    {"mv", 2, 2, "an address and a new path"},
+};
+
+void ParseProxy(const std::string& AOption, const std::string& AValue, TCliOptions& VOptions)
+{
+    const size_t colon = AValue.rfind(':');
+    std::string host = colon == std::string::npos ? std::string() : AValue.substr(0, colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    int port = 0;
+    if (host.empty() || !ParsePort(AValue.substr(colon + 1), port))
+        Usage(Format(text::BadProxy, {AOption, AValue}));
+    VOptions.SocksHost = host;
+    VOptions.SocksPort = port;
+    VOptions.Socks = AOption == "socks5" ? svSocks5 : svSocks4;
+}
+
+} // namespace
+
+TCliOptions ParseOptions(const std::vector<std::string>& AArguments)
+{
+    TCliOptions options;
+    std::vector<std::string> positional;
+    bool optionsEnded = false;
+    for (size_t i = 0; i < AArguments.size(); ++i) {
+        const std::string& arg = AArguments[i];
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+            positional.push_back(arg);
+            continue;
+        }
+        // "--name=value" and "--name value" alike.
+        std::string name = arg;
+        std::string value;
+        bool hasValue = false;
+        const size_t equals = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+            name = arg.substr(0, equals);
+            value = arg.substr(equals + 1);
+            hasValue = true;
+        }
+        auto takeValue = [&]() -> std::string {
+            if (hasValue)
+                return value;
+            if (i + 1 >= AArguments.size())
+                Usage(Format(text::MissingValue, {name}));
+            return AArguments[++i];
+        };
+        auto flag = [&](bool& VFlag) {
+            if (hasValue)
+                Usage(Format(text::UnknownOption, {arg}));
+            VFlag = true;
+        };
+        if (name == "--")
+            optionsEnded = true;
+        else if (name == "-h" || name == "--help")
+            flag(options.Help);
+        else if (name == "--version")
+            flag(options.Version);
+        else if (name == "--active")
+            flag(options.Active);
+        else if (name == "--passive") {
+            bool passive = false;
+            flag(passive);
+            options.Active = false;
+        } else if (name == "--resume")
+            flag(options.Resume);
+        else if (name == "-r" || name == "--recursive")
+            flag(options.Recursive);
+        else if (name == "-l" || name == "--long")
+            flag(options.Long);
+        else if (name == "-v" || name == "--verbose")
+            flag(options.Verbose);
+        else if (name == "-q" || name == "--quiet")
+            flag(options.Quiet);
+        else if (name == "--socks5" || name == "--socks4")
+            ParseProxy(name.substr(2), takeValue(), options);
+        else if (name == "--netrc-file")
+            options.NetrcFile = takeValue();
+        else if (name == "--timeout") {
+            const std::string seconds = takeValue();
+            int32_t parsed = 0;
+            bool digits = !seconds.empty() && seconds.size() <= 5;
+            for (char c : seconds)
+                digits = digits && c >= '0' && c <= '9';
+            if (!digits || !TryStrToInt(seconds, parsed) || parsed < 1 || parsed > 86400)
+                Usage(Format(text::BadTimeout, {seconds}));
+            options.TimeoutSeconds = parsed;
+        } else
+            Usage(Format(text::UnknownOption, {arg}));
+    }
+    if (options.Help || options.Version)
+        return options;
+    if (positional.empty())
+        Usage(text::NoCommand);
+    options.Command = positional[0];
+    options.Arguments.assign(positional.begin() + 1, positional.end());
+    const TCommandShape* shape = nullptr;
+    for (const auto& candidate : kCommands)
+        if (options.Command == candidate.Name)
+            shape = &candidate;
+    if (shape == nullptr)
+        Usage(Format(text::UnknownCommand, {options.Command}));
+    if (options.Arguments.size() < shape->MinArgs || options.Arguments.size() > shape->MaxArgs)
+        Usage(Format(text::WrongArgumentCount, {options.Command, std::string(shape->Arguments)}));
+    if (options.Active && options.Socks != svNoSocks)
+        Usage(text::ActiveThroughSocks);
+    if (options.Recursive && options.Command != "get" && options.Command != "put" && options.Command != "rm")
+        Usage(Format(text::OptionNotForCommand, {std::string("-r"), options.Command}));
+    if (options.Resume && options.Command != "get" && options.Command != "put")
+        Usage(Format(text::OptionNotForCommand, {std::string("--resume"), options.Command}));
+    if (options.Long && options.Command != "ls")
+        Usage(Format(text::OptionNotForCommand, {std::string("-l"), options.Command}));
+    return options;
+}
+
+} // namespace plovik::cli

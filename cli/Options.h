@@ -1,0 +1,72 @@
+// The command line of plovik-ftp: options, the command and its arguments, and the
+// ftp:// addresses they name.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "socket/IdSocks.h"
+
+namespace plovik::cli {
+
+// Exit codes: each failure class has its own, so that scripts can tell them apart.
+enum TExitCode {
+    ecSuccess = 0,
+    ecFailure = 1,    // anything not named below (a broken transfer, a protocol error)
+    ecUsage = 2,      // the command line is wrong
+    ecConnection = 3, // the server or the proxy cannot be reached, or the connection is lost
+    ecLogin = 4,      // the server refused the login
+    ecRemoteFile = 5, // the server refused a file or directory command
+    ecLocalFile = 6,  // a local file cannot be read or written
+};
+
+// A failure with its exit code and a message of plovik-ftp's own.
+class TCliError : public std::runtime_error {
+public:
+    TCliError(TExitCode ACode, const std::string& AMessage) : std::runtime_error(AMessage), FCode(ACode) {}
+    TExitCode Code() const { return FCode; }
+
+private:
+    TExitCode FCode;
+};
+
+// ftp://[USER[:PASSWORD]@]HOST[:PORT][/PATH], every part percent-decoded.
+struct TFtpAddress {
+    std::string User;
+    std::string Password;
+    bool HasPassword = false;
+    std::string Host;
+    int Port = 21;
+    // Relative to the login directory; "/..." is absolute; empty: the login directory.
+    std::string Path;
+};
+
+// Raises TCliError(ecUsage) naming what is wrong.
+TFtpAddress ParseAddress(const std::string& AText);
+// Where a password sits in an address, to blank it in the process's arguments:
+// the offset and length of the PASSWORD part, or length 0 when there is none.
+std::pair<size_t, size_t> PasswordSpan(const std::string& AText);
+
+struct TCliOptions {
+    bool Help = false;
+    bool Version = false;
+    std::string Command;
+    std::vector<std::string> Arguments;
+    bool Active = false;
+    bool Resume = false;
+    bool Recursive = false;
+    bool Long = false;
+    bool Verbose = false;
+    bool Quiet = false;
+    TSocksVersion Socks = svNoSocks;
+    std::string SocksHost;
+    int SocksPort = 0;
+    std::string NetrcFile;
+    int TimeoutSeconds = 60;
+};
+
+// Raises TCliError(ecUsage). Checks the command and its number of arguments.
+TCliOptions ParseOptions(const std::vector<std::string>& AArguments);
+
+} // namespace plovik::cli

@@ -1,0 +1,84 @@
+// plovik-ftp: the command line, the password kept out of the process list, the command,
+// and the exit code of its outcome.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/CliText.h"
+#include "cli/Client.h"
+#include "cli/Options.h"
+#include "platform/SysUtils.h"
+
+using namespace plovik;
+using namespace plovik::cli;
+
+namespace {
+
+// A library message may span lines ("Socket Error # 10061\r\nConnection refused.").
+std::string OneLine(std::string AText)
+{
+    std::string out;
+    for (char c : AText) {
+        if (c == '\r')
+            continue;
+        out += c == '\n' ? ' ' : c;
+    }
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
+}
+
+// A password written into an address on the command line is blanked in the process's own
+// arguments at once, so that ps and /proc/<pid>/cmdline no longer show it.
+void HidePasswords(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const auto [offset, length] = PasswordSpan(argv[i]);
+        if (length > 0)
+            std::memset(argv[i] + offset, '*', length);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A server or a reader of standard output that has gone is an error, not a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    HidePasswords(argc, argv);
+    TCliOptions options;
+    try {
+        options = ParseOptions(arguments);
+    } catch (const TCliError& error) {
+        std::fprintf(stderr, text::TryHelp, error.what());
+        return error.Code();
+    }
+    if (options.Help) {
+        std::fputs(text::Help, stdout);
+        return ecSuccess;
+    }
+    if (options.Version) {
+        std::printf(text::Version, PLOVIK_VERSION);
+        return ecSuccess;
+    }
+    TLoginSources sources;
+    sources.EnvironmentPassword = std::getenv("PLOVIK_PASSWORD");
+    sources.NetrcVariable = std::getenv("NETRC");
+    sources.Home = std::getenv("HOME");
+    try {
+        TClient client(options, sources);
+        client.Run();
+        return ecSuccess;
+    } catch (const std::exception& error) {
+        const TExitCode code = ExitCodeOf(error);
+        if (code == ecUsage)
+            std::fprintf(stderr, text::TryHelp, OneLine(error.what()).c_str());
+        else
+            std::fprintf(stderr, text::Failure, OneLine(error.what()).c_str());
+        return code;
+    }
+}

@@ -1,0 +1,138 @@
+// plovik-ftp against scripted servers that misbehave: a download that arrives short, one
+// the server breaks off, a server that never greets. Nothing may look complete.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sys/stat.h>
+
+#include "tests/cli/CliRun.h"
+#include "tests/support/RealServers.h"
+#include "tests/support/ScriptedFtpServer.h"
+
+namespace plovik::test {
+
+namespace {
+
+bool Exists(const std::string& APath)
+{
+    struct stat info {};
+    return ::lstat(APath.c_str(), &info) == 0;
+}
+
+// The transfer peer, with SIZE answered as ASize.
+FtpResponder WithSize(TransferPeer& ATransfer, const std::string& ASize)
+{
+    auto transfer = ATransfer.AsResponder();
+    return [transfer, ASize](PeerSocket& APeer, const std::string& ALine) {
+        if (CommandWord(ALine) == "SIZE") {
+            APeer.SendLine("213 " + ASize);
+            return true;
+        }
+        return transfer(APeer, ALine);
+    };
+}
+
+CliResult Get(int APort, const TempDir& AWork, std::vector<std::string> AExtra = {})
+{
+    CliRun run;
+    run.Arguments = {"get", "ftp://user@127.0.0.1:" + std::to_string(APort) + "/file.bin", "file.bin"};
+    run.Arguments.insert(run.Arguments.begin(), AExtra.begin(), AExtra.end());
+    run.Environment = {"PLOVIK_PASSWORD=pass"};
+    run.WorkingDirectory = AWork.Path();
+    return RunCli(run);
+}
+
+TEST(PlovikFtpFaults, AShortDownloadTheServerCallsCompleteIsNotTakenAsComplete)
+{
+    TransferPeer transfer;
+    transfer.Content = std::string(100, 'x');
+    ScriptedFtpServer server(WithSize(transfer, "1000"));
+    TempDir work;
+    CliResult r = Get(server.Port(), work);
+    EXPECT_EQ(r.ExitCode, 1) << r.Err;
+    EXPECT_NE(r.Err.find("100 bytes arrived of 1000"), std::string::npos) << r.Err;
+    EXPECT_FALSE(Exists(work.File("file.bin")));
+    EXPECT_EQ(ReadFileBytes(work.File("file.bin.part")), std::string(100, 'x')) << "kept for --resume";
+}
+
+TEST(PlovikFtpFaults, ABrokenOffDownloadKeepsOnlyThePart)
+{
+    TransferPeer transfer;
+    transfer.Content = std::string(5000, 'y');
+    transfer.Finals = {"426 Connection closed; transfer aborted."};
+    ScriptedFtpServer server(WithSize(transfer, "10000"));
+    TempDir work;
+    WriteFileBytes(work.File("file.bin"), "older");
+    CliResult r = Get(server.Port(), work);
+    EXPECT_EQ(r.ExitCode, 5) << r.Err;
+    EXPECT_NE(r.Err.find("--resume continues it"), std::string::npos) << r.Err;
+    EXPECT_EQ(ReadFileBytes(work.File("file.bin")), "older");
+    EXPECT_EQ(ReadFileBytes(work.File("file.bin.part")), std::string(5000, 'y'));
+}
+
+TEST(PlovikFtpFaults, AServerThatNeverGreetsFailsAfterTheTimeout)
+{
+    ScriptedFtpServer server(nullptr, "");
+    TempDir work;
+    const auto start = std::chrono::steady_clock::now();
+    CliResult r = Get(server.Port(), work, {"--timeout", "1"});
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.ExitCode, 3) << r.Err;
+    EXPECT_NE(r.Err.find("Read Timeout"), std::string::npos) << r.Err;
+    EXPECT_LT(took, std::chrono::seconds(15));
+    EXPECT_FALSE(Exists(work.File("file.bin.part")));
+}
+
+struct UnsafeListing {
+    const char* Name;
+    const char* FeatReply; // empty: no FEAT, so NLST and CWD probes
+    const char* Listing;
+};
+
+class UnsafeNames : public ::testing::TestWithParam<UnsafeListing> {};
+
+// A listing that names an entry outside the target directory: nothing is written.
+TEST_P(UnsafeNames, AreRefusedInATree)
+{
+    TransferPeer transfer;
+    transfer.Content = GetParam().Listing;
+    transfer.FeatReply = GetParam().FeatReply;
+    auto inner = transfer.AsResponder();
+    ScriptedFtpServer server([inner](PeerSocket& APeer, const std::string& ALine) {
+        const std::string word = CommandWord(ALine);
+        if (word == "PWD") {
+            APeer.SendLine("257 \"/\"");
+            return true;
+        }
+        if (word == "MLST") {
+            APeer.SendLine("250-Listing\r\n type=dir; tree\r\n250 End");
+            return true;
+        }
+        if (word == "CWD") {
+            APeer.SendLine(ALine == "CWD tree" || ALine == "CWD /" ? "250 OK" : "550 Not a directory");
+            return true;
+        }
+        return inner(APeer, ALine);
+    });
+    TempDir work;
+    CliRun run;
+    run.Arguments = {"get", "-r", "ftp://user@127.0.0.1:" + std::to_string(server.Port()) + "/tree", "."};
+    run.Environment = {"PLOVIK_PASSWORD=pass"};
+    run.WorkingDirectory = work.Path();
+    CliResult r = RunCli(run);
+    EXPECT_EQ(r.ExitCode, 5) << r.Err;
+    EXPECT_NE(r.Err.find("refusing the remote name '../escape.txt'"), std::string::npos) << r.Err;
+    EXPECT_FALSE(Exists(work.File("escape.txt")));
+    EXPECT_FALSE(Exists(work.File("escape.txt.part")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listings, UnsafeNames,
+    ::testing::Values(UnsafeListing{"NameList", "", "../escape.txt\r\n"},
+                      UnsafeListing{"MachineList", "211-Features\r\n MLST type*;size*;\r\n211 End\r\n",
+                                    "type=file;size=3; ../escape.txt\r\n"}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+} // namespace
+
+} // namespace plovik::test

@@ -1,0 +1,407 @@
+// plovik-ftp against a real FTP server (pyftpdlib) and a real SOCKS 5 proxy (microsocks):
+// each command and option, byte-exact transfers, resume, trees both ways, the exit code of
+// each failure class, and the password kept out of the log and the process list.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tests/cli/CliRun.h"
+#include "tests/support/RealServers.h"
+#include "tests/support/ScriptedPeer.h"
+
+namespace plovik::test {
+
+namespace {
+
+bool Exists(const std::string& APath)
+{
+    struct stat info {};
+    return ::lstat(APath.c_str(), &info) == 0;
+}
+
+class PlovikFtp : public ::testing::Test {
+protected:
+    // A file whose bytes include CR, LF, NUL and every other value, so that any line-end
+    // translation or truncation shows.
+    const std::string FData = RandomBytes(300000, 7) + std::string("\r\n\n\r\0end", 8);
+
+    std::string Url(const std::string& APath = "") const
+    {
+        return "ftp://" + FServer.User() + "@127.0.0.1:" + std::to_string(FServer.Port()) + "/" + APath;
+    }
+    std::string Remote(const std::string& APath) const { return FServer.Root() + "/" + APath; }
+    std::string Local(const std::string& APath) const { return FWork.File(APath); }
+
+    CliResult Run(std::vector<std::string> AArguments, std::vector<std::string> AEnvironment = {"PLOVIK_PASSWORD=secret"})
+    {
+        CliRun run;
+        run.Arguments = std::move(AArguments);
+        run.Environment = std::move(AEnvironment);
+        run.WorkingDirectory = FWork.Path();
+        return RunCli(run);
+    }
+
+    FtpServer FServer;
+    TempDir FWork;
+};
+
+TEST_F(PlovikFtp, ListsNamesAndTheLongListing)
+{
+    WriteFileBytes(Remote("a.txt"), "a");
+    ::mkdir(Remote("dir").c_str(), 0755);
+    CliResult names = Run({"ls", Url()});
+    ASSERT_EQ(names.ExitCode, 0) << names.Err;
+    EXPECT_EQ(names.Out, "a.txt\ndir\n");
+    EXPECT_EQ(names.Err, "");
+
+    CliResult longer = Run({"ls", "-l", Url()});
+    ASSERT_EQ(longer.ExitCode, 0) << longer.Err;
+    EXPECT_NE(longer.Out.find("a.txt"), std::string::npos);
+    EXPECT_NE(longer.Out.find("\nd"), std::string::npos) << "a directory's line starts with d: " << longer.Out;
+}
+
+TEST_F(PlovikFtp, GetAndPutAreByteExactInBothModes)
+{
+    for (const char* mode : {"--passive", "--active"}) {
+        SCOPED_TRACE(mode);
+        WriteFileBytes(Remote("data.bin"), FData);
+        CliResult get = Run({mode, "get", Url("data.bin"), "copy.bin"});
+        ASSERT_EQ(get.ExitCode, 0) << get.Err;
+        EXPECT_EQ(ReadFileBytes(Local("copy.bin")), FData);
+        EXPECT_FALSE(Exists(Local("copy.bin.part")));
+        EXPECT_EQ(get.Err, "") << "nothing but the data on a pipe";
+
+        CliResult put = Run({mode, "put", Local("copy.bin"), Url("back.bin")});
+        ASSERT_EQ(put.ExitCode, 0) << put.Err;
+        EXPECT_EQ(ReadFileBytes(Remote("back.bin")), FData);
+    }
+}
+
+TEST_F(PlovikFtp, GetIntoADirectoryAndToStandardOutputPutIntoADirectory)
+{
+    WriteFileBytes(Remote("data.bin"), FData);
+    ::mkdir(Local("in").c_str(), 0755);
+    ASSERT_EQ(Run({"get", Url("data.bin"), "in"}).ExitCode, 0);
+    EXPECT_EQ(ReadFileBytes(Local("in/data.bin")), FData);
+    ASSERT_EQ(Run({"get", Url("data.bin")}).ExitCode, 0) << "the working directory by default";
+    EXPECT_EQ(ReadFileBytes(Local("data.bin")), FData);
+
+    CliResult out = Run({"get", Url("data.bin"), "-"});
+    ASSERT_EQ(out.ExitCode, 0) << out.Err;
+    EXPECT_EQ(out.Out, FData);
+
+    ::mkdir(Remote("up").c_str(), 0755);
+    ASSERT_EQ(Run({"put", Local("data.bin"), Url("up/")}).ExitCode, 0);
+    EXPECT_EQ(ReadFileBytes(Remote("up/data.bin")), FData);
+}
+
+TEST_F(PlovikFtp, ResumeContinuesAPartialDownloadAndUpload)
+{
+    WriteFileBytes(Remote("data.bin"), FData);
+    // A broken earlier download left its part; a local file of the name is kept until
+    // the new one is whole.
+    WriteFileBytes(Local("copy.bin.part"), FData.substr(0, 123457));
+    CliResult get = Run({"get", "--resume", "-v", Url("data.bin"), "copy.bin"});
+    ASSERT_EQ(get.ExitCode, 0) << get.Err;
+    EXPECT_EQ(ReadFileBytes(Local("copy.bin")), FData);
+    EXPECT_NE(get.Err.find("> REST 123457"), std::string::npos) << get.Err;
+
+    // A short file under the final name continues as well.
+    WriteFileBytes(Local("short.bin"), FData.substr(0, 1000));
+    ASSERT_EQ(Run({"get", "--resume", Url("data.bin"), "short.bin"}).ExitCode, 0);
+    EXPECT_EQ(ReadFileBytes(Local("short.bin")), FData);
+
+    WriteFileBytes(Local("up.bin"), FData);
+    WriteFileBytes(Remote("up.bin"), FData.substr(0, 65536 + 17));
+    CliResult put = Run({"put", "--resume", "-v", Local("up.bin"), Url("up.bin")});
+    ASSERT_EQ(put.ExitCode, 0) << put.Err;
+    EXPECT_NE(put.Err.find("> APPE up.bin"), std::string::npos) << put.Err;
+    EXPECT_EQ(ReadFileBytes(Remote("up.bin")), FData);
+
+    CliResult again = Run({"put", "--resume", Local("up.bin"), Url("up.bin")});
+    EXPECT_EQ(again.ExitCode, 0);
+    EXPECT_NE(again.Err.find("complete already"), std::string::npos);
+}
+
+TEST_F(PlovikFtp, RecursiveCopiesTreesBothWaysAndRemovesThem)
+{
+    ::mkdir(Remote("tree").c_str(), 0755);
+    ::mkdir(Remote("tree/sub").c_str(), 0755);
+    ::mkdir(Remote("tree/empty").c_str(), 0755);
+    WriteFileBytes(Remote("tree/top.bin"), FData);
+    WriteFileBytes(Remote("tree/sub/inner.txt"), "inner\r\n");
+    CliResult get = Run({"get", "-r", Url("tree"), "."});
+    ASSERT_EQ(get.ExitCode, 0) << get.Err;
+    EXPECT_EQ(ReadFileBytes(Local("tree/top.bin")), FData);
+    EXPECT_EQ(ReadFileBytes(Local("tree/sub/inner.txt")), "inner\r\n");
+    struct stat info {};
+    EXPECT_TRUE(::stat(Local("tree/empty").c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+
+    CliResult put = Run({"put", "-r", Local("tree"), Url("copy")});
+    ASSERT_EQ(put.ExitCode, 0) << put.Err;
+    EXPECT_EQ(ReadFileBytes(Remote("copy/top.bin")), FData);
+    EXPECT_EQ(ReadFileBytes(Remote("copy/sub/inner.txt")), "inner\r\n");
+    EXPECT_TRUE(::stat(Remote("copy/empty").c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+
+    CliResult rm = Run({"rm", "-r", Url("copy")});
+    ASSERT_EQ(rm.ExitCode, 0) << rm.Err;
+    EXPECT_FALSE(Exists(Remote("copy")));
+    EXPECT_TRUE(Exists(Remote("tree/top.bin")));
+}
+
+// pyftpdlib lists a link to a directory as a directory (MLSD type=dir).
+TEST_F(PlovikFtp, ALinkBackUpTheTreeIsNotFollowedRoundAndRmRemovesLinksNotTheirTargets)
+{
+    ::mkdir(Remote("tree").c_str(), 0755);
+    WriteFileBytes(Remote("tree/a.txt"), "a");
+    ASSERT_EQ(::symlink("..", Remote("tree/up").c_str()), 0);
+    CliResult get = Run({"get", "-r", Url("tree"), "."});
+    ASSERT_EQ(get.ExitCode, 0) << get.Err;
+    EXPECT_EQ(ReadFileBytes(Local("tree/a.txt")), "a");
+    EXPECT_NE(get.Err.find("skipping tree/up/tree: it leads back up the tree"), std::string::npos) << get.Err;
+    EXPECT_FALSE(Exists(Local("tree/up/tree")));
+
+    ::mkdir(Remote("keep").c_str(), 0755);
+    WriteFileBytes(Remote("keep/precious.txt"), "p");
+    ::mkdir(Remote("gone").c_str(), 0755);
+    ASSERT_EQ(::symlink("../keep", Remote("gone/link").c_str()), 0);
+    CliResult rm = Run({"rm", "-r", Url("gone")});
+    ASSERT_EQ(rm.ExitCode, 0) << rm.Err;
+    EXPECT_FALSE(Exists(Remote("gone")));
+    EXPECT_EQ(ReadFileBytes(Remote("keep/precious.txt")), "p");
+}
+
+TEST_F(PlovikFtp, MkdirMvAndRm)
+{
+    ASSERT_EQ(Run({"mkdir", Url("made")}).ExitCode, 0);
+    struct stat info {};
+    EXPECT_TRUE(::stat(Remote("made").c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+    WriteFileBytes(Remote("made/old.txt"), "x");
+    ASSERT_EQ(Run({"mv", Url("made/old.txt"), "new.txt"}).ExitCode, 0) << "a bare name stays in its directory";
+    EXPECT_TRUE(Exists(Remote("made/new.txt")));
+    ASSERT_EQ(Run({"mv", Url("made/new.txt"), "/top.txt"}).ExitCode, 0);
+    EXPECT_TRUE(Exists(Remote("top.txt")));
+    ASSERT_EQ(Run({"rm", Url("top.txt")}).ExitCode, 0);
+    EXPECT_FALSE(Exists(Remote("top.txt")));
+}
+
+TEST_F(PlovikFtp, ThroughASocks5Proxy)
+{
+    SocksProxy proxy;
+    WriteFileBytes(Remote("data.bin"), FData);
+    const std::string socks = "127.0.0.1:" + std::to_string(proxy.Port());
+    CliResult get = Run({"--socks5", socks, "get", Url("data.bin"), "copy.bin"});
+    ASSERT_EQ(get.ExitCode, 0) << get.Err;
+    EXPECT_EQ(ReadFileBytes(Local("copy.bin")), FData);
+    CliResult put = Run({"--socks5", socks, "put", Local("copy.bin"), Url("back.bin")});
+    ASSERT_EQ(put.ExitCode, 0) << put.Err;
+    EXPECT_EQ(ReadFileBytes(Remote("back.bin")), FData);
+}
+
+// A SOCKS 4 proxy for loopback targets (Debian has no real one that is easy to run): it
+// reads the request, answers "granted", and relays bytes both ways until either side closes.
+void RelaySocks4(PeerSocket& AClient, std::vector<std::string>& VTargets, std::mutex& ALock)
+{
+    const std::string head = AClient.ReadExact(8);
+    if (head[0] != 4 || head[1] != 1)
+        throw PeerError("not a SOCKS 4 connect request");
+    const int port = (static_cast<unsigned char>(head[2]) << 8) | static_cast<unsigned char>(head[3]);
+    std::string host = std::to_string(static_cast<unsigned char>(head[4])) + "." +
+                       std::to_string(static_cast<unsigned char>(head[5])) + "." +
+                       std::to_string(static_cast<unsigned char>(head[6])) + "." +
+                       std::to_string(static_cast<unsigned char>(head[7]));
+    auto readString = [&AClient] {
+        std::string text;
+        for (char c; (c = AClient.ReadExact(1)[0]) != '\0';)
+            text += c;
+        return text;
+    };
+    readString(); // the user id
+    if (host.rfind("0.0.0.", 0) == 0 && host != "0.0.0.0")
+        host = readString(); // SOCKS 4A: the name follows
+    {
+        std::lock_guard<std::mutex> guard(ALock);
+        VTargets.push_back(host + ":" + std::to_string(port));
+    }
+    if (host != "127.0.0.1")
+        throw PeerError("the proxy relays to loopback only");
+    auto target = ConnectTo(host, port);
+    AClient.Send(std::string("\0\x5a", 2) + head.substr(2, 6));
+    for (;;) {
+        pollfd fds[2] = {{AClient.Fd(), POLLIN, 0}, {target->Fd(), POLLIN, 0}};
+        if (::poll(fds, 2, 15000) <= 0)
+            return;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].revents == 0)
+                continue;
+            char buffer[65536];
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            (i == 0 ? *target : AClient).Send(std::string(buffer, static_cast<size_t>(n)));
+        }
+    }
+}
+
+TEST_F(PlovikFtp, ThroughASocks4Proxy)
+{
+    std::vector<std::string> targets;
+    std::mutex lock;
+    ScriptedServer proxy([&](PeerSocket& AClient, int) { RelaySocks4(AClient, targets, lock); }, 2);
+    WriteFileBytes(Remote("data.bin"), FData);
+    CliResult get = Run({"--socks4", "127.0.0.1:" + std::to_string(proxy.Port()), "get", Url("data.bin"), "copy.bin"});
+    ASSERT_EQ(get.ExitCode, 0) << get.Err;
+    EXPECT_EQ(ReadFileBytes(Local("copy.bin")), FData);
+    ASSERT_TRUE(proxy.WaitDone(10000)) << proxy.Errors();
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_EQ(targets.size(), 2u) << "the control and the data connection both go through the proxy";
+    EXPECT_EQ(targets[0], "127.0.0.1:" + std::to_string(FServer.Port()));
+}
+
+TEST_F(PlovikFtp, EachFailureClassHasItsExitCode)
+{
+    ClosedPort closed;
+    SocksProxy proxy;
+    ::mkdir(Local("ro").c_str(), 0555);
+    WriteFileBytes(Remote("data.bin"), "x");
+    const std::string refused = "ftp://tester@127.0.0.1:" + std::to_string(closed.Port()) + "/";
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Arguments;
+        std::vector<std::string> Environment;
+        int Code;
+    };
+    const std::vector<Case> cases = {
+        {"usage: unknown option", {"--bogus", "ls", Url()}, {}, 2},
+        {"usage: bad address", {"ls", "ftp://h:99999/"}, {}, 2},
+        {"connection: refused", {"ls", refused}, {"PLOVIK_PASSWORD=secret"}, 3},
+        {"connection: refused behind the proxy",
+         {"--socks5", "127.0.0.1:" + std::to_string(proxy.Port()), "ls", refused},
+         {"PLOVIK_PASSWORD=secret"},
+         3},
+        {"login: wrong password", {"ls", Url()}, {"PLOVIK_PASSWORD=wrong"}, 4},
+        {"remote: no such file", {"get", Url("missing.bin"), "m.bin"}, {"PLOVIK_PASSWORD=secret"}, 5},
+        {"remote: no such directory", {"rm", "-r", Url("nodir/x")}, {"PLOVIK_PASSWORD=secret"}, 5},
+        {"local: no such file to upload", {"put", Local("absent.bin"), Url("a.bin")}, {"PLOVIK_PASSWORD=secret"}, 6},
+        {"local: cannot write", {"get", Url("data.bin"), Local("ro/x.bin")}, {"PLOVIK_PASSWORD=secret"}, 6},
+    };
+    // Root writes into a read-only directory all the same.
+    const bool root = ::geteuid() == 0;
+    for (const Case& c : cases) {
+        if (root && std::string(c.Name) == "local: cannot write")
+            continue;
+        SCOPED_TRACE(c.Name);
+        CliResult r = Run(c.Arguments, c.Environment);
+        EXPECT_EQ(r.ExitCode, c.Code) << r.Err;
+        EXPECT_EQ(r.Err.rfind("plovik-ftp: ", 0), 0u) << r.Err;
+        EXPECT_EQ(r.Out, "");
+    }
+    EXPECT_FALSE(Exists(Local("m.bin")));
+    EXPECT_FALSE(Exists(Local("m.bin.part"))) << "a refused download leaves no file";
+}
+
+TEST_F(PlovikFtp, AFailedGetKeepsTheOlderFileAndReportsNoSuccess)
+{
+    WriteFileBytes(Local("keep.bin"), "older");
+    CliResult r = Run({"get", Url("missing.bin"), "keep.bin"});
+    EXPECT_EQ(r.ExitCode, 5);
+    EXPECT_EQ(ReadFileBytes(Local("keep.bin")), "older");
+    EXPECT_NE(r.Err.find("missing.bin"), std::string::npos) << "the message names the file: " << r.Err;
+}
+
+TEST_F(PlovikFtp, NetrcGivesTheLogin)
+{
+    WriteFileBytes(Local("netrc"), "machine 127.0.0.1 login tester password secret\n");
+    const std::string bare = "ftp://127.0.0.1:" + std::to_string(FServer.Port()) + "/";
+    CliResult r = Run({"--netrc-file", Local("netrc"), "ls", bare}, {});
+    EXPECT_EQ(r.ExitCode, 0) << r.Err;
+    CliResult missing = Run({"--netrc-file", Local("absent"), "ls", bare}, {});
+    EXPECT_EQ(missing.ExitCode, 6) << missing.Err;
+}
+
+// --- The password stays out of every output and out of the process list ---------------
+
+// A download large enough to fill the pipe: the program waits on its standard output
+// while the test reads its command line.
+TEST_F(PlovikFtp, PasswordFromTheEnvironmentOrTheAddressIsNotInTheProcessList)
+{
+    WriteFileBytes(Remote("big.bin"), RandomBytes(4 << 20, 3));
+    const std::string withPassword =
+        "ftp://tester:secret@127.0.0.1:" + std::to_string(FServer.Port()) + "/big.bin";
+    for (const auto& [name, arguments, environment] :
+         std::vector<std::tuple<std::string, std::vector<std::string>, std::vector<std::string>>>{
+             {"environment", {"-v", "get", Url("big.bin"), "-"}, {"PLOVIK_PASSWORD=secret"}},
+             {"address", {"-v", "get", withPassword, "-"}, {}}}) {
+        SCOPED_TRACE(name);
+        std::string commandLine;
+        CliRun run;
+        run.Arguments = arguments;
+        run.Environment = environment;
+        run.WorkingDirectory = FWork.Path();
+        run.HoldOutput = true;
+        run.WhileRunning = [&](pid_t APid, const std::string&) {
+            commandLine = ProcessCommandLine(APid);
+            return std::string();
+        };
+        CliResult r = RunCli(run);
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+        ASSERT_FALSE(commandLine.empty());
+        EXPECT_EQ(commandLine.find("secret"), std::string::npos) << commandLine;
+        EXPECT_NE(r.Err.find("> PASS ********"), std::string::npos) << r.Err;
+        EXPECT_EQ(r.Err.find("secret"), std::string::npos) << r.Err;
+        EXPECT_EQ(r.Out.size(), size_t(4 << 20));
+    }
+}
+
+TEST_F(PlovikFtp, PasswordFromThePromptIsNotEchoedLoggedOrInTheProcessList)
+{
+    WriteFileBytes(Remote("data.bin"), FData);
+    std::string commandLine;
+    CliRun run;
+    run.Arguments = {"-v", "get", Url("data.bin"), "copy.bin"};
+    run.WorkingDirectory = FWork.Path();
+    run.Terminal = true;
+    run.WaitFor = "Password for tester@127.0.0.1: ";
+    run.WhileRunning = [&](pid_t APid, const std::string&) {
+        commandLine = ProcessCommandLine(APid);
+        return std::string("secret\n");
+    };
+    CliResult r = RunCli(run);
+    ASSERT_EQ(r.ExitCode, 0) << r.Out;
+    EXPECT_EQ(ReadFileBytes(Local("copy.bin")), FData);
+    EXPECT_EQ(commandLine.find("secret"), std::string::npos);
+    EXPECT_EQ(r.Out.find("secret"), std::string::npos) << "the terminal showed: " << r.Out;
+    EXPECT_NE(r.Out.find("> PASS ********"), std::string::npos) << r.Out;
+}
+
+TEST_F(PlovikFtp, AProgressBarShowsOnATerminalOnly)
+{
+    WriteFileBytes(Remote("data.bin"), FData);
+    CliRun run;
+    run.Arguments = {"get", Url("data.bin"), "copy.bin"};
+    run.Environment = {"PLOVIK_PASSWORD=secret"};
+    run.WorkingDirectory = FWork.Path();
+    run.Terminal = true;
+    CliResult r = RunCli(run);
+    ASSERT_EQ(r.ExitCode, 0) << r.Out;
+    EXPECT_NE(r.Out.find("data.bin 100% [####################] 293.0 KiB"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("/s 00:00 left"), std::string::npos) << r.Out;
+    // On pipes: nothing at all (GetAndPutAreByteExactInBothModes).
+}
+
+TEST_F(PlovikFtp, HelpAndVersion)
+{
+    CliResult help = Run({"--help"});
+    EXPECT_EQ(help.ExitCode, 0);
+    for (const char* command : {"ls URL", "get URL", "put LOCAL URL", "rm URL", "mkdir URL", "mv URL"})
+        EXPECT_NE(help.Out.find(command), std::string::npos) << command;
+    CliResult version = Run({"--version"});
+    EXPECT_EQ(version.ExitCode, 0);
+    EXPECT_EQ(version.Out, "plovik-ftp " PLOVIK_VERSION "\n");
+}
+
+} // namespace
+
+} // namespace plovik::test
