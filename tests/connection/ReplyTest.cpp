@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,8 @@ struct OverLimitCase {
     const char* Name;
     std::string Line; // repeated for ever after "211-start"
     int32_t MaxLineLength;
+    // The case's name in test listings, not its bytes.
+    friend void PrintTo(const OverLimitCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
 };
 
 class ReplyPastTheLimit : public ::testing::TestWithParam<OverLimitCase> {};

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -148,6 +149,8 @@ struct AbortRepliesCase {
     const char* Name;
     std::vector<std::string> Replies; // sent once ABOR has come
     bool Resync;                      // the client has to catch up with a NOOP
+    // The case's name in test listings, not its bytes.
+    friend void PrintTo(const AbortRepliesCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
 };
 
 class ServerRepliesAfterAbor : public ::testing::TestWithParam<std::tuple<AbortRepliesCase, bool>> {};
@@ -228,6 +231,8 @@ struct AbortPointCase {
     // Plays the transfer; raises AReached when the client waits where the case wants it.
     std::function<void(PeerSocket& AControl, DataSide& AData, Signal& AReached)> Script;
     std::vector<std::string> Commands; // after the login, before PWD
+    // The case's name in test listings, not its bytes.
+    friend void PrintTo(const AbortPointCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
 };
 
 class AbortFromAnotherThread : public ::testing::TestWithParam<AbortPointCase> {};
@@ -381,6 +386,8 @@ struct FailureCase {
     std::function<void(PeerSocket& AControl, DataSide& AData)> Script;
     std::string Message; // the error's text
     std::vector<std::string> Commands; // after the login, before PWD
+    // The case's name in test listings, not its bytes.
+    friend void PrintTo(const FailureCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
 };
 
 class FailedTransfer : public ::testing::TestWithParam<FailureCase> {};

@@ -588,6 +588,8 @@ struct RefusedDownloadCase {
     bool Exists; // the local file is there before
     bool Overwrite;
     bool Resume;
+    // The case's name in test listings, not its bytes.
+    friend void PrintTo(const RefusedDownloadCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
 };
 
 class RefusedDownload : public ::testing::TestWithParam<std::tuple<RefusedDownloadCase, bool>> {};
