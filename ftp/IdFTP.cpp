@@ -403,16 +403,17 @@ void TIdFTP::PublishDataConnection(TIdTCPConnection* AData)
 {
     std::lock_guard<std::mutex> guard(FTransferLock);
     FDataConnection = AData;
+    FDataReachable = true;
     // An abort that came before there was a data connection ends this one's waits too.
     if (FAbortRequested)
         AData->Interrupt();
 }
 
-void TIdFTP::OpenPassiveData(const std::string& AHost, int32_t APort)
+void TIdFTP::OpenPassiveData(const std::string& AHost, int32_t APort, bool AInterruptible)
 {
     auto* client = new TIdTCPClient(nullptr);
     TIdIOHandlerSocket* control = SocketHandler();
-    if (control != nullptr) {
+    if (control != nullptr && AInterruptible) {
         auto* handler = new TIdIOHandlerSocket(nullptr);
         client->SetIOHandler(handler);
         handler->SocksInfo()->Assign(control->SocksInfo());
@@ -422,6 +423,14 @@ void TIdFTP::OpenPassiveData(const std::string& AHost, int32_t APort)
         handler->Activate();
         PublishDataConnection(client);
     } else {
+        if (control != nullptr) {
+            auto* handler = new TIdIOHandlerSocket(nullptr);
+            client->SetIOHandler(handler);
+            handler->SocksInfo()->Assign(control->SocksInfo());
+            handler->SocksInfo()->SetOwnerHandler(handler);
+        }
+        // Freed with the transfer however it ends, but out of an abort's reach until
+        // it is connected.
         std::lock_guard<std::mutex> guard(FTransferLock);
         FDataConnection = client;
     }
@@ -429,8 +438,8 @@ void TIdFTP::OpenPassiveData(const std::string& AHost, int32_t APort)
     client->SetHost(AHost);
     client->SetPort(APort);
     client->OpenConnection(-1);
-    if (control == nullptr)
-        PublishDataConnection(client); // now with the handler the connect created
+    if (control == nullptr || !AInterruptible)
+        PublishDataConnection(client); // an abort that came meanwhile ends it now
     DataConnected();
 }
 
@@ -461,6 +470,8 @@ void TIdFTP::AcceptActiveData()
         throw EIdClosedSocket();
     }
     DataConnected();
+    // An abort during the wait let the server's connection come; the transfer ends on it.
+    CheckAbort();
 }
 
 void TIdFTP::DataConnected()
@@ -475,6 +486,7 @@ void TIdFTP::DataConnected()
 void TIdFTP::ReleaseDataConnection()
 {
     std::lock_guard<std::mutex> guard(FTransferLock);
+    FDataReachable = false;
     TIdTCPConnection* data = FDataConnection.exchange(nullptr);
     if (data == nullptr)
         return;
@@ -501,8 +513,18 @@ void TIdFTP::CloseDataConnection()
     // under a call that waits on it in another thread, would let its number be reused
     // by the next socket while that call still uses it.
     std::lock_guard<std::mutex> guard(FTransferLock);
-    if (TIdTCPConnection* data = FDataConnection.load())
-        data->Interrupt();
+    TIdTCPConnection* data = FDataConnection.load();
+    if (data == nullptr || !FDataReachable)
+        return;
+    // A server that has the transfer command but not yet its data connection keeps the
+    // command waiting for one (pyftpdlib does even after ABOR), and would run it on the
+    // data connection of the next transfer: the listener still takes the server's
+    // connection for a while, and the transfer ends on it.
+    if (auto* server = dynamic_cast<TIdSimpleServer*>(data); server != nullptr && FCommandSent && !FDataOpened) {
+        server->RequestAbortWithin(FPendingReplyTimeout > 0 ? FPendingReplyTimeout : 5000);
+        return;
+    }
+    data->Interrupt();
 }
 
 // ---------------------------------------------------------------------------------
@@ -554,21 +576,21 @@ private:
 
 } // namespace
 
-void TIdFTP::ReadPendingReplies()
+bool TIdFTP::ReadOwedReplies(int32_t ATimeout)
 {
     if (FRepliesOwed <= 0)
-        return;
+        return true;
     if (!IsConnected()) {
         FRepliesOwed = 0;
-        return;
+        return true;
     }
-    TReadTimeoutScope bound(this, FPendingReplyTimeout > 0 ? FPendingReplyTimeout : ReadTimeout());
+    TReadTimeoutScope bound(this, ATimeout);
     try {
         while (FRepliesOwed > 0)
             ReadReply();
-        return;
+        return true;
     } catch (const EIdReadTimeout&) {
-        // Fewer replies than RFC 959 asks for, or late ones: resynchronised below.
+        return false;
     } catch (...) {
         // The connection broke, or a reply went past MaxReplySize: nothing more can be
         // read in step.
@@ -577,6 +599,15 @@ void TIdFTP::ReadPendingReplies()
             CloseConnection();
         throw;
     }
+}
+
+void TIdFTP::ReadPendingReplies()
+{
+    const int32_t bound = FPendingReplyTimeout > 0 ? FPendingReplyTimeout : ReadTimeout();
+    // Fewer replies than RFC 959 asks for, or late ones, are resynchronised below.
+    if (ReadOwedReplies(bound))
+        return;
+    TReadTimeoutScope scope(this, bound);
     // Some servers answer an ABOR of a transfer that has not begun with one reply for
     // both commands. A NOOP's 200 marks the point where the server has answered every
     // earlier command, whatever it sent for them.
@@ -656,6 +687,9 @@ void TIdFTP::BeginTransfer()
             control->SocketBinding()->SetWakeDescriptor(FWakeDescriptor);
 }
 
+// How long an aborted transfer waits for the server's own end of it before ABOR.
+constexpr int32_t kAborSettle = 1000;
+
 bool TIdFTP::StopAbortable(TTransferState AState)
 {
     bool aborted;
@@ -730,10 +764,19 @@ void TIdFTP::RunTransfer(const std::function<void()>& ADataPhase)
 
     // The transfer did not end by itself. From here on an abort changes nothing.
     const bool aborted = StopAbortable(tsFinishing);
-    // A command still waiting for its final reply is ended with ABOR when we aborted
-    // it, or when its data connection never came (a server would go on waiting for
-    // it); a data connection that broke has told the server already.
-    if (FCommandSent && FRepliesOwed > 0 && (aborted || !FDataOpened) && IsConnected()) {
+    if (aborted && FCommandSent && FDataOpened && FRepliesOwed > 0 && IsConnected()) {
+        // The data connection is closed: most servers now end the transfer on their
+        // own (426, or 226 for what came). ABOR goes only after that reply or a short
+        // wait for it, since a server that has not yet taken the data connection when
+        // ABOR comes may drop it and keep the command waiting for another one, which it
+        // then runs on the next transfer's (pyftpdlib does).
+        ReadOwedReplies(std::min<int32_t>(kAborSettle, FPendingReplyTimeout > 0 ? FPendingReplyTimeout : kAborSettle));
+    }
+    // ABOR goes to a command we aborted (also one that has ended: RFC 959 has the
+    // server answer it all the same), and to one whose data connection never came (a
+    // server would go on waiting for it); a data connection that broke has told the
+    // server already.
+    if (FCommandSent && (aborted || (FRepliesOwed > 0 && !FDataOpened)) && IsConnected()) {
         try {
             WriteLine("ABOR");
         } catch (...) {
@@ -843,7 +886,7 @@ void TIdFTP::ReceiveData(const std::string& ACommand, TStream* ADest, bool AResu
             int32_t port = 0;
             RequestPassiveAddress(host, port);
             CheckAbort();
-            OpenPassiveData(PassiveDataHost(host), port);
+            OpenPassiveData(PassiveDataHost(host), port, true);
             if (AResume)
                 SendCommand("REST " + IntToStr(ADest->Position()), static_cast<int16_t>(350));
             SendTransferCommand(ACommand);
@@ -878,7 +921,9 @@ void TIdFTP::SendData(const std::string& ACommand, TStream* ASource, bool AWhole
             // connect finds a server that already expects the data: some servers take
             // the passive connection only once they know what it is for.
             SendTransferCommand(ACommand);
-            OpenPassiveData(PassiveDataHost(host), port);
+            // Not ended by an abort: with the command on the wire, a server would keep
+            // it waiting for this connection and run it on the next transfer's.
+            OpenPassiveData(PassiveDataHost(host), port, false);
             // 110 is RFC 959's restart marker, which may precede 125 or 150.
             ReadReply(TIdReplyCodes{110, 125, 150});
             CheckAbort();
@@ -900,15 +945,18 @@ void TIdFTP::SendData(const std::string& ACommand, TStream* ASource, bool AWhole
 void TIdFTP::ListDirectory(TStrings* ADest, const std::string& ASpecifier, bool ADetails)
 {
     const std::string line = Trim(CommandLine(ADetails ? "LIST" : "NLST", ASpecifier));
-    TIdListingStream text(FMaxListingSize);
-    ReceiveData(line, &text, false);
+    auto text = std::make_unique<TIdListingStream>(FMaxListingSize);
+    ReceiveData(line, text.get(), false);
     FParsedListing.reset();
-    std::string received;
-    if (text.Size() > 0)
-        received.assign(reinterpret_cast<const char*>(text.Memory()), static_cast<size_t>(text.Size()));
-    if (ADest != nullptr)
-        ADest->SetText(received);
-    FListingLines->SetText(received);
+    // The lines are split straight from the received bytes, and the bytes let go before
+    // the destination gets its copy: at most the listing and two packed lists at once. A
+    // NUL stays in its line, as received, rather than ending the listing there: a name
+    // cannot hide the names after it (and one that holds a NUL is refused by every
+    // command it would go into).
+    FListingLines->LoadFromMemory(text->Memory(), text->Size());
+    text.reset();
+    if (ADest != nullptr && ADest != FListingLines.get())
+        ADest->Assign(FListingLines.get());
 }
 
 void TIdFTP::DownloadToStream(const std::string& APath, TStream* ADest, bool AResume)

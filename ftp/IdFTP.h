@@ -92,7 +92,8 @@ public:
 
     // Transfers.
     // LIST (details) or NLST with the specifier; the text's lines replace ADest (when
-    // given) and ListingLines.
+    // given) and ListingLines. A NUL in the listing stays in its line (it does not end
+    // the listing); a listing past MaxListingSize fails and both lists stay as they were.
     void ListDirectory(TStrings* ADest, const std::string& ASpecifier = std::string(), bool ADetails = false);
     void DownloadToStream(const std::string& APath, TStream* ADest, bool AResume = false);
     // Raises EIdFTPFileAlreadyExists when the local file exists and the flags do not
@@ -259,7 +260,9 @@ private:
     // Asks FEAT when needed; raises EIdFTPUnsupportedFeature when MLST is not
     // announced; asks once per connection for the facts the listing items use.
     void RequireMachineListing(const char* ACommand);
-    void OpenPassiveData(const std::string& AHost, int32_t APort);
+    // AInterruptible: an abort may end the connect itself. Not so once the transfer
+    // command is on the wire: see OpenPassiveData.
+    void OpenPassiveData(const std::string& AHost, int32_t APort, bool AInterruptible);
     void StartActiveData();
     void AcceptActiveData();
     // The data connection stands: its sends get the idle time-out.
@@ -275,6 +278,9 @@ private:
     void EndTransfer();
     // The final reply of a transfer that ended by itself.
     void ReadFinalReply();
+    // Reads the replies still owed, each within ATimeout ms; false when one did not
+    // come in time. A broken connection is closed and its error passes on.
+    bool ReadOwedReplies(int32_t ATimeout);
     // Reads every reply still owed, bounded by PendingReplyTimeout; else resynchronises
     // with NOOP or closes the connection (EIdFTPReplyTimeout).
     void ReadPendingReplies();
@@ -311,14 +317,18 @@ private:
     // AbortTransfer (any thread) and the transfer's thread.
     std::mutex FTransferLock;
     TTransferState FTransferState = tsIdle;
+    // DataConnection may be interrupted by an abort (it is set up far enough).
+    bool FDataReachable = false;
     std::atomic<bool> FAbortRequested{false};
     // Signalled by AbortTransfer; polled with the control socket during a transfer.
     TIdStackSocketHandle FWakeDescriptor = Id_INVALID_SOCKET;
     // The transfer's thread only: commands written minus final replies read, and how
     // far the transfer in progress got.
     int32_t FRepliesOwed = 0;
-    bool FCommandSent = false;
-    bool FDataOpened = false;
+    // Also read by AbortTransfer: whether a data connection is still to come for a
+    // command on the wire.
+    std::atomic<bool> FCommandSent{false};
+    std::atomic<bool> FDataOpened{false};
     bool FNegotiateFeatures = false;
     bool FUseEPRT = false;
     TIdFTPFeatures FFeatures;

@@ -1,6 +1,8 @@
 #include "platform/Classes.h"
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <cstdlib>
 #include <cxxabi.h>
 #include <memory>
@@ -154,100 +156,229 @@ void TStrings::IndexError(int AIndex)
     throw EListError(Format("List index out of bounds (%d)", {int64_t{AIndex}}));
 }
 
-const std::string& TStrings::Strings(int AIndex) const
+void TStrings::CheckIndex(int AIndex) const
 {
     if (AIndex < 0 || AIndex >= Count())
         IndexError(AIndex);
-    return FItems[static_cast<size_t>(AIndex)];
 }
+
+void TStrings::CheckRoom(size_t AMoreBytes) const
+{
+    if (AMoreBytes > std::numeric_limits<uint32_t>::max() - FBytes.size() ||
+        FStarts.size() >= static_cast<size_t>(std::numeric_limits<int>::max()))
+        throw EListError("String list too large");
+}
+
+void TStrings::Changed()
+{
+    if (FLinesValid || !FLines.empty()) {
+        std::vector<std::string>().swap(FLines);
+        FLinesValid = false;
+    }
+}
+
+std::string_view TStrings::View(int AIndex) const
+{
+    CheckIndex(AIndex);
+    const size_t start = FStarts[static_cast<size_t>(AIndex)];
+    return std::string_view(FBytes).substr(start, EndOf(static_cast<size_t>(AIndex)) - start);
+}
+
+std::string TStrings::Strings(int AIndex) const { return std::string(View(AIndex)); }
 
 void TStrings::SetStrings(int AIndex, const std::string& AValue)
 {
-    if (AIndex < 0 || AIndex >= Count())
-        IndexError(AIndex);
-    FItems[static_cast<size_t>(AIndex)] = AValue;
+    CheckIndex(AIndex);
+    const size_t i = static_cast<size_t>(AIndex);
+    const size_t start = FStarts[i], length = EndOf(i) - start;
+    if (AValue.size() > length)
+        CheckRoom(AValue.size() - length);
+    FBytes.replace(start, length, AValue);
+    const int64_t delta = static_cast<int64_t>(AValue.size()) - static_cast<int64_t>(length);
+    for (size_t j = i + 1; j < FStarts.size(); ++j)
+        FStarts[j] = static_cast<uint32_t>(FStarts[j] + delta);
+    Changed();
     if (FSorted)
         Sort();
 }
 
-static bool LessText(const std::string& A, const std::string& B) { return CompareText(A, B) < 0; }
+static bool LessText(std::string_view A, std::string_view B) { return CompareText(A, B) < 0; }
 
-int TStrings::Add(const std::string& AValue)
+int TStrings::Add(std::string_view AValue)
 {
     if (!FSorted) {
-        FItems.push_back(AValue);
+        CheckRoom(AValue.size());
+        FStarts.push_back(static_cast<uint32_t>(FBytes.size()));
+        FBytes.append(AValue);
+        Changed();
         return Count() - 1;
     }
-    auto it = std::upper_bound(FItems.begin(), FItems.end(), AValue, LessText);
-    it = FItems.insert(it, AValue);
-    return static_cast<int>(it - FItems.begin());
+    // After the equal ones, as an insertion into a sorted list of strings would go.
+    size_t low = 0, high = FStarts.size();
+    while (low < high) {
+        const size_t mid = low + (high - low) / 2;
+        if (LessText(AValue, View(static_cast<int>(mid))))
+            high = mid;
+        else
+            low = mid + 1;
+    }
+    Insert(static_cast<int>(low), AValue);
+    return static_cast<int>(low);
 }
 
-void TStrings::Insert(int AIndex, const std::string& AValue)
+void TStrings::Insert(int AIndex, std::string_view AValue)
 {
     if (AIndex < 0 || AIndex > Count())
         IndexError(AIndex);
-    FItems.insert(FItems.begin() + AIndex, AValue);
+    CheckRoom(AValue.size());
+    const size_t i = static_cast<size_t>(AIndex);
+    const size_t start = i < FStarts.size() ? FStarts[i] : FBytes.size();
+    FBytes.insert(start, AValue);
+    FStarts.insert(FStarts.begin() + static_cast<std::ptrdiff_t>(i), static_cast<uint32_t>(start));
+    for (size_t j = i + 1; j < FStarts.size(); ++j)
+        FStarts[j] = static_cast<uint32_t>(FStarts[j] + AValue.size());
+    Changed();
 }
 
 void TStrings::Delete(int AIndex)
 {
-    if (AIndex < 0 || AIndex >= Count())
-        IndexError(AIndex);
-    FItems.erase(FItems.begin() + AIndex);
+    CheckIndex(AIndex);
+    const size_t i = static_cast<size_t>(AIndex);
+    const size_t start = FStarts[i], length = EndOf(i) - start;
+    FBytes.erase(start, length);
+    FStarts.erase(FStarts.begin() + static_cast<std::ptrdiff_t>(i));
+    for (size_t j = i; j < FStarts.size(); ++j)
+        FStarts[j] = static_cast<uint32_t>(FStarts[j] - length);
+    Changed();
 }
 
-void TStrings::Clear() { FItems.clear(); }
-
-int TStrings::IndexOf(const std::string& AValue) const
+void TStrings::Clear()
 {
-    for (size_t i = 0; i < FItems.size(); ++i)
-        if (SameText(FItems[i], AValue))
-            return static_cast<int>(i);
+    std::string().swap(FBytes);
+    std::vector<uint32_t>().swap(FStarts);
+    Changed();
+}
+
+int TStrings::IndexOf(std::string_view AValue) const
+{
+    for (int i = 0; i < Count(); ++i)
+        if (SameText(View(i), AValue))
+            return i;
     return -1;
 }
 
 std::string TStrings::Text() const
 {
     std::string r;
-    for (const auto& s : FItems) {
-        r += s;
+    r.reserve(FBytes.size() + 2 * FStarts.size());
+    for (int i = 0; i < Count(); ++i) {
+        r += View(i);
         r += "\r\n";
     }
     return r;
 }
 
-std::vector<std::string> TStrings::SplitLines(const std::string& AText)
+const std::vector<std::string>& TStrings::Lines() const
 {
-    std::vector<std::string> lines;
-    size_t end = AText.find('\0');
-    if (end == std::string::npos)
-        end = AText.size();
-    size_t start = 0, i = 0;
-    while (i < end) {
-        char c = AText[i];
-        if (c == '\r' || c == '\n') {
-            lines.emplace_back(AText, start, i - start);
-            if (c == '\r' && i + 1 < end && AText[i + 1] == '\n')
-                ++i;
-            start = ++i;
-        } else {
-            ++i;
-        }
+    if (!FLinesValid) {
+        FLines.clear();
+        FLines.reserve(FStarts.size());
+        for (int i = 0; i < Count(); ++i)
+            FLines.emplace_back(View(i));
+        FLinesValid = true;
     }
-    if (start < end)
-        lines.emplace_back(AText, start, end - start);
-    return lines;
+    return FLines;
 }
 
-void TStrings::SetText(const std::string& AValue)
+std::vector<std::string> TStrings::SplitLines(const std::string& AText)
 {
-    FItems = SplitLines(AValue);
+    TStrings list;
+    list.SetText(AText);
+    return list.Lines();
+}
+
+void TStrings::Load(const char* AData, size_t ACount, bool AStopAtNul)
+{
+    size_t end = ACount;
+    if (AStopAtNul)
+        if (const void* nul = std::memchr(AData, '\0', ACount))
+            end = static_cast<size_t>(static_cast<const char*>(nul) - AData);
+    // One pass to count, so that both blocks are made at their final size: no growth,
+    // no copy of what was already taken.
+    size_t lines = 0, bytes = 0;
+    for (size_t i = 0, start = 0; i <= end; ++i) {
+        if (i == end) {
+            if (start < end) {
+                ++lines;
+                bytes += end - start;
+            }
+            break;
+        }
+        const char c = AData[i];
+        if (c == '\r' || c == '\n') {
+            ++lines;
+            bytes += i - start;
+            if (c == '\r' && i + 1 < end && AData[i + 1] == '\n')
+                ++i;
+            start = i + 1;
+        }
+    }
+    Clear();
+    CheckRoom(bytes);
+    if (lines > static_cast<size_t>(std::numeric_limits<int>::max()))
+        throw EListError("String list too large");
+    FBytes.reserve(bytes);
+    FStarts.reserve(lines);
+    size_t start = 0;
+    for (size_t i = 0; i < end; ++i) {
+        const char c = AData[i];
+        if (c != '\r' && c != '\n')
+            continue;
+        FStarts.push_back(static_cast<uint32_t>(FBytes.size()));
+        FBytes.append(AData + start, i - start);
+        if (c == '\r' && i + 1 < end && AData[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < end) {
+        FStarts.push_back(static_cast<uint32_t>(FBytes.size()));
+        FBytes.append(AData + start, end - start);
+    }
     if (FSorted)
         Sort();
 }
 
-void TStrings::Sort() { std::stable_sort(FItems.begin(), FItems.end(), LessText); }
+void TStrings::SetText(const std::string& AValue) { Load(AValue.data(), AValue.size(), true); }
+
+void TStrings::LoadFromMemory(const void* AData, int64_t ACount)
+{
+    if (AData == nullptr || ACount <= 0) {
+        Clear();
+        return;
+    }
+    Load(static_cast<const char*>(AData), static_cast<size_t>(ACount), false);
+}
+
+void TStrings::Sort()
+{
+    std::vector<uint32_t> order(FStarts.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<uint32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [this](uint32_t A, uint32_t B) {
+        return LessText(View(static_cast<int>(A)), View(static_cast<int>(B)));
+    });
+    std::string bytes;
+    bytes.reserve(FBytes.size());
+    std::vector<uint32_t> starts;
+    starts.reserve(FStarts.size());
+    for (uint32_t i : order) {
+        starts.push_back(static_cast<uint32_t>(bytes.size()));
+        bytes += View(static_cast<int>(i));
+    }
+    FBytes.swap(bytes);
+    FStarts.swap(starts);
+    Changed();
+}
 
 void TStrings::SetSorted(bool AValue)
 {
@@ -259,7 +390,11 @@ void TStrings::SetSorted(bool AValue)
 void TStrings::Assign(const TPersistent* ASource)
 {
     if (const auto* other = dynamic_cast<const TStrings*>(ASource)) {
-        FItems = other->FItems;
+        if (other == this)
+            return;
+        FBytes = other->FBytes;
+        FStarts = other->FStarts;
+        Changed();
         if (FSorted)
             Sort();
         return;

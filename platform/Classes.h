@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/SysUtils.h"
@@ -114,32 +115,48 @@ private:
 
 // A list of strings. Replacing its text splits it into lines: a line ends at CR LF,
 // at a lone CR or at a lone LF; a line end at the very end adds no empty line; a
-// NUL ends the text.
+// NUL ends the text (SetText; LoadFromMemory keeps it).
+//
+// The lines are kept packed: their bytes one after another in one block, and the start
+// of each in a table of 32-bit offsets, so a line costs its bytes and four more (a list
+// of millions of short names stays within a few times the size of its text; one string
+// object per line would cost 32 bytes or more each). Hence Strings returns a copy, and
+// the text of all lines may not exceed 4 GiB.
 class TStrings : public TPersistent {
 public:
-    int Count() const { return static_cast<int>(FItems.size()); }
+    int Count() const { return static_cast<int>(FStarts.size()); }
     // Raises EListError "List index out of bounds (%d)" for a bad index.
-    const std::string& Strings(int AIndex) const;
+    std::string Strings(int AIndex) const;
+    // The same line without a copy; valid until the list changes.
+    std::string_view View(int AIndex) const;
     void SetStrings(int AIndex, const std::string& AValue);
-    const std::string& operator[](int AIndex) const { return Strings(AIndex); }
+    std::string operator[](int AIndex) const { return Strings(AIndex); }
 
     // Adds at the end, or at the sorted place when Sorted; returns the index.
-    int Add(const std::string& AValue);
-    void Insert(int AIndex, const std::string& AValue);
+    int Add(std::string_view AValue);
+    void Insert(int AIndex, std::string_view AValue);
     void Delete(int AIndex);
     void Clear();
-    int IndexOf(const std::string& AValue) const;
-    bool IsEmpty() const { return FItems.empty(); }
+    int IndexOf(std::string_view AValue) const;
+    bool IsEmpty() const { return FStarts.empty(); }
 
     // The lines joined, each followed by CR LF.
     std::string Text() const;
     void SetText(const std::string& AValue);
+    // Replaces the lines with those of ACount bytes at AData, split as SetText splits,
+    // except that a NUL is kept as a byte of its line: text as received from a peer,
+    // where a NUL must not silently drop everything after it. Time and memory are linear
+    // in the bytes; nothing is copied twice.
+    void LoadFromMemory(const void* AData, int64_t ACount);
 
     // Sorted lists keep their entries in alphabetical order, case ignored.
     bool Sorted() const { return FSorted; }
     void SetSorted(bool AValue);
 
-    const std::vector<std::string>& Lines() const { return FItems; }
+    // Every line as a string, made when first asked for after a change and kept until
+    // the next change (it costs a string object per line: for large lists, walk Count
+    // and View instead).
+    const std::vector<std::string>& Lines() const;
 
     void Assign(const TPersistent* ASource) override;
 
@@ -147,11 +164,22 @@ public:
     static std::vector<std::string> SplitLines(const std::string& AText);
 
 private:
+    // Where line AIndex ends in FBytes.
+    size_t EndOf(size_t AIndex) const { return AIndex + 1 < FStarts.size() ? FStarts[AIndex + 1] : FBytes.size(); }
+    void CheckIndex(int AIndex) const;
+    // Raises EListError when the lines' bytes would pass the offsets' range.
+    void CheckRoom(size_t AMoreBytes) const;
+    void Changed();
     void Sort();
+    // Splits the bytes; with AStopAtNul a NUL ends the text.
+    void Load(const char* AData, size_t ACount, bool AStopAtNul);
     [[noreturn]] static void IndexError(int AIndex);
 
-    std::vector<std::string> FItems;
+    std::string FBytes;
+    std::vector<uint32_t> FStarts;
     bool FSorted = false;
+    mutable std::vector<std::string> FLines;
+    mutable bool FLinesValid = false;
 };
 
 using TStringList = TStrings;

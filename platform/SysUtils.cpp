@@ -159,7 +159,7 @@ std::string UpperCase(const std::string& AText)
     return r;
 }
 
-int CompareText(const std::string& A, const std::string& B)
+int CompareText(std::string_view A, std::string_view B)
 {
     size_t n = std::min(A.size(), B.size());
     for (size_t i = 0; i < n; ++i) {
@@ -176,7 +176,7 @@ int CompareText(const std::string& A, const std::string& B)
     return A.size() < B.size() ? -1 : 1;
 }
 
-bool SameText(const std::string& A, const std::string& B) { return A.size() == B.size() && CompareText(A, B) == 0; }
+bool SameText(std::string_view A, std::string_view B) { return A.size() == B.size() && CompareText(A, B) == 0; }
 
 bool FileExists(const std::string& AFileName)
 {

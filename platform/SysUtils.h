@@ -5,6 +5,7 @@
 #include <exception>
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace plovik {
@@ -62,8 +63,8 @@ std::string TrimRight(const std::string& AText);
 // Upper case of the letters a to z only.
 std::string UpperCase(const std::string& AText);
 // Comparison without regard to the case of a to z.
-bool SameText(const std::string& A, const std::string& B);
-int CompareText(const std::string& A, const std::string& B);
+bool SameText(std::string_view A, std::string_view B);
+int CompareText(std::string_view A, std::string_view B);
 
 // A date and time as days since 1899-12-30 with the time of day as fraction; before
 // that day the whole days count down while the fraction still counts forward

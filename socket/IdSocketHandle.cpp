@@ -35,12 +35,6 @@ void TIdSocketHandle::ReleaseSocket(bool AResetLocal)
     // wake a call that waits on it in another thread (a connect, an accept, a receive),
     // while shutting it down does. On the wire this is the same close.
     try {
-        if (FInterrupted) {
-            // An interrupted connection is reset: a peer still sending into it would
-            // otherwise wait for a window that never opens again.
-            const struct linger abortive = {1, 0};
-            TheStack->SockSetOption(FDescriptor, SOL_SOCKET, SO_LINGER, &abortive, static_cast<int32_t>(sizeof abortive));
-        }
         TheStack->SockShutdown(FDescriptor, Id_SD_SEND);
         TheStack->SockShutdown(FDescriptor, Id_SD_RECEIVE);
     } catch (...) {

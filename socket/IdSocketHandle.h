@@ -44,11 +44,11 @@ public:
     // socket. The socket stays allocated until its owner releases it.
     void Shutdown();
     // Shutdown, and the handle stays interrupted: a socket it opens later is refused
-    // (EIdClosedSocket), one it accepts or connects later is shut down at once, a
-    // receive reports the end of the data (what is still queued is not wanted), and the
-    // release resets the connection rather than closing it in order, so that a peer
-    // blocked sending to it is told at once. For a connection whose every wait another
-    // thread must be able to end, whenever the request comes.
+    // (EIdClosedSocket), one it accepts or connects later is shut down at once, and a
+    // receive reports the end of the data: what is still queued is not wanted, and
+    // leaving it unread makes the close reset the connection, so that a peer blocked
+    // sending into it is told at once. For a connection whose every wait another thread
+    // must be able to end, whenever the request comes.
     void Interrupt();
     bool Interrupted() const;
     // While set, every readability wait also ends when this wake-up descriptor is

@@ -457,8 +457,9 @@ INSTANTIATE_TEST_SUITE_P(
                         AControl.SendLine("150 Send it");
                         PeerSocket& data = AData.Open();
                         data.ReadExact(1000);
-                        // No more is read until well after the client has given up.
-                        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+                        // No more is read until well after the client has given up (its
+                        // close cannot show while its unsent bytes wait before the FIN).
+                        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
                         data.Reset();
                         AControl.SendLine("426 Data connection closed");
                     },

@@ -424,6 +424,18 @@ TEST(FtpListing, AFailedListingKeepsBothLists)
     EXPECT_EQ(s.Ftp->ListingLines()->Lines(), std::vector<std::string>{"kept too"});
 }
 
+// A NUL does not end the listing: the names after it are there, and the line that holds
+// it is kept as received.
+TEST(FtpListing, ANulKeepsItsLineAndEveryLineAfterIt)
+{
+    TransferSession s(true, [](TransferPeer& P) { P.Content = std::string("one\r\nt\0o\r\nthree\r\n", 17); });
+    TStringList dest;
+    s.Ftp->ListDirectory(&dest, "", false);
+    const std::vector<std::string> expected{"one", std::string("t\0o", 3), "three"};
+    EXPECT_EQ(dest.Lines(), expected);
+    EXPECT_EQ(s.Ftp->ListingLines()->Lines(), expected);
+}
+
 TEST(FtpListing, ALargerListingThanTheLimitFailsAndBothListsKeepTheirContent)
 {
     TransferSession s(true, [](TransferPeer& P) { P.Content = std::string(100000, 'n') + "\r\n"; });

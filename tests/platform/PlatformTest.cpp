@@ -81,6 +81,60 @@ TEST(StringList, SplitsTextIntoLinesByEveryLineEnd)
     }
 }
 
+// Text from a peer: a NUL is a byte of its line, not the end of the text, so that
+// nothing after it is silently dropped.
+TEST(StringList, LoadFromMemoryKeepsANulInItsLine)
+{
+    const std::string text("a\r\nb\0c\r\nd\0\r\n\0", 13);
+    TStringList l;
+    l.Add("old");
+    l.LoadFromMemory(text.data(), static_cast<int64_t>(text.size()));
+    EXPECT_EQ(l.Lines(), (std::vector<std::string>{"a", std::string("b\0c", 3), std::string("d\0", 2),
+                                                   std::string("\0", 1)}));
+    l.LoadFromMemory(nullptr, 0);
+    EXPECT_TRUE(l.IsEmpty());
+}
+
+// The lines are kept packed: every change in the middle moves the lines after it, and
+// what Lines and View show follows each change.
+TEST(StringList, ChangesInTheMiddleKeepEveryOtherLine)
+{
+    TStringList l;
+    l.SetText("one\r\ntwo\r\nthree\r\n");
+    const std::vector<std::string>& before = l.Lines();
+    EXPECT_EQ(before, (std::vector<std::string>{"one", "two", "three"}));
+    l.Insert(1, "inserted");
+    l.SetStrings(0, "");
+    l.SetStrings(2, "a longer second line");
+    l.Delete(3);
+    l.Insert(3, "last");
+    EXPECT_EQ(l.Lines(), (std::vector<std::string>{"", "inserted", "a longer second line", "last"}));
+    EXPECT_EQ(l.View(2), "a longer second line");
+    EXPECT_EQ(l.Text(), "\r\ninserted\r\na longer second line\r\nlast\r\n");
+    EXPECT_EQ(l.IndexOf("LAST"), 3);
+    TStringList copy;
+    copy.SetSorted(true);
+    copy.Assign(&l);
+    EXPECT_EQ(copy.Lines(), (std::vector<std::string>{"", "a longer second line", "inserted", "last"}));
+    EXPECT_EQ(l.Count(), 4); // the source is unchanged
+    ASSERT_RAISES(l.Insert(5, "x"), EListError, "List index out of bounds (5)");
+    ASSERT_RAISES(l.Delete(4), EListError, "List index out of bounds (4)");
+}
+
+// A million lines, every third one empty, come back whole from the packed storage.
+TEST(StringList, AMillionLinesAreKeptWhole)
+{
+    std::string text;
+    for (int i = 0; i < 1000000; ++i)
+        text += i % 3 == 0 ? "\n" : "name-" + std::to_string(i) + "\r\n";
+    TStringList l;
+    l.SetText(text);
+    ASSERT_EQ(l.Count(), 1000000);
+    EXPECT_EQ(l.View(0), "");
+    EXPECT_EQ(l.View(999998), "name-999998");
+    EXPECT_EQ(l.Text().size(), text.size() + 1000000 / 3 + 1);
+}
+
 TEST(StringList, SortedListsIgnoreCaseAndIndexErrorsNameTheIndex)
 {
     TStringList l;
