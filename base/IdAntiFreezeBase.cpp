@@ -1,5 +1,6 @@
 #include "base/IdAntiFreezeBase.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "base/IdException.h"
@@ -43,6 +44,18 @@ bool TIdAntiFreezeBase::IsInEffect()
 {
     TIdAntiFreezeBase* active = GActiveAntiFreeze.load();
     return active != nullptr && IsMainThread() && active->Active();
+}
+
+bool TIdAntiFreezeBase::SlicesEveryWait()
+{
+    TIdAntiFreezeBase* active = GActiveAntiFreeze.load();
+    return IsInEffect() && active != nullptr && active->SliceEveryWait();
+}
+
+int32_t TIdAntiFreezeBase::SliceLength()
+{
+    TIdAntiFreezeBase* active = GActiveAntiFreeze.load();
+    return active == nullptr ? 1 : std::max<int32_t>(active->IdleTimeOut(), 1);
 }
 
 void TIdAntiFreezeBase::YieldToUI(bool AIdle, bool AForce)

@@ -28,12 +28,24 @@ public:
     void SetIdleTimeOut(int32_t AValue) { FIdleTimeOut = AValue; }
     bool OnlyWhenIdle() const { return FOnlyWhenIdle; }
     void SetOnlyWhenIdle(bool AValue) { FOnlyWhenIdle = AValue; }
+    // Off by default. On: no wait lasts longer than IdleTimeOut without the user
+    // interface running: a limited receive wait is cut into slices up to its limit
+    // (instead of two waits), and a send waits slice by slice for room in the socket's
+    // buffer and then sends what fits, instead of blocking until all of it is taken.
+    bool SliceEveryWait() const { return FSliceEveryWait; }
+    void SetSliceEveryWait(bool AValue) { FSliceEveryWait = AValue; }
+
+    // In effect, with SliceEveryWait on.
+    static bool SlicesEveryWait();
+    // The slice of a wait while in effect: IdleTimeOut, at least 1 ms.
+    static int32_t SliceLength();
 
 private:
     bool FActive = true;
     bool FApplicationHasPriority = true;
     int32_t FIdleTimeOut = 250;
     bool FOnlyWhenIdle = true;
+    bool FSliceEveryWait = false;
 };
 
 } // namespace plovik

@@ -759,10 +759,12 @@ void TIdTCPConnection::WriteStream(TStream* AStream, bool AAll, bool AWriteByteC
     try {
         // A file goes straight from the file where nothing on the way has to see or
         // hold its bytes (an intercept, a write buffer); the handler tells whether it
-        // can send it so (not over TLS). What it cannot send is copied below.
+        // can send it so (not over TLS). What it cannot send is copied below. While an
+        // anti-freeze is in effect the sends stay the handler's own, which it may cut
+        // into the user interface's slices.
         auto* file = dynamic_cast<TFileStream*>(AStream);
         if (AZeroCopy && position < end && file != nullptr && FIntercept == nullptr && FPendingOutput == nullptr &&
-            file->IsReadableRegularFile())
+            !TIdAntiFreezeBase::IsInEffect() && file->IsReadableRegularFile())
             position = SendFileRange(file, position, end);
         const int32_t chunk = std::max<int32_t>(1, FSendBufferSize);
         std::vector<uint8_t> buffer(static_cast<size_t>(chunk));
@@ -787,11 +789,8 @@ int64_t TIdTCPConnection::SendFileRange(TFileStream* AFile, int64_t APosition, i
 {
     // No memory is held for a call, and its cost hardly grows with its size (a GiB in
     // calls of 32 KiB takes about 1.4 times the CPU of calls of 256 KiB), so calls take
-    // at least FileSendChunk: the work events still come 4096 times a GiB. While an
-    // anti-freeze is in effect they take SendBufferSize, as the copying path does, so
-    // that the user interface gets its turns as often.
-    const int64_t chunk = TIdAntiFreezeBase::IsInEffect() ? std::max<int32_t>(1, FSendBufferSize)
-                                                          : std::max<int64_t>(FSendBufferSize, FileSendChunk);
+    // at least FileSendChunk: the work events still come 4096 times a GiB.
+    const int64_t chunk = std::max<int64_t>(FSendBufferSize, FileSendChunk);
     int64_t offset = APosition;
     try {
         while (offset < AEnd) {

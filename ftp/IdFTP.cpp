@@ -948,14 +948,17 @@ void TIdFTP::ListDirectory(TStrings* ADest, const std::string& ASpecifier, bool 
     auto text = std::make_unique<TIdListingStream>(FMaxListingSize);
     ReceiveData(line, text.get(), false);
     FParsedListing.reset();
-    // The lines are split straight from the received bytes, and the bytes let go before
-    // the destination gets its copy: at most the listing and two packed lists at once. A
-    // NUL stays in its line, as received, rather than ending the listing there: a name
+    std::string received;
+    if (text->Size() > 0)
+        received.assign(reinterpret_cast<const char*>(text->Memory()), static_cast<size_t>(text->Size()));
+    // One copy of the listing at a time: the received bytes become ListingLines' own,
+    // and the destination shares them (a sorted one sorts its own order of them). A NUL
+    // stays in its line, as received, rather than ending the listing there: a name
     // cannot hide the names after it (and one that holds a NUL is refused by every
     // command it would go into).
-    FListingLines->LoadFromMemory(text->Memory(), text->Size());
     text.reset();
-    if (ADest != nullptr && ADest != FListingLines.get())
+    FListingLines->SetTextKeepingNul(std::move(received));
+    if (ADest != nullptr)
         ADest->Assign(FListingLines.get());
 }
 

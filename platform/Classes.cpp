@@ -1,8 +1,6 @@
 #include "platform/Classes.h"
 
 #include <algorithm>
-#include <cstring>
-#include <limits>
 #include <cstdlib>
 #include <cxxabi.h>
 #include <memory>
@@ -156,113 +154,110 @@ void TStrings::IndexError(int AIndex)
     throw EListError(Format("List index out of bounds (%d)", {int64_t{AIndex}}));
 }
 
-void TStrings::CheckIndex(int AIndex) const
+std::string TStrings::Strings(int AIndex) const
 {
     if (AIndex < 0 || AIndex >= Count())
         IndexError(AIndex);
+    return std::string(View(static_cast<size_t>(AIndex)));
 }
 
-void TStrings::CheckRoom(size_t AMoreBytes) const
+std::vector<TStrings::TEntry>& TStrings::OwnEntries()
 {
-    if (AMoreBytes > std::numeric_limits<uint32_t>::max() - FBytes.size() ||
-        FStarts.size() >= static_cast<size_t>(std::numeric_limits<int>::max()))
-        throw EListError("String list too large");
+    FLines.reset();
+    if (!FEntries)
+        FEntries = std::make_shared<std::vector<TEntry>>();
+    else if (FEntries.use_count() > 1)
+        FEntries = std::make_shared<std::vector<TEntry>>(*FEntries);
+    return *FEntries;
 }
 
-void TStrings::Changed()
+TStrings::TEntry TStrings::Store(const std::string& AValue)
 {
-    if (FLinesValid || !FLines.empty()) {
-        std::vector<std::string>().swap(FLines);
-        FLinesValid = false;
+    if (!FBlock)
+        FBlock = std::make_shared<std::string>();
+    const TEntry entry{FBlock->size(), AValue.size()};
+    FBlock->append(AValue);
+    return entry;
+}
+
+void TStrings::CompactIfWasteful()
+{
+    if (!FBlock || FBlock->size() <= 4096 || FBlock->size() <= 2 * FLiveBytes)
+        return;
+    auto block = std::make_shared<std::string>();
+    block->reserve(static_cast<size_t>(FLiveBytes));
+    std::vector<TEntry>& entries = OwnEntries();
+    for (TEntry& e : entries) {
+        const uint64_t offset = block->size();
+        block->append(*FBlock, static_cast<size_t>(e.Offset), static_cast<size_t>(e.Length));
+        e.Offset = offset;
     }
+    FBlock = std::move(block);
 }
-
-std::string_view TStrings::View(int AIndex) const
-{
-    CheckIndex(AIndex);
-    const size_t start = FStarts[static_cast<size_t>(AIndex)];
-    return std::string_view(FBytes).substr(start, EndOf(static_cast<size_t>(AIndex)) - start);
-}
-
-std::string TStrings::Strings(int AIndex) const { return std::string(View(AIndex)); }
 
 void TStrings::SetStrings(int AIndex, const std::string& AValue)
 {
-    CheckIndex(AIndex);
-    const size_t i = static_cast<size_t>(AIndex);
-    const size_t start = FStarts[i], length = EndOf(i) - start;
-    if (AValue.size() > length)
-        CheckRoom(AValue.size() - length);
-    FBytes.replace(start, length, AValue);
-    const int64_t delta = static_cast<int64_t>(AValue.size()) - static_cast<int64_t>(length);
-    for (size_t j = i + 1; j < FStarts.size(); ++j)
-        FStarts[j] = static_cast<uint32_t>(FStarts[j] + delta);
-    Changed();
+    if (AIndex < 0 || AIndex >= Count())
+        IndexError(AIndex);
+    const TEntry entry = Store(AValue);
+    TEntry& old = OwnEntries()[static_cast<size_t>(AIndex)];
+    FLiveBytes += entry.Length;
+    FLiveBytes -= old.Length;
+    old = entry;
+    CompactIfWasteful();
     if (FSorted)
         Sort();
 }
 
-static bool LessText(std::string_view A, std::string_view B) { return CompareText(A, B) < 0; }
-
-int TStrings::Add(std::string_view AValue)
+int TStrings::Add(const std::string& AValue)
 {
+    const TEntry entry = Store(AValue);
+    std::vector<TEntry>& entries = OwnEntries();
+    FLiveBytes += entry.Length;
     if (!FSorted) {
-        CheckRoom(AValue.size());
-        FStarts.push_back(static_cast<uint32_t>(FBytes.size()));
-        FBytes.append(AValue);
-        Changed();
+        entries.push_back(entry);
         return Count() - 1;
     }
-    // After the equal ones, as an insertion into a sorted list of strings would go.
-    size_t low = 0, high = FStarts.size();
-    while (low < high) {
-        const size_t mid = low + (high - low) / 2;
-        if (LessText(AValue, View(static_cast<int>(mid))))
-            high = mid;
-        else
-            low = mid + 1;
-    }
-    Insert(static_cast<int>(low), AValue);
-    return static_cast<int>(low);
+    // After the last entry that does not sort after it.
+    auto it = std::upper_bound(entries.begin(), entries.end(), AValue, [this](const std::string& AText, const TEntry& E) {
+        return CompareText(AText, std::string_view(FBlock->data() + E.Offset, E.Length)) < 0;
+    });
+    it = entries.insert(it, entry);
+    return static_cast<int>(it - entries.begin());
 }
 
-void TStrings::Insert(int AIndex, std::string_view AValue)
+void TStrings::Insert(int AIndex, const std::string& AValue)
 {
     if (AIndex < 0 || AIndex > Count())
         IndexError(AIndex);
-    CheckRoom(AValue.size());
-    const size_t i = static_cast<size_t>(AIndex);
-    const size_t start = i < FStarts.size() ? FStarts[i] : FBytes.size();
-    FBytes.insert(start, AValue);
-    FStarts.insert(FStarts.begin() + static_cast<std::ptrdiff_t>(i), static_cast<uint32_t>(start));
-    for (size_t j = i + 1; j < FStarts.size(); ++j)
-        FStarts[j] = static_cast<uint32_t>(FStarts[j] + AValue.size());
-    Changed();
+    const TEntry entry = Store(AValue);
+    std::vector<TEntry>& entries = OwnEntries();
+    entries.insert(entries.begin() + AIndex, entry);
+    FLiveBytes += entry.Length;
 }
 
 void TStrings::Delete(int AIndex)
 {
-    CheckIndex(AIndex);
-    const size_t i = static_cast<size_t>(AIndex);
-    const size_t start = FStarts[i], length = EndOf(i) - start;
-    FBytes.erase(start, length);
-    FStarts.erase(FStarts.begin() + static_cast<std::ptrdiff_t>(i));
-    for (size_t j = i; j < FStarts.size(); ++j)
-        FStarts[j] = static_cast<uint32_t>(FStarts[j] - length);
-    Changed();
+    if (AIndex < 0 || AIndex >= Count())
+        IndexError(AIndex);
+    std::vector<TEntry>& entries = OwnEntries();
+    FLiveBytes -= entries[static_cast<size_t>(AIndex)].Length;
+    entries.erase(entries.begin() + AIndex);
+    CompactIfWasteful();
 }
 
 void TStrings::Clear()
 {
-    std::string().swap(FBytes);
-    std::vector<uint32_t>().swap(FStarts);
-    Changed();
+    FLines.reset();
+    FBlock.reset();
+    FEntries.reset();
+    FLiveBytes = 0;
 }
 
-int TStrings::IndexOf(std::string_view AValue) const
+int TStrings::IndexOf(const std::string& AValue) const
 {
     for (int i = 0; i < Count(); ++i)
-        if (SameText(View(i), AValue))
+        if (SameText(View(static_cast<size_t>(i)), AValue))
             return i;
     return -1;
 }
@@ -270,8 +265,8 @@ int TStrings::IndexOf(std::string_view AValue) const
 std::string TStrings::Text() const
 {
     std::string r;
-    r.reserve(FBytes.size() + 2 * FStarts.size());
-    for (int i = 0; i < Count(); ++i) {
+    r.reserve(static_cast<size_t>(FLiveBytes) + 2 * static_cast<size_t>(Count()));
+    for (size_t i = 0; i < static_cast<size_t>(Count()); ++i) {
         r += View(i);
         r += "\r\n";
     }
@@ -280,104 +275,97 @@ std::string TStrings::Text() const
 
 const std::vector<std::string>& TStrings::Lines() const
 {
-    if (!FLinesValid) {
-        FLines.clear();
-        FLines.reserve(FStarts.size());
-        for (int i = 0; i < Count(); ++i)
-            FLines.emplace_back(View(i));
-        FLinesValid = true;
+    if (!FLines) {
+        auto lines = std::make_shared<std::vector<std::string>>();
+        lines->reserve(static_cast<size_t>(Count()));
+        for (size_t i = 0; i < static_cast<size_t>(Count()); ++i)
+            lines->emplace_back(View(i));
+        FLines = std::move(lines);
     }
-    return FLines;
+    return *FLines;
 }
+
+namespace {
+
+// Calls ALine(start, length) for every line of AText[0, AEnd) by the list's rule.
+template <class F>
+void ForEachLine(const std::string& AText, size_t AEnd, F&& ALine)
+{
+    const char* text = AText.data();
+    size_t start = 0, i = 0;
+    while (i < AEnd) {
+        const char c = text[i];
+        if (c == '\r' || c == '\n') {
+            ALine(start, i - start);
+            if (c == '\r' && i + 1 < AEnd && text[i + 1] == '\n')
+                ++i;
+            start = ++i;
+        } else {
+            ++i;
+        }
+    }
+    if (start < AEnd)
+        ALine(start, AEnd - start);
+}
+
+size_t TextEnd(const std::string& AText)
+{
+    const size_t end = AText.find('\0');
+    return end == std::string::npos ? AText.size() : end;
+}
+
+} // namespace
 
 std::vector<std::string> TStrings::SplitLines(const std::string& AText)
 {
-    TStrings list;
-    list.SetText(AText);
-    return list.Lines();
+    std::vector<std::string> lines;
+    ForEachLine(AText, TextEnd(AText), [&](size_t AStart, size_t ALength) { lines.emplace_back(AText, AStart, ALength); });
+    return lines;
 }
 
-void TStrings::Load(const char* AData, size_t ACount, bool AStopAtNul)
+void TStrings::SetText(std::string AValue)
 {
-    size_t end = ACount;
-    if (AStopAtNul)
-        if (const void* nul = std::memchr(AData, '\0', ACount))
-            end = static_cast<size_t>(static_cast<const char*>(nul) - AData);
-    // One pass to count, so that both blocks are made at their final size: no growth,
-    // no copy of what was already taken.
-    size_t lines = 0, bytes = 0;
-    for (size_t i = 0, start = 0; i <= end; ++i) {
-        if (i == end) {
-            if (start < end) {
-                ++lines;
-                bytes += end - start;
-            }
-            break;
-        }
-        const char c = AData[i];
-        if (c == '\r' || c == '\n') {
-            ++lines;
-            bytes += i - start;
-            if (c == '\r' && i + 1 < end && AData[i + 1] == '\n')
-                ++i;
-            start = i + 1;
-        }
-    }
-    Clear();
-    CheckRoom(bytes);
-    if (lines > static_cast<size_t>(std::numeric_limits<int>::max()))
-        throw EListError("String list too large");
-    FBytes.reserve(bytes);
-    FStarts.reserve(lines);
-    size_t start = 0;
-    for (size_t i = 0; i < end; ++i) {
-        const char c = AData[i];
-        if (c != '\r' && c != '\n')
-            continue;
-        FStarts.push_back(static_cast<uint32_t>(FBytes.size()));
-        FBytes.append(AData + start, i - start);
-        if (c == '\r' && i + 1 < end && AData[i + 1] == '\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < end) {
-        FStarts.push_back(static_cast<uint32_t>(FBytes.size()));
-        FBytes.append(AData + start, end - start);
-    }
+    const size_t end = TextEnd(AValue);
+    TakeText(std::move(AValue), end);
+}
+
+void TStrings::SetTextKeepingNul(std::string AValue)
+{
+    const size_t end = AValue.size();
+    TakeText(std::move(AValue), end);
+}
+
+void TStrings::TakeText(std::string AValue, size_t AEnd)
+{
+    // The text itself becomes the block; the entries are counted first so that their
+    // list is made once, at its size.
+    const size_t end = AEnd;
+    size_t count = 0;
+    ForEachLine(AValue, end, [&](size_t, size_t) { ++count; });
+    auto entries = std::make_shared<std::vector<TEntry>>();
+    entries->reserve(count);
+    uint64_t live = 0;
+    ForEachLine(AValue, end, [&](size_t AStart, size_t ALength) {
+        entries->push_back(TEntry{AStart, ALength});
+        live += ALength;
+    });
+    FLines.reset();
+    FBlock = std::make_shared<std::string>(std::move(AValue));
+    FEntries = std::move(entries);
+    FLiveBytes = live;
     if (FSorted)
         Sort();
 }
 
-void TStrings::SetText(const std::string& AValue) { Load(AValue.data(), AValue.size(), true); }
-
-void TStrings::LoadFromMemory(const void* AData, int64_t ACount)
-{
-    if (AData == nullptr || ACount <= 0) {
-        Clear();
-        return;
-    }
-    Load(static_cast<const char*>(AData), static_cast<size_t>(ACount), false);
-}
-
 void TStrings::Sort()
 {
-    std::vector<uint32_t> order(FStarts.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = static_cast<uint32_t>(i);
-    std::stable_sort(order.begin(), order.end(), [this](uint32_t A, uint32_t B) {
-        return LessText(View(static_cast<int>(A)), View(static_cast<int>(B)));
+    if (Count() < 2)
+        return;
+    std::vector<TEntry>& entries = OwnEntries();
+    std::stable_sort(entries.begin(), entries.end(), [this](const TEntry& A, const TEntry& B) {
+        return CompareText(std::string_view(FBlock->data() + A.Offset, A.Length),
+                           std::string_view(FBlock->data() + B.Offset, B.Length)) < 0;
     });
-    std::string bytes;
-    bytes.reserve(FBytes.size());
-    std::vector<uint32_t> starts;
-    starts.reserve(FStarts.size());
-    for (uint32_t i : order) {
-        starts.push_back(static_cast<uint32_t>(bytes.size()));
-        bytes += View(static_cast<int>(i));
-    }
-    FBytes.swap(bytes);
-    FStarts.swap(starts);
-    Changed();
 }
 
 void TStrings::SetSorted(bool AValue)
@@ -392,9 +380,11 @@ void TStrings::Assign(const TPersistent* ASource)
     if (const auto* other = dynamic_cast<const TStrings*>(ASource)) {
         if (other == this)
             return;
-        FBytes = other->FBytes;
-        FStarts = other->FStarts;
-        Changed();
+        // Shared until one of the two lists changes its entries.
+        FBlock = other->FBlock;
+        FEntries = other->FEntries;
+        FLiveBytes = other->FLiveBytes;
+        FLines = other->FLines;
         if (FSorted)
             Sort();
         return;

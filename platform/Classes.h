@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,47 +116,43 @@ private:
 
 // A list of strings. Replacing its text splits it into lines: a line ends at CR LF,
 // at a lone CR or at a lone LF; a line end at the very end adds no empty line; a
-// NUL ends the text (SetText; LoadFromMemory keeps it).
+// NUL ends the text.
 //
-// The lines are kept packed: their bytes one after another in one block, and the start
-// of each in a table of 32-bit offsets, so a line costs its bytes and four more (a list
-// of millions of short names stays within a few times the size of its text; one string
-// object per line would cost 32 bytes or more each). Hence Strings returns a copy, and
-// the text of all lines may not exceed 4 GiB.
+// The entries' bytes lie back to back in one block that only ever grows, and each entry
+// is its place in that block: a listing of millions of short names takes little more
+// than its text (a string object per name would take three times as much), and a copy
+// or an Assign shares the block and the places until one side changes its entries.
 class TStrings : public TPersistent {
 public:
-    int Count() const { return static_cast<int>(FStarts.size()); }
+    int Count() const { return FEntries ? static_cast<int>(FEntries->size()) : 0; }
     // Raises EListError "List index out of bounds (%d)" for a bad index.
     std::string Strings(int AIndex) const;
-    // The same line without a copy; valid until the list changes.
-    std::string_view View(int AIndex) const;
     void SetStrings(int AIndex, const std::string& AValue);
     std::string operator[](int AIndex) const { return Strings(AIndex); }
 
     // Adds at the end, or at the sorted place when Sorted; returns the index.
-    int Add(std::string_view AValue);
-    void Insert(int AIndex, std::string_view AValue);
+    int Add(const std::string& AValue);
+    void Insert(int AIndex, const std::string& AValue);
     void Delete(int AIndex);
     void Clear();
-    int IndexOf(std::string_view AValue) const;
-    bool IsEmpty() const { return FStarts.empty(); }
+    int IndexOf(const std::string& AValue) const;
+    bool IsEmpty() const { return Count() == 0; }
 
     // The lines joined, each followed by CR LF.
     std::string Text() const;
-    void SetText(const std::string& AValue);
-    // Replaces the lines with those of ACount bytes at AData, split as SetText splits,
-    // except that a NUL is kept as a byte of its line: text as received from a peer,
-    // where a NUL must not silently drop everything after it. Time and memory are linear
-    // in the bytes; nothing is copied twice.
-    void LoadFromMemory(const void* AData, int64_t ACount);
+    // Takes the text's bytes as they are (moved in, not copied, where the caller lets
+    // it go) and splits them by the rule above.
+    void SetText(std::string AValue);
+    // The same, except that a NUL is kept as a byte of its line: text from a peer, where
+    // a NUL must not silently drop every line after it.
+    void SetTextKeepingNul(std::string AValue);
 
     // Sorted lists keep their entries in alphabetical order, case ignored.
     bool Sorted() const { return FSorted; }
     void SetSorted(bool AValue);
 
-    // Every line as a string, made when first asked for after a change and kept until
-    // the next change (it costs a string object per line: for large lists, walk Count
-    // and View instead).
+    // Every entry, in order (made when first asked for after a change, and kept until
+    // the next one).
     const std::vector<std::string>& Lines() const;
 
     void Assign(const TPersistent* ASource) override;
@@ -164,22 +161,35 @@ public:
     static std::vector<std::string> SplitLines(const std::string& AText);
 
 private:
-    // Where line AIndex ends in FBytes.
-    size_t EndOf(size_t AIndex) const { return AIndex + 1 < FStarts.size() ? FStarts[AIndex + 1] : FBytes.size(); }
-    void CheckIndex(int AIndex) const;
-    // Raises EListError when the lines' bytes would pass the offsets' range.
-    void CheckRoom(size_t AMoreBytes) const;
-    void Changed();
+    // An entry: where its bytes lie in the block.
+    struct TEntry {
+        uint64_t Offset;
+        uint64_t Length;
+    };
+
+    std::string_view View(size_t AIndex) const
+    {
+        const TEntry& e = (*FEntries)[AIndex];
+        return std::string_view(FBlock->data() + e.Offset, e.Length);
+    }
+    // The entries, no longer shared with another list (made when there are none).
+    std::vector<TEntry>& OwnEntries();
+    // AValue's bytes appended to the block (shared or not: bytes already there never
+    // change); the entry that names them.
+    TEntry Store(const std::string& AValue);
+    // Once most of the block is bytes that no entry names any more, a block of the
+    // entries' bytes alone replaces it.
+    void CompactIfWasteful();
+    // SetText's work: the lines of AValue's first AEnd bytes.
+    void TakeText(std::string AValue, size_t AEnd);
     void Sort();
-    // Splits the bytes; with AStopAtNul a NUL ends the text.
-    void Load(const char* AData, size_t ACount, bool AStopAtNul);
     [[noreturn]] static void IndexError(int AIndex);
 
-    std::string FBytes;
-    std::vector<uint32_t> FStarts;
+    std::shared_ptr<std::string> FBlock;
+    std::shared_ptr<std::vector<TEntry>> FEntries;
+    uint64_t FLiveBytes = 0; // the bytes the entries name
     bool FSorted = false;
-    mutable std::vector<std::string> FLines;
-    mutable bool FLinesValid = false;
+    mutable std::shared_ptr<const std::vector<std::string>> FLines; // what Lines() gave, until a change
 };
 
 using TStringList = TStrings;

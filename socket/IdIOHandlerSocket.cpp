@@ -1,12 +1,17 @@
 #include "socket/IdIOHandlerSocket.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <exception>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "base/IdAntiFreezeBase.h"
 #include "base/IdException.h"
 #include "base/IdResourceStrings.h"
+#include "stack/IdComponent.h"
 
 namespace plovik {
 
@@ -16,6 +21,43 @@ void SleepMs(int32_t AMs)
 {
     if (AMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(AMs));
+}
+
+// The addresses of a name. A look-up takes as long as the name servers do, seconds
+// when one does not answer: while every wait is sliced it runs on a thread of its own
+// and the user interface runs in between. When the user interface raises (a stop),
+// the look-up is left to end alone, which cannot be cut short; it holds a component
+// of its own, so that TheStack stays until then.
+std::vector<std::string> LookUpAddresses(const std::string& AName)
+{
+    if (!TIdAntiFreezeBase::SlicesEveryWait())
+        return TheStack->SockHostAddresses(AName);
+    struct TLookUp {
+        TIdComponent Keeper{nullptr};
+        std::vector<std::string> Addresses;
+        std::exception_ptr Failure;
+        std::atomic<bool> Done{false};
+    };
+    auto lookUp = std::make_shared<TLookUp>();
+    std::thread([lookUp, AName] {
+        try {
+            lookUp->Addresses = TheStack->SockHostAddresses(AName);
+        } catch (...) {
+            lookUp->Failure = std::current_exception();
+        }
+        lookUp->Done = true;
+    }).detach();
+    while (!lookUp->Done) {
+        constexpr int32_t nap = 5;
+        const int32_t slice = TIdAntiFreezeBase::SliceLength();
+        for (int32_t slept = 0; slept < slice && !lookUp->Done; slept += nap)
+            SleepMs(std::min(nap, slice - slept));
+        if (!lookUp->Done)
+            TIdAntiFreezeBase::YieldToUI(true, false);
+    }
+    if (lookUp->Failure)
+        std::rethrow_exception(lookUp->Failure);
+    return lookUp->Addresses;
 }
 
 } // namespace
@@ -81,7 +123,22 @@ int32_t TIdIOHandlerSocket::SendFrom(const void* ABuffer, int32_t ALength)
 {
     if (!IsOpen())
         throw EIdClosedSocket();
-    return FSocketBinding->SendBytes(ABuffer, ALength, 0);
+    if (!TIdAntiFreezeBase::SlicesEveryWait())
+        return FSocketBinding->SendBytes(ABuffer, ALength, 0);
+    // A blocking send into a peer that has stopped reading would hold the user
+    // interface until the peer reads again: wait for room in slices instead, then send
+    // what fits without blocking. The caller sends the rest.
+    for (;;) {
+        if (FSocketBinding->IsWritable(TIdAntiFreezeBase::SliceLength())) {
+            const int32_t sent = FSocketBinding->SendBytes(ABuffer, ALength, Id_MSG_DONTWAIT);
+            if (sent != Id_SOCKET_ERROR || TheStack->SockLastError() != Id_WSAEWOULDBLOCK)
+                return sent;
+        }
+        // An abort closed the socket while the user interface ran: the send meets a
+        // socket that is no longer there, as it would have blocked on it otherwise.
+        if (!IsOpen())
+            TheStack->RaiseSocketFailure(Id_WSAENOTSOCK);
+    }
 }
 
 void TIdIOHandlerSocket::Interrupt()
@@ -128,7 +185,7 @@ void TIdIOHandlerSocket::ConnectTo(const std::string& AHost, int32_t APort, cons
     // one address.
     const std::vector<std::string> addresses = literal || SameText(target, "LOCALHOST")
                                                    ? std::vector<std::string>{TheStack->ResolveToAddress(target)}
-                                                   : TheStack->SockHostAddresses(target);
+                                                   : LookUpAddresses(target);
     bool fresh = true;
     bool connected = false;
     for (size_t i = 0; i < addresses.size() && !connected; ++i) {
@@ -215,9 +272,16 @@ void TIdIOHandlerSocket::ConnectWithTimeout(int32_t ATimeout)
     if (TIdAntiFreezeBase::IsInEffect())
         step = std::max<int32_t>(1, std::min<int32_t>(TIdAntiFreezeBase::ActiveAntiFreeze()->IdleTimeOut(), 125));
     int32_t remaining = ATimeout == -2 ? step + 1 : ATimeout;
+    // A slice is slept in short naps that end once the connect is done: a connect
+    // that takes a millisecond does not wait out the rest of the slice.
+    auto sleepUnlessDone = [&worker](int32_t AMs) {
+        constexpr int32_t nap = 5;
+        for (int32_t slept = 0; slept < AMs && !worker->Terminated(); slept += nap)
+            SleepMs(std::min(nap, AMs - slept));
+    };
     try {
         while (step < remaining) {
-            SleepMs(step);
+            sleepUnlessDone(step);
             remaining = ATimeout == -2 ? step + 1 : remaining - step;
             TIdAntiFreezeBase::YieldToUI(true, false);
             if (worker->Terminated()) {
@@ -231,7 +295,7 @@ void TIdIOHandlerSocket::ConnectWithTimeout(int32_t ATimeout)
         GiveUpConnect(*worker);
         throw;
     }
-    SleepMs(remaining);
+    sleepUnlessDone(remaining);
 
     if (worker->Terminated()) {
         worker->WaitFor();

@@ -151,21 +151,60 @@ bool TIdSocketHandle::IsReadable(int32_t ATimeout)
         return waitOnce(ATimeout);
     // While an anti-freeze is in effect, long waits are cut so that the user interface
     // runs in between.
-    const int32_t slice = std::max<int32_t>(TIdAntiFreezeBase::ActiveAntiFreeze()->IdleTimeOut(), 1);
+    const int32_t slice = TIdAntiFreezeBase::SliceLength();
     if (ATimeout == -2) {
         for (;;) {
             if (!TIdAntiFreezeBase::IsInEffect())
                 return waitOnce(-2);
-            if (waitOnce(std::max<int32_t>(TIdAntiFreezeBase::ActiveAntiFreeze()->IdleTimeOut(), 1)))
+            if (waitOnce(TIdAntiFreezeBase::SliceLength()))
                 return true;
         }
     }
     if (ATimeout > slice) {
+        if (TIdAntiFreezeBase::SlicesEveryWait())
+            return WaitInSlices(ATimeout, waitOnce);
         if (waitOnce(ATimeout - slice))
             return true;
         return waitOnce(slice);
     }
     return waitOnce(ATimeout);
+}
+
+bool TIdSocketHandle::IsWritable(int32_t ATimeout)
+{
+    auto waitOnce = [this](int32_t AWait) {
+        if (!FHasDescriptor)
+            throw EIdClosedSocket();
+        bool writable = TheStack->SockIsWritable(FDescriptor, AWait);
+        if (!writable)
+            TIdAntiFreezeBase::YieldToUI(true, false);
+        return writable;
+    };
+    if (!TIdAntiFreezeBase::IsInEffect() || (ATimeout >= 0 && ATimeout <= TIdAntiFreezeBase::SliceLength()))
+        return waitOnce(ATimeout);
+    if (ATimeout == -2) {
+        for (;;) {
+            if (!TIdAntiFreezeBase::IsInEffect())
+                return waitOnce(-2);
+            if (waitOnce(TIdAntiFreezeBase::SliceLength()))
+                return true;
+        }
+    }
+    return WaitInSlices(ATimeout, waitOnce);
+}
+
+bool TIdSocketHandle::WaitInSlices(int32_t ATimeout, const std::function<bool(int32_t AWait)>& AWaitOnce)
+{
+    // Only the time spent waiting counts against the limit, not the time the user
+    // interface took in between: a dialog left open does not use up a reply's time.
+    int32_t remaining = ATimeout;
+    while (remaining > 0) {
+        const int32_t wait = std::min(remaining, TIdAntiFreezeBase::SliceLength());
+        if (AWaitOnce(wait))
+            return true;
+        remaining -= wait;
+    }
+    return false;
 }
 
 void TIdSocketHandle::RefreshLocalAddress()

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <functional>
 #include <string>
 
 #include "platform/Classes.h"
@@ -33,6 +34,9 @@ public:
     // One readability wait (sliced while an anti-freeze is in effect); raises
     // EIdConnClosedGracefully when the handle holds no socket.
     bool IsReadable(int32_t ATimeout);
+    // Room to send within ATimeout ms (-2: no limit), cut into slices like IsReadable
+    // while an anti-freeze is in effect.
+    bool IsWritable(int32_t ATimeout);
     void RefreshLocalAddress();
     void RefreshRemoteAddress();
     void ClearState(bool AResetLocal);
@@ -89,6 +93,9 @@ private:
     // Guards FDescriptor and FHasDescriptor against Shutdown from another thread; the
     // owning thread reads them without it.
     mutable std::mutex FLock;
+    // Waits of at most one slice each until one succeeds or ATimeout ms of waiting have passed.
+    static bool WaitInSlices(int32_t ATimeout, const std::function<bool(int32_t AWait)>& AWaitOnce);
+
     TIdStackSocketHandle FDescriptor = Id_INVALID_SOCKET;
     bool FHasDescriptor = false;
     std::atomic<bool> FInterrupted{false};

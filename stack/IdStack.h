@@ -31,6 +31,8 @@ inline constexpr int32_t Id_TCP_NODELAY = 1;
 inline constexpr int32_t Id_SD_RECEIVE = 0;
 inline constexpr int32_t Id_SD_SEND = 1;
 inline constexpr int32_t Id_SD_BOTH = 2;
+// A send that takes what fits in the socket's buffer and returns at once.
+inline constexpr int32_t Id_MSG_DONTWAIT = 0x40;
 // SockSendFile's answer when the bytes cannot be sent straight from the file (its file
 // system has no file send, or reading it failed): the call sent nothing, and the bytes
 // from the offset on are to be read and sent by copying, which reports a read failure.
@@ -106,6 +108,9 @@ public:
     virtual void SignalWake(TIdStackSocketHandle AWake) = 0;
     virtual void ResetWake(TIdStackSocketHandle AWake) = 0;
     virtual void CloseWake(TIdStackSocketHandle AWake) = 0;
+    // Room to send on one socket within ATimeout ms (-2: no limit); a closed or failed
+    // socket counts as writable (the send reports it); false on a failed wait.
+    virtual bool SockIsWritable(TIdStackSocketHandle ASocket, int32_t ATimeout) = 0;
     // Sends up to ACount bytes of the open file AFile from VOffset on straight from the
     // file, without copying them through this process, and advances VOffset by what
     // went: the bytes sent, 0 when the file has no byte at VOffset, Id_SOCKET_ERROR (the

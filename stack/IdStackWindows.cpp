@@ -469,6 +469,8 @@ int32_t TIdStackWindows::SockSelect(TIdSocketList* ARead, TIdSocketList* AWrite,
     return ready;
 }
 
+static_assert(Id_MSG_DONTWAIT == MSG_DONTWAIT, "the send flag is passed to the system unchanged");
+
 int32_t TIdStackWindows::SockSend(TIdStackSocketHandle ASocket, const void* ABuffer, int32_t ALength, int32_t AFlags)
 {
     if (ALength < 0) {
@@ -591,6 +593,16 @@ void TIdStackWindows::CloseWake(TIdStackSocketHandle AWake)
 {
     if (AWake != Id_INVALID_SOCKET)
         ::close(AWake);
+}
+
+bool TIdStackWindows::SockIsWritable(TIdStackSocketHandle ASocket, int32_t ATimeout)
+{
+    std::vector<pollfd> fds(1);
+    fds[0].fd = ASocket;
+    fds[0].events = POLLOUT;
+    fds[0].revents = 0;
+    int result = PollRetrying(fds, ClampTimeout(ATimeout));
+    return result == 1 && (fds[0].revents & (POLLOUT | POLLHUP | POLLERR)) != 0;
 }
 
 TIdStackSocketHandle TIdSocketListWindows::ItemAt(int32_t AIndex)

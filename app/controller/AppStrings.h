@@ -30,7 +30,20 @@ inline constexpr const char* MenuDelete = "Usuń";
 inline constexpr const char* MenuHelp = "Pomoc";
 inline constexpr const char* MenuAbout = "O Plovik...";
 
+// Menu items beside the design's.
+inline constexpr const char* MenuCancel = "Przerwij transfer";
+inline constexpr const char* MenuLog = "Dziennik komunikatów";
+inline constexpr const char* MenuServerSizes = "Pytaj serwer o rozmiar pobieranego pliku";
+inline constexpr const char* MenuKeepAlive = "Podtrzymywanie połączenia";
+inline constexpr const char* MenuNewDirectory = "Nowy katalog...";
+inline constexpr const char* MenuRename = "Zmień nazwę...";
+inline constexpr const char* MenuRefresh = "Odśwież";
+inline constexpr const char* MenuKeepAliveOff = "Wyłączone";
+// %d: seconds of idle time before a NOOP.
+inline constexpr const char* MenuKeepAliveEvery = "NOOP po %d s bezczynności";
+
 // Tool-bar tips (the buttons show pictures only).
+inline constexpr const char* TipCancel = "Przerwij transfer (Esc)";
 inline constexpr const char* TipConnect = "Połącz / rozłącz";
 inline constexpr const char* TipCopy = "Kopiuj";
 inline constexpr const char* TipDelete = "Usuń";
@@ -48,10 +61,84 @@ inline constexpr const char* AboutNotice1 = "Program jest własnością autorów
 inline constexpr const char* AboutNotice2 = "Wszelkie prawa zastrzeżone.";
 inline constexpr const char* AboutNotice3 = "Logo użyte za zgodą właścicieli.";
 
+// The status line beside the status text. %s: the short reason of a failure.
+inline constexpr const char* OutcomeFailed = "Błąd: %s";
+inline constexpr const char* OutcomeCancelled = "Transfer przerwany";
+// %s: the file's name.
+inline constexpr const char* OutcomeSkipped = "Pominięto „%s”";
+// The server closed an idle connection (%s: its last words, when it said any).
+inline constexpr const char* OutcomeDropped = "Serwer zamknął połączenie";
+inline constexpr const char* OutcomeDroppedWithReason = "Serwer zamknął połączenie: %s";
+// Shown instead of the component's "Transfer complete" after a transfer that failed.
+inline constexpr const char* TransferFailed = "Transfer nieudany";
+
+// Progress of a transfer: done, size, rate, time left; or done and rate.
+inline constexpr const char* ProgressKnownSize = "%s z %s · %s · zostało %s";
+inline constexpr const char* ProgressUnknownSize = "%s · %s";
+inline constexpr const char* ProgressRate = "%s/s";
+inline constexpr const char* ProgressTimeUnknown = "?";
+
+// Time-outs (%d: the limit in seconds).
+inline constexpr const char* ConnectTimedOut = "Serwer nie odpowiedział na połączenie w ciągu %d s.";
+inline constexpr const char* ReplyTimedOut =
+    "Serwer nie odpowiedział w ciągu %d s. Połączenie zostało zamknięte; można połączyć się ponownie.";
+inline constexpr const char* DataTimedOut =
+    "Przez %d s nie przesłano żadnych danych. Połączenie zostało zamknięte; można połączyć się ponownie.";
+inline constexpr const char* TimedOutShort = "brak odpowiedzi serwera";
+
+// Deleting (%s: the file's name, then the directory it is in).
+inline constexpr const char* DeleteCaption = "Usuwanie pliku";
+inline constexpr const char* ConfirmRemoteDelete = "Usunąć plik „%s” z serwera?\n\nKatalog na serwerze: %s";
+inline constexpr const char* ConfirmLocalDelete = "Usunąć plik „%s” z dysku lokalnego?\n\nKatalog lokalny: %s";
+inline constexpr const char* DeleteYes = "Usuń";
+inline constexpr const char* DialogCancel = "Anuluj";
+inline constexpr const char* DialogOk = "OK";
+
+// A download whose local file exists (%s: name, local size, remote size).
+inline constexpr const char* ExistsCaption = "Plik już istnieje";
+inline constexpr const char* ExistsQuestion = "Plik „%s” już istnieje w katalogu lokalnym.\n\n"
+                                              "Plik lokalny: %s\nPlik na serwerze: %s\n\nCo zrobić?";
+inline constexpr const char* ExistsSizeUnknown = "rozmiar nieznany";
+inline constexpr const char* ExistsOverwrite = "Nadpisz";
+inline constexpr const char* ExistsResume = "Wznów";
+inline constexpr const char* ExistsSkip = "Pomiń";
+
+// The message log. Marks of a line: sent, received, status, failure.
+inline constexpr const char* LogCaption = "Plovik – dziennik komunikatów";
+inline constexpr const char* LogSent = ">";
+inline constexpr const char* LogReceived = "<";
+inline constexpr const char* LogStatus = "*";
+inline constexpr const char* LogFailure = "!";
+// What stands for the password of a PASS line.
+inline constexpr const char* LogMaskedPassword = "********";
+
 // Messages.
 inline constexpr const char* ErrorCaption = "Plovik";
 // An error that carries no text of its own.
 inline constexpr const char* UnknownError = "Nieznany błąd";
+// Batches of several entries (%d: counts; %s: an entry or a directory).
+inline constexpr const char* BatchProgress = "Plik %d z %d";
+inline constexpr const char* BatchFailure = "Nie udało się: %s\n\n%s";
+inline constexpr const char* BatchGoOn = "Dalej";
+inline constexpr const char* BatchStop = "Zatrzymaj";
+inline constexpr const char* BatchFailureCaption = "Błąd kopiowania";
+inline constexpr const char* OutcomeBatchFailures = "Nie udało się: %d z %d";
+inline constexpr const char* ConfirmTreeDelete =
+    "Katalog „%s” nie jest pusty: plików %d, katalogów %d.\n\nUsunąć go razem z całą zawartością?";
+inline constexpr const char* ConfirmRemoteDeleteMany = "Usunąć z serwera zaznaczone pozycje (%d)?\n\nKatalog na serwerze: %s";
+inline constexpr const char* ConfirmRemoteDeleteDirectory = "Usunąć katalog „%s” z serwera?\n\nKatalog na serwerze: %s";
+inline constexpr const char* ConfirmLocalDeleteMany =
+    "Usunąć z dysku lokalnego zaznaczone pozycje (%d)?\n\nKatalog lokalny: %s";
+inline constexpr const char* ConfirmLocalDeleteDirectory = "Usunąć katalog „%s” z dysku lokalnego?\n\nKatalog lokalny: %s";
+// New directories and new names (%s: the directory or the old name).
+inline constexpr const char* NewDirectoryCaption = "Nowy katalog";
+inline constexpr const char* NewDirectoryPrompt = "Nazwa nowego katalogu w „%s”:";
+inline constexpr const char* RenameCaption = "Zmiana nazwy";
+inline constexpr const char* RenamePrompt = "Nowa nazwa dla „%s”:";
+inline constexpr const char* BadNewName = "„%s” nie jest poprawną nazwą: nazwa nie może być pusta ani zawierać \"/\".";
+inline constexpr const char* NameTaken = "Nazwa „%s” jest już zajęta.";
+inline constexpr const char* CannotRename = "Nie można zmienić nazwy \"%s\": %s";
+
 // The host field (%s: the offending piece of the address).
 inline constexpr const char* AddressNoHost = "Adres nie zawiera nazwy serwera.";
 inline constexpr const char* AddressMissingPort = "Po \":\" w adresie brakuje numeru portu.";

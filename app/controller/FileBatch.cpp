@@ -16,9 +16,6 @@ namespace plovik::app {
 
 namespace {
 
-// The user said stop: the batch ends without an error of its own.
-class EBatchStopped : public Exception {};
-
 std::string JoinPath(const std::string& ADirectory, const std::string& AName)
 {
     if (!ADirectory.empty() && ADirectory.back() == '/')
@@ -480,16 +477,31 @@ void TFileBatch::ScanLocal(const std::string& APath, TNode& VNode, int ADepth,
 
 // ---- Download ----
 
-void TFileBatch::DownloadFile(const std::string& ARemotePath, const std::string& ALocalPath)
+bool TFileBatch::DownloadFile(const std::string& ARemotePath, const std::string& ALocalPath, const std::string& AName,
+                              int64_t ASize)
 {
+    const TDownloadWrite how = FObserver->BeforeDownload(ARemotePath, ALocalPath, AName, ASize);
+    if (how == dwSkip)
+        return false;
+    if (how == dwCancel) {
+        if (FSingleFile)
+            throw EIdFTPFileAlreadyExists();
+        throw EBatchStopped();
+    }
     const bool existed = StatLocal(ALocalPath, false).Exists;
     try {
-        FFTP->Download(ARemotePath, ALocalPath, false, false);
+        FFTP->Download(ARemotePath, ALocalPath, how == dwOverwrite, how == dwResume);
     } catch (const EIdProtocolReplyError&) {
+        FObserver->DownloadEnded();
         RemoveEmptyLeftover(ALocalPath, existed);
         throw;
+    } catch (...) {
+        FObserver->DownloadEnded();
+        throw;
     }
+    FObserver->DownloadEnded();
     FKinds->Learn(ARemotePath, ekFile);
+    return true;
 }
 
 void TFileBatch::DownloadTree(const TNode& ANode, const std::string& ARemotePath, const std::string& ALocalPath)
@@ -513,7 +525,7 @@ void TFileBatch::DownloadTree(const TNode& ANode, const std::string& ARemotePath
                 TmForm::CheckLocalName(child.Name);
             if (DirectoryExists(local))
                 throw ELocalFileError(Format(AppStrings::LocalDirectoryInTheWay, {local}));
-            DownloadFile(remote, local);
+            DownloadFile(remote, local, child.Name, child.Size);
         });
         EndFile(child.Size >= 0 ? child.Size : StatLocal(local, false).Size);
     }
@@ -528,6 +540,12 @@ void TFileBatch::Download(const std::string& ARemoteDirectory, const std::vector
     RunRemote(ARemoteDirectory, [&] {
         FSingleFile = ANames.size() == 1;
         for (const std::string& name : ANames) {
+            // The parent entry stands for no file; among several it is passed over.
+            if (ANames.size() > 1 && name == AppStrings::ParentEntry) {
+                --FStepsLeft;
+                --FProgress.FilesTotal;
+                continue;
+            }
             // The entry's path as the window has always built it: directory, "/", name.
             const std::string remotePath = ARemoteDirectory + "/" + name;
             const std::string localPath = JoinPath(ALocalDirectory, name);
@@ -548,7 +566,7 @@ void TFileBatch::Download(const std::string& ARemoteDirectory, const std::vector
                         throw ELocalFileError(Format(AppStrings::LocalDirectoryInTheWay, {localPath}));
                     }
                     try {
-                        DownloadFile(remotePath, localPath);
+                        DownloadFile(remotePath, localPath, name, -1);
                     } catch (const EIdProtocolReplyError& e) {
                         if (known == ekUnknown && IsPermanentRefusal(e) && ProbeRemote(remotePath) == ekDirectory) {
                             directory = true;

@@ -37,6 +37,26 @@ public:
     explicit EUnsafeRemoteName(const std::string& AName);
 };
 
+// Raised to end a batch at once without an error of its own (the user said stop, or
+// cancelled); the batch ends as after its last entry.
+class EBatchStopped : public Exception {
+public:
+    EBatchStopped() : Exception("Batch stopped") {}
+};
+
+// How a download writes its local file.
+enum TDownloadWrite {
+    // A new file; an existing one fails with "Destination file already exists.".
+    dwNew,
+    dwOverwrite,
+    dwResume,
+    // Not downloaded: done without it.
+    dwSkip,
+    // Nothing more: a batch of one file fails with "Destination file already exists.",
+    // a larger batch stops.
+    dwCancel
+};
+
 // A local entry chosen for a batch: a file, or a directory with its tree.
 struct TLocalEntry {
     std::string Name;
@@ -80,8 +100,19 @@ public:
     virtual bool ContinueAfterFailure(const std::string& AEntry, const std::string& AMessage, bool AMore) = 0;
     // A directory to delete is not empty: delete it with everything in it?
     virtual bool ConfirmTreeDelete(const std::string& AEntry, int AFiles, int ADirectories) = 0;
-    // Called between steps; raises to end the batch at once (the user stopped it).
+    // Called between steps; raises to end the batch at once (EBatchStopped, or the
+    // command's own stop).
     virtual void CheckStop() = 0;
+    // A file is about to be downloaded from ARemotePath (ASize bytes, -1 when not
+    // known) to ALocalPath, which may exist: how to write it.
+    virtual TDownloadWrite BeforeDownload(const std::string& ARemotePath, const std::string& ALocalPath,
+                                          const std::string& AName, int64_t ASize)
+    {
+        (void)ARemotePath, (void)ALocalPath, (void)AName, (void)ASize;
+        return dwNew;
+    }
+    // The download announced by BeforeDownload has ended, however it ended.
+    virtual void DownloadEnded() {}
 };
 
 class TFileBatch {
@@ -148,7 +179,9 @@ private:
     void ScanLocal(const std::string& APath, TNode& VNode, int ADepth, std::vector<std::pair<uint64_t, uint64_t>>& VAncestors,
                    bool AFollowLinks);
 
-    void DownloadFile(const std::string& ARemotePath, const std::string& ALocalPath);
+    // False when the observer chose to skip it.
+    bool DownloadFile(const std::string& ARemotePath, const std::string& ALocalPath, const std::string& AName,
+                      int64_t ASize);
     void DownloadTree(const TNode& ANode, const std::string& ARemotePath, const std::string& ALocalPath);
     void UploadTree(const TNode& ANode, const std::string& ALocalPath, const std::string& ARemotePath);
     void DeleteRemoteTree(const TNode& ANode, const std::string& ARemotePath);

@@ -1,13 +1,30 @@
 #include "app/controller/MainForm.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <exception>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/controller/AppStrings.h"
 #include "app/controller/AboutForm.h"
+#include "base/IdException.h"
+#include "socket/IdIOHandlerSocket.h"
+#include "socket/IdSocketHandle.h"
 
 namespace plovik::app {
 
 namespace {
+
+// A name typed for a new directory or a new name: one plain name in its directory.
+void CheckNewName(const std::string& AName)
+{
+    if (AName.empty() || AName == "." || AName == ".." || AName.find('/') != std::string::npos)
+        throw Exception(Format(AppStrings::BadNewName, {AName}));
+    for (char c : AName)
+        if (static_cast<unsigned char>(c) < 32 || c == 127)
+            throw Exception(Format(AppStrings::BadNewName, {std::string("?")}));
+}
 
 // The name with control characters shown as '?', for a message.
 std::string Printable(const std::string& AText)
@@ -25,6 +42,79 @@ std::string JoinPath(const std::string& ADirectory, const std::string& AName)
     return ADirectory + "/" + AName;
 }
 
+// The size of a local file, -1 when it cannot be read.
+int64_t LocalFileSize(const std::string& APath)
+{
+    struct stat info {};
+    if (::stat(APath.c_str(), &info) != 0)
+        return -1;
+    return static_cast<int64_t>(info.st_size);
+}
+
+// The size a preliminary reply announces, as in "150 Opening BINARY mode data
+// connection for f.bin (1234 bytes)." (the form of wu-ftpd, ProFTPD and vsftpd); -1
+// when it names none.
+int64_t AnnouncedSize(const TIdRFCReply& AReply)
+{
+    for (const std::string& line : AReply.Text().Lines()) {
+        const size_t close = line.rfind(" bytes)");
+        if (close == std::string::npos)
+            continue;
+        const size_t open = line.rfind('(', close);
+        if (open == std::string::npos || open + 1 == close)
+            continue;
+        int64_t size = 0;
+        bool digits = true;
+        for (size_t i = open + 1; i < close && digits; ++i) {
+            if (line[i] < '0' || line[i] > '9' || size > (INT64_MAX - 9) / 10)
+                digits = false;
+            else
+                size = size * 10 + (line[i] - '0');
+        }
+        if (digits)
+            return size;
+    }
+    return -1;
+}
+
+// A failure's reason in a few words: the message's lines on one line, a reply with
+// its code, at most about a hundred characters.
+std::string ShortReason(const std::exception& AError)
+{
+    std::string text;
+    if (const auto* reply = dynamic_cast<const EIdProtocolReplyError*>(&AError))
+        text = IntToStr(reply->ReplyCode()) + " ";
+    for (char c : std::string(AError.what()))
+        if (c == '\r' || c == '\n') {
+            if (!text.empty() && text.back() != ' ')
+                text += ' ';
+        } else {
+            text += c;
+        }
+    text = Trim(text);
+    if (text.empty())
+        text = AppStrings::UnknownError;
+    constexpr size_t limit = 120;
+    if (text.size() > limit) {
+        // Not in the middle of a UTF-8 letter.
+        size_t cut = limit;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut;
+        text = text.substr(0, cut) + "…";
+    }
+    return text;
+}
+
+// An error the window shows in a message of its own.
+class EWindowMessage : public Exception {
+public:
+    EWindowMessage(const std::string& AMessage, const std::string& AShort) : Exception(AMessage), FShort(AShort) {}
+    const std::string& Short() const { return FShort; }
+
+private:
+    std::string FShort;
+};
+
 } // namespace
 
 EUnsafeLocalName::EUnsafeLocalName(const std::string& AName)
@@ -32,20 +122,47 @@ EUnsafeLocalName::EUnsafeLocalName(const std::string& AName)
 {
 }
 
-TmForm::TmForm(TmFormView* AView) : FView(AView), FidFTP(std::make_unique<TIdFTP>(nullptr))
+TmForm::TmForm(TmFormView* AView)
+    : FView(AView), FLog([AView](const std::string& ALine) { AView->AppendLog(ALine); }),
+      FLogIntercept(std::make_unique<TIdConnectionIntercept>(nullptr)), FidFTP(std::make_unique<TIdFTP>(nullptr))
 {
     FidFTP->SetOnStatus([this](TObject* ASender, TIdStatus AStatus, const std::string& AText) {
         idFTPStatus(ASender, AStatus, AText);
     });
     FidFTP->SetOnWork([this](TObject* Sender, TWorkMode AMode, int64_t ACount) { idFTPWork(Sender, AMode, ACount); });
+    FidFTP->SetOnWorkBegin(
+        [this](TObject* Sender, TWorkMode AMode, int64_t AMax) { idFTPWorkBegin(Sender, AMode, AMax); });
+    FidFTP->SetOnWorkEnd([this](TObject* Sender, TWorkMode AMode) { idFTPWorkEnd(Sender, AMode); });
     FidFTP->SetOnDisconnected([this](TObject* Sender) { idFTPDisconnected(Sender); });
     FidFTP->SetMaxLineAction(maException);
     FidFTP->ProxySettings()->SetProxyType(fpcmNone);
     FidFTP->ProxySettings()->SetPort(0);
+    // The window's own limits (the component's defaults wait without end): a server
+    // that stops answering ends the command with a clear message.
+    FidFTP->SetReadTimeout(30000);
+
+    // Every byte of the control connection passes the intercept on its way.
+    auto bytesOf = [](TStream* AStream) {
+        std::string bytes;
+        if (auto* memory = dynamic_cast<TMemoryStream*>(AStream))
+            bytes.assign(reinterpret_cast<const char*>(memory->Memory()), static_cast<size_t>(memory->Size()));
+        return bytes;
+    };
+    FLogIntercept->SetOnSend([this, bytesOf](TIdConnectionIntercept*, TStream* AStream) {
+        const std::string bytes = bytesOf(AStream);
+        FLog.Sent(bytes.data(), bytes.size());
+    });
+    FLogIntercept->SetOnReceive([this, bytesOf](TIdConnectionIntercept*, TStream* AStream) {
+        const std::string bytes = bytesOf(AStream);
+        FLog.Received(bytes.data(), bytes.size());
+    });
+    FLogIntercept->SetOnDisconnect([this](TIdConnectionIntercept*) { FLog.Flush(); });
+    FidFTP->SetIntercept(FLogIntercept.get());
 
     FView->SetStatusText(AppStrings::Disconnected);
     FView->SetConnectCaption(AppStrings::ConnectCaption);
     FView->SetRemoteDown(false);
+    FView->SetCancelEnabled(false);
 }
 
 TmForm::~TmForm()
@@ -54,20 +171,53 @@ TmForm::~TmForm()
     // window that is going away.
     FidFTP->SetOnStatus(nullptr);
     FidFTP->SetOnWork(nullptr);
+    FidFTP->SetOnWorkBegin(nullptr);
+    FidFTP->SetOnWorkEnd(nullptr);
     FidFTP->SetOnDisconnected(nullptr);
+    FLogIntercept->SetOnSend(nullptr);
+    FLogIntercept->SetOnReceive(nullptr);
+    FLogIntercept->SetOnDisconnect(nullptr);
     FidFTP.reset();
+    FLogIntercept.reset();
+}
+
+void TmForm::SetKeepAliveInterval(int32_t AValue)
+{
+    FKeepAliveInterval = AValue < 0 ? 0 : AValue;
+    if (!FBusy && ConnectionOpen())
+        FView->SetKeepAliveTimer(FKeepAliveInterval);
+}
+
+bool TmForm::ConnectionOpen() const
+{
+    // Without IsConnected's own check, which may close and report.
+    return FidFTP->IOHandler() != nullptr && FidFTP->IOHandler()->IsOpen();
 }
 
 // ---- Running one command at a time ----
 
-void TmForm::RunCommand(const std::function<void()>& ACommand)
+void TmForm::RunCommand(const std::function<void()>& ACommand, bool AQuiet)
 {
-    if (FBusy)
+    if (FBusy) {
+        // Asked for while the keep-alive talks to the server: it runs right after.
+        if (FQuiet && !AQuiet)
+            FDeferred = ACommand;
         return;
+    }
     FBusy = true;
+    FQuiet = AQuiet;
     FStopRequested = false;
     FStopThrown = false;
-    FView->SetCommandsEnabled(false);
+    FStopAborted = false;
+    FCancelRequested = false;
+    FCancelApplied = false;
+    FSkipped = false;
+    FLastStatus = hsStatusText;
+    StopIdleWatch();
+    if (!AQuiet) {
+        FView->SetCommandsEnabled(false);
+        FView->SetOutcome(std::string(), false);
+    }
     std::exception_ptr error;
     try {
         ACommand();
@@ -75,6 +225,11 @@ void TmForm::RunCommand(const std::function<void()>& ACommand)
     } catch (...) {
         error = std::current_exception();
     }
+    FView->HideProgress();
+    FProgress.End();
+    FInTransfer = false;
+    FInDataPhase = false;
+    FView->SetCancelEnabled(false);
     if (FStopRequested || FCloseRequested) {
         // Stopped by the user: the command's own end (an aborted transfer) is not an
         // error to show, and whatever it left on the control connection (replies to
@@ -86,19 +241,84 @@ void TmForm::RunCommand(const std::function<void()>& ACommand)
         } catch (...) {
             error = std::current_exception();
         }
+    } else if (error) {
+        error = Failed(error);
+    } else if (FCancelApplied) {
+        FView->SetOutcome(AppStrings::OutcomeCancelled, false);
+        FLog.Status(AppStrings::OutcomeCancelled);
+    } else if (FSkipped) {
+        FView->SetOutcome(Format(AppStrings::OutcomeSkipped, {FSkippedName}), false);
     }
     FStopRequested = false;
     FBusy = false;
-    FView->SetCommandsEnabled(true);
+    if (!AQuiet)
+        FView->SetCommandsEnabled(true);
     if (FCloseRequested) {
         // The window was closed during the command: close it now that the command has
         // unwound. Errors no longer matter, the program ends.
         FCloseRequested = false;
+        FDeferred = nullptr;
         FView->CloseWindow();
+        return;
+    }
+    if (ConnectionOpen())
+        StartIdleWatch();
+    if (AQuiet) {
+        // The keep-alive reports nothing itself: what it found shows in the status line.
+        if (FDeferred) {
+            std::function<void()> next = std::move(FDeferred);
+            FDeferred = nullptr;
+            RunCommand(next);
+        }
         return;
     }
     if (error)
         std::rethrow_exception(error);
+}
+
+std::exception_ptr TmForm::Failed(std::exception_ptr AError)
+{
+    std::string shortReason;
+    std::exception_ptr shown = AError;
+    bool closeConnection = false;
+    try {
+        std::rethrow_exception(AError);
+    } catch (const EIdConnectTimeout&) {
+        shortReason = AppStrings::TimedOutShort;
+        shown = std::make_exception_ptr(
+            EWindowMessage(Format(AppStrings::ConnectTimedOut, {int64_t(FConnectTimeout / 1000)}), shortReason));
+    } catch (const EIdReadTimeout&) {
+        // The reply may still come, and would be taken for the next command's: the
+        // connection goes.
+        closeConnection = true;
+        shortReason = AppStrings::TimedOutShort;
+        shown = std::make_exception_ptr(
+            EWindowMessage(Format(AppStrings::ReplyTimedOut, {int64_t(ReplyTimeout() / 1000)}), shortReason));
+    } catch (const std::exception& e) {
+        shortReason = ShortReason(e);
+    } catch (...) {
+        shortReason = AppStrings::UnknownError;
+    }
+    if (closeConnection) {
+        try {
+            if (ConnectionOpen())
+                FidFTP->CloseConnection();
+        } catch (...) {
+        }
+    }
+    // A transfer that failed has just reported "Transfer complete": it did not.
+    if (FLastStatus == ftpReady)
+        FView->SetStatusText(AppStrings::TransferFailed);
+    const std::string outcome = Format(AppStrings::OutcomeFailed, {shortReason});
+    FView->SetOutcome(outcome, true);
+    try {
+        std::rethrow_exception(shown);
+    } catch (const std::exception& e) {
+        FLog.Failure(e.what());
+    } catch (...) {
+        FLog.Failure(outcome);
+    }
+    return shown;
 }
 
 void TmForm::CheckStop()
@@ -107,6 +327,41 @@ void TmForm::CheckStop()
         FStopThrown = true;
         throw ECommandStopped();
     }
+    // A cancel ends the whole batch, not only the transfer it found running.
+    if (FInBatch && FCancelRequested) {
+        FCancelApplied = true;
+        throw EBatchStopped();
+    }
+}
+
+void TmForm::ApplyRequests()
+{
+    if (!FBusy)
+        return;
+    const bool dataPhase = FInDataPhase && FidFTP->DataConnection() != nullptr;
+    if (FStopRequested || FCloseRequested) {
+        // Inside a transfer: abort it (ABOR, data connection closed) and unwind.
+        if (dataPhase && !FStopAborted) {
+            FStopAborted = true;
+            FidFTP->AbortTransfer();
+        }
+        FStopThrown = true;
+        throw ECommandStopped();
+    }
+    // A cancel waits for the data to move: an ABOR before the transfer command would
+    // be answered in place of it.
+    if (FCancelRequested && !FCancelApplied && dataPhase) {
+        FCancelApplied = true;
+        FidFTP->AbortTransfer();
+    }
+}
+
+void TmForm::MessagesPumped()
+{
+    ApplyRequests();
+    // A transfer that has stalled still shows its time passing.
+    if (FInDataPhase && FProgress.Running())
+        ShowProgressNow();
 }
 
 bool TmForm::CloseQuery()
@@ -139,39 +394,275 @@ void TmForm::ConnectToggle()
         FidFTP->CloseConnection();
         return;
     }
-    FidFTP->SetHost(FView->EditText(efHost));
+    // An address that cannot be used fails here, before anything is sent.
+    const std::string path = ApplyHostField();
     FidFTP->SetUsername(FView->EditText(efLogin));
     FidFTP->SetPassword(FView->EditText(efPassword));
     FidFTP->SetPassive(FView->PassiveChecked());
-    FidFTP->ConnectAndLogin(true, -1);
+    // A connect that is never answered ends after the window's time-out.
+    FidFTP->ConnectAndLogin(true, FConnectTimeout);
+    FKinds.Clear();
+    FSettings.SetConnection({FidFTP->Host(), FidFTP->Port(), FidFTP->Username()});
+    CheckStop();
+    if (!path.empty())
+        OpenStartPath(path);
+    else
+        RefreshList();
+}
+
+std::string TmForm::ApplyHostField()
+{
+    const THostField field = ReadHostField(FView->EditText(efHost));
+    FidFTP->SetHost(field.Host);
+    // A host alone connects to the component's own port, as it always did; a port the
+    // field named last time is not kept for it.
+    if (field.Port != 0) {
+        if (!FPortFromField)
+            FBasePort = FidFTP->Port();
+        FPortFromField = true;
+        FidFTP->SetPort(field.Port);
+    } else if (FPortFromField) {
+        FPortFromField = false;
+        FidFTP->SetPort(FBasePort);
+    }
+    if (field.HasLogin)
+        FView->SetEditText(efLogin, field.Login);
+    if (field.HasPassword)
+        FView->SetEditText(efPassword, field.Password);
+    // The path of an ftp:// address is relative to the login directory, as plovik-ftp
+    // takes it (RFC 1738): "ftp://host/pub" is "pub", "ftp://host//etc" is "/etc".
+    return field.Path.empty() ? std::string() : field.Path.substr(1);
+}
+
+void TmForm::OpenStartPath(const std::string& APath)
+{
+    std::exception_ptr refused;
+    std::string select;
+    try {
+        FidFTP->ChangeDirectory(APath);
+    } catch (const EIdProtocolReplyError&) {
+        // Not a directory: perhaps a file, shown selected in its directory.
+        refused = std::current_exception();
+        const size_t slash = APath.find_last_of('/');
+        try {
+            if (slash != std::string::npos)
+                FidFTP->ChangeDirectory(slash == 0 ? "/" : APath.substr(0, slash));
+            select = APath.substr(slash == std::string::npos ? 0 : slash + 1);
+        } catch (const EIdProtocolReplyError&) {
+        }
+    }
     CheckStop();
     RefreshList();
+    if (!select.empty()) {
+        for (int i = 0; i < FRemoteItems.Count(); ++i)
+            if (FRemoteItems[i] == select) {
+                FView->SelectRemoteItem(i);
+                FView->SetRemoteDown(true);
+                return;
+            }
+    }
+    // Neither the directory nor a file in it: the login stands, the server's answer shows.
+    if (refused)
+        std::rethrow_exception(refused);
+}
+
+void TmForm::ConnectFieldReturn()
+{
+    if (FBusy)
+        return;
+    RunCommand([this] {
+        if (FidFTP->IsConnected())
+            FidFTP->CloseConnection();
+        ConnectToggle();
+    });
+}
+
+void TmForm::SetSettingsStore(TSettingsStore* AStore)
+{
+    FSettings = TWindowSettings(AStore);
+    if (!FSettings.Available())
+        return;
+    const TRememberedConnection last = FSettings.Connection();
+    if (!last.Host.empty())
+        FView->SetEditText(efHost, HostFieldText(last.Host, last.Port));
+    if (!last.Login.empty())
+        FView->SetEditText(efLogin, last.Login);
+    const std::string directory = FSettings.LocalDirectory();
+    if (!directory.empty() && DirectoryExists(directory))
+        FView->OpenLocalDirectory(directory);
 }
 
 // ---- Events of idFTP ----
 
-void TmForm::idFTPStatus(TObject*, TIdStatus, const std::string& AStatusText)
+void TmForm::idFTPStatus(TObject*, TIdStatus AStatus, const std::string& AStatusText)
 {
     FView->ProcessMessages();
     FView->SetStatusText(AStatusText);
+    FLastStatus = AStatus;
+    FLog.Status(AStatusText);
+    if (AStatus == ftpTransfer) {
+        FInTransfer = true;
+        FView->SetCancelEnabled(true);
+    } else if (AStatus == ftpReady) {
+        FInTransfer = false;
+        FExpectedSize = -1;
+        FResumeBase = 0;
+        FView->SetCancelEnabled(FInBatch);
+    }
 }
 
-void TmForm::idFTPWork(TObject*, TWorkMode, int64_t)
+void TmForm::idFTPWork(TObject*, TWorkMode, int64_t AWorkCount)
 {
     FView->ProcessMessages();
-    if (FBusy && (FStopRequested || FCloseRequested) && !FStopThrown) {
-        // Inside a transfer: abort it (ABOR, data connection closed) and unwind.
-        FStopThrown = true;
-        if (FidFTP->DataConnection() != nullptr)
-            FidFTP->AbortTransfer();
-        throw ECommandStopped();
+    if (FProgress.Running()) {
+        FProgress.Advance(AWorkCount, TTransferProgress::TClock::now());
+        ShowProgressNow();
     }
+    if (!FStopThrown)
+        ApplyRequests();
+}
+
+void TmForm::idFTPWorkBegin(TObject*, TWorkMode AWorkMode, int64_t AWorkCountMax)
+{
+    int64_t total = AWorkCountMax > 0 ? AWorkCountMax : -1;
+    int64_t base = 0;
+    if (AWorkMode == wmRead) {
+        // A download's size: asked for before it started, else as its 150 reply says.
+        total = FExpectedSize;
+        base = FResumeBase;
+        if (total < 0 && base == 0)
+            total = AnnouncedSize(*FidFTP->LastReply());
+    }
+    FInDataPhase = true;
+    FProgress.Begin(total, base, TTransferProgress::TClock::now());
+    ShowProgressNow();
+}
+
+void TmForm::idFTPWorkEnd(TObject*, TWorkMode)
+{
+    FInDataPhase = false;
+    FProgress.End();
+    FView->HideProgress();
+}
+
+void TmForm::ShowProgressNow()
+{
+    const auto now = TTransferProgress::TClock::now();
+    if (FProgress.Due(now))
+        FView->ShowProgress(FProgress.Done(), FProgress.Total(), FProgress.Text(now));
 }
 
 void TmForm::idFTPDisconnected(TObject*)
 {
     FView->SetStatusText(AppStrings::Disconnected);
     FView->SetConnectCaption(AppStrings::ConnectCaption);
+    FLastStatus = hsDisconnected;
+    FLog.Status(AppStrings::Disconnected);
+    StopIdleWatch();
+}
+
+// ---- Cancel ----
+
+void TmForm::Przerwijtransfer1Click() { CancelClick(); }
+void TmForm::ToolButton8Click() { CancelClick(); }
+
+void TmForm::CancelClick()
+{
+    // Done at the next point the transfer lets the window run (a work event, a slice
+    // of a wait), where an abort is safe.
+    if (FBusy && (FInTransfer || FInBatch))
+        FCancelRequested = true;
+}
+
+// ---- Keep-alive ----
+
+void TmForm::StartIdleWatch()
+{
+    FView->SetKeepAliveTimer(FKeepAliveInterval);
+    TIdIOHandlerSocket* handler = FidFTP->SocketHandler();
+    const bool open = handler != nullptr && handler->SocketBinding() != nullptr && handler->IsOpen();
+    FView->WatchIdleConnection(open ? handler->SocketBinding()->Descriptor() : -1);
+}
+
+void TmForm::StopIdleWatch()
+{
+    FView->SetKeepAliveTimer(0);
+    FView->WatchIdleConnection(-1);
+}
+
+void TmForm::KeepAliveTimer()
+{
+    if (FBusy || !ConnectionOpen())
+        return;
+    RunCommand([this] { KeepAlive(); }, true);
+}
+
+void TmForm::KeepAlive()
+{
+    try {
+        // Any answer shows the server is there; 421 says it is closing.
+        if (FidFTP->SendCommand("NOOP", static_cast<int16_t>(-1)) == 421) {
+            const TStrings& text = FidFTP->LastReply()->Text();
+            const std::string reason = "421 " + (text.Count() > 0 ? Trim(text[0]) : std::string());
+            FidFTP->CloseConnection();
+            FView->SetOutcome(Format(AppStrings::OutcomeDroppedWithReason, {reason}), true);
+        }
+    } catch (const ECommandStopped&) {
+        throw;
+    } catch (const std::exception& e) {
+        // The server has gone (the NOOP found the connection closed or reset, or it
+        // did not answer in time): the connection closes and the status line says so.
+        FLog.Failure(e.what());
+        try {
+            if (ConnectionOpen())
+                FidFTP->CloseConnection();
+        } catch (...) {
+        }
+        FView->SetOutcome(AppStrings::OutcomeDropped, true);
+    }
+}
+
+void TmForm::IdleConnectionReadable()
+{
+    if (FBusy || !ConnectionOpen())
+        return;
+    RunCommand([this] { DrainIdleConnection(); }, true);
+}
+
+void TmForm::DrainIdleConnection()
+{
+    try {
+        // Reads what is there without waiting; a close found here reports itself.
+        for (int i = 0; i < 64 && ConnectionOpen(); ++i)
+            if (FidFTP->FillInputBuffer(false, 0, false) <= 0)
+                break;
+    } catch (const ECommandStopped&) {
+        throw;
+    } catch (const std::exception& e) {
+        // Reset by the peer.
+        FLog.Failure(e.what());
+        try {
+            if (ConnectionOpen())
+                FidFTP->CloseConnection();
+        } catch (...) {
+        }
+    }
+    // What came unasked is no reply to any command of ours: it goes (the log has it),
+    // so that the next command reads its own reply.
+    std::string said;
+    TIdManagedBuffer* buffer = FidFTP->InboundBuffer();
+    if (buffer->Size() > 0)
+        said = buffer->TakeText(buffer->Size());
+    std::string reason;
+    for (const std::string& line : TStringList::SplitLines(said))
+        if (line.size() >= 3 && line.compare(0, 3, "421") == 0)
+            reason = Trim(line);
+    if (!reason.empty() && ConnectionOpen())
+        FidFTP->CloseConnection();
+    if (!ConnectionOpen())
+        FView->SetOutcome(reason.empty() ? std::string(AppStrings::OutcomeDropped)
+                                         : Format(AppStrings::OutcomeDroppedWithReason, {reason}),
+                          true);
 }
 
 // ---- Exit and about ----
@@ -202,9 +693,38 @@ void TmForm::RefreshList()
             FRemoteItems.Add(item);
         FView->SetRemoteItems(items);
         CheckStop();
-        FView->SetRemoteCaption(FidFTP->CurrentDirectory());
+        FRemoteDirectory = FidFTP->CurrentDirectory();
+        FView->SetRemoteCaption(FRemoteDirectory);
+        MarkRemoteDirectories();
     }
     FView->RefreshLocalList();
+}
+
+void TmForm::MarkRemoteDirectories()
+{
+    std::vector<bool> marks;
+    for (const std::string& item : FRemoteItems.Lines())
+        marks.push_back(item == AppStrings::ParentEntry ||
+                        FKinds.Kind(JoinPath(FRemoteDirectory, item)) == ekDirectory);
+    FView->MarkRemoteDirectories(marks);
+}
+
+std::vector<std::string> TmForm::SelectedRemoteEntries() const
+{
+    std::vector<std::string> names;
+    for (int index : FView->RemoteItemIndexes())
+        names.push_back(FRemoteItems.Strings(index));
+    if (names.empty())
+        names.push_back(SelectedRemoteEntry());
+    return names;
+}
+
+std::vector<TLocalEntry> TmForm::SelectedLocalEntries()
+{
+    std::vector<TLocalEntry> entries = FView->LocalSelection();
+    if (entries.empty())
+        entries.push_back({SelectedLocalEntry(), false});
+    return entries;
 }
 
 std::string TmForm::SelectedRemoteEntry() const { return FRemoteItems.Strings(FView->RemoteItemIndex()); }
@@ -248,7 +768,16 @@ void TmForm::Navigate()
             FidFTP->ChangeToParent();
         } else {
             std::string directory = FidFTP->CurrentDirectory();
-            FidFTP->ChangeDirectory(directory + "/" + entry);
+            const std::string path = directory + "/" + entry;
+            try {
+                FidFTP->ChangeDirectory(path);
+            } catch (const EIdProtocolReplyError& e) {
+                // A permanent refusal: not a directory that can be entered.
+                if (e.ReplyCode() >= 500)
+                    FKinds.Learn(path, ekFile);
+                throw;
+            }
+            FKinds.Learn(path, ekDirectory);
         }
         CheckStop();
         RefreshList();
@@ -270,19 +799,154 @@ void TmForm::CopyClick()
 
 void TmForm::Copy()
 {
+    TFileBatch batch(FidFTP.get(), &FKinds, this);
+    FBatchFailures = 0;
+    TBatchScope scope(this);
     if (FView->RemoteDown()) {
         std::string directory = FidFTP->CurrentDirectory();
-        std::string entry = SelectedRemoteEntry();
-        // The name comes from the server: it must stay a plain name in the local directory.
-        CheckLocalName(entry);
-        FidFTP->Download(directory + "/" + entry, JoinPath(FView->LocalDirectory(), entry), false, false);
+        const std::vector<std::string> names = SelectedRemoteEntries();
+        try {
+            batch.Download(directory, names, FView->LocalDirectory());
+        } catch (...) {
+            FExpectedSize = -1;
+            FResumeBase = 0;
+            // What a failed or stopped download left is shown in the local list.
+            if (!FCloseRequested)
+                FView->RefreshLocalList();
+            throw;
+        }
     } else {
         std::string directory = FidFTP->CurrentDirectory();
-        std::string entry = SelectedLocalEntry();
-        FidFTP->Upload(SelectedLocalPath(), directory + "/" + entry, false);
+        batch.Upload(FView->LocalDirectory(), SelectedLocalEntries(), directory);
     }
+    scope.End();
+    ShowBatchFailures(batch.Progress());
     CheckStop();
-    RefreshList();
+    RefreshBothPanes();
+}
+
+TmForm::TBatchScope::TBatchScope(TmForm* AForm) : FForm(AForm)
+{
+    FForm->FInBatch = true;
+    // Esc stops the batch at any point, not only while data moves.
+    FForm->FView->SetCancelEnabled(true);
+}
+
+void TmForm::TBatchScope::End()
+{
+    if (FForm == nullptr)
+        return;
+    FForm->FInBatch = false;
+    FForm->FView->ShowBatchProgress(0, 0, std::string());
+    FForm->FView->SetCancelEnabled(false);
+    FForm = nullptr;
+}
+
+void TmForm::ShowBatchFailures(const TBatchProgress& AProgress)
+{
+    if (FBatchFailures > 0)
+        FView->SetOutcome(Format(AppStrings::OutcomeBatchFailures,
+                                 {int64_t(FBatchFailures), int64_t(std::max(AProgress.FilesTotal, FBatchFailures))}),
+                          true);
+}
+
+// ---- The batch's questions and progress ----
+
+void TmForm::BatchProgress(const TBatchProgress& AProgress)
+{
+    if (AProgress.FilesTotal < 2)
+        return;
+    const int current = std::min(AProgress.FilesDone + 1, AProgress.FilesTotal);
+    FView->ShowBatchProgress(AProgress.FilesDone, AProgress.FilesTotal,
+                             Format(AppStrings::BatchProgress, {int64_t(current), int64_t(AProgress.FilesTotal)}));
+}
+
+bool TmForm::ContinueAfterFailure(const std::string& AEntry, const std::string& AMessage, bool AMore)
+{
+    ++FBatchFailures;
+    FLog.Failure(AEntry + ": " + AMessage);
+    const bool goOn = FView->AskContinue(Format(AppStrings::BatchFailure, {AEntry, AMessage}), AMore);
+    CheckStop();
+    return goOn;
+}
+
+bool TmForm::ConfirmTreeDelete(const std::string& AEntry, int AFiles, int ADirectories)
+{
+    const bool yes =
+        FView->ConfirmDelete(Format(AppStrings::ConfirmTreeDelete, {AEntry, int64_t(AFiles), int64_t(ADirectories)}));
+    CheckStop();
+    return yes;
+}
+
+TDownloadWrite TmForm::BeforeDownload(const std::string& ARemotePath, const std::string& ALocalPath,
+                                      const std::string& AName, int64_t ASize)
+{
+    int64_t remoteSize = ASize;
+    TDownloadWrite how = dwNew;
+    if (FileExists(ALocalPath)) {
+        switch (AskExisting(ARemotePath, ALocalPath, AName, remoteSize)) {
+        case ecOverwrite:
+            how = dwOverwrite;
+            break;
+        case ecResume:
+            how = dwResume;
+            FResumeBase = LocalFileSize(ALocalPath);
+            break;
+        case ecSkip:
+            FSkipped = true;
+            FSkippedName = AName;
+            return dwSkip;
+        case ecCancel:
+            return dwCancel;
+        }
+    }
+    if (remoteSize < 0 && FUseServerSizes)
+        remoteSize = RemoteFileSize(ARemotePath);
+    FExpectedSize = remoteSize;
+    return how;
+}
+
+void TmForm::DownloadEnded()
+{
+    FExpectedSize = -1;
+    FResumeBase = 0;
+}
+
+TExistingChoice TmForm::AskExisting(const std::string& ARemotePath, const std::string& ALocalPath,
+                                    const std::string& AName, int64_t& VRemoteSize)
+{
+    const int64_t localSize = LocalFileSize(ALocalPath);
+    VRemoteSize = RemoteFileSize(ARemotePath);
+    // Resuming needs REST, and a local file shorter than the remote one (when its size
+    // is known).
+    bool canResume = FidFTP->ProbeRestart() && localSize >= 0;
+    if (VRemoteSize >= 0 && localSize >= VRemoteSize)
+        canResume = false;
+    auto sizeText = [](int64_t ASize) {
+        return ASize < 0 ? std::string(AppStrings::ExistsSizeUnknown)
+                         : TTransferProgress::FormatBytes(ASize) + " (" + IntToStr(ASize) + " B)";
+    };
+    const std::string question =
+        Format(AppStrings::ExistsQuestion, {AName, sizeText(localSize), sizeText(VRemoteSize)});
+    TExistingChoice choice = FView->AskExisting(question, canResume);
+    if (choice == ecResume && !canResume)
+        choice = ecCancel;
+    CheckStop();
+    return choice;
+}
+
+int64_t TmForm::RemoteFileSize(const std::string& APath)
+{
+    const TIdFTPFeatures& features = FidFTP->Features();
+    if (features.Known() && !features.Has("SIZE"))
+        return -1;
+    try {
+        return FidFTP->Size(APath);
+    } catch (const EIdProtocolReplyError&) {
+        // Refused (no such command, or not a plain file): the size stays unknown.
+    } catch (const EIdFTPMalformedReply&) {
+    }
+    return -1;
 }
 
 void TmForm::Button2Click() { DeleteClick(); }
@@ -296,17 +960,143 @@ void TmForm::DeleteClick()
 
 void TmForm::Delete()
 {
+    TFileBatch batch(FidFTP.get(), &FKinds, this);
+    FBatchFailures = 0;
     if (FView->RemoteDown()) {
+        // Asked first, naming what goes; with nothing selected or no connection the
+        // command fails below as it always did.
+        const std::vector<int> indexes = FView->RemoteItemIndexes();
+        std::vector<std::string> names;
+        for (int index : indexes)
+            if (index >= 0 && index < FRemoteItems.Count())
+                names.push_back(FRemoteItems[index]);
+        if (!names.empty() && ConnectionOpen()) {
+            std::string question;
+            if (names.size() > 1)
+                question = Format(AppStrings::ConfirmRemoteDeleteMany, {int64_t(names.size()), FRemoteDirectory});
+            else if (FKinds.Kind(JoinPath(FRemoteDirectory, names.front())) == ekDirectory)
+                question = Format(AppStrings::ConfirmRemoteDeleteDirectory, {names.front(), FRemoteDirectory});
+            else
+                question = Format(AppStrings::ConfirmRemoteDelete, {names.front(), FRemoteDirectory});
+            if (!FView->ConfirmDelete(question))
+                return;
+        }
         std::string directory = FidFTP->CurrentDirectory();
-        FidFTP->DeleteRemoteFile(directory + "/" + SelectedRemoteEntry());
+        TBatchScope scope(this);
+        batch.DeleteRemote(directory, SelectedRemoteEntries());
     } else {
-        std::string path = SelectedLocalPath();
-        // A local delete reports no failure.
-        if (!path.empty())
-            DeleteFile(path);
+        const std::vector<TLocalEntry> entries = FView->LocalSelection();
+        if (entries.size() == 1 && !entries.front().Directory) {
+            // One file, as ever: its failure is not reported.
+            std::string path = SelectedLocalPath();
+            if (!path.empty()) {
+                if (!FView->ConfirmDelete(
+                        Format(AppStrings::ConfirmLocalDelete, {SelectedLocalEntry(), FView->LocalDirectory()})))
+                    return;
+                DeleteFile(path);
+            }
+        } else if (!entries.empty()) {
+            std::string question;
+            if (entries.size() > 1)
+                question = Format(AppStrings::ConfirmLocalDeleteMany, {int64_t(entries.size()), FView->LocalDirectory()});
+            else
+                question = Format(AppStrings::ConfirmLocalDeleteDirectory, {entries.front().Name, FView->LocalDirectory()});
+            if (!FView->ConfirmDelete(question))
+                return;
+            TBatchScope scope(this);
+            batch.DeleteLocal(FView->LocalDirectory(), entries);
+        }
+    }
+    ShowBatchFailures(batch.Progress());
+    CheckStop();
+    RefreshBothPanes();
+}
+
+// ---- Directories and names ----
+
+void TmForm::RefreshBothPanes()
+{
+    RefreshList();
+    FView->RefreshLocalDirectories();
+}
+
+void TmForm::Odswiez1Click()
+{
+    RunCommand([this] { RefreshBothPanes(); });
+}
+
+void TmForm::Nowykatalog1Click()
+{
+    RunCommand([this] { MakeDirectory(); });
+}
+
+void TmForm::Zmiennazwe1Click()
+{
+    RunCommand([this] { RenameEntry(); });
+}
+
+void TmForm::MakeDirectory()
+{
+    const bool remote = FView->RemoteDown();
+    std::string name;
+    if (!FView->AskName(AppStrings::NewDirectoryCaption,
+                        Format(AppStrings::NewDirectoryPrompt, {remote ? FRemoteDirectory : FView->LocalDirectory()}),
+                        name))
+        return;
+    CheckNewName(name);
+    if (remote) {
+        const std::string path = JoinPath(FidFTP->CurrentDirectory(), name);
+        FidFTP->MakeDir(path);
+        FKinds.Learn(path, ekDirectory);
+    } else {
+        const std::string path = JoinPath(FView->LocalDirectory(), name);
+        if (::mkdir(path.c_str(), 0777) != 0)
+            throw ELocalFileError(Format(AppStrings::CannotMakeLocalDirectory, {path, SysErrorMessage(errno)}));
     }
     CheckStop();
-    RefreshList();
+    RefreshBothPanes();
+}
+
+void TmForm::RenameEntry()
+{
+    const bool remote = FView->RemoteDown();
+    std::string old;
+    if (remote) {
+        old = SelectedRemoteEntry();
+        if (old == AppStrings::ParentEntry)
+            throw EUnsafeRemoteName(old);
+    } else {
+        const std::vector<TLocalEntry> entries = SelectedLocalEntries();
+        old = entries.front().Name;
+    }
+    std::string name = old;
+    if (!FView->AskName(AppStrings::RenameCaption, Format(AppStrings::RenamePrompt, {old}), name) || name == old)
+        return;
+    CheckNewName(name);
+    if (remote) {
+        // RNTO onto an existing name replaces it on many servers: refused here first.
+        for (const std::string& item : FRemoteItems.Lines())
+            if (item == name)
+                throw Exception(Format(AppStrings::NameTaken, {name}));
+        const std::string directory = FidFTP->CurrentDirectory();
+        const std::string from = JoinPath(directory, old);
+        const std::string to = JoinPath(directory, name);
+        const TEntryKind kind = FKinds.Kind(from);
+        FidFTP->Rename(from, to);
+        FKinds.Forget(from);
+        FKinds.Learn(to, kind);
+    } else {
+        const std::string from = JoinPath(FView->LocalDirectory(), old);
+        const std::string to = JoinPath(FView->LocalDirectory(), name);
+        // rename(2) replaces an existing file without a word.
+        struct stat st {};
+        if (::lstat(to.c_str(), &st) == 0)
+            throw Exception(Format(AppStrings::NameTaken, {name}));
+        if (::rename(from.c_str(), to.c_str()) != 0)
+            throw ELocalFileError(Format(AppStrings::CannotRename, {from, SysErrorMessage(errno)}));
+    }
+    CheckStop();
+    RefreshBothPanes();
 }
 
 // ---- Active pane and captions ----
@@ -315,9 +1105,17 @@ void TmForm::rListClick() { FView->SetRemoteDown(true); }
 
 void TmForm::lDrivesClick() { FView->SetRemoteDown(false); }
 
-void TmForm::lDrivesChange() { FView->SetLocalCaption(FView->LocalDrive()); }
+void TmForm::lDrivesChange()
+{
+    FView->SetLocalCaption(FView->LocalDrive());
+    FSettings.SetLocalDirectory(FView->LocalDirectory());
+}
 
-void TmForm::lDirListChange() { FView->SetLocalCaption(FView->LocalDirectory()); }
+void TmForm::lDirListChange()
+{
+    FView->SetLocalCaption(FView->LocalDirectory());
+    FSettings.SetLocalDirectory(FView->LocalDirectory());
+}
 
 void TmForm::lListChange() { FView->SetLocalCaption(SelectedLocalPath()); }
 

@@ -10,7 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "app/controller/FileBatch.h"
+#include "app/controller/HostField.h"
+#include "app/controller/MessageLog.h"
+#include "app/controller/TransferProgress.h"
+#include "app/controller/WindowSettings.h"
 #include "stack/IdComponent.h"
+#include "connection/IdIntercept.h"
 #include "ftp/IdFTP.h"
 #include "platform/Classes.h"
 #include "platform/SysUtils.h"
@@ -33,6 +39,10 @@ public:
 };
 
 enum TEditField { efHost, efLogin, efPassword };
+
+// The answer to a download whose local file exists. Cancel ends the command with the
+// component's "Destination file already exists.".
+enum TExistingChoice { ecOverwrite, ecResume, ecSkip, ecCancel };
 
 // The user-interface operations the controller needs.
 class TmFormView {
@@ -72,9 +82,84 @@ public:
     virtual void RefreshLocalList() = 0;
     // Off while a command runs.
     virtual void SetCommandsEnabled(bool AEnabled) = 0;
+
+    // The progress of the transfer in progress, beside the status text: ADone of
+    // ATotal bytes (ATotal -1 when the size is not known) and its text.
+    virtual void ShowProgress(int64_t ADone, int64_t ATotal, const std::string& AText) = 0;
+    virtual void HideProgress() = 0;
+    // How the last command ended, beside the status text: a failure (AFailure) or a
+    // note; an empty text hides it.
+    virtual void SetOutcome(const std::string& AText, bool AFailure) = 0;
+    // The cancel command (menu item, tool button, Esc): on only while a transfer runs.
+    virtual void SetCancelEnabled(bool AEnabled) = 0;
+    // One line of the message log.
+    virtual void AppendLog(const std::string& ALine) = 0;
+    // Asks AQuestion; true when the user confirms the deletion.
+    virtual bool ConfirmDelete(const std::string& AQuestion) = 0;
+    // Asks what to do with a download whose local file exists; resume is offered only
+    // with ACanResume.
+    virtual TExistingChoice AskExisting(const std::string& AQuestion, bool ACanResume) = 0;
+    // Calls TmForm::KeepAliveTimer once AMilliseconds have passed (restarting the
+    // count); 0 stops it.
+    virtual void SetKeepAliveTimer(int32_t AMilliseconds) = 0;
+    // Calls TmForm::IdleConnectionReadable when ADescriptor (the idle control
+    // connection) has something to read; -1 stops watching.
+    virtual void WatchIdleConnection(int ADescriptor) = 0;
+
+    // Several entries and directories. The defaults serve a view with one selection.
+    // Replaces the text of eHost, eLogin or eHaslo.
+    virtual void SetEditText(TEditField AField, const std::string& AText) { (void)AField, (void)AText; }
+    // The selected entries of rList, in the list's order.
+    virtual std::vector<int> RemoteItemIndexes()
+    {
+        const int index = RemoteItemIndex();
+        return index < 0 ? std::vector<int>() : std::vector<int>{index};
+    }
+    // Selects entry AIndex of rList alone.
+    virtual void SelectRemoteItem(int AIndex) { (void)AIndex; }
+    // Marks the entries of rList known to be directories (one flag per entry).
+    virtual void MarkRemoteDirectories(const std::vector<bool>& ADirectories) { (void)ADirectories; }
+    // What the local pane has chosen: the files selected in lList, or the subdirectory
+    // chosen in lDirList; empty when nothing is chosen.
+    virtual std::vector<TLocalEntry> LocalSelection()
+    {
+        const std::vector<std::string> items = LocalItems();
+        const int index = LocalItemIndex();
+        if (index < 0 || index >= static_cast<int>(items.size()))
+            return {};
+        return {TLocalEntry{items[static_cast<size_t>(index)], false}};
+    }
+    // Opens ADirectory in the local pane; false when it cannot be opened.
+    virtual bool OpenLocalDirectory(const std::string& ADirectory)
+    {
+        (void)ADirectory;
+        return false;
+    }
+    // Reads the local directory list (and with it the file list) again; a view that
+    // shows no directories has nothing to do.
+    virtual void RefreshLocalDirectories() {}
+    // The progress of a batch of several files, beside the transfer's; an empty text hides it.
+    virtual void ShowBatchProgress(int ADone, int ATotal, const std::string& AText)
+    {
+        (void)ADone, (void)ATotal, (void)AText;
+    }
+    // One entry of a batch failed (AQuestion names it and why). With AMore: true goes
+    // on with the rest, false stops; without, the user only acknowledges it.
+    virtual bool AskContinue(const std::string& AQuestion, bool AMore)
+    {
+        (void)AQuestion, (void)AMore;
+        return false;
+    }
+    // Asks for a name (ACaption, APrompt); VText holds the proposal and, when the user
+    // confirms (true), the answer.
+    virtual bool AskName(const std::string& ACaption, const std::string& APrompt, std::string& VText)
+    {
+        (void)ACaption, (void)APrompt, (void)VText;
+        return false;
+    }
 };
 
-class TmForm {
+class TmForm : private TFileBatchObserver {
 public:
     explicit TmForm(TmFormView* AView);
     ~TmForm();
@@ -92,7 +177,52 @@ public:
     // Events of idFTP.
     void idFTPStatus(TObject* ASender, TIdStatus AStatus, const std::string& AStatusText);
     void idFTPWork(TObject* Sender, TWorkMode AWorkMode, int64_t AWorkCount);
+    void idFTPWorkBegin(TObject* Sender, TWorkMode AWorkMode, int64_t AWorkCountMax);
+    void idFTPWorkEnd(TObject* Sender, TWorkMode AWorkMode);
     void idFTPDisconnected(TObject* Sender);
+    // Cancel of the transfer in progress (menu item "Przerwij transfer", tool button
+    // 8, Esc): AbortTransfer; the connection stays and the lists refresh.
+    void Przerwijtransfer1Click();
+    void ToolButton8Click();
+    // Called by the anti-freeze after each time it let the window run inside a wait:
+    // carries out a stop or a cancel asked for meanwhile (a stop raises ECommandStopped).
+    void MessagesPumped();
+    // The idle time of the keep-alive has passed: NOOP.
+    void KeepAliveTimer();
+    // The idle control connection has something to read: the server's last words
+    // before it closes, or the close itself.
+    void IdleConnectionReadable();
+
+    // Time-outs the window gives its connection, in milliseconds.
+    int32_t ConnectTimeout() const { return FConnectTimeout; }
+    void SetConnectTimeout(int32_t AValue) { FConnectTimeout = AValue; }
+    // Also the component's ReadTimeout.
+    int32_t ReplyTimeout() const { return FidFTP->ReadTimeout(); }
+    void SetReplyTimeout(int32_t AValue) { FidFTP->SetReadTimeout(AValue); }
+    // On: SIZE before each download, which gives its progress bar the total (a server
+    // without SIZE refuses it and the 150 reply's size is used, as when off). Not
+    // sent when the server's FEAT answer is known and lacks SIZE. Off (the default):
+    // the command sequences as ever.
+    bool UseServerSizes() const { return FUseServerSizes; }
+    void SetUseServerSizes(bool AValue) { FUseServerSizes = AValue; }
+    // Idle time before a NOOP; 0: no keep-alive.
+    int32_t KeepAliveInterval() const { return FKeepAliveInterval; }
+    void SetKeepAliveInterval(int32_t AValue);
+    // The message log keeps this many lines.
+    static constexpr int LogLineLimit = 5000;
+
+    // Where the window remembers its last connection and local directory (none:
+    // nothing is remembered). Setting it fills the fields and opens the directory.
+    void SetSettingsStore(TSettingsStore* AStore);
+    // Enter in a connection field: connects (anew, when connected already).
+    void ConnectFieldReturn();
+    // F5: both panes read again.
+    void Odswiez1Click();
+    // F7: a new directory on the active side; F2: the chosen entry renamed there.
+    void Nowykatalog1Click();
+    void Zmiennazwe1Click();
+    // What the window knows of remote entries' kinds.
+    const TRemoteKinds& RemoteKinds() const { return FKinds; }
     // Exit and about.
     void Wyjcie1Click();
     void OPlovik1Click();
@@ -131,25 +261,117 @@ private:
     void ConnectToggleClick();
     void CopyClick();
     void DeleteClick();
-    // Runs one command; a command started while another runs is refused.
-    void RunCommand(const std::function<void()>& ACommand);
-    // Ends the running command when a stop was asked for.
-    void CheckStop();
+    void CancelClick();
+    // Runs one command; a command started while another runs is refused (a quiet one,
+    // which the keep-alive runs, only delays it). A quiet command leaves the controls
+    // and the outcome as they are and reports no error.
+    void RunCommand(const std::function<void()>& ACommand, bool AQuiet = false);
+    // The end of a command that failed: the connection closed where its state is no
+    // longer known, the outcome shown, the message made clear.
+    std::exception_ptr Failed(std::exception_ptr AError);
+    // Carries out a stop (raising) or a cancel asked for while the command ran.
+    void ApplyRequests();
+    // Keep-alive and the watch on the idle connection: on between commands while connected.
+    void StartIdleWatch();
+    void StopIdleWatch();
+    void KeepAlive();
+    void DrainIdleConnection();
+    void ShowProgressNow();
+    // What to do with a download onto an existing local file.
+    TExistingChoice AskExisting(const std::string& ARemotePath, const std::string& ALocalPath,
+                                const std::string& AName, int64_t& VRemoteSize);
+    // The size of a remote file by SIZE, -1 when the server does not tell.
+    int64_t RemoteFileSize(const std::string& APath);
+    bool ConnectionOpen() const;
     void ConnectToggle();
     void Navigate();
     void Copy();
     void Delete();
+    void MakeDirectory();
+    void RenameEntry();
     std::string SelectedRemoteEntry() const;
     std::string SelectedLocalEntry();
+    // The selected remote entries (the list's index error when none).
+    std::vector<std::string> SelectedRemoteEntries() const;
+    // The chosen local entries (the list's index error when none).
+    std::vector<TLocalEntry> SelectedLocalEntries();
+    // Applies the host field: host and port of the component, and from an ftp://
+    // address the login (and password) fields; returns the path to open after login
+    // (relative to the login directory; empty: none).
+    std::string ApplyHostField();
+    // After a login: opens APath (a file's directory, with the file selected).
+    void OpenStartPath(const std::string& APath);
+    void MarkRemoteDirectories();
+    void RefreshBothPanes();
+    void ShowBatchFailures(const TBatchProgress& AProgress);
+    // The form's state while a batch runs, whatever ends it.
+    class TBatchScope {
+    public:
+        explicit TBatchScope(TmForm* AForm);
+        ~TBatchScope() { End(); }
+        TBatchScope(const TBatchScope&) = delete;
+        TBatchScope& operator=(const TBatchScope&) = delete;
+        void End();
+
+    private:
+        TmForm* FForm;
+    };
+    // TFileBatchObserver.
+    void BatchProgress(const TBatchProgress& AProgress) override;
+    bool ContinueAfterFailure(const std::string& AEntry, const std::string& AMessage, bool AMore) override;
+    bool ConfirmTreeDelete(const std::string& AEntry, int AFiles, int ADirectories) override;
+    void CheckStop() override;
+    TDownloadWrite BeforeDownload(const std::string& ARemotePath, const std::string& ALocalPath,
+                                  const std::string& AName, int64_t ASize) override;
+    void DownloadEnded() override;
 
     TmFormView* FView;
+    TMessageLog FLog;
+    // Hands what the control connection sends and receives to the log.
+    std::unique_ptr<TIdConnectionIntercept> FLogIntercept;
     std::unique_ptr<TIdFTP> FidFTP;
     TForm2* FForm2 = nullptr;
     TStringList FRemoteItems;
+    // The remote directory the pane shows.
+    std::string FRemoteDirectory;
+    int32_t FConnectTimeout = 15000;
+    int32_t FKeepAliveInterval = 60000;
+    bool FUseServerSizes = false;
+
+    // The command in progress.
     bool FBusy = false;
+    bool FQuiet = false;
+    // A command asked for while a quiet one ran; it runs next.
+    std::function<void()> FDeferred;
     bool FStopRequested = false;
     bool FCloseRequested = false;
     bool FStopThrown = false;
+    bool FStopAborted = false;
+    bool FCancelRequested = false;
+    bool FCancelApplied = false;
+    bool FSkipped = false;
+    std::string FSkippedName;
+    // The status the component reported last.
+    TIdStatus FLastStatus = hsStatusText;
+    // Between "Starting FTP transfer" and "Transfer complete"; and, inside that,
+    // while the data moves (between the work begin and end).
+    bool FInTransfer = false;
+    bool FInDataPhase = false;
+    // What the next download's progress starts from: its size when known (-1), and
+    // the bytes a resumed download already has.
+    int64_t FExpectedSize = -1;
+    int64_t FResumeBase = 0;
+    TTransferProgress FProgress;
+
+    TRemoteKinds FKinds;
+    // A batch runs: a cancel stops it, also between its transfers.
+    bool FInBatch = false;
+    // Entries of the batch that failed and were passed over.
+    int FBatchFailures = 0;
+    TWindowSettings FSettings{nullptr};
+    // The component's port before the host field named one: a host alone goes back to it.
+    int32_t FBasePort = 21;
+    bool FPortFromField = false;
 };
 
 } // namespace plovik::app

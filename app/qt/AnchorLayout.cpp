@@ -1,5 +1,6 @@
 #include "app/qt/AnchorLayout.h"
 
+#include <QWidget>
 #include <QWidgetItem>
 #include <cmath>
 
@@ -68,8 +69,15 @@ QRect TAnchorLayout::BoundsIn(const QSize& ASize, const QRect& ADesignBounds, co
 void TAnchorLayout::setGeometry(const QRect& ARect)
 {
     QLayout::setGeometry(ARect);
-    for (const TEntry& entry : FEntries)
-        entry.Item->setGeometry(BoundsIn(ARect.size(), entry.Bounds, entry.Edges).translated(ARect.topLeft()));
+    for (const TEntry& entry : FEntries) {
+        const QRect bounds = BoundsIn(ARect.size(), entry.Bounds, entry.Edges).translated(ARect.topLeft());
+        // The anchors decide, not the widget's own size policy (a tool button would
+        // otherwise keep its small size hint).
+        if (QWidget* widget = entry.Item->widget())
+            widget->setGeometry(bounds);
+        else
+            entry.Item->setGeometry(bounds);
+    }
 }
 
 } // namespace plovik::app

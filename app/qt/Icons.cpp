@@ -1,5 +1,7 @@
 #include "app/qt/Icons.h"
 
+#include "app/qt/PaintedIcon.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
@@ -103,25 +105,55 @@ void DrawDrive(QPainter& p)
     p.drawRect(QRectF(11, 8, 2, 1.5));
 }
 
+void DrawCancel(QPainter& p)
+{
+    // A stop sign: a red octagon with a white bar.
+    QPainterPath sign;
+    const qreal a = 4.5, b = 11.5;
+    sign.moveTo(a, 1);
+    sign.lineTo(b, 1);
+    sign.lineTo(15, a);
+    sign.lineTo(15, b);
+    sign.lineTo(b, 15);
+    sign.lineTo(a, 15);
+    sign.lineTo(1, b);
+    sign.lineTo(1, a);
+    sign.closeSubpath();
+    p.setPen(QPen(QColor(120, 10, 10), 1));
+    p.setBrush(QColor(210, 40, 40));
+    p.drawPath(sign);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawRect(QRectF(4, 7, 8, 2));
+}
+
+void DrawLog(QPainter& p)
+{
+    DrawPage(p, 3.5, 2.5, QColor(255, 255, 255));
+    p.setPen(QPen(QColor(90, 90, 160), 1));
+    for (qreal y : {7.5, 9.5, 11.5})
+        p.drawLine(QPointF(5, y), QPointF(11, y));
+}
+
 } // namespace
 
 QIcon Picture(TPicture APicture)
 {
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    switch (APicture) {
-    case TPicture::Connect: DrawConnect(p); break;
-    case TPicture::Copy: DrawCopy(p); break;
-    case TPicture::Delete: DrawDelete(p); break;
-    case TPicture::About: DrawAbout(p); break;
-    case TPicture::FolderClosed: DrawFolder(p, false); break;
-    case TPicture::FolderOpen: DrawFolder(p, true); break;
-    case TPicture::Drive: DrawDrive(p); break;
-    }
-    p.end();
-    return QIcon(pixmap);
+    // Drawn afresh at each size asked for, so that it is sharp at every scale.
+    return PaintedIcon([APicture](QPainter& p) {
+        switch (APicture) {
+        case TPicture::Connect: DrawConnect(p); break;
+        case TPicture::Copy: DrawCopy(p); break;
+        case TPicture::Delete: DrawDelete(p); break;
+        case TPicture::About: DrawAbout(p); break;
+        case TPicture::FolderClosed: DrawFolder(p, false); break;
+        case TPicture::FolderOpen: DrawFolder(p, true); break;
+        case TPicture::Drive: DrawDrive(p); break;
+        case TPicture::Cancel: DrawCancel(p); break;
+        case TPicture::Log: DrawLog(p); break;
+        case TPicture::Blank: break;
+        }
+    });
 }
 
 } // namespace plovik::app

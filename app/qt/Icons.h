@@ -1,11 +1,12 @@
-// The pictures of the tool bar and the local pane, drawn at 16 x 16.
+// The pictures of the tool bar and the lists, drawn on a 16 x 16 canvas at any size.
 #pragma once
 
 #include <QIcon>
 
 namespace plovik::app {
 
-enum class TPicture { Connect, Copy, Delete, About, FolderClosed, FolderOpen, Drive };
+// Blank: nothing, where a list keeps its names in line.
+enum class TPicture { Connect, Copy, Delete, About, FolderClosed, FolderOpen, Drive, Cancel, Log, Blank };
 
 QIcon Picture(TPicture APicture);
 

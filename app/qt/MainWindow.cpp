@@ -4,14 +4,25 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QKeyEvent>
 #include <QMenuBar>
+#include <QProxyStyle>
+#include <QScreen>
+#include <QShortcut>
+#include <QStyleOptionMenuItem>
+#include <map>
 
 #include "app/controller/AppStrings.h"
 #include "app/controller/AboutForm.h"
 #include "app/qt/AboutWindow.h"
+#include "app/qt/AnchorLayout.h"
+#include "app/qt/AntiFreeze.h"
 #include "app/qt/ErrorReport.h"
 #include "app/qt/Icons.h"
 #include "app/qt/LocalPane.h"
+#include "app/qt/LogWindow.h"
+#include "app/qt/NamePrompt.h"
+#include "app/qt/Questions.h"
 #include "app/qt/QtText.h"
 
 namespace plovik::app {
@@ -38,6 +49,43 @@ QLineEdit* MakeLabeledEdit(QWidget* AParent, const char* AName, const char* ALab
     return edit;
 }
 
+// A caption with its letter APosition marked as the mnemonic (-1: none); an "&" of
+// the caption itself stays one.
+QString WithMnemonic(QString ACaption, int APosition)
+{
+    ACaption.replace('&', "&&");
+    if (APosition >= 0 && APosition < ACaption.size())
+        ACaption.insert(APosition, '&');
+    return ACaption;
+}
+
+// The menu bar's headings underline their letter while their captions stay as they
+// are: the letter is marked only in what the style is given to draw.
+class TMenuBarMnemonicStyle : public QProxyStyle {
+public:
+    explicit TMenuBarMnemonicStyle(QObject* AOwner) : QProxyStyle() { setParent(AOwner); }
+    void SetMnemonic(const QString& ACaption, int APosition) { FPositions[ACaption] = APosition; }
+
+    void drawControl(ControlElement AElement, const QStyleOption* AOption, QPainter* APainter,
+                     const QWidget* AWidget) const override
+    {
+        if (AElement == CE_MenuBarItem)
+            if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(AOption)) {
+                auto it = FPositions.find(item->text);
+                if (it != FPositions.end()) {
+                    QStyleOptionMenuItem marked(*item);
+                    marked.text = WithMnemonic(item->text, it->second);
+                    QProxyStyle::drawControl(AElement, &marked, APainter, AWidget);
+                    return;
+                }
+            }
+        QProxyStyle::drawControl(AElement, AOption, APainter, AWidget);
+    }
+
+private:
+    std::map<QString, int> FPositions;
+};
+
 // A gap of 8 pixels with an etched line, between groups of tool-bar buttons.
 QWidget* MakeSeparator(QWidget* AParent, const char* AName)
 {
@@ -60,22 +108,42 @@ TMainWindow::TMainWindow(QWidget* AParent) : QMainWindow(AParent)
 
     auto* client = new QWidget(this);
     client->setObjectName("ClientArea");
-    client->setFixedSize(539, 501);
     setCentralWidget(client);
     BuildControls(client);
+    BuildLayout(client);
     BuildMenu();
+    BuildKeys();
+
+    FLogWindow = new TLogWindow(TmForm::LogLineLimit, this);
+    FKeepAliveTimer = new QTimer(this);
+    FKeepAliveTimer->setObjectName("KeepAliveTimer");
+    FKeepAliveTimer->setSingleShot(true);
 
     FController = std::make_unique<TmForm>(this);
+    // Every wait of the connection lets the window run: in slices of 50 ms it paints,
+    // answers and can stop the command or be closed.
+    FAntiFreeze = std::make_unique<TIdAntiFreeze>();
+    FAntiFreeze->SetIdleTimeOut(50);
+    FAntiFreeze->SetSliceEveryWait(true);
+    FAntiFreeze->SetOnMessagesPumped([this](TObject*) { FController->MessagesPumped(); });
+    // The progress bar's total for every download the server can size: one SIZE more
+    // before each download.
+    FController->SetUseServerSizes(true);
     Wire();
-    // The local pane shows the working directory from the start.
+    // The local pane shows the working directory from the start, or the directory of
+    // the last run.
     SetLocalCaption(FLocalPane->Directory());
+    FController->SetSettingsStore(&FSettingsStore);
+    MarkActivePane();
 
-    adjustSize();
-    setFixedSize(size());
-    move(233, 147);
+    PlaceAtStart();
 }
 
-TMainWindow::~TMainWindow() = default;
+TMainWindow::~TMainWindow()
+{
+    FAntiFreeze.reset();
+    FController.reset();
+}
 
 void TMainWindow::BuildControls(QWidget* AClient)
 {
@@ -97,6 +165,8 @@ void TMainWindow::BuildControls(QWidget* AClient)
     ToolBar1->addWidget(MakeSeparator(ToolBar1, "ToolButton3"));
     ToolButton4 = addButton("ToolButton4", TPicture::Copy, AppStrings::TipCopy);
     ToolButton5 = addButton("ToolButton5", TPicture::Delete, AppStrings::TipDelete);
+    ToolButton8 = addButton("ToolButton8", TPicture::Cancel, AppStrings::TipCancel);
+    ToolButton8->setEnabled(false);
     ToolBar1->addWidget(MakeSeparator(ToolBar1, "ToolButton6"));
     ToolButton7 = addButton("ToolButton7", TPicture::About, AppStrings::TipAbout);
 
@@ -141,6 +211,9 @@ void TMainWindow::BuildControls(QWidget* AClient)
     rList->setObjectName("rList");
     rList->setGeometry(0, 121, 281, 361);
     rList->setItemDelegate(new TListItemDelegate(13, rList));
+    // Several entries at once (Ctrl, Shift, Ctrl+A); a directory's mark fits the row.
+    rList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    rList->setIconSize(QSize(12, 12));
 
     lDrives = new QComboBox(AClient);
     lDrives->setObjectName("lDrives");
@@ -178,6 +251,7 @@ void TMainWindow::BuildControls(QWidget* AClient)
     sBar->setObjectName("sBar");
     sBar->setGeometry(0, 482, 539, 19);
     sBar->setSizeGripEnabled(false);
+    BuildStatusBar();
 
     FLocalPane = new TLocalPane(lDrives, lDirList, lList, this);
 
@@ -192,6 +266,124 @@ void TMainWindow::BuildControls(QWidget* AClient)
     QWidget::setTabOrder(Button1, Button2);
 }
 
+void TMainWindow::BuildLayout(QWidget* AClient)
+{
+    auto* layout = new TAnchorLayout(AClient, DesignClientSize(), MinimumClientSize());
+    const TAnchorLayout::TEdges acrossTop{0, 0, 1, 0};
+    const TAnchorLayout::TEdges remoteTop{0, 0, 0.5, 0};
+    const TAnchorLayout::TEdges localTop{0.5, 0, 1, 0};
+    const TAnchorLayout::TEdges right{1, 0, 1, 0};
+    // Each control starts where it was put: the bounds as designed.
+    const std::pair<QWidget*, TAnchorLayout::TEdges> edges[] = {
+        {ToolBar1, acrossTop},          {Panel1, acrossTop},           {Panel2, remoteTop},
+        {Panel3, localTop},             {aRemote, remoteTop},          {aLocal, localTop},
+        {rList, {0, 0, 0.5, 1}},        {lDrives, localTop},           {lDirList, {0.5, 0, 1, 0}},
+        {Panel4, right},                {lList, {0.5, 0, 1, 1}},       {sBar, {0, 1, 1, 1}},
+    };
+    for (const auto& [widget, edge] : edges)
+        layout->AddWidget(widget, widget->geometry(), edge);
+}
+
+void TMainWindow::BuildKeys()
+{
+    for (QLineEdit* field : {eHost, eLogin, eHaslo})
+        connect(field, &QLineEdit::returnPressed, this, [this] { RunHandler([&] { FController->ConnectFieldReturn(); }); });
+    rList->installEventFilter(this);
+    auto* hostKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
+    hostKey->setObjectName("HostShortcut");
+    connect(hostKey, &QShortcut::activated, this, [this] {
+        eHost->setFocus(Qt::ShortcutFocusReason);
+        eHost->selectAll();
+    });
+}
+
+bool TMainWindow::eventFilter(QObject* AWatched, QEvent* AEvent)
+{
+    // Enter on a remote entry does what a double-click does.
+    if (AWatched == rList && AEvent->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(AEvent)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && rList->isEnabled()) {
+            RunHandler([&] { FController->rListDblClick(); });
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(AWatched, AEvent);
+}
+
+void TMainWindow::PlaceAtStart()
+{
+    // Not adjustSize(), which keeps a window within two thirds of its screen.
+    resize(sizeHint());
+    move(233, 147);
+    const QByteArray remembered = FSettingsStore.Settings().value(WindowGeometryKey).toByteArray();
+    if (!remembered.isEmpty())
+        restoreGeometry(remembered);
+}
+
+void TMainWindow::showEvent(QShowEvent* AEvent)
+{
+    QMainWindow::showEvent(AEvent);
+    if (!FFitted) {
+        // Only now is the frame around the window known.
+        FFitted = true;
+        FitToScreen();
+    }
+}
+
+void TMainWindow::FitToScreen()
+{
+    // A screen too small for the design (a scale factor of 2 on 1280 x 1024): the
+    // window shrinks to fit it, down to its smallest, and stays on it.
+    QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        return;
+    const QRect area = screen->availableGeometry();
+    QSize frame = frameGeometry().size() - geometry().size();
+    // A window manager that has not told its frame yet: room for a title bar at least.
+    if (frame.isEmpty())
+        frame = QSize(0, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this));
+    QSize size = geometry().size().boundedTo(area.size() - frame).expandedTo(minimumSize());
+    if (size != geometry().size())
+        resize(size);
+    QRect outer = frameGeometry();
+    QPoint at = outer.topLeft();
+    at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - outer.width())));
+    at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - outer.height())));
+    if (at != outer.topLeft())
+        move(at);
+}
+
+void TMainWindow::BuildStatusBar()
+{
+    // Beside the status text: how the last command ended, and a transfer's progress.
+    FOutcome = new QLabel(sBar);
+    FOutcome->setObjectName("Outcome");
+    FOutcome->setMaximumWidth(300);
+    FOutcome->hide();
+    FProgressText = new QLabel(sBar);
+    FProgressText->setObjectName("ProgressText");
+    FProgressText->hide();
+    FProgressBar = new QProgressBar(sBar);
+    FProgressBar->setObjectName("ProgressBar");
+    FProgressBar->setFixedSize(90, 14);
+    FProgressBar->setTextVisible(false);
+    FProgressBar->hide();
+    // A batch of several files: which file of how many, and the whole batch's bar.
+    FBatchText = new QLabel(sBar);
+    FBatchText->setObjectName("BatchText");
+    FBatchText->hide();
+    FBatchBar = new QProgressBar(sBar);
+    FBatchBar->setObjectName("BatchBar");
+    FBatchBar->setFixedSize(60, 14);
+    FBatchBar->setTextVisible(false);
+    FBatchBar->hide();
+    sBar->addPermanentWidget(FOutcome);
+    sBar->addPermanentWidget(FBatchText);
+    sBar->addPermanentWidget(FBatchBar);
+    sBar->addPermanentWidget(FProgressBar);
+    sBar->addPermanentWidget(FProgressText);
+}
+
 void TMainWindow::BuildMenu()
 {
     auto menu = [this](const char* AName, const char* ACaption) {
@@ -199,27 +391,71 @@ void TMainWindow::BuildMenu()
         m->setObjectName(AName);
         return m;
     };
-    auto item = [](QMenu* AMenu, const char* AName, const char* ACaption) {
-        QAction* action = AMenu->addAction(ToQ(ACaption));
+    // Items are chosen by the underlined letter of their caption (AMnemonic: its
+    // position in letters, -1: none).
+    auto item = [](QMenu* AMenu, const char* AName, const char* ACaption, int AMnemonic = 0) {
+        QAction* action = AMenu->addAction(WithMnemonic(ToQ(ACaption), AMnemonic));
         action->setObjectName(AName);
         return action;
     };
     QMenu* plik = menu("Plik1", AppStrings::MenuFile);
     Wyjcie1 = item(plik, "Wyjcie1", AppStrings::MenuExit);
+    Wyjcie1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     QMenu* transfer = menu("ranswer1", AppStrings::MenuTransfer);
-    Pocz1 = item(transfer, "Pocz1", AppStrings::MenuConnect);
-    cPassive = item(transfer, "cPassive", AppStrings::MenuPassive);
+    Pocz1 = item(transfer, "Pocz1", AppStrings::MenuConnect, 0);
+    cPassive = item(transfer, "cPassive", AppStrings::MenuPassive, 0);
     cPassive->setCheckable(true);
     cPassive->setChecked(true);
     // Radio style: an exclusive group of one keeps its check mark when chosen.
     auto* passiveGroup = new QActionGroup(this);
     passiveGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
     passiveGroup->addAction(cPassive);
+    transfer->addSeparator();
+    Przerwijtransfer1 = item(transfer, "Przerwijtransfer1", AppStrings::MenuCancel, 1);
+    Przerwijtransfer1->setShortcut(QKeySequence(Qt::Key_Escape));
+    Przerwijtransfer1->setEnabled(false);
+    Dziennikkomunikatw1 = item(transfer, "Dziennikkomunikatw1", AppStrings::MenuLog, 0);
+    Dziennikkomunikatw1->setCheckable(true);
+    Pytajserwer1 = item(transfer, "Pytajserwer1", AppStrings::MenuServerSizes, 6);
+    Pytajserwer1->setCheckable(true);
+    QMenu* keepAlive = transfer->addMenu(WithMnemonic(ToQ(AppStrings::MenuKeepAlive), 5));
+    keepAlive->setObjectName("Podtrzymywaniepoczenia1");
+    auto* keepAliveGroup = new QActionGroup(this);
+    for (int seconds : {0, 30, 60, 120, 300}) {
+        QAction* choice = keepAlive->addAction(seconds == 0 ? ToQ(AppStrings::MenuKeepAliveOff)
+                                                            : ToQ(Format(AppStrings::MenuKeepAliveEvery, {int64_t(seconds)})));
+        choice->setObjectName(QString("KeepAlive%1").arg(seconds));
+        choice->setCheckable(true);
+        choice->setData(seconds * 1000);
+        keepAliveGroup->addAction(choice);
+    }
+    connect(keepAliveGroup, &QActionGroup::triggered, this,
+            [this](QAction* AChoice) { FController->SetKeepAliveInterval(AChoice->data().toInt()); });
     QMenu* manage = menu("Zarzdzanie1", AppStrings::MenuManage);
     Kopiuj1 = item(manage, "Kopiuj1", AppStrings::MenuCopy);
     Usu1 = item(manage, "Usu1", AppStrings::MenuDelete);
+    Usu1->setShortcut(QKeySequence(Qt::Key_Delete));
+    manage->addSeparator();
+    Nowykatalog1 = item(manage, "Nowykatalog1", AppStrings::MenuNewDirectory);
+    Nowykatalog1->setShortcut(QKeySequence(Qt::Key_F7));
+    Zmiennazwe1 = item(manage, "Zmiennazwe1", AppStrings::MenuRename);
+    Zmiennazwe1->setShortcut(QKeySequence(Qt::Key_F2));
+    Odswiez1 = item(manage, "Odswiez1", AppStrings::MenuRefresh);
+    Odswiez1->setShortcut(QKeySequence(Qt::Key_F5));
     QMenu* help = menu("Pomoc1", AppStrings::MenuHelp);
     OPlovik1 = item(help, "OPlovik1", AppStrings::MenuAbout);
+
+    // The headings keep their captions as they are and show their letter through the
+    // style; Alt with the letter opens the menu.
+    auto* mnemonics = new TMenuBarMnemonicStyle(menuBar());
+    const std::pair<QMenu*, int> letters[] = {{plik, 0}, {transfer, 0}, {manage, 0}, {help, 4}};
+    for (const auto& [heading, letter] : letters) {
+        mnemonics->SetMnemonic(heading->title(), letter);
+        const QChar key = heading->title().at(letter).toUpper();
+        auto* shortcut = new QShortcut(QKeySequence(QKeyCombination(Qt::ALT, Qt::Key(key.unicode()))), this);
+        connect(shortcut, &QShortcut::activated, this, [this, heading] { menuBar()->setActiveAction(heading->menuAction()); });
+    }
+    menuBar()->setStyle(mnemonics);
 }
 
 void TMainWindow::Wire()
@@ -239,6 +475,9 @@ void TMainWindow::Wire()
     bind(Button2, &QPushButton::clicked, &TmForm::Button2Click);
     bind(Usu1, &QAction::triggered, &TmForm::Usu1Click);
     bind(ToolButton5, &QAction::triggered, &TmForm::ToolButton5Click);
+    bind(Nowykatalog1, &QAction::triggered, &TmForm::Nowykatalog1Click);
+    bind(Zmiennazwe1, &QAction::triggered, &TmForm::Zmiennazwe1Click);
+    bind(Odswiez1, &QAction::triggered, &TmForm::Odswiez1Click);
     bind(rList, &QListWidget::itemPressed, &TmForm::rListClick);
     bind(rList, &QListWidget::itemSelectionChanged, &TmForm::rListClick);
     bind(rList, &QListWidget::itemDoubleClicked, &TmForm::rListDblClick);
@@ -248,6 +487,39 @@ void TMainWindow::Wire()
     bind(FLocalPane, &TLocalPane::driveChanged, &TmForm::lDrivesChange);
     bind(FLocalPane, &TLocalPane::directoryChanged, &TmForm::lDirListChange);
     bind(FLocalPane, &TLocalPane::fileListChanged, &TmForm::lListChange);
+    bind(Przerwijtransfer1, &QAction::triggered, &TmForm::Przerwijtransfer1Click);
+    bind(ToolButton8, &QAction::triggered, &TmForm::ToolButton8Click);
+    bind(FKeepAliveTimer, &QTimer::timeout, &TmForm::KeepAliveTimer);
+    connect(aRemote, &QToolButton::toggled, this, [this] { MarkActivePane(); });
+    connect(Dziennikkomunikatw1, &QAction::toggled, FLogWindow, &QWidget::setVisible);
+    connect(FLogWindow, &TLogWindow::visibilityChanged, this, [this](bool AVisible) {
+        const QSignalBlocker blocker(Dziennikkomunikatw1);
+        Dziennikkomunikatw1->setChecked(AVisible);
+    });
+    Pytajserwer1->setChecked(FController->UseServerSizes());
+    connect(Pytajserwer1, &QAction::toggled, this, [this](bool AOn) { FController->SetUseServerSizes(AOn); });
+    // The keep-alive's interval as the controller starts with.
+    for (QAction* choice : findChildren<QAction*>())
+        if (choice->objectName().startsWith("KeepAlive") && choice->data().toInt() == FController->KeepAliveInterval())
+            choice->setChecked(true);
+}
+
+void TMainWindow::MarkActivePane()
+{
+    const bool remote = aRemote->isChecked();
+    for (QLabel* heading : {Panel2, Panel3}) {
+        const bool active = (heading == Panel2) == remote;
+        heading->setAutoFillBackground(active);
+        QPalette palette = heading->parentWidget()->palette();
+        if (active) {
+            palette.setColor(QPalette::Window, palette.color(QPalette::Highlight));
+            palette.setColor(QPalette::WindowText, palette.color(QPalette::HighlightedText));
+        }
+        heading->setPalette(palette);
+        QFont f = heading->font();
+        f.setBold(active);
+        heading->setFont(f);
+    }
 }
 
 void TMainWindow::SetAboutWindow(TAboutWindow* AWindow)
@@ -263,6 +535,8 @@ void TMainWindow::closeEvent(QCloseEvent* AEvent)
         return;
     }
     AEvent->accept();
+    FSettingsStore.Settings().setValue(WindowGeometryKey, saveGeometry());
+    FSettingsStore.Settings().sync();
     emit closed();
 }
 
@@ -298,6 +572,7 @@ void TMainWindow::SetRemoteDown(bool ADown)
         aRemote->setChecked(true);
     else
         aLocal->setChecked(true);
+    MarkActivePane();
 }
 
 void TMainWindow::ShowCaption(QToolButton* AButton, const std::string& ACaption)
@@ -330,8 +605,92 @@ void TMainWindow::SetRemoteItems(const std::vector<std::string>& AItems)
 
 int TMainWindow::RemoteItemIndex()
 {
-    QList<QListWidgetItem*> selected = rList->selectedItems();
-    return selected.isEmpty() ? -1 : rList->row(selected.front());
+    // The entry the user acts on: the current one when it is selected.
+    if (rList->currentItem() != nullptr && rList->currentItem()->isSelected())
+        return rList->currentRow();
+    const std::vector<int> rows = RemoteItemIndexes();
+    return rows.empty() ? -1 : rows.front();
+}
+
+std::vector<int> TMainWindow::RemoteItemIndexes()
+{
+    std::vector<int> rows;
+    for (QListWidgetItem* item : rList->selectedItems())
+        rows.push_back(rList->row(item));
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void TMainWindow::SelectRemoteItem(int AIndex)
+{
+    rList->setCurrentRow(AIndex, QItemSelectionModel::ClearAndSelect);
+    if (QListWidgetItem* item = rList->item(AIndex))
+        rList->scrollToItem(item);
+}
+
+void TMainWindow::MarkRemoteDirectories(const std::vector<bool>& ADirectories)
+{
+    for (int i = 0; i < rList->count(); ++i) {
+        const bool directory = static_cast<size_t>(i) < ADirectories.size() && ADirectories[static_cast<size_t>(i)];
+        QListWidgetItem* item = rList->item(i);
+        const bool parent = FromQ(item->text()) == AppStrings::ParentEntry;
+        item->setIcon(Picture(!directory ? TPicture::Blank : parent ? TPicture::FolderOpen : TPicture::FolderClosed));
+        item->setData(RemoteDirectoryRole, directory);
+    }
+}
+
+std::vector<TLocalEntry> TMainWindow::LocalSelection()
+{
+    const std::string directory = FLocalPane->ChosenDirectory();
+    if (!directory.empty())
+        return {TLocalEntry{directory, true}};
+    std::vector<TLocalEntry> entries;
+    const std::vector<std::string> files = FLocalPane->Files();
+    for (int row : FLocalPane->FileIndexes())
+        if (row >= 0 && row < static_cast<int>(files.size()))
+            entries.push_back({files[static_cast<size_t>(row)], false});
+    return entries;
+}
+
+bool TMainWindow::OpenLocalDirectory(const std::string& ADirectory)
+{
+    try {
+        FLocalPane->SetDirectory(ADirectory);
+        return true;
+    } catch (const Exception&) {
+        return false;
+    }
+}
+
+void TMainWindow::RefreshLocalDirectories() { FLocalPane->RereadAll(); }
+
+void TMainWindow::SetEditText(TEditField AField, const std::string& AText)
+{
+    QLineEdit* edit = AField == efHost ? eHost : AField == efLogin ? eLogin : eHaslo;
+    edit->setText(ToQ(AText));
+}
+
+void TMainWindow::ShowBatchProgress(int ADone, int ATotal, const std::string& AText)
+{
+    const bool shown = !AText.empty() && ATotal > 0;
+    FBatchText->setText(ToQ(AText));
+    FBatchText->setVisible(shown);
+    FBatchBar->setRange(0, std::max(ATotal, 1));
+    FBatchBar->setValue(std::min(ADone, ATotal));
+    FBatchBar->setVisible(shown);
+}
+
+bool TMainWindow::AskContinue(const std::string& AQuestion, bool AMore)
+{
+    TQuestion question{AppStrings::BatchFailureCaption, AQuestion, {AppStrings::DialogOk}, 0, 0};
+    if (AMore)
+        question = TQuestion{AppStrings::BatchFailureCaption, AQuestion, {AppStrings::BatchGoOn, AppStrings::BatchStop}, 0, 1};
+    return AskQuestion(question, this) == 0 && AMore;
+}
+
+bool TMainWindow::AskName(const std::string& ACaption, const std::string& APrompt, std::string& VText)
+{
+    return AskForName(ACaption, APrompt, VText, this);
 }
 
 std::vector<std::string> TMainWindow::LocalItems() { return FLocalPane->Files(); }
@@ -354,13 +713,117 @@ void TMainWindow::SetCommandsEnabled(bool AEnabled)
     }
     for (QWidget* w : std::initializer_list<QWidget*>{eHost, eLogin, eHaslo, Button1, Button2, rList, aRemote, aLocal})
         w->setEnabled(AEnabled);
-    for (QAction* a : {ToolButton4, ToolButton5, Kopiuj1, Usu1})
+    for (QAction* a : {ToolButton4, ToolButton5, Kopiuj1, Usu1, Nowykatalog1, Zmiennazwe1, Odswiez1})
         a->setEnabled(AEnabled);
     FLocalPane->SetEnabled(AEnabled);
     if (AEnabled && FFocusBeforeCommand != nullptr) {
         FFocusBeforeCommand->setFocus();
         FFocusBeforeCommand = nullptr;
     }
+}
+
+} // namespace plovik::app
+
+namespace plovik::app {
+
+void TMainWindow::ShowProgress(int64_t ADone, int64_t ATotal, const std::string& AText)
+{
+    FProgressText->setText(ToQ(AText));
+    if (ATotal > 0) {
+        // Per mille: sizes beyond the bar's int range.
+        FProgressBar->setRange(0, 1000);
+        FProgressBar->setValue(static_cast<int>(std::min<int64_t>(ADone, ATotal) * 1000 / ATotal));
+    } else if (ATotal == 0) {
+        FProgressBar->setRange(0, 1);
+        FProgressBar->setValue(1);
+    } else {
+        // Size not known: the bar only shows that the transfer runs.
+        FProgressBar->setRange(0, 0);
+    }
+    FProgressBar->show();
+    FProgressText->show();
+}
+
+void TMainWindow::HideProgress()
+{
+    FProgressBar->hide();
+    FProgressText->hide();
+    FProgressText->clear();
+}
+
+void TMainWindow::SetOutcome(const std::string& AText, bool AFailure)
+{
+    FOutcomeText = AText;
+    const QString text = ToQ(AText);
+    FOutcome->setToolTip(text);
+    FOutcome->setText(FOutcome->fontMetrics().elidedText(text, Qt::ElideRight, FOutcome->maximumWidth()));
+    QPalette palette = sBar->palette();
+    if (AFailure)
+        palette.setColor(QPalette::WindowText, QColor(180, 0, 0));
+    FOutcome->setPalette(palette);
+    FOutcome->setVisible(!AText.empty());
+}
+
+void TMainWindow::SetCancelEnabled(bool AEnabled)
+{
+    Przerwijtransfer1->setEnabled(AEnabled);
+    ToolButton8->setEnabled(AEnabled);
+}
+
+void TMainWindow::AppendLog(const std::string& ALine) { FLogWindow->AppendLine(ALine); }
+
+bool TMainWindow::ConfirmDelete(const std::string& AQuestion)
+{
+    TQuestion question{AppStrings::DeleteCaption, AQuestion, {AppStrings::DeleteYes, AppStrings::DialogCancel}, 0, 1};
+    return AskQuestion(question, this) == 0;
+}
+
+TExistingChoice TMainWindow::AskExisting(const std::string& AQuestion, bool ACanResume)
+{
+    std::vector<TExistingChoice> choices = {ecOverwrite};
+    TQuestion question{AppStrings::ExistsCaption, AQuestion, {AppStrings::ExistsOverwrite}, 0, -1};
+    if (ACanResume) {
+        question.Buttons.push_back(AppStrings::ExistsResume);
+        choices.push_back(ecResume);
+    }
+    question.Buttons.push_back(AppStrings::ExistsSkip);
+    choices.push_back(ecSkip);
+    question.Buttons.push_back(AppStrings::DialogCancel);
+    choices.push_back(ecCancel);
+    question.EscapeButton = static_cast<int>(choices.size()) - 1;
+    // Enter keeps the local file: the safe choice.
+    question.DefaultButton = static_cast<int>(choices.size()) - 2;
+    const int answer = AskQuestion(question, this);
+    if (answer < 0 || answer >= static_cast<int>(choices.size()))
+        return ecCancel;
+    return choices[static_cast<size_t>(answer)];
+}
+
+void TMainWindow::SetKeepAliveTimer(int32_t AMilliseconds)
+{
+    FKeepAliveTimer->stop();
+    if (AMilliseconds > 0)
+        FKeepAliveTimer->start(AMilliseconds);
+}
+
+void TMainWindow::WatchIdleConnection(int ADescriptor)
+{
+    if (FIdleNotifier != nullptr) {
+        // Possibly called from the notifier's own signal: it goes once that is done.
+        FIdleNotifier->setEnabled(false);
+        FIdleNotifier->deleteLater();
+        FIdleNotifier = nullptr;
+    }
+    if (ADescriptor < 0)
+        return;
+    FIdleNotifier = new QSocketNotifier(static_cast<qintptr>(ADescriptor), QSocketNotifier::Read, this);
+    FIdleNotifier->setObjectName("IdleNotifier");
+    connect(FIdleNotifier, &QSocketNotifier::activated, this, [this] {
+        // Once per watch: the controller starts a new one when the connection stays.
+        if (FIdleNotifier != nullptr)
+            FIdleNotifier->setEnabled(false);
+        RunHandler([this] { FController->IdleConnectionReadable(); });
+    });
 }
 
 } // namespace plovik::app

@@ -10,18 +10,24 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSocketNotifier>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <memory>
 
 #include "app/controller/MainForm.h"
+#include "app/qt/SettingsStore.h"
 
 namespace plovik::app {
 
 class TAboutWindow;
+class TIdAntiFreeze;
 class TLocalPane;
+class TLogWindow;
 
 class TMainWindow : public QMainWindow, public TmFormView {
     Q_OBJECT
@@ -31,12 +37,16 @@ public:
 
     TmForm* Controller() const { return FController.get(); }
     TLocalPane* LocalPane() const { return FLocalPane; }
+    TLogWindow* LogWindow() const { return FLogWindow; }
+    TIdAntiFreeze* AntiFreeze() const { return FAntiFreeze.get(); }
     void SetAboutWindow(TAboutWindow* AWindow);
 
     // The full captions of the two pane buttons (the buttons may show them shortened).
     std::string RemoteCaption() const { return FRemoteCaption; }
     std::string LocalCaption() const { return FLocalCaption; }
     std::string StatusText() const;
+    // The outcome beside the status text (empty when hidden).
+    std::string OutcomeText() const { return FOutcomeText; }
 
     // TmFormView.
     std::string EditText(TEditField AField) override;
@@ -57,6 +67,34 @@ public:
     std::string LocalDrive() override;
     void RefreshLocalList() override;
     void SetCommandsEnabled(bool AEnabled) override;
+    void ShowProgress(int64_t ADone, int64_t ATotal, const std::string& AText) override;
+    void HideProgress() override;
+    void SetOutcome(const std::string& AText, bool AFailure) override;
+    void SetCancelEnabled(bool AEnabled) override;
+    void AppendLog(const std::string& ALine) override;
+    bool ConfirmDelete(const std::string& AQuestion) override;
+    TExistingChoice AskExisting(const std::string& AQuestion, bool ACanResume) override;
+    void SetKeepAliveTimer(int32_t AMilliseconds) override;
+    void WatchIdleConnection(int ADescriptor) override;
+    void SetEditText(TEditField AField, const std::string& AText) override;
+    std::vector<int> RemoteItemIndexes() override;
+    void SelectRemoteItem(int AIndex) override;
+    void MarkRemoteDirectories(const std::vector<bool>& ADirectories) override;
+    std::vector<TLocalEntry> LocalSelection() override;
+    bool OpenLocalDirectory(const std::string& ADirectory) override;
+    void RefreshLocalDirectories() override;
+    void ShowBatchProgress(int ADone, int ATotal, const std::string& AText) override;
+    bool AskContinue(const std::string& AQuestion, bool AMore) override;
+    bool AskName(const std::string& ACaption, const std::string& APrompt, std::string& VText) override;
+
+    // Where the window keeps its place and size between runs.
+    static constexpr const char* WindowGeometryKey = "window/geometry";
+    // Set on the entries of rList known to be directories.
+    static constexpr int RemoteDirectoryRole = Qt::UserRole + 2;
+
+    // The size of the client area as designed, and the smallest it gets.
+    static QSize DesignClientSize() { return QSize(539, 501); }
+    static QSize MinimumClientSize() { return QSize(539, 400); }
 
 signals:
     // The window has closed: the program ends.
@@ -64,11 +102,27 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* AEvent) override;
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+    void showEvent(QShowEvent* AEvent) override;
 
 private:
     void BuildControls(QWidget* AClient);
+    void BuildStatusBar();
     void BuildMenu();
+    // The client area's controls grow with the window: each pane by half the extra
+    // width, the lists by the extra height.
+    void BuildLayout(QWidget* AClient);
+    // Keys: Enter in the connection fields and the remote list, Alt with a menu's
+    // letter, Ctrl+L.
+    void BuildKeys();
+    // At the remembered place and size, or the designed ones.
+    void PlaceAtStart();
+    // Within the screen, at its first showing.
+    void FitToScreen();
+    bool FFitted = false;
     void Wire();
+    // The active pane's heading and list stand out.
+    void MarkActivePane();
     static void ShowCaption(QToolButton* AButton, const std::string& ACaption);
 
     QToolBar* ToolBar1;
@@ -76,6 +130,7 @@ private:
     QAction* ToolButton4;
     QAction* ToolButton5;
     QAction* ToolButton7;
+    QAction* ToolButton8;
     QFrame* Panel1;
     QLineEdit* eHost;
     QLineEdit* eLogin;
@@ -99,13 +154,31 @@ private:
     QAction* Kopiuj1;
     QAction* Usu1;
     QAction* OPlovik1;
+    QAction* Przerwijtransfer1;
+    QAction* Dziennikkomunikatw1;
+    QAction* Pytajserwer1;
+    QAction* Odswiez1;
+    QAction* Nowykatalog1;
+    QAction* Zmiennazwe1;
+    QLabel* FBatchText;
+    QProgressBar* FBatchBar;
+    QProgressBar* FProgressBar;
+    QLabel* FProgressText;
+    QLabel* FOutcome;
+    std::string FOutcomeText;
+    TLogWindow* FLogWindow = nullptr;
+    TQtSettingsStore FSettingsStore;
+    QTimer* FKeepAliveTimer = nullptr;
+    QPointer<QSocketNotifier> FIdleNotifier;
 
     TLocalPane* FLocalPane = nullptr;
     QPointer<QWidget> FFocusBeforeCommand;
     std::string FRemoteCaption;
     std::string FLocalCaption;
-    // Last: the controller and its FTP component go first, while the widgets still exist.
+    // Last: the controller and its FTP component go first, while the widgets still
+    // exist; the anti-freeze, which calls the controller, before them.
     std::unique_ptr<TmForm> FController;
+    std::unique_ptr<TIdAntiFreeze> FAntiFreeze;
 };
 
 } // namespace plovik::app

@@ -79,6 +79,33 @@ TEST_F(PlovikFtp, GetAndPutAreByteExactInBothModes)
     }
 }
 
+TEST(PlovikFtpIPv6, GetPutAndLsOverIPv6InBothModes)
+{
+    FtpServer server("tester", "secret", "::1");
+    TempDir work;
+    const std::string data = RandomBytes(200000, 11);
+    WriteFileBytes(server.Root() + "/data.bin", data);
+    const std::string url = "ftp://tester@[::1]:" + std::to_string(server.Port()) + "/";
+    for (const char* mode : {"--passive", "--active"}) {
+        SCOPED_TRACE(mode);
+        CliRun run;
+        run.Environment = {"PLOVIK_PASSWORD=secret"};
+        run.WorkingDirectory = work.Path();
+        run.Arguments = {mode, "get", url + "data.bin", "copy.bin"};
+        CliResult get = RunCli(run);
+        ASSERT_EQ(get.ExitCode, 0) << get.Err;
+        EXPECT_EQ(ReadFileBytes(work.File("copy.bin")), data);
+        run.Arguments = {mode, "put", work.File("copy.bin"), url + "back.bin"};
+        CliResult put = RunCli(run);
+        ASSERT_EQ(put.ExitCode, 0) << put.Err;
+        EXPECT_EQ(ReadFileBytes(server.Root() + "/back.bin"), data);
+        run.Arguments = {mode, "ls", url};
+        CliResult ls = RunCli(run);
+        ASSERT_EQ(ls.ExitCode, 0) << ls.Err;
+        EXPECT_EQ(ls.Out, "back.bin\ndata.bin\n");
+    }
+}
+
 TEST_F(PlovikFtp, GetIntoADirectoryAndToStandardOutputPutIntoADirectory)
 {
     WriteFileBytes(Remote("data.bin"), FData);

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/IdAntiFreezeBase.h"
 #include "base/IdException.h"
 #include "connection/IdIntercept.h"
 #include "connection/IdTCPClient.h"
@@ -41,6 +43,12 @@ public:
     bool SendsBytesUnchanged() const override { return false; }
 };
 
+// An anti-freeze whose turns do nothing.
+class IdleAntiFreeze : public TIdAntiFreezeBase {
+public:
+    void PumpMessages() override {}
+};
+
 int64_t Sum(const std::vector<int32_t>& AValues) { return std::accumulate(AValues.begin(), AValues.end(), int64_t{0}); }
 
 struct PathCase {
@@ -59,6 +67,7 @@ TEST(FileSend, AFileGoesStraightFromTheFileOnlyWhereNothingHasToSeeItsBytes)
     int64_t intercepted = 0;
     intercept.SetOnSend([&](TIdConnectionIntercept*, TStream* S) { intercepted += S->Size(); });
     auto plain = [](TIdTCPClient& AClient) { return new FaultyHandler(&AClient); };
+    std::unique_ptr<IdleAntiFreeze> antiFreeze;
     const std::vector<PathCase> cases = {
         {"whole file", plain, 0, 0, true, true},
         {"from its position to the end", plain, 777, 0, false, true},
@@ -73,6 +82,10 @@ TEST(FileSend, AFileGoesStraightFromTheFileOnlyWhereNothingHasToSeeItsBytes)
          }, 0, 0, true, false},
         {"under a handler that changes the bytes", [](TIdTCPClient& AClient) { return new ChangingHandler(&AClient); },
          0, 0, true, false},
+        {"while an anti-freeze is in effect", [&](TIdTCPClient& AClient) {
+             antiFreeze = std::make_unique<IdleAntiFreeze>();
+             return new FaultyHandler(&AClient);
+         }, 0, 0, true, false},
     };
     for (const PathCase& k : cases) {
         SCOPED_TRACE(k.Name);
@@ -103,6 +116,7 @@ TEST(FileSend, AFileGoesStraightFromTheFileOnlyWhereNothingHasToSeeItsBytes)
         }
         client.CloseConnection();
         client.SetIntercept(nullptr);
+        antiFreeze.reset();
         ASSERT_TRUE(server.WaitDone());
         EXPECT_TRUE(server.Received() == bytes.substr(static_cast<size_t>(from), static_cast<size_t>(count)));
     }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <dirent.h>
 #include <functional>
 #include <string>
@@ -31,6 +32,26 @@ public:
     std::string Drive = "/";
     int Refreshes = 0, Closes = 0;
     bool Enabled = true;
+    // What the status bar shows beside the status text.
+    struct Progress {
+        int64_t Done, Total;
+        std::string Text;
+        std::chrono::steady_clock::time_point At;
+    };
+    std::vector<Progress> Progresses;
+    bool ProgressShown = false;
+    std::string Outcome;
+    bool OutcomeFailure = false;
+    bool CancelEnabled = false;
+    std::vector<std::string> Log;
+    // The questions asked, and the answers given (a deletion is confirmed, an existing
+    // file is left to the component's refusal, unless a test says otherwise).
+    std::vector<std::string> Questions;
+    bool ConfirmAnswer = true;
+    TExistingChoice ExistingAnswer = ecCancel;
+    bool ResumeOffered = false;
+    int32_t KeepAliveMs = 0;
+    int IdleDescriptor = -1;
     // Runs at every pump of waiting messages.
     std::function<void()> OnPump;
     TmForm* Form = nullptr;
@@ -84,6 +105,50 @@ public:
             Form->lListChange();
     }
     void SetCommandsEnabled(bool AEnabled) override { Enabled = AEnabled; }
+    void SetEditText(TEditField AField, const std::string& AText) override
+    {
+        (AField == efHost ? Host : AField == efLogin ? Login : Password) = AText;
+    }
+    void SelectRemoteItem(int AIndex) override
+    {
+        RemoteIndex = AIndex;
+        Remote = true;
+    }
+    // The entries marked as directories, by text.
+    std::vector<std::string> Directories;
+    void MarkRemoteDirectories(const std::vector<bool>& AMarks) override
+    {
+        Directories.clear();
+        for (size_t i = 0; i < AMarks.size() && i < Remotes.size(); ++i)
+            if (AMarks[i])
+                Directories.push_back(Remotes[i]);
+    }
+    void ShowProgress(int64_t ADone, int64_t ATotal, const std::string& AText) override
+    {
+        Progresses.push_back({ADone, ATotal, AText, std::chrono::steady_clock::now()});
+        ProgressShown = true;
+    }
+    void HideProgress() override { ProgressShown = false; }
+    void SetOutcome(const std::string& AText, bool AFailure) override
+    {
+        Outcome = AText;
+        OutcomeFailure = AFailure;
+    }
+    void SetCancelEnabled(bool AEnabled) override { CancelEnabled = AEnabled; }
+    void AppendLog(const std::string& ALine) override { Log.push_back(ALine); }
+    bool ConfirmDelete(const std::string& AQuestion) override
+    {
+        Questions.push_back(AQuestion);
+        return ConfirmAnswer;
+    }
+    TExistingChoice AskExisting(const std::string& AQuestion, bool ACanResume) override
+    {
+        Questions.push_back(AQuestion);
+        ResumeOffered = ACanResume;
+        return ExistingAnswer;
+    }
+    void SetKeepAliveTimer(int32_t AMilliseconds) override { KeepAliveMs = AMilliseconds; }
+    void WatchIdleConnection(int ADescriptor) override { IdleDescriptor = ADescriptor; }
 
     // Selects a remote entry by its text.
     void SelectRemote(const std::string& AName)

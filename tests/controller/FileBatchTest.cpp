@@ -179,6 +179,18 @@ TEST_F(BatchAgainstServer, StopAfterAFailureLeavesTheRestUntouched)
     EXPECT_EQ(Ftp.CurrentDirectory(), "/");
 }
 
+TEST_F(BatchAgainstServer, TheParentEntryAmongSeveralIsPassedOver)
+{
+    WriteFileBytes(Server.Root() + "/a.txt", "a");
+    Batch.Download("/", {"[..]", "a.txt"}, Local.Path());
+    EXPECT_TRUE(Observer.Failures.empty()) << Observer.Failures[0].Message;
+    EXPECT_EQ(ReadFileBytes(Local.File("a.txt")), "a");
+    EXPECT_EQ(Observer.Progress.back().FilesTotal, 1);
+    Batch.DeleteRemote("/", {"[..]", "a.txt"});
+    EXPECT_TRUE(Observer.Failures.empty()) << Observer.Failures[0].Message;
+    EXPECT_FALSE(FileExists(Server.Root() + "/a.txt"));
+}
+
 TEST_F(BatchAgainstServer, ASingleRefusedFileRaisesLikeAnyCommand)
 {
     ASSERT_EQ(::symlink("/nonexistent/target", (Server.Root() + "/refused.txt").c_str()), 0);

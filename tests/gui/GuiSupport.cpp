@@ -4,6 +4,8 @@
 
 #include "tests/gui/GuiSupport.h"
 
+#include "app/qt/SettingsStore.h"
+
 namespace plovik::test {
 
 namespace {
@@ -33,8 +35,19 @@ QApplication& GuiApplication()
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         Application() = std::make_unique<TPlovikApplication>(argc, argv);
+        // The windows' settings go to a directory of the test program's own, never to
+        // the user's.
+        static TempDir settings;
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, ToQ(settings.Path()));
     }
     return *Application();
+}
+
+void ClearWindowSettings()
+{
+    TQtSettingsStore store;
+    store.Settings().clear();
+    store.Settings().sync();
 }
 
 } // namespace plovik::test

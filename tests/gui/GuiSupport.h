@@ -22,6 +22,7 @@
 #include "app/qt/LocalPane.h"
 #include "app/qt/MainWindow.h"
 #include "app/qt/PlovikApplication.h"
+#include "app/qt/Questions.h"
 #include "app/qt/QtText.h"
 #include "tests/support/RealServers.h"
 
@@ -33,6 +34,8 @@ using namespace plovik::app;
 // The application object of the test program, on the offscreen platform unless
 // another is asked for; it is destroyed after the last test.
 QApplication& GuiApplication();
+// Empties the private settings location of the test program's windows.
+void ClearWindowSettings();
 
 // A main window in a fresh local directory, with recorded errors and status lines.
 class WindowTest : public ::testing::Test {
@@ -40,11 +43,29 @@ protected:
     void SetUp() override
     {
         GuiApplication();
+        // Every window starts as on a first run.
+        ClearWindowSettings();
         char buffer[PATH_MAX];
         ASSERT_NE(::getcwd(buffer, sizeof buffer), nullptr);
         FOldDirectory = buffer;
         ASSERT_EQ(::chdir(Local.Path().c_str()), 0);
         SetErrorReporter([this](const std::string& AMessage) { Errors.push_back(AMessage); });
+        // Questions are recorded and answered from Answers (button captions); with none
+        // left a deletion is confirmed and any other question dismissed.
+        SetQuestionAnswerer([this](const TQuestion& AQuestion) {
+            Questions.push_back(AQuestion);
+            std::string answer;
+            if (!Answers.empty()) {
+                answer = Answers.front();
+                Answers.erase(Answers.begin());
+            } else if (AQuestion.Caption == AppStrings::DeleteCaption) {
+                answer = AppStrings::DeleteYes;
+            }
+            for (size_t i = 0; i < AQuestion.Buttons.size(); ++i)
+                if (AQuestion.Buttons[i] == answer)
+                    return static_cast<int>(i);
+            return AQuestion.EscapeButton;
+        });
         Window = std::make_unique<TMainWindow>();
         About = std::make_unique<TAboutWindow>();
         Window->SetAboutWindow(About.get());
@@ -61,6 +82,7 @@ protected:
         About.reset();
         Window.reset();
         SetErrorReporter(nullptr);
+        SetQuestionAnswerer(nullptr);
         ASSERT_EQ(::chdir(FOldDirectory.c_str()), 0);
     }
 
@@ -152,6 +174,8 @@ protected:
 
     plovik::test::TempDir Local;
     std::vector<std::string> Errors;
+    std::vector<TQuestion> Questions;
+    std::vector<std::string> Answers;
     std::vector<std::string> Statuses;
     std::unique_ptr<TMainWindow> Window;
     std::unique_ptr<TAboutWindow> About;

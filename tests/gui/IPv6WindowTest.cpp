@@ -1,4 +1,5 @@
-// The window against pyftpdlib listening on ::1 alone: connect, list, copy both ways.
+// The window against pyftpdlib listening on ::1 alone, reached through the host field's
+// "[::1]:port": connect, list, copy both ways.
 #include "tests/gui/GuiSupport.h"
 
 using namespace plovik;
@@ -25,13 +26,13 @@ TEST_F(WindowTest, AServerOnIPv6LoopbackOnlyIsListedAndCopiedToAndFrom)
     const std::string up = plovik::test::RandomBytes(150000, 9);
     WriteFileBytes(server.Root() + "/down.bin", down);
     WriteFileBytes(Local.File("up.bin"), up);
-    Window->Controller()->idFTP()->SetPort(server.Port());
-    Type("eHost", "::1");
+    Type("eHost", "[::1]:" + std::to_string(server.Port()));
     Type("eLogin", server.User());
     Type("eHaslo", server.Password());
     Click("bConnect");
     ASSERT_TRUE(Errors.empty()) << Errors.front();
     EXPECT_FALSE(Contains(Statuses, "Resolving hostname ::1."));
+    EXPECT_EQ(Window->Controller()->idFTP()->Host(), "::1");
     EXPECT_TRUE(Contains(Statuses, "Connecting to ::1."));
     EXPECT_TRUE(Contains(Statuses, "Connection established"));
     EXPECT_EQ(RemoteTexts(), (std::vector<std::string>{"[..]", "down.bin"}));

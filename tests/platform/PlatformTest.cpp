@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "platform/Classes.h"
 #include "platform/Streams.h"
 #include "platform/SysUtils.h"
@@ -83,56 +87,18 @@ TEST(StringList, SplitsTextIntoLinesByEveryLineEnd)
 
 // Text from a peer: a NUL is a byte of its line, not the end of the text, so that
 // nothing after it is silently dropped.
-TEST(StringList, LoadFromMemoryKeepsANulInItsLine)
+TEST(StringList, SetTextKeepingNulKeepsANulInItsLine)
 {
     const std::string text("a\r\nb\0c\r\nd\0\r\n\0", 13);
     TStringList l;
     l.Add("old");
-    l.LoadFromMemory(text.data(), static_cast<int64_t>(text.size()));
+    l.SetTextKeepingNul(text);
     EXPECT_EQ(l.Lines(), (std::vector<std::string>{"a", std::string("b\0c", 3), std::string("d\0", 2),
                                                    std::string("\0", 1)}));
-    l.LoadFromMemory(nullptr, 0);
-    EXPECT_TRUE(l.IsEmpty());
-}
-
-// The lines are kept packed: every change in the middle moves the lines after it, and
-// what Lines and View show follows each change.
-TEST(StringList, ChangesInTheMiddleKeepEveryOtherLine)
-{
-    TStringList l;
-    l.SetText("one\r\ntwo\r\nthree\r\n");
-    const std::vector<std::string>& before = l.Lines();
-    EXPECT_EQ(before, (std::vector<std::string>{"one", "two", "three"}));
-    l.Insert(1, "inserted");
-    l.SetStrings(0, "");
-    l.SetStrings(2, "a longer second line");
-    l.Delete(3);
-    l.Insert(3, "last");
-    EXPECT_EQ(l.Lines(), (std::vector<std::string>{"", "inserted", "a longer second line", "last"}));
-    EXPECT_EQ(l.View(2), "a longer second line");
-    EXPECT_EQ(l.Text(), "\r\ninserted\r\na longer second line\r\nlast\r\n");
-    EXPECT_EQ(l.IndexOf("LAST"), 3);
-    TStringList copy;
-    copy.SetSorted(true);
-    copy.Assign(&l);
-    EXPECT_EQ(copy.Lines(), (std::vector<std::string>{"", "a longer second line", "inserted", "last"}));
-    EXPECT_EQ(l.Count(), 4); // the source is unchanged
-    ASSERT_RAISES(l.Insert(5, "x"), EListError, "List index out of bounds (5)");
-    ASSERT_RAISES(l.Delete(4), EListError, "List index out of bounds (4)");
-}
-
-// A million lines, every third one empty, come back whole from the packed storage.
-TEST(StringList, AMillionLinesAreKeptWhole)
-{
-    std::string text;
-    for (int i = 0; i < 1000000; ++i)
-        text += i % 3 == 0 ? "\n" : "name-" + std::to_string(i) + "\r\n";
-    TStringList l;
     l.SetText(text);
-    ASSERT_EQ(l.Count(), 1000000);
-    EXPECT_EQ(l.View(0), "");
-    EXPECT_EQ(l.View(999998), "name-999998");
-    EXPECT_EQ(l.Text().size(), text.size() + 1000000 / 3 + 1);
+    EXPECT_EQ(l.Lines(), (std::vector<std::string>{"a", "b"}));
+    l.SetTextKeepingNul(std::string());
+    EXPECT_TRUE(l.IsEmpty());
 }
 
 TEST(StringList, SortedListsIgnoreCaseAndIndexErrorsNameTheIndex)
@@ -143,6 +109,87 @@ TEST(StringList, SortedListsIgnoreCaseAndIndexErrorsNameTheIndex)
         l.Add(s);
     EXPECT_EQ(l.Lines(), (std::vector<std::string>{"Alpha", "alpha2", "beta", "gamma"}));
     ASSERT_RAISES(l.Strings(-1), EListError, "List index out of bounds (-1)");
+}
+
+struct ChangeCase {
+    const char* Name;
+    std::function<void(TStringList& AList)> Change;
+    std::vector<std::string> After;
+};
+
+TEST(StringList, ACopyOrAnAssignedListSharesItsEntriesUntilOneSideChanges)
+{
+    const std::vector<std::string> original{"one", "two", "three"};
+    const std::vector<ChangeCase> cases = {
+        {"Add", [](TStringList& L) { L.Add("four"); }, {"one", "two", "three", "four"}},
+        {"Insert", [](TStringList& L) { L.Insert(0, "zero"); }, {"zero", "one", "two", "three"}},
+        {"Delete", [](TStringList& L) { L.Delete(1); }, {"one", "three"}},
+        {"SetStrings", [](TStringList& L) { L.SetStrings(2, "a longer third"); }, {"one", "two", "a longer third"}},
+        {"Clear", [](TStringList& L) { L.Clear(); }, {}},
+        {"SetText", [](TStringList& L) { L.SetText("x\ny"); }, {"x", "y"}},
+        {"SetSorted", [](TStringList& L) { L.SetSorted(true); }, {"one", "three", "two"}},
+    };
+    for (const ChangeCase& k : cases) {
+        SCOPED_TRACE(k.Name);
+        TStringList source;
+        source.SetText("one\r\ntwo\r\nthree\r\n");
+        TStringList assigned;
+        assigned.Assign(&source);
+        TStringList copied(source);
+        const std::vector<std::string>& before = source.Lines();
+        k.Change(assigned);
+        k.Change(copied);
+        EXPECT_EQ(assigned.Lines(), k.After);
+        EXPECT_EQ(copied.Lines(), k.After);
+        EXPECT_EQ(source.Lines(), original);
+        EXPECT_EQ(before, original) << "the source's own lines stay as they were";
+        // And the other way round: the source changes, the lists made from it do not.
+        TStringList later;
+        later.Assign(&source);
+        k.Change(source);
+        EXPECT_EQ(source.Lines(), k.After);
+        EXPECT_EQ(later.Lines(), original);
+    }
+}
+
+TEST(StringList, EntriesStayRightThroughManyChangesAndLongTexts)
+{
+    // Changes that leave most stored bytes unused make the list keep only its own.
+    TStringList l;
+    std::vector<std::string> model;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string value = std::string(static_cast<size_t>(i % 37), 'a' + static_cast<char>(i % 26)) + std::to_string(i);
+        if (i % 3 == 0 || model.empty()) {
+            l.Add(value);
+            model.push_back(value);
+        } else if (i % 3 == 1) {
+            const int at = i % static_cast<int>(model.size());
+            l.SetStrings(at, value);
+            model[static_cast<size_t>(at)] = value;
+        } else {
+            const int at = (i * 7) % static_cast<int>(model.size());
+            l.Delete(at);
+            model.erase(model.begin() + at);
+        }
+        ASSERT_EQ(l.Count(), static_cast<int>(model.size()));
+    }
+    EXPECT_EQ(l.Lines(), model);
+    for (size_t i = 0; i < model.size(); ++i)
+        EXPECT_EQ(l[static_cast<int>(i)], model[i]);
+    EXPECT_EQ(l.IndexOf(model.back()), static_cast<int>(model.size()) - 1);
+    std::string text;
+    for (const std::string& line : model)
+        text += line + "\r\n";
+    EXPECT_EQ(l.Text(), text);
+    // A text of many lines, given up by its owner, is the list's own.
+    std::string big;
+    for (int i = 0; i < 100000; ++i)
+        big += "name-" + std::to_string(i) + (i % 2 ? "\r\n" : "\n");
+    TStringList names;
+    names.SetText(std::move(big));
+    ASSERT_EQ(names.Count(), 100000);
+    EXPECT_EQ(names[0], "name-0");
+    EXPECT_EQ(names[99999], "name-99999");
 }
 
 class Probe : public TComponent {

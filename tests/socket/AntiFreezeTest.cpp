@@ -1,6 +1,7 @@
 // The anti-freeze hooks: who is in effect, when the user interface is let run, and how
 // the socket waits and the connect are cut into slices while one is in effect.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "tests/socket/SocketTestKit.h"
 #include "tests/support/Raises.h"
 #include "tests/support/ScriptedPeer.h"
+#include "tests/support/SlowNames.h"
 
 using namespace plovik;
 
@@ -179,6 +181,29 @@ TEST_F(SlicedWaitTest, LongLimitedWaitIsSplitInTwo)
     EXPECT_EQ(af.Pumps, 1);
 }
 
+TEST_F(SlicedWaitTest, WithEveryWaitSlicedALimitedWaitRunsInSlicesToItsLimit)
+{
+    CountingAntiFreeze af;
+    af.SetIdleTimeOut(30);
+    af.SetSliceEveryWait(true);
+    // 30 + 30 + 20 ms, the interface run after each.
+    EXPECT_FALSE(FHandler->IsReadable(80));
+    EXPECT_EQ(af.Pumps, 3);
+    // The limit counts waiting only: the interface's own time does not use it up.
+    af.Pumps = 0;
+    af.OnPump = [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(40)); };
+    EXPECT_FALSE(FHandler->IsReadable(60));
+    EXPECT_EQ(af.Pumps, 2);
+    // Readable in the second slice: the wait ends there.
+    af.Pumps = 0;
+    af.OnPump = [this](int APumps) {
+        if (APumps == 1)
+            FHandler->SendFrom("x", 1);
+    };
+    EXPECT_TRUE(FHandler->IsReadable(5000));
+    EXPECT_EQ(af.Pumps, 1);
+}
+
 TEST_F(SlicedWaitTest, InactiveInstanceNeitherSlicesNorPumps)
 {
     CountingAntiFreeze af;
@@ -246,4 +271,134 @@ TEST(AntiFreezeConnectTest, ErrorRaisedWhileTheInterfaceRunsEndsTheConnect)
     handler.Activate();
     EXPECT_RAISES(handler.ConnectTo("127.0.0.1", listener.Port(), "", 0, 0, 0, -2), EIdException, "stop");
     EXPECT_FALSE(handler.IsOpen());
+}
+
+namespace {
+
+// A connected handler whose peer reads nothing until it is released (or 5 s have
+// passed, so that a send that blocks fails the test instead of hanging it).
+class StalledPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FServer = std::make_unique<ScriptedServer>([this](PeerSocket& APeer, int) {
+            FRelease.Wait(5000);
+            FDrained = APeer.ReadUntilClose(10000).size();
+        });
+        FHandler = std::make_unique<TIdIOHandlerSocket>();
+        FHandler->Activate();
+        FHandler->ConnectTo("127.0.0.1", FServer->Port(), "", 0, 0, 0, 5000);
+    }
+    void TearDown() override
+    {
+        FRelease.Raise();
+        FHandler.reset();
+        FServer.reset();
+    }
+
+    // Sends ABytes through SendFrom until all went or SendFrom raised; the bytes sent.
+    size_t SendAll(const std::string& ABytes)
+    {
+        size_t done = 0;
+        while (done < ABytes.size()) {
+            int32_t sent = FHandler->SendFrom(ABytes.data() + done, static_cast<int32_t>(ABytes.size() - done));
+            if (sent <= 0)
+                break;
+            done += static_cast<size_t>(sent);
+        }
+        return done;
+    }
+
+    Signal FRelease;
+    std::atomic<size_t> FDrained{0};
+    std::unique_ptr<ScriptedServer> FServer;
+    std::unique_ptr<TIdIOHandlerSocket> FHandler;
+};
+
+const std::string ManyBytes(32 * 1024 * 1024, 'z');
+
+} // namespace
+
+TEST_F(StalledPeerTest, ASendIntoAPeerThatDoesNotReadLetsTheInterfaceRunAndEndsWhenItRaises)
+{
+    CountingAntiFreeze af;
+    af.SetIdleTimeOut(10);
+    af.SetSliceEveryWait(true);
+    af.OnPump = [](int APumps) {
+        if (APumps == 5)
+            throw EIdException("stop");
+    };
+    EXPECT_RAISES(SendAll(ManyBytes), EIdException, "stop");
+    EXPECT_EQ(af.Pumps, 5);
+    // Raised while the peer still held back.
+    EXPECT_EQ(FDrained.load(), 0u);
+}
+
+TEST_F(StalledPeerTest, ASendWhoseSocketIsClosedWhileTheInterfaceRunsEndsWithTheClosedSocketError)
+{
+    CountingAntiFreeze af;
+    af.SetIdleTimeOut(10);
+    af.SetSliceEveryWait(true);
+    // As an abort from the user interface does.
+    af.OnPump = [this](int APumps) {
+        if (APumps == 2)
+            FHandler->Deactivate();
+    };
+    Raised<EIdSocketError> e = RAISED(SendAll(ManyBytes), EIdSocketError);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->SocketErrorCode(), Id_WSAENOTSOCK);
+    EXPECT_EQ(af.Pumps, 2);
+}
+
+TEST_F(StalledPeerTest, SendsAreNotSlicedUnlessAsked)
+{
+    CountingAntiFreeze af;
+    af.SetIdleTimeOut(10);
+    // The peer reads after a while: the plain send blocks until then, without pumps.
+    std::thread release([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        FRelease.Raise();
+    });
+    const std::string bytes(8 * 1024 * 1024, 'q');
+    EXPECT_EQ(SendAll(bytes), bytes.size());
+    release.join();
+    EXPECT_EQ(af.Pumps, 0);
+}
+
+TEST(AntiFreezeLookUpTest, ANameIsLookedUpAsideWhileTheInterfaceRunsAndALeftLookUpEndsAlone)
+{
+    ASSERT_EQ(TheStack, nullptr) << "a network component outlived its test";
+    SlowNames names;
+    ScriptedServer server([](PeerSocket& APeer, int) { APeer.WaitClosed(10000); }, 2);
+    CountingAntiFreeze af;
+    af.SetIdleTimeOut(10);
+    af.SetSliceEveryWait(true);
+    // The name server answers after the fifth slice.
+    af.OnPump = [](int APumps) {
+        if (APumps == 5)
+            SlowNameStack::Gate().Raise();
+    };
+    {
+        TIdIOHandlerSocket handler;
+        handler.Activate();
+        handler.ConnectTo("server.slow", server.Port(), "", 0, 0, 0, 5000);
+        EXPECT_TRUE(handler.IsOpen());
+        EXPECT_GE(af.Pumps, 5);
+        handler.Deactivate();
+    }
+    // Given up by the interface: the connect ends at once, the look-up goes on alone.
+    SlowNameStack::GateHolder() = std::make_unique<Signal>();
+    af.Pumps = 0;
+    af.OnPump = [](int APumps) {
+        if (APumps == 3)
+            throw EIdException("stop");
+    };
+    {
+        TIdIOHandlerSocket handler;
+        handler.Activate();
+        EXPECT_RAISES(handler.ConnectTo("other.slow", server.Port(), "", 0, 0, 0, 5000), EIdException, "stop");
+        EXPECT_EQ(SlowNameStack::Ended() + 1, SlowNameStack::Started());
+    }
+    // It holds the stack until it has ended.
+    EXPECT_NE(TheStack, nullptr);
 }

@@ -1,0 +1,295 @@
+// What the window shows of a transfer: its progress, its cancel, and a failure.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/controller/MainForm.h"
+#include "app/controller/TransferProgress.h"
+#include "base/IdException.h"
+#include "tests/controller/FakeView.h"
+#include "tests/controller/WindowPeers.h"
+#include "tests/support/ScriptedFtpServer.h"
+#include "tests/support/Raises.h"
+#include "tests/support/RealServers.h"
+
+using namespace plovik;
+using namespace plovik::test;
+using namespace plovik::app;
+
+namespace {
+
+using Clock = TTransferProgress::TClock;
+using std::chrono::milliseconds;
+
+struct Window {
+    FakeView View;
+    TmForm Form{&View};
+    Window(int APort, const std::string& ALocalDirectory)
+    {
+        View.Form = &Form;
+        View.Directory = ALocalDirectory;
+        Form.idFTP()->SetPort(APort);
+        Form.idFTP()->SetReadTimeout(10000);
+    }
+};
+
+bool Contains(const std::vector<std::string>& AList, const std::string& AText)
+{
+    return std::find(AList.begin(), AList.end(), AText) != AList.end();
+}
+
+int64_t SizeOf(const std::string& APath) { return static_cast<int64_t>(ReadFileBytes(APath).size()); }
+
+} // namespace
+
+// ---- The progress text ----
+
+TEST(ProgressText, BytesAndDurationsAsAPolishReaderExpects)
+{
+    struct Case {
+        int64_t Bytes;
+        const char* Text;
+    };
+    for (const Case& c : {Case{0, "0 B"}, Case{1023, "1023 B"}, Case{1024, "1,0 KiB"}, Case{1536, "1,5 KiB"},
+                          Case{12 * 1024 * 1024, "12,0 MiB"}, Case{int64_t(5) << 40, "5,0 TiB"}})
+        EXPECT_EQ(TTransferProgress::FormatBytes(c.Bytes), c.Text) << c.Bytes;
+    struct Span {
+        int64_t Seconds;
+        const char* Text;
+    };
+    for (const Span& c : {Span{0, "0:00"}, Span{5, "0:05"}, Span{754, "12:34"}, Span{3723, "1:02:03"}})
+        EXPECT_EQ(TTransferProgress::FormatDuration(c.Seconds), c.Text) << c.Seconds;
+}
+
+TEST(ProgressText, RateAndTimeLeftComeFromTheLastSeconds)
+{
+    TTransferProgress p;
+    const Clock::time_point t0 = Clock::now();
+    p.Begin(1024 * 1024, 0, t0);
+    p.Advance(100 * 1024, t0 + milliseconds(1000));
+    EXPECT_DOUBLE_EQ(p.Rate(t0 + milliseconds(1000)), 100 * 1024);
+    EXPECT_EQ(p.SecondsLeft(t0 + milliseconds(1000)), 10);
+    EXPECT_EQ(p.Text(t0 + milliseconds(1000)), "100,0 KiB z 1,0 MiB · 100,0 KiB/s · zostało 0:10");
+    // A stall: the rate falls to nothing once the window has passed it, the time left
+    // is then not known.
+    EXPECT_EQ(p.Rate(t0 + milliseconds(5000)), 0);
+    EXPECT_EQ(p.Text(t0 + milliseconds(5000)), "100,0 KiB z 1,0 MiB · 0 B/s · zostało ?");
+    // Faster later: only the last three seconds count (at 3 s, 150 KiB had come).
+    p.Advance(200 * 1024, t0 + milliseconds(5000));
+    p.Advance(600 * 1024, t0 + milliseconds(6000));
+    EXPECT_DOUBLE_EQ(p.Rate(t0 + milliseconds(6000)), 150 * 1024);
+}
+
+TEST(ProgressText, WithoutASizeAndResumed)
+{
+    TTransferProgress p;
+    const Clock::time_point t0 = Clock::now();
+    p.Begin(-1, 0, t0);
+    p.Advance(2048, t0 + milliseconds(1000));
+    EXPECT_EQ(p.Text(t0 + milliseconds(1000)), "2,0 KiB · 2,0 KiB/s");
+    EXPECT_EQ(p.SecondsLeft(t0 + milliseconds(1000)), -1);
+    // A resumed download counts what the file had, but only new bytes make the rate.
+    p.Begin(4096, 1024, t0);
+    p.Advance(1024, t0 + milliseconds(1000));
+    EXPECT_EQ(p.Done(), 2048);
+    EXPECT_EQ(p.SecondsLeft(t0 + milliseconds(1000)), 2);
+}
+
+TEST(ProgressText, IsDueAFewTimesASecond)
+{
+    TTransferProgress p;
+    const Clock::time_point t0 = Clock::now();
+    p.Begin(100, 0, t0);
+    EXPECT_TRUE(p.Due(t0));
+    EXPECT_FALSE(p.Due(t0 + milliseconds(100)));
+    EXPECT_FALSE(p.Due(t0 + milliseconds(249)));
+    EXPECT_TRUE(p.Due(t0 + milliseconds(250)));
+    EXPECT_FALSE(p.Due(t0 + milliseconds(300)));
+}
+
+// ---- Progress during transfers ----
+
+TEST(TransferProgress, ADownloadShowsItsAnnouncedSizeAFewTimesASecondNotPerChunk)
+{
+    TempDir local;
+    // 2 MiB in 32 pieces, 50 ms apart: about 1.6 s.
+    StallingFtp server(Stage::None, StallingDownload{2 * 1024 * 1024, 64 * 1024, 50, true});
+    Window w(server.Port(), local.Path());
+    w.Form.bConnectClick();
+    w.View.Progresses.clear();
+    w.View.SelectRemote("big.bin");
+    w.Form.Button1Click();
+    ASSERT_EQ(SizeOf(local.File("big.bin")), 2 * 1024 * 1024);
+    std::vector<FakeView::Progress> shown;
+    for (const auto& p : w.View.Progresses)
+        if (p.Total == 2 * 1024 * 1024)
+            shown.push_back(p);
+    // Not once per piece: a few times a second.
+    ASSERT_GE(shown.size(), 4u);
+    EXPECT_LE(shown.size(), 10u);
+    for (size_t i = 1; i < shown.size(); ++i) {
+        EXPECT_GE(shown[i].Done, shown[i - 1].Done);
+        EXPECT_GE(shown[i].At - shown[i - 1].At, milliseconds(240));
+    }
+    EXPECT_NE(shown.back().Text.find(" z 2,0 MiB · "), std::string::npos) << shown.back().Text;
+    EXPECT_NE(shown.back().Text.find("/s · zostało "), std::string::npos) << shown.back().Text;
+    // Gone when the transfer ended.
+    EXPECT_FALSE(w.View.ProgressShown);
+}
+
+TEST(TransferProgress, AnUploadShowsTheLocalFilesSize)
+{
+    TempDir local;
+    WriteFileBytes(local.File("up.bin"), std::string(3 * 1024 * 1024, 'u'));
+    StallingFtp server(Stage::None);
+    Window w(server.Port(), local.Path());
+    w.Form.bConnectClick();
+    w.View.Progresses.clear();
+    w.View.Remote = false;
+    w.View.FileIndex = 0;
+    w.Form.Button1Click();
+    EXPECT_EQ(server.Uploaded(), 3 * 1024 * 1024);
+    ASSERT_FALSE(w.View.Progresses.empty());
+    EXPECT_EQ(w.View.Progresses.front().Total, 3 * 1024 * 1024);
+    EXPECT_FALSE(w.View.ProgressShown);
+}
+
+// ---- Cancel ----
+
+using Handler = void (TmForm::*)();
+
+class CancelTrigger : public ::testing::TestWithParam<Handler> {};
+
+TEST_P(CancelTrigger, DuringADownloadAbortsItKeepsTheConnectionAndRefreshesBothLists)
+{
+    TempDir local;
+    StallingFtp server(Stage::None, StallingDownload{8 * 1024 * 1024, 64 * 1024, 20, true});
+    Window w(server.Port(), local.Path());
+    w.Form.bConnectClick();
+    w.View.SelectRemote("big.bin");
+    bool pressed = false;
+    w.View.OnPump = [&] {
+        if (!pressed && w.View.ProgressShown && w.View.Progresses.back().Done > 0) {
+            pressed = true;
+            EXPECT_TRUE(w.View.CancelEnabled);
+            (w.Form.*GetParam())();
+        }
+    };
+    w.Form.Button1Click();
+    ASSERT_TRUE(pressed);
+    EXPECT_TRUE(w.Form.idFTP()->IsConnected());
+    EXPECT_TRUE(Contains(w.View.Statuses, "Transfer aborted"));
+    EXPECT_EQ(w.View.Outcome, "Transfer przerwany");
+    EXPECT_FALSE(w.View.OutcomeFailure);
+    EXPECT_FALSE(w.View.CancelEnabled);
+    // The replies to the transfer and the ABOR were read: the listing that follows
+    // gets its own.
+    std::vector<std::string> lines = server.Lines();
+    std::vector<std::string> tail(lines.end() - 5, lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"RETR //big.bin", "ABOR", "PASV", "NLST", "PWD"}));
+    EXPECT_EQ(w.View.Remotes, (std::vector<std::string>{"[..]", "big.bin"}));
+    // The part that came stays, and the local list shows it.
+    const int64_t kept = SizeOf(local.File("big.bin"));
+    EXPECT_GT(kept, 0);
+    EXPECT_LT(kept, 8 * 1024 * 1024);
+    EXPECT_EQ(w.View.Files, (std::vector<std::string>{"big.bin"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(MenuAndToolButton, CancelTrigger,
+                         ::testing::Values(&TmForm::Przerwijtransfer1Click, &TmForm::ToolButton8Click));
+
+TEST(Cancel, OutsideATransferDoesNothing)
+{
+    TempDir local;
+    StallingFtp server(Stage::None);
+    Window w(server.Port(), local.Path());
+    w.Form.bConnectClick();
+    EXPECT_FALSE(w.View.CancelEnabled);
+    w.Form.Przerwijtransfer1Click();
+    w.Form.ToolButton8Click();
+    // The next command goes as always.
+    w.View.SelectRemote("big.bin");
+    w.Form.Button1Click();
+    EXPECT_EQ(SizeOf(local.File("big.bin")), 256 * 1024);
+    EXPECT_FALSE(Contains(server.Lines(), "ABOR"));
+    EXPECT_EQ(w.View.Outcome, "");
+}
+
+// ---- A failed command ----
+
+TEST(FailedCommand, AFailedTransferNeverEndsOnTransferComplete)
+{
+    TempDir local;
+    ScriptedFtpServer server(RepliesAfterLogin({"{PASV}", "150 Here comes the listing\r\n226 Listing done", "257 \"/\"", "257 \"/\"", "{PASV}",
+                        // The refused name is tried as a directory before the error shows.
+                        "550 No such file", "550 Not a directory", "{PASV}", "150 Here comes the listing\r\n226 Listing done", "257 \"/\""},
+                       {"big.bin\r\n", "", "big.bin\r\n"}));
+    Window w(server.Port(), local.Path());
+    w.Form.bConnectClick();
+    w.View.SelectRemote("big.bin");
+    EXPECT_RAISES(w.Form.Button1Click(), EIdProtocolReplyError, "No such file\r\n");
+    EXPECT_EQ(w.View.Statuses.back(), "Transfer nieudany");
+    EXPECT_EQ(w.View.Outcome, "Błąd: 550 No such file");
+    EXPECT_TRUE(w.View.OutcomeFailure);
+    EXPECT_EQ(w.View.Log.back().substr(8), " ! No such file");
+    // The next command starts with a clean line.
+    w.View.Remote = false;
+    w.Form.Button2Click();
+    EXPECT_EQ(w.View.Outcome, "");
+}
+
+TEST(FailedCommand, AFailureOutsideATransferKeepsTheStatusAndShowsTheReason)
+{
+    ScriptedFtpServer server(RepliesAfterLogin({"{PASV}", "150 Here comes the listing\r\n226 Listing done", "257 \"/\"", "257 \"/\"",
+                        "550 Permission denied", "550 Not a directory"},
+                       {"a.txt\r\n"}));
+    TempDir local;
+    Window w(server.Port(), local.Path());
+    w.Form.bConnectClick();
+    const size_t before = w.View.Statuses.size();
+    w.View.SelectRemote("a.txt");
+    EXPECT_RAISES(w.Form.Button2Click(), EIdProtocolReplyError, "Permission denied\r\n");
+    EXPECT_EQ(w.View.Statuses.size(), before);
+    EXPECT_EQ(w.View.Outcome, "Błąd: 550 Permission denied");
+    EXPECT_TRUE(w.Form.idFTP()->IsConnected());
+}
+
+// ---- The size of a download, asked before it ----
+
+TEST(ServerSizes, SizeGoesBeforeEachDownloadWhenAskedAndARefusalChangesNothing)
+{
+    struct Case {
+        const char* Name;
+        bool UseServerSizes, Answered;
+        std::vector<std::string> BeforeRetr;
+        int64_t Total;
+    };
+    for (const Case& c : {Case{"off: as ever", false, true, {"PWD", "PASV"}, -1},
+                          Case{"on, answered", true, true, {"PWD", "SIZE //big.bin", "PASV"}, 256 * 1024},
+                          Case{"on, refused", true, false, {"PWD", "SIZE //big.bin", "PASV"}, -1}}) {
+        TempDir local;
+        StallingDownload download;
+        download.AnnounceSize = false;
+        download.AnswerSize = c.Answered;
+        StallingFtp server(Stage::None, download);
+        Window w(server.Port(), local.Path());
+        w.Form.SetUseServerSizes(c.UseServerSizes);
+        w.Form.bConnectClick();
+        w.View.Progresses.clear();
+        w.View.SelectRemote("big.bin");
+        w.Form.Button1Click();
+        const std::vector<std::string> lines = server.Lines();
+        // The login as ever.
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5),
+                  (std::vector<std::string>{"USER tester", "PASS secret", "TYPE I", "SYST", "PASV"}))
+            << c.Name;
+        auto retr = std::find(lines.begin(), lines.end(), "RETR //big.bin");
+        ASSERT_NE(retr, lines.end()) << c.Name;
+        EXPECT_EQ(std::vector<std::string>(retr - static_cast<long>(c.BeforeRetr.size()), retr), c.BeforeRetr) << c.Name;
+        ASSERT_FALSE(w.View.Progresses.empty()) << c.Name;
+        EXPECT_EQ(w.View.Progresses.front().Total, c.Total) << c.Name;
+        EXPECT_EQ(SizeOf(local.File("big.bin")), 256 * 1024) << c.Name;
+        EXPECT_EQ(w.View.Outcome, "") << c.Name;
+    }
+}

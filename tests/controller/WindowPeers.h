@@ -1,0 +1,250 @@
+// Scripted FTP servers for the window tests: one that goes silent at a chosen stage
+// (before its greeting, in the middle of a reply, in the middle of a download or an
+// upload) or drops the connection once it is idle, sends a download at a limited rate
+// from a REST offset, and answers ABOR; and a listener that never answers a connect.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/ScriptedFtpServer.h"
+#include "tests/support/ScriptedPeer.h"
+#include "tests/support/SlowNames.h"
+
+namespace plovik::test {
+
+// DropWhenIdle: after the first PWD the server waits a moment, says "421 Idle
+// timeout." and closes; the next connection is served in full.
+enum class Stage { None, BeforeGreeting, MidReply, MidDownload, MidUpload, DropWhenIdle };
+
+// The file a StallingFtp's RETR serves: Size bytes of 'd', sent in Chunk-byte pieces
+// ChunkGapMs apart; in the MidDownload stage only the first piece, then nothing.
+struct StallingDownload {
+    int64_t Size = 256 * 1024;
+    int64_t Chunk = 64 * 1024;
+    int ChunkGapMs = 0;
+    bool AnnounceSize = true;
+    // The NOOP's reply comes this late.
+    int NoopDelayMs = 0;
+    // SIZE is answered (else refused with 500).
+    bool AnswerSize = true;
+};
+
+class StallingFtp {
+public:
+    using Download = StallingDownload;
+
+    explicit StallingFtp(Stage AStage, Download ADownload = Download{})
+        : FStage(AStage), FDownload(ADownload), FSilent(AStage == Stage::BeforeGreeting),
+          FServer([this](PeerSocket& AControl, const std::string& ALine) { return Answer(AControl, ALine); },
+                  AStage == Stage::BeforeGreeting ? "" : "220 stalling server ready", 2)
+    {
+    }
+
+    int Port() const { return FServer.Port(); }
+    // The lines of control connection AIndex.
+    std::vector<std::string> Lines(int AIndex = 0) const { return FServer.Lines(AIndex); }
+    std::string Errors() const { return FServer.Errors(); }
+    // What the server's data side received by STOR, once the upload has ended.
+    int64_t Uploaded() const { return FUploaded.load(); }
+    // The server has reached its silence.
+    bool Silent() const { return FSilent.load(); }
+
+private:
+    static constexpr int Quiet = 20000;
+
+    bool Answer(PeerSocket& AControl, const std::string& ALine)
+    {
+        const std::string word = CommandWord(ALine);
+        if (word == "USER") {
+            // Each session starts with USER; the stage is the first session's.
+            FSessionStage = FSessions++ == 0 ? FStage : Stage::None;
+            if (FSessionStage == Stage::MidReply) {
+                AControl.Send("331 Passw");
+                FSilent = true;
+                AControl.WaitClosed(Quiet);
+                AControl.Close();
+                return true;
+            }
+            AControl.SendLine("331 password please");
+        } else if (word == "PASS") {
+            AControl.SendLine("230 logged in");
+        } else if (word == "TYPE") {
+            AControl.SendLine("200 OK");
+        } else if (word == "NOOP") {
+            if (FDownload.NoopDelayMs > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(FDownload.NoopDelayMs));
+            AControl.SendLine("200 NOOP ok");
+        } else if (word == "PWD") {
+            AControl.SendLine("257 \"/\" is the current directory");
+            if (FSessionStage == Stage::DropWhenIdle) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                FSilent = true;
+                AControl.SendLine("421 Idle timeout.");
+                AControl.Close();
+            }
+        } else if (word == "REST") {
+            FRest = std::stoll(ALine.substr(5));
+            AControl.SendLine("350 Restarting at " + std::to_string(FRest));
+        } else if (word == "DELE") {
+            AControl.SendLine("250 Deleted");
+        } else if (word == "SIZE" && FDownload.AnswerSize) {
+            AControl.SendLine("213 " + std::to_string(FDownload.Size));
+        } else if (word == "PASV") {
+            FListener = std::make_unique<DataListener>();
+            AControl.SendLine("227 Entering Passive Mode (" + FListener->PasvText() + ")");
+        } else if (word == "NLST" && FListener) {
+            AControl.SendLine("150 Here comes the listing");
+            auto data = FListener->Accept();
+            data->Send("big.bin\r\n");
+            data->Close();
+            FListener.reset();
+            AControl.SendLine("226 Listing sent");
+        } else if (word == "RETR" && FListener) {
+            Retrieve(AControl, *FListener);
+            FListener.reset();
+            FRest = 0;
+        } else if (word == "STOR" && FListener) {
+            Store(AControl, *FListener);
+            FListener.reset();
+        } else if (word == "ABOR") {
+            AControl.SendLine("225 No transfer to abort");
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    void Retrieve(PeerSocket& AControl, DataListener& AListener)
+    {
+        AControl.SendLine(FDownload.AnnounceSize ? "150 Opening BINARY mode data connection for big.bin (" +
+                                                       std::to_string(FDownload.Size) + " bytes)."
+                                                 : "150 Opening data connection");
+        auto data = AListener.Accept();
+        const std::string chunk(static_cast<size_t>(FDownload.Chunk), 'd');
+        int64_t sent = FRest > 0 && FRest < FDownload.Size ? FRest : 0;
+        while (sent < FDownload.Size) {
+            const int64_t n = std::min<int64_t>(FDownload.Chunk, FDownload.Size - sent);
+            try {
+                data->Send(chunk.substr(0, static_cast<size_t>(n)));
+            } catch (const PeerError&) {
+                break; // the client closed the data connection
+            }
+            sent += n;
+            if (FSessionStage == Stage::MidDownload) {
+                FSilent = true;
+                AwaitAbort(AControl, *data);
+                return;
+            }
+            if (FDownload.ChunkGapMs > 0 && sent < FDownload.Size && WaitAbort(AControl, FDownload.ChunkGapMs)) {
+                data->Close();
+                AbortReplies(AControl);
+                return;
+            }
+        }
+        data->Close();
+        AControl.SendLine("226 Transfer complete");
+    }
+
+    void Store(PeerSocket& AControl, DataListener& AListener)
+    {
+        AControl.SendLine("150 Ok to send data");
+        auto data = AListener.Accept();
+        if (FSessionStage == Stage::MidUpload) {
+            // Reads nothing: the client's sends fill the buffers and stop.
+            FSilent = true;
+            AwaitAbort(AControl, *data);
+            return;
+        }
+        const std::string got = data->ReadUntilClose(Quiet);
+        FUploaded = static_cast<int64_t>(got.size());
+        AControl.SendLine("226 Transfer complete");
+    }
+
+    // True when ABOR arrived on the control connection within AMs.
+    static bool WaitAbort(PeerSocket& AControl, int AMs)
+    {
+        try {
+            return AControl.ReadLine(AMs) == "ABOR";
+        } catch (const PeerError&) {
+            return false;
+        }
+    }
+
+    // Stays silent until the client aborts (ABOR: 426 then 226) or goes.
+    static void AwaitAbort(PeerSocket& AControl, PeerSocket& AData)
+    {
+        std::string line;
+        try {
+            line = AControl.ReadLine(Quiet);
+        } catch (const PeerError&) {
+            return;
+        }
+        AData.Close();
+        if (line == "ABOR")
+            AbortReplies(AControl);
+    }
+
+    static void AbortReplies(PeerSocket& AControl)
+    {
+        AControl.SendLine("426 Connection closed; transfer aborted");
+        AControl.SendLine("226 ABOR successful");
+    }
+
+    Stage FStage;
+    Download FDownload;
+    std::atomic<bool> FSilent;
+    std::atomic<int64_t> FUploaded{-1};
+    // The session in progress (sessions run one after the other).
+    int FSessions = 0;
+    Stage FSessionStage = Stage::None;
+    int64_t FRest = 0;
+    std::unique_ptr<DataListener> FListener;
+    // Last: its sessions use everything above.
+    ScriptedFtpServer FServer;
+};
+
+// A port on 127.0.0.1 where a connect is never answered: the listener's queue is
+// full (one connection waits in it, never accepted), so further SYNs are dropped.
+class UnansweredPort {
+public:
+    UnansweredPort()
+    {
+        FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (FListener < 0 || ::bind(FListener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(FListener, 0) != 0 || ::getsockname(FListener, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            throw PeerError("no listener for the unanswered port");
+        FPort = ntohs(a.sin_port);
+        FFiller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (FFiller < 0 || ::connect(FFiller, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            throw PeerError("cannot fill the listener's queue");
+    }
+    ~UnansweredPort()
+    {
+        ::close(FFiller);
+        ::close(FListener);
+    }
+    UnansweredPort(const UnansweredPort&) = delete;
+    UnansweredPort& operator=(const UnansweredPort&) = delete;
+    int Port() const { return FPort; }
+
+private:
+    int FListener = -1;
+    int FFiller = -1;
+    int FPort = 0;
+};
+
+} // namespace plovik::test
