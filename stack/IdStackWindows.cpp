@@ -182,10 +182,12 @@ int PollRetrying(std::vector<pollfd>& AFds, int32_t ATimeoutMs)
 
 // At process end: the library's clean-up, then the binding lets the library go. While
 // a network component still lives its sockets may still be closed, so the library
-// then stays loaded until the process is gone.
+// then stays loaded until the process is gone. A component may still end on a thread
+// of its own (a name look-up left to finish), hence the lock.
 struct TSocketLibraryCleanup {
     ~TSocketLibraryCleanup()
     {
+        std::lock_guard<std::mutex> lock(StackLock);
         if (SocketLibraryStarted && TheStack == nullptr)
             IdWinSock2::UnloadSocketLibrary();
     }
