@@ -1,6 +1,7 @@
 // A purpose-built loopback FTP server for the transfer benchmarks. It keeps no files:
 //   gen-<bytes>    a generated file of that many bytes (RETR, SIZE, REST)
 //   list-<count>   NLST/LIST of that many generated names
+//   eol-<bytes>    NLST/LIST of that many bare line ends (LF), every line empty
 //   anything else  STOR/APPE/STOU accept and discard it
 //   SITE LINES n   a multi-line reply of n lines
 //   SITE ENDLESS b l  a multi-line reply that never ends, of l-byte lines; after b bytes
@@ -353,7 +354,11 @@ private:
                 SendGenerated(size);
         } else if (AWord == "NLST" || AWord == "LIST") {
             const int64_t count = NumberAfter(AArg, "list-");
-            SendText(count >= 0 ? Names(count) : std::string("gen-1024\r\ngen-1048576\r\n"));
+            const int64_t ends = NumberAfter(AArg, "eol-");
+            if (ends >= 0)
+                SendText(std::string(static_cast<size_t>(ends), '\n'));
+            else
+                SendText(count >= 0 ? Names(count) : std::string("gen-1024\r\ngen-1048576\r\n"));
         } else if (AWord == "STOR" || AWord == "APPE" || AWord == "STOU")
             Discard();
         else if (AWord == "SITE" && Upper(AArg) == "CPU")

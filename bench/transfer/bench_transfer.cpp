@@ -578,6 +578,10 @@ int main(int argc, char** argv)
     Series endless40Alt{"endless reply, 40-byte lines (" + SizeName(endlessLong) + " sent), compared"};
     Series endless6Alt{"endless reply, 6-byte lines (" + SizeName(endlessShort) + " sent), compared"};
     Series nlstHugeAlt{"NLST of 3,000,000 names (57 MB), compared build", 0, hugeNames, "bytes"};
+    const int64_t bareEnds = 20 * 1000 * 1000;
+    Series bareOurs{"NLST of 20 MB of bare line ends, ours"};
+    Series bareAlt{"NLST of 20 MB of bare line ends, compared"};
+    const std::string bareTarget = "eol-" + std::to_string(bareEnds);
     const std::string endlessLongLine = "SITE ENDLESS " + std::to_string(endlessLong) + " 40";
     const std::string endlessShortLine = "SITE ENDLESS " + std::to_string(endlessShort) + " 6";
     const int limitsRuns = std::max(1, std::min(runs, 3));
@@ -585,7 +589,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "limits run %d of %d\n", r + 1, limitsRuns);
         endless40.Add(Run(Driver({"reply", endlessLongLine}), 300));
         endless6.Add(Run(Driver({"reply", endlessShortLine}), 300));
+        bareOurs.Add(Run(Driver({"nlst", bareTarget}), 300));
         if (!compareDriver.empty()) {
+            bareAlt.Add(Run(Compared({"nlst", bareTarget}), 300));
             endless40Alt.Add(Run(Compared({"reply", endlessLongLine}), 300));
             endless6Alt.Add(Run(Compared({"reply", endlessShortLine}), 300));
             nlstHugeAlt.Add(Run(Compared({"nlst", "list-" + std::to_string(hugeNames)}), 600));
@@ -634,9 +640,9 @@ int main(int argc, char** argv)
     for (const Series* s : {&copy, &serverGet, &serverPut, &memSmallFile, &memSmall, &memBig, &memSmallPut, &memBigPut,
                             &nlstSmall, &nlstBig, &nlstTenth, &nlstHuge, &replySmall, &replyBig})
         Row(*s);
-    std::vector<const Series*> limitRows{&endless40, &endless6};
+    std::vector<const Series*> limitRows{&endless40, &endless6, &bareOurs};
     if (!compareDriver.empty())
-        limitRows.insert(limitRows.end(), {&endless40Alt, &endless6Alt, &nlstHugeAlt});
+        limitRows.insert(limitRows.end(), {&endless40Alt, &endless6Alt, &nlstHugeAlt, &bareAlt});
     for (const Series* s : limitRows)
         Row(*s);
 
@@ -753,7 +759,7 @@ int main(int argc, char** argv)
     int failures = 0;
     for (const Series* s : {&getOurs, &getCurl, &getLib, &putOurs, &putCurl, &putGen, &getAlt, &putAlt, &putGenAlt, &copy, &serverGet, &serverPut, &memSmallFile, &memSmall,
                             &memBig, &memSmallPut, &memBigPut, &nlstSmall, &nlstBig, &nlstTenth, &nlstHuge, &replySmall, &replyBig,
-                            &endless40, &endless6, &endless40Alt, &endless6Alt, &nlstHugeAlt})
+                            &endless40, &endless6, &endless40Alt, &endless6Alt, &nlstHugeAlt, &bareOurs, &bareAlt})
         failures += s->Failures;
     if (failures)
         std::printf("\n%d runs failed (see the messages above the table)\n", failures);
