@@ -34,6 +34,15 @@ public:
     // one, without closing it: the thread that owns the handler closes it after its
     // call has returned. Safe once the handler has been activated. Base: nothing.
     virtual void Interrupt() {}
+    // Takes up to ALength bytes of what has arrived, waiting only when nothing has, at
+    // most ATimeout ms (-2: no limit): the results of ReceiveInto, or
+    // Id_RECEIVE_TIMED_OUT when nothing came in time. Base: IsReadable, then ReceiveInto.
+    virtual int32_t ReceiveWithin(void* ABuffer, int32_t ALength, int32_t ATimeout)
+    {
+        if (!IsReadable(ATimeout))
+            return Id_RECEIVE_TIMED_OUT;
+        return ReceiveInto(ABuffer, ALength);
+    }
     // Sends up to ALength bytes of the open file AFile from VOffset on straight from the
     // file, without copying them through this process, and advances VOffset: the bytes
     // sent, 0 when the file has no byte at VOffset, the socket-error value, or
