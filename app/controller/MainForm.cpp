@@ -9,6 +9,7 @@
 #include "app/controller/AppStrings.h"
 #include "app/controller/AboutForm.h"
 #include "base/IdException.h"
+#include "base/IdResourceStrings.h"
 #include "socket/IdIOHandlerSocket.h"
 #include "socket/IdSocketHandle.h"
 
@@ -244,6 +245,9 @@ void TmForm::RunCommand(const std::function<void()>& ACommand, bool AQuiet)
     } else if (error) {
         error = Failed(error);
     } else if (FCancelApplied) {
+        // The lists' refresh after the cancel ended on its listing's "Transfer
+        // complete", which would read as the cancelled transfer's end.
+        FView->SetStatusText(RSFTPStatusAbortTransfer);
         FView->SetOutcome(AppStrings::OutcomeCancelled, false);
         FLog.Status(AppStrings::OutcomeCancelled);
     } else if (FSkipped) {

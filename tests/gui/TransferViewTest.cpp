@@ -149,6 +149,8 @@ TEST_P(CancelDuringDownload, StopsTheTransferKeepsTheConnectionAndShowsThePartia
     EXPECT_TRUE(Errors.empty()) << Errors.front();
     EXPECT_TRUE(Window->Controller()->idFTP()->IsConnected());
     EXPECT_TRUE(Contains(Statuses, "Transfer aborted"));
+    // Not the refresh's "Transfer complete".
+    EXPECT_EQ(Window->StatusText(), "Transfer aborted");
     EXPECT_EQ(Window->OutcomeText(), "Transfer przerwany");
     EXPECT_FALSE(Action("Przerwijtransfer1")->isEnabled());
     EXPECT_FALSE(Bar()->isVisible());
