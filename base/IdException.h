@@ -118,6 +118,24 @@ ID_DECLARE_EXCEPTION(EIdFTPMalformedReply, EIdException, "");
 // An operation whose feature the server does not announce.
 ID_DECLARE_EXCEPTION(EIdFTPUnsupportedFeature, EIdException, "");
 
+// TLS.
+ID_DECLARE_EXCEPTION(EIdTLSError, EIdException, "");
+ID_DECLARE_EXCEPTION(EIdTLSHandshakeFailed, EIdTLSError, "");
+ID_DECLARE_EXCEPTION(EIdTLSConnectionTruncated, EIdTLSError, RSTLSTruncated);
+// The peer's certificate did not verify and was not trusted otherwise (or was refused).
+class EIdTLSCertificateRejected : public EIdTLSError {
+public:
+    EIdTLSCertificateRejected(const std::string& AMessage, const std::string& AFingerprint)
+        : EIdTLSError(AMessage), FFingerprint(AFingerprint) {}
+    // The SHA-256 fingerprint of the refused certificate, for a caller that wants to trust it.
+    const std::string& Fingerprint() const { return FFingerprint; }
+
+private:
+    std::string FFingerprint;
+};
+// The FTP server refused AUTH TLS or PROT P while encryption is required.
+ID_DECLARE_EXCEPTION(EIdFTPTLSRefused, EIdTLSError, "");
+
 #undef ID_DECLARE_EXCEPTION
 
 } // namespace plovik

@@ -142,4 +142,41 @@ inline constexpr const char* RSFTPAddressBadHost = "\"%s\" is not a valid host n
 inline constexpr const char* RSFTPAddressMalformed =
     "Malformed address \"%s\": write host:port, or an IPv6 address in brackets: [address]:port.";
 
+// TLS (the TLS I/O handler).
+inline constexpr const char* RSTLSStatusHandshake = "Starting TLS with %s.";
+inline constexpr const char* RSTLSStatusEstablished = "TLS session established (%s, %s).";
+inline constexpr const char* RSTLSStatusResumed = "TLS session resumed (%s, %s).";
+inline constexpr const char* RSTLSHandshakeFailed = "TLS handshake with %s failed: %s.";
+inline constexpr const char* RSTLSClosedInHandshake = "the server closed the connection during the handshake";
+// What arrived is not a TLS record: a plain-text server, or garbage.
+inline constexpr const char* RSTLSNotTLS = "the server did not answer with TLS (%s)";
+// Bytes that came in plain text after the server agreed to TLS and before the handshake:
+// a man in the middle could have put them there.
+inline constexpr const char* RSTLSOversizedRecord = "the server sent a record larger than TLS allows (%s)";
+inline constexpr const char* RSTLSDataBeforeHandshake = "the server sent data before the handshake began";
+inline constexpr const char* RSTLSCertificateRejected = "The certificate of %s was not accepted: %s.";
+inline constexpr const char* RSTLSCertificateRefused = "it was refused";
+inline constexpr const char* RSTLSNoPeerCertificate = "the server sent no certificate";
+inline constexpr const char* RSTLSFaultExpired = "it has expired";
+inline constexpr const char* RSTLSFaultNotYetValid = "it is not valid yet";
+inline constexpr const char* RSTLSFaultWrongName = "it was issued for another name";
+inline constexpr const char* RSTLSFaultUnknownIssuer = "it was issued by an unknown authority";
+inline constexpr const char* RSTLSFaultSelfSigned = "it is self-signed";
+inline constexpr const char* RSTLSFaultRevoked = "it has been revoked";
+inline constexpr const char* RSTLSFaultInvalid = "its chain is invalid";
+inline constexpr const char* RSTLSTruncated =
+    "The TLS connection was closed without close_notify: the data may be incomplete.";
+inline constexpr const char* RSTLSReadFailed = "TLS error while receiving: %s.";
+inline constexpr const char* RSTLSWriteFailed = "TLS error while sending: %s.";
+inline constexpr const char* RSTLSSessionFailed = "The TLS session has failed; nothing more can be sent or received.";
+inline constexpr const char* RSTLSCAFileError = "Cannot load the certificate authorities of \"%s\": %s.";
+inline constexpr const char* RSTLSUnknownError = "unknown error";
+
+// FTP over TLS (RFC 4217).
+inline constexpr const char* RSFTPTLSRefused = "The server refused AUTH TLS: %s";
+inline constexpr const char* RSFTPTLSProtectionRefused = "The server refused to encrypt data connections: %s";
+inline constexpr const char* RSFTPTLSNeedsHandler = "TLS needs a TLS I/O handler on the control connection.";
+inline constexpr const char* RSFTPStatusNotEncrypted = "The connection is not encrypted.";
+inline constexpr const char* RSFTPStatusDataNotEncrypted = "Data connections are not encrypted.";
+
 } // namespace plovik

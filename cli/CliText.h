@@ -19,8 +19,9 @@ inline constexpr const char* Help =
     "  mv URL NEWPATH          rename a remote file or directory; a NEWPATH without / stays in\n"
     "                          the same directory\n"
     "\n"
-    "URL: ftp://[USER@]HOST[:PORT]/PATH  (an IPv6 HOST goes in brackets: [::1]). PATH is\n"
-    "relative to the login directory; start it with / for an absolute path\n"
+    "URL: ftp://[USER@]HOST[:PORT]/PATH  (an IPv6 HOST goes in brackets: [::1]); ftpes://\n"
+    "for FTP over TLS (AUTH TLS, required), ftps:// for TLS from the first byte (port 990).\n"
+    "PATH is relative to the login directory; start it with / for an absolute path\n"
     "(ftp://host//etc/motd). Without USER the login is anonymous.\n"
     "\n"
     "Password: from the environment variable PLOVIK_PASSWORD, else from a netrc file\n"
@@ -35,6 +36,11 @@ inline constexpr const char* Help =
     "  --socks5 HOST:PORT     connect through a SOCKS 5 proxy\n"
     "  --socks4 HOST:PORT     connect through a SOCKS 4 proxy\n"
     "  --netrc-file FILE      read logins from FILE\n"
+    "  --tls=MODE             none; try (AUTH TLS, plain text if the server refuses, with\n"
+    "                         a warning); explicit (AUTH TLS, required); implicit (TLS from\n"
+    "                         the first byte). Default: what the URL's scheme says\n"
+    "  --cacert FILE          trust the certificate authorities in FILE (PEM) beside the\n"
+    "                         system's; certificates are always verified\n"
     "  --timeout SECONDS      give up on a silent server or connect after SECONDS (default 60)\n"
     "  -v, --verbose          print the protocol exchange on standard error (passwords masked)\n"
     "  -q, --quiet            no progress bar\n"
@@ -60,9 +66,11 @@ inline constexpr const char* MissingValue = "option '%s' needs a value";
 inline constexpr const char* WrongArgumentCount = "'%s' takes %s";
 inline constexpr const char* BadTimeout = "--timeout takes a whole number of seconds from 1 to 86400, not '%s'";
 inline constexpr const char* BadProxy = "--%s takes HOST:PORT with a port from 1 to 65535, not '%s'";
-inline constexpr const char* BadAddress = "'%s' is not an ftp:// address: %s";
-inline constexpr const char* AddressScheme = "it does not start with ftp://";
-inline constexpr const char* AddressNoTls = "this build speaks plain FTP only (ftp://)";
+inline constexpr const char* BadAddress = "'%s' is not an FTP address: %s";
+inline constexpr const char* AddressScheme = "it does not start with ftp://, ftps:// or ftpes://";
+inline constexpr const char* BadTls = "--tls takes none, try, explicit or implicit, not '%s'";
+inline constexpr const char* NotEncrypted = "warning: the server refused TLS; the connection is not encrypted\n";
+inline constexpr const char* CACertCannotRead = "cannot read the certificate authority file %s";
 inline constexpr const char* NeedsPath = "'%s' needs a path in the address";
 inline constexpr const char* ActiveThroughSocks = "--active cannot be used with a SOCKS proxy: the server would connect around it";
 inline constexpr const char* OptionNotForCommand = "%s does not apply to '%s'";

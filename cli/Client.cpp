@@ -18,6 +18,7 @@
 #include "platform/Streams.h"
 #include "platform/SysUtils.h"
 #include "socket/IdIOHandlerSocket.h"
+#include "socket/IdIOHandlerTLS.h"
 #include "socket/IdSocks.h"
 
 namespace plovik::cli {
@@ -197,7 +198,8 @@ TExitCode ExitCodeOf(const std::exception& AError)
         return ecUsage;
     if (dynamic_cast<const EIdFTPFileAlreadyExists*>(&AError) || dynamic_cast<const EStreamError*>(&AError))
         return ecLocalFile;
-    if (dynamic_cast<const EIdSocketError*>(&AError) || dynamic_cast<const EIdSilentException*>(&AError) ||
+    if (dynamic_cast<const EIdTLSError*>(&AError) || dynamic_cast<const EIdSocketError*>(&AError) ||
+        dynamic_cast<const EIdSilentException*>(&AError) ||
         dynamic_cast<const EIdClosedSocket*>(&AError) || dynamic_cast<const EIdReadTimeout*>(&AError) ||
         dynamic_cast<const EIdConnectTimeout*>(&AError) || dynamic_cast<const EIdConnectException*>(&AError) ||
         dynamic_cast<const EIdNotConnected*>(&AError) || dynamic_cast<const EIdSocksError*>(&AError) ||
@@ -274,15 +276,34 @@ void TClient::Connect(const TFtpAddress& AAddress)
 {
     TFtpAddress address = AAddress;
     ResolveLogin(address);
+    TIdFTPUseTLS tls = address.Scheme == fasFTPS    ? utImplicit
+                       : address.Scheme == fasFTPES ? utExplicitRequired
+                                                    : utNone;
+    switch (FOptions.Tls) {
+    case tcNone: tls = utNone; break;
+    case tcTry: tls = utExplicitOptional; break;
+    case tcExplicit: tls = utExplicitRequired; break;
+    case tcImplicit: tls = utImplicit; break;
+    case tcScheme: break;
+    }
+    if (!FOptions.CACertFile.empty()) {
+        bool read = false;
+        ReadWholeFile(FOptions.CACertFile, read);
+        if (!read)
+            Fail(ecLocalFile, Format(text::CACertCannotRead, {FOptions.CACertFile}));
+        FFtp.SetTLSCAFile(FOptions.CACertFile);
+    }
     FFtp.SetHost(address.Host);
-    FFtp.SetPort(address.Port);
+    FFtp.SetPort(address.Port != 0 ? address.Port : tls == utImplicit ? IdPORT_FTPS : IdPORT_FTP);
     FFtp.SetUsername(address.User);
     FFtp.SetPassword(address.Password);
     FFtp.SetPassive(!FOptions.Active);
     FFtp.SetReadTimeout(FOptions.TimeoutSeconds * 1000);
     if (FOptions.Socks != svNoSocks) {
-        // Owned by the component, which frees it.
-        auto* handler = new TIdIOHandlerSocket(&FFtp);
+        // Owned by the component, which frees it. With TLS the session runs end to end
+        // over the proxied connection.
+        TIdIOHandlerSocket* handler =
+            tls != utNone ? new TIdIOHandlerTLS(&FFtp) : new TIdIOHandlerSocket(&FFtp);
         handler->SocksInfo()->SetVersion(FOptions.Socks == svSocks5 ? svSocks5 : svSocks4A);
         handler->SocksInfo()->SetHost(FOptions.SocksHost);
         handler->SocksInfo()->SetPort(FOptions.SocksPort);
@@ -295,6 +316,10 @@ void TClient::Connect(const TFtpAddress& AAddress)
             std::fprintf(stderr, "* %s\n", AText.c_str());
         });
     }
+    // Set after the host and port: choosing TLS may move a standard port.
+    const int32_t port = FFtp.Port();
+    FFtp.SetUseTLS(tls);
+    FFtp.SetPort(port);
     try {
         FFtp.ConnectAndLogin(false, FOptions.TimeoutSeconds * 1000);
     } catch (const EIdProtocolReplyError& error) {
@@ -309,6 +334,8 @@ void TClient::Connect(const TFtpAddress& AAddress)
             message += text::NoPasswordHint;
         Fail(ecLogin, message);
     }
+    if (tls == utExplicitOptional && !FFtp.ControlEncrypted())
+        std::fputs(text::NotEncrypted, stderr);
 }
 
 // ---------------------------------------------------------------------------------

@@ -66,14 +66,13 @@ TFtpAddress ParseAddress(const std::string& AText)
     }
     if (parsed.Scheme() == fasNone)
         Usage(Format(text::BadAddress, {shown, std::string(text::AddressScheme)}));
-    if (parsed.Scheme() != fasFTP)
-        Usage(Format(text::BadAddress, {shown, std::string(text::AddressNoTls)}));
     TFtpAddress address;
+    address.Scheme = parsed.Scheme();
     address.User = parsed.Username();
     address.Password = parsed.Password();
     address.HasPassword = parsed.HasPassword();
     address.Host = parsed.Host();
-    address.Port = parsed.Port() != 0 ? parsed.Port() : TIdFTPAddress::DefaultPort(parsed.Scheme());
+    address.Port = parsed.Port();
     // "ftp://host/dir/file" names dir/file in the login directory, "ftp://host//etc" the
     // absolute /etc (RFC 1738, as other clients read it).
     address.Path = parsed.Path().empty() ? std::string() : parsed.Path().substr(1);
@@ -173,6 +172,21 @@ TCliOptions ParseOptions(const std::vector<std::string>& AArguments)
             ParseProxy(name.substr(2), takeValue(), options);
         else if (name == "--netrc-file")
             options.NetrcFile = takeValue();
+        else if (name == "--cacert")
+            options.CACertFile = takeValue();
+        else if (name == "--tls") {
+            const std::string mode = takeValue();
+            if (mode == "none")
+                options.Tls = tcNone;
+            else if (mode == "try")
+                options.Tls = tcTry;
+            else if (mode == "explicit")
+                options.Tls = tcExplicit;
+            else if (mode == "implicit")
+                options.Tls = tcImplicit;
+            else
+                Usage(Format(text::BadTls, {mode}));
+        }
         else if (name == "--timeout") {
             const std::string seconds = takeValue();
             int32_t parsed = 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ftp/IdFTPAddress.h"
 #include "socket/IdSocks.h"
 
 namespace plovik::cli {
@@ -33,11 +34,14 @@ private:
 
 // ftp://[USER[:PASSWORD]@]HOST[:PORT][/PATH], every part percent-decoded.
 struct TFtpAddress {
+    // fasFTP, fasFTPS (TLS from the first byte) or fasFTPES (AUTH TLS, required).
+    TIdFTPAddressScheme Scheme = fasFTP;
     std::string User;
     std::string Password;
     bool HasPassword = false;
     std::string Host;
-    int Port = 21;
+    // 0: the address names none (21, or 990 for implicit TLS).
+    int Port = 0;
     // Relative to the login directory; "/..." is absolute; empty: the login directory.
     std::string Path;
 };
@@ -47,6 +51,10 @@ TFtpAddress ParseAddress(const std::string& AText);
 // Where a password sits in an address, to blank it in the process's arguments:
 // the offset and length of the PASSWORD part, or length 0 when there is none.
 std::pair<size_t, size_t> PasswordSpan(const std::string& AText);
+
+// --tls: what the address's scheme implies (ftp://: none, ftpes://: explicit,
+// ftps://: implicit), or chosen outright.
+enum TTlsChoice { tcScheme, tcNone, tcTry, tcExplicit, tcImplicit };
 
 struct TCliOptions {
     bool Help = false;
@@ -63,6 +71,9 @@ struct TCliOptions {
     std::string SocksHost;
     int SocksPort = 0;
     std::string NetrcFile;
+    TTlsChoice Tls = tcScheme;
+    // Certificate authorities trusted beside the system's store.
+    std::string CACertFile;
     int TimeoutSeconds = 60;
 };
 

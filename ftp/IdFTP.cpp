@@ -100,6 +100,8 @@ void TIdFTP::ConnectAndLogin(bool AAutoLogin, int32_t ATimeout)
             SetPort(FProxySettings->Port());
         }
         FControlHost = Host();
+        FDataEncrypted = false;
+        PrepareTLSHandler();
         try {
             OpenConnection(ATimeout);
         } catch (...) {
@@ -112,6 +114,8 @@ void TIdFTP::ConnectAndLogin(bool AAutoLogin, int32_t ATimeout)
 
         ReadReply({220});
         WelcomeReply()->Assign(LastReply());
+        if (FUseTLS == utExplicitOptional || FUseTLS == utExplicitRequired)
+            NegotiateTLS();
         if (AAutoLogin) {
             SendLogin();
             AfterLogin();
@@ -193,7 +197,138 @@ void TIdFTP::SendLogin()
         throw EIdException(RSCommandNotSupported);
     }
     FLoginReply->Assign(LastReply());
+    NegotiateDataProtection();
     SendTypeCommand();
+}
+
+// ---------------------------------------------------------------------------------
+// TLS (RFC 4217)
+
+void TIdFTP::SetUseTLS(TIdFTPUseTLS AValue)
+{
+    if (AValue == FUseTLS)
+        return;
+    if (AValue == utImplicit && Port() == IdPORT_FTP)
+        SetPort(IdPORT_FTPS);
+    else if (FUseTLS == utImplicit && Port() == IdPORT_FTPS)
+        SetPort(IdPORT_FTP);
+    FUseTLS = AValue;
+}
+
+TIdIOHandlerTLS* TIdFTP::TLSHandler() const
+{
+    return dynamic_cast<TIdIOHandlerTLS*>(IOHandler());
+}
+
+bool TIdFTP::ControlEncrypted() const
+{
+    TIdIOHandlerTLS* tls = TLSHandler();
+    return tls != nullptr && tls->Encrypted() && tls->IsOpen();
+}
+
+void TIdFTP::PrepareTLSHandler()
+{
+    if (FUseTLS == utNone)
+        return;
+    if (IOHandler() == nullptr) {
+        auto* handler = new TIdIOHandlerTLS(this);
+        SetIOHandler(handler);
+        handler->SetOnStatus(OnStatus());
+        SetOwnsIOHandler(true);
+    }
+    TIdIOHandlerTLS* tls = TLSHandler();
+    if (tls == nullptr) {
+        // A plain handler of the caller's: optional TLS goes on without it (and says so
+        // after the greeting); required TLS cannot.
+        if (FUseTLS != utExplicitOptional)
+            throw EIdFTPTLSRefused(RSFTPTLSNeedsHandler);
+        return;
+    }
+    tls->SetImplicitTLS(FUseTLS == utImplicit);
+    if (!FTLSCAFile.empty())
+        tls->SetCAFile(FTLSCAFile);
+    if (FOnVerifyCertificate) {
+        tls->SetOnVerifyCertificate([this](TObject*, const TIdTLSCertificateInfo& ACertificate, bool& VAccept) {
+            FOnVerifyCertificate(this, ACertificate, VAccept);
+        });
+    }
+    // Servers commonly close the control connection without close_notify (after 221, or
+    // on an idle time-out with 421). Nothing can pass for complete there: a reply counts
+    // only with its line end. Data streams keep the stricter rule (NewDataHandler).
+    tls->SetRequireCloseNotify(false);
+    tls->SetSendCloseNotify(true);
+    tls->SetHandshakeTimeout(ReadTimeout());
+}
+
+void TIdFTP::NegotiateTLS()
+{
+    TIdIOHandlerTLS* tls = TLSHandler();
+    if (tls == nullptr) {
+        ReportStatus(hsStatusText, {std::string(RSFTPStatusNotEncrypted)});
+        return;
+    }
+    // RFC 4217, 4: AUTH TLS is answered with 234, and the handshake follows at once.
+    if (SendCommand("AUTH TLS", static_cast<int16_t>(-1)) == 234) {
+        // The server speaks next only after our ClientHello: bytes already here came in
+        // plain text and would be read as if they had been encrypted (the injection of
+        // CVE-2011-0411 and its kin).
+        if (InboundBuffer()->Size() > 0)
+            throw EIdTLSHandshakeFailed(Format(RSTLSHandshakeFailed, {FControlHost, RSTLSDataBeforeHandshake}));
+        tls->StartTLS();
+        return;
+    }
+    if (FUseTLS == utExplicitRequired)
+        throw EIdFTPTLSRefused(Format(RSFTPTLSRefused, {LastReply()->DisplayText()}));
+    ReportStatus(hsStatusText, {std::string(RSFTPStatusNotEncrypted)});
+}
+
+void TIdFTP::NegotiateDataProtection()
+{
+    FDataEncrypted = false;
+    if (!ControlEncrypted())
+        return;
+    // RFC 4217, 8 and 9: PBSZ 0 (TLS has no buffer size of its own) must come before
+    // PROT. Its answer decides nothing by itself: PROT's answer does.
+    SendCommand("PBSZ 0", static_cast<int16_t>(-1));
+    const bool wantPrivate = FDataProtection == dpPrivate;
+    const int16_t code = SendCommand(wantPrivate ? "PROT P" : "PROT C", static_cast<int16_t>(-1));
+    FDataEncrypted = wantPrivate && code == 200;
+    if (wantPrivate && !FDataEncrypted && FUseTLS != utExplicitOptional)
+        throw EIdFTPTLSRefused(Format(RSFTPTLSProtectionRefused, {LastReply()->DisplayText()}));
+    if (!FDataEncrypted)
+        ReportStatus(hsStatusText, {std::string(RSFTPStatusDataNotEncrypted)});
+}
+
+TIdIOHandlerSocket* TIdFTP::NewDataHandler()
+{
+    TIdIOHandlerSocket* control = SocketHandler();
+    TIdIOHandlerSocket* handler;
+    TIdIOHandlerTLS* tls = DataEncrypted() ? TLSHandler() : nullptr;
+    if (tls != nullptr) {
+        auto* data = new TIdIOHandlerTLS(nullptr);
+        // Many servers refuse a data connection that does not resume the control
+        // connection's session: it proves the same client opened both.
+        data->ShareSessionOf(tls);
+        data->SetRequireCloseNotify(FDataCloseNotifyRequired);
+        handler = data;
+    } else {
+        handler = new TIdIOHandlerSocket(nullptr);
+    }
+    if (control != nullptr) {
+        handler->SocksInfo()->Assign(control->SocksInfo());
+        handler->SocksInfo()->SetOwnerHandler(handler);
+    }
+    return handler;
+}
+
+void TIdFTP::StartDataTLS()
+{
+    // The handshake follows the server's preliminary reply: servers that take the data
+    // connection only when the command comes (vsftpd among them) would otherwise never
+    // answer it, in either mode; the client is the TLS client in both (RFC 4217, 12).
+    TIdTCPConnection* data = DataConnection();
+    if (auto* tls = dynamic_cast<TIdIOHandlerTLS*>(data != nullptr ? data->IOHandler() : nullptr))
+        tls->StartTLS();
 }
 
 void TIdFTP::AfterLogin()
@@ -394,12 +529,8 @@ void TIdFTP::OpenPassiveData(const std::string& AHost, int32_t APort)
         std::lock_guard<std::mutex> guard(FDataConnectionLock);
         FDataConnection = client;
     }
-    if (TIdIOHandlerSocket* control = SocketHandler()) {
-        auto* handler = new TIdIOHandlerSocket(nullptr);
-        client->SetIOHandler(handler);
-        handler->SocksInfo()->Assign(control->SocksInfo());
-        handler->SocksInfo()->SetOwnerHandler(handler);
-    }
+    if (SocketHandler() != nullptr)
+        client->SetIOHandler(NewDataHandler());
     PrepareDataConnection();
     client->SetHost(AHost);
     client->SetPort(APort);
@@ -413,6 +544,11 @@ void TIdFTP::StartActiveData()
     {
         std::lock_guard<std::mutex> guard(FDataConnectionLock);
         FDataConnection = server;
+    }
+    if (DataEncrypted()) {
+        TIdIOHandlerSocket* handler = NewDataHandler();
+        handler->Activate();
+        server->SetIOHandler(handler);
     }
     PrepareDataConnection();
     server->SetBoundIP(control->SocketBinding()->IP());
@@ -431,20 +567,19 @@ void TIdFTP::ReleaseDataConnection()
     TIdTCPConnection* data = FDataConnection.exchange(nullptr);
     if (data == nullptr)
         return;
+    TIdIOHandler* handler = data->IOHandler();
+    const bool owned = data->OwnsIOHandler();
     if (auto* client = dynamic_cast<TIdTCPClient*>(data)) {
-        TIdIOHandler* handler = client->IOHandler();
-        const bool owned = client->OwnsIOHandler();
         try {
             client->CloseConnection();
         } catch (...) {
             // The data connection reports to no one; its close cannot fail the transfer.
         }
-        if (handler != nullptr && !owned) {
-            client->SetIOHandler(nullptr);
-            delete handler;
-        }
     }
+    // A handler given to the data connection (not created by it) goes with it.
     delete data;
+    if (handler != nullptr && !owned)
+        delete handler;
 }
 
 void TIdFTP::CloseDataConnection()
@@ -455,6 +590,9 @@ void TIdFTP::CloseDataConnection()
         return;
     if (auto* server = dynamic_cast<TIdSimpleServer*>(data))
         server->RequestAbort();
+    // An aborted stream must not end with close_notify: the server would take it for whole.
+    if (auto* tls = dynamic_cast<TIdIOHandlerTLS*>(data->IOHandler()))
+        tls->SetSendCloseNotify(false);
     data->CloseHandler();
 }
 
@@ -524,6 +662,7 @@ void TIdFTP::ReceiveData(const std::string& ACommand, TStream* ADest, bool AResu
             // 125 (already open) and 150 (about to open) are RFC 959's preliminary
             // replies; some servers open the data phase with 154 instead.
             ReadReply(TIdReplyCodes{125, 150, 154});
+            StartDataTLS();
             DataConnection()->ReadIntoStream(ADest, -1, true);
         } else {
             StartActiveData();
@@ -532,6 +671,7 @@ void TIdFTP::ReceiveData(const std::string& ACommand, TStream* ADest, bool AResu
             SendCommand(ACommand, TIdReplyCodes{125, 150, 154});
             auto* server = static_cast<TIdSimpleServer*>(DataConnection());
             server->WaitForConnection();
+            StartDataTLS();
             server->ReadIntoStream(ADest, -1, true);
         }
     });
@@ -551,6 +691,7 @@ void TIdFTP::SendData(const std::string& ACommand, TStream* ASource, bool AWhole
             OpenPassiveData(PassiveDataHost(host), port);
             // 110 is RFC 959's restart marker, which may precede 125 or 150.
             ReadReply(TIdReplyCodes{110, 125, 150});
+            StartDataTLS();
             try {
                 DataConnection()->WriteFromStream(ASource, AWholeStream, false, 0);
             } catch (const EIdSocketError& e) {
@@ -563,6 +704,7 @@ void TIdFTP::SendData(const std::string& ACommand, TStream* ASource, bool AWhole
             SendCommand(ACommand, TIdReplyCodes{125, 150});
             auto* server = static_cast<TIdSimpleServer*>(DataConnection());
             server->WaitForConnection();
+            StartDataTLS();
             server->WriteFromStream(ASource, AWholeStream, false, 0);
         }
     });

@@ -16,10 +16,12 @@
 #include "ftp/IdFTPList.h"
 #include "platform/Classes.h"
 #include "platform/Streams.h"
+#include "socket/IdIOHandlerTLS.h"
 
 namespace plovik {
 
 class TIdSocketHandle;
+class TIdIOHandlerSocket;
 
 // Called after a download into a stream has ended normally.
 using TIdFtpAfterGet = std::function<void(TObject* ASender, TStream* VStream)>;
@@ -151,6 +153,34 @@ public:
     bool UsePassiveReplyHost() const { return FUsePassiveReplyHost; }
     void SetUsePassiveReplyHost(bool AValue) { FUsePassiveReplyHost = AValue; }
 
+    // TLS (RFC 4217). Off by default. Explicit: AUTH TLS after the greeting, then PBSZ 0
+    // and PROT after the login; implicit: TLS from the first byte. Without an I/O handler
+    // of its own the component creates a TLS handler at connect time. Choosing implicit
+    // moves a Port of 21 to 990, and leaving it moves 990 back to 21.
+    TIdFTPUseTLS UseTLS() const { return FUseTLS; }
+    void SetUseTLS(TIdFTPUseTLS AValue);
+    // PROT P (the default) or, only when asked, PROT C; sent once the control
+    // connection is encrypted.
+    TIdFTPDataProtection DataProtection() const { return FDataProtection; }
+    void SetDataProtection(TIdFTPDataProtection AValue) { FDataProtection = AValue; }
+    // A PEM file of certificate authorities trusted beside the system's store.
+    const std::string& TLSCAFile() const { return FTLSCAFile; }
+    void SetTLSCAFile(const std::string& AValue) { FTLSCAFile = AValue; }
+    // On (the default): a data stream (download or listing) that ends without TLS's
+    // close_notify is an error, since a cut stream would otherwise pass for a whole file.
+    bool DataCloseNotifyRequired() const { return FDataCloseNotifyRequired; }
+    void SetDataCloseNotifyRequired(bool AValue) { FDataCloseNotifyRequired = AValue; }
+    // Called with the server's certificate once per control connection handshake, with
+    // the component as sender (see TIdTLSVerifyEvent); data connections accept exactly
+    // the certificate the control connection accepted.
+    const TIdTLSVerifyEvent& OnVerifyCertificate() const { return FOnVerifyCertificate; }
+    void SetOnVerifyCertificate(TIdTLSVerifyEvent AValue) { FOnVerifyCertificate = std::move(AValue); }
+    // The control connection's TLS handler, or none.
+    TIdIOHandlerTLS* TLSHandler() const;
+    // The control connection is open and encrypted.
+    bool ControlEncrypted() const;
+    // Data connections are encrypted (PROT P accepted) on the open, encrypted control connection.
+    bool DataEncrypted() const { return FDataEncrypted && ControlEncrypted(); }
     // Off (the default): the login is USER, PASS, TYPE and SYST alone. On: FEAT follows.
     bool NegotiateFeatures() const { return FNegotiateFeatures; }
     void SetNegotiateFeatures(bool AValue) { FNegotiateFeatures = AValue; }
@@ -201,6 +231,17 @@ protected:
     void SendData(const std::string& ACommand, TStream* ASource, bool AWholeStream);
 
 private:
+    // Creates (when the component has none) and sets up the control connection's TLS handler.
+    void PrepareTLSHandler();
+    // AUTH TLS and the handshake, after the greeting.
+    void NegotiateTLS();
+    // PBSZ 0 and PROT, after the login.
+    void NegotiateDataProtection();
+    // A socket handler for a data connection: TLS resuming the control session under
+    // PROT P, plain otherwise; SOCKS settings copied from the control connection.
+    TIdIOHandlerSocket* NewDataHandler();
+    // The data connection's handshake, once the server has answered the transfer command.
+    void StartDataTLS();
     // Joins a command word and its argument with one blank; refuses CR, LF and NUL.
     static std::string CommandLine(const std::string& AWord, const std::string& AArgument);
     void CheckLoginFields() const;
@@ -252,6 +293,12 @@ private:
     std::mutex FDataConnectionLock;
     // ABOR went out during the transfer in progress.
     std::atomic<bool> FAbortSent{false};
+    TIdFTPUseTLS FUseTLS = utNone;
+    TIdFTPDataProtection FDataProtection = dpPrivate;
+    std::string FTLSCAFile;
+    bool FDataCloseNotifyRequired = true;
+    TIdTLSVerifyEvent FOnVerifyCertificate;
+    bool FDataEncrypted = false;
     bool FNegotiateFeatures = false;
     bool FUseEPRT = false;
     TIdFTPFeatures FFeatures;

@@ -19,6 +19,22 @@ enum TIdFtpProxyType : uint8_t {
     fpcmHttpProxyWithFtp
 };
 
+// How the control and data connections use TLS (RFC 4217).
+enum TIdFTPUseTLS : uint8_t {
+    utNone,             // plain FTP
+    utExplicitOptional, // AUTH TLS after the greeting; a refusal goes on in plain text, and says so
+    utExplicitRequired, // AUTH TLS after the greeting; a refusal fails the connect before the login
+    utImplicit          // TLS from the connection's first byte (port 990)
+};
+
+// The protection level of data connections asked with PROT once the control connection
+// is encrypted: private (PROT P, encrypted) or clear (PROT C).
+enum TIdFTPDataProtection : uint8_t { dpPrivate, dpClear };
+
+// The control ports of FTP and of FTP over implicit TLS.
+inline constexpr int32_t IdPORT_FTP = 21;
+inline constexpr int32_t IdPORT_FTPS = 990;
+
 // The text between the first and the second double quote of AText; empty when
 // AText holds fewer than two double quotes.
 std::string ExtractQuoted(const std::string& AText);

@@ -30,7 +30,8 @@ inline constexpr int32_t Id_IPPROTO_TCP = 6;
 inline constexpr int32_t Id_TCP_NODELAY = 1;
 inline constexpr int32_t Id_SD_RECEIVE = 0;
 inline constexpr int32_t Id_SD_SEND = 1;
-// A send that takes what fits in the socket's buffer and returns at once.
+// Returns at once instead of waiting: a send takes what fits in the socket's buffer, a
+// receive what has arrived (the TLS handler reads so and waits with poll itself).
 inline constexpr int32_t Id_MSG_DONTWAIT = 0x40;
 // SockSendFile's answer when the bytes cannot be sent straight from the file (its file
 // system has no file send, or reading it failed): the call sent nothing, and the bytes

@@ -5,10 +5,11 @@
 //                  [--curl /usr/bin/curl] [--runs 5] [--size <bytes>] [--big <bytes>] [--small <bytes>]
 //                  [--chunk <bytes>] [--driver-args "<extra driver options>"]
 //                  [--compare-driver <another ftp_driver>] [--compare-args "<its options>"]
-//                  [--parts transfer,memory,scale]
+//                  [--parts transfer,memory,scale,tls]
 // The downloads and uploads compared with curl are the product's own client, plovik-ftp;
 // the cases curl has no counterpart for (generated and discarding streams, listings,
-// long replies, a second build of the stack) use ftp_driver, a thin program over the library.
+// long replies, a second build of the stack) use ftp_driver, a thin program over the library;
+// so do the FTP over TLS cases, against curl --ssl-reqd.
 // Runs are interleaved (ours, curl, ours, curl, ...) so that drift of the machine hits
 // both alike. Loopback only. Every child has a time limit and is killed when it overruns it.
 #include <fcntl.h>
@@ -257,7 +258,7 @@ struct Server {
     int Stdin = -1;
     int Port = 0;
 
-    bool Start(const std::string& ABinary)
+    bool Start(const std::string& ABinary, const std::vector<std::string>& AExtra = {})
     {
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
@@ -266,7 +267,13 @@ struct Server {
         if (Pid == 0) {
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
-            ::execl(ABinary.c_str(), ABinary.c_str(), "--lifetime", "3600", static_cast<char*>(nullptr));
+            std::vector<std::string> args{ABinary, "--lifetime", "3600"};
+            args.insert(args.end(), AExtra.begin(), AExtra.end());
+            std::vector<char*> argv;
+            for (std::string& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            ::execv(ABinary.c_str(), argv.data());
             ::_exit(127);
         }
         ::close(in[0]);
@@ -385,7 +392,7 @@ std::vector<std::string> Split(const std::string& AText)
 int main(int argc, char** argv)
 {
     std::string bin, work, client, curl = "/usr/bin/curl", driverArgs, compareDriver, compareArgs;
-    std::string parts = "transfer,memory,scale"; // which groups of cases run
+    std::string parts = "transfer,memory,scale,tls"; // which groups of cases run
     int runs = 5;
     int64_t size = GiB, big = 4 * GiB, small = 64 * MiB;
     int64_t chunk = 32768;
@@ -570,6 +577,47 @@ int main(int argc, char** argv)
         replyBig.Add(Run(Driver({"quote", "SITE LINES 100000"}), 300));
     }
     server.Stop();
+
+    // FTP over TLS: the same server with AUTH TLS and PROT P, ours against curl --ssl-reqd.
+    Series tlsGetOurs{"FTPS download " + SizeName(size) + ", ours", size, size, "bytes"};
+    Series tlsGetCurl{"FTPS download " + SizeName(size) + ", curl --ssl-reqd", size, size, "size"};
+    Series tlsPutOurs{"FTPS upload " + SizeName(size) + ", ours", size, size, "bytes"};
+    Series tlsPutCurl{"FTPS upload " + SizeName(size) + ", curl --ssl-reqd", size, size, "size"};
+    Server tlsServer;
+    const std::string caFile = work + "/ca.pem";
+    if (Part("tls")) {
+        if (!tlsServer.Start(ftpd, {"--tls", work})) {
+            std::fprintf(stderr, "cannot start %s --tls\n", ftpd.c_str());
+            ::unlink(upload.c_str());
+            return 1;
+        }
+        gServerPort = tlsServer.Port;
+        const std::string tlsPort = std::to_string(tlsServer.Port);
+        const std::string tlsUrl = "ftp://127.0.0.1:" + tlsPort + "/";
+        auto TlsDriver = [&](std::vector<std::string> AArgs) {
+            std::vector<std::string> argv{driver, "--port", tlsPort, "--tls", "explicit", "--cacert", caFile};
+            for (const std::string& a : Split(driverArgs))
+                argv.push_back(a);
+            argv.insert(argv.end(), AArgs.begin(), AArgs.end());
+            return argv;
+        };
+        auto TlsCurl = [&](std::vector<std::string> AArgs) {
+            std::vector<std::string> argv = CurlArgs({"--ssl-reqd", "--cacert", caFile});
+            argv.insert(argv.end(), AArgs.begin(), AArgs.end());
+            return argv;
+        };
+        for (int r = 0; r < runs; ++r) {
+            std::fprintf(stderr, "TLS run %d of %d\n", r + 1, runs);
+            tlsGetOurs.Add(Run(TlsDriver({"get", gen, "--discard"}), limit));
+            if (haveCurl)
+                tlsGetCurl.Add(Run(TlsCurl({tlsUrl + gen, "-o", "/dev/null", "-w", "size=%{size_download}\\n"}), limit));
+            tlsPutOurs.Add(Run(TlsDriver({"put", "up-ours", "--from", upload}), limit));
+            if (haveCurl)
+                tlsPutCurl.Add(Run(TlsCurl({"-T", upload, tlsUrl + "up-curl", "-w", "size=%{size_upload}\\n"}), limit));
+        }
+        tlsServer.Stop();
+        ::unlink(caFile.c_str());
+    }
     ::unlink(upload.c_str());
 
     // The table.
@@ -609,7 +657,8 @@ int main(int argc, char** argv)
     for (const Series* s : rows)
         Row(*s);
     for (const Series* s : {&copy, &serverGet, &serverPut, &memSmallFile, &memSmall, &memBig, &memSmallPut, &memBigPut,
-                            &nlstSmall, &nlstBig, &nlstTenth, &nlstHuge, &replySmall, &replyBig})
+                            &nlstSmall, &nlstBig, &nlstTenth, &nlstHuge, &replySmall, &replyBig, &tlsGetOurs, &tlsGetCurl,
+                            &tlsPutOurs, &tlsPutCurl})
         Row(*s);
 
     const double copyRecvCpu = copy.Value("recv_user") + copy.Value("recv_sys");
@@ -635,6 +684,12 @@ int main(int argc, char** argv)
                  Ratio(getOurs.RssMiB(), getCurl.RssMiB()));
         RatioRow("upload ours/curl", Ratio(putOurs.Wall(), putCurl.Wall()), Ratio(putOurs.Cpu(), putCurl.Cpu()),
                  Ratio(putOurs.RssMiB(), putCurl.RssMiB()));
+    }
+    if (!tlsGetCurl.Samples.empty() && !tlsPutCurl.Samples.empty()) {
+        RatioRow("FTPS download ours/curl", Ratio(tlsGetOurs.Wall(), tlsGetCurl.Wall()),
+                 Ratio(tlsGetOurs.Cpu(), tlsGetCurl.Cpu()), Ratio(tlsGetOurs.RssMiB(), tlsGetCurl.RssMiB()));
+        RatioRow("FTPS upload ours/curl", Ratio(tlsPutOurs.Wall(), tlsPutCurl.Wall()),
+                 Ratio(tlsPutOurs.Cpu(), tlsPutCurl.Cpu()), Ratio(tlsPutOurs.RssMiB(), tlsPutCurl.RssMiB()));
     }
     if (!compareDriver.empty() && curlOk) {
         RatioRow("download compared build/curl", Ratio(getAlt.Wall(), getCurl.Wall()), Ratio(getAlt.Cpu(), getCurl.Cpu()),
@@ -697,6 +752,12 @@ int main(int argc, char** argv)
                putOurs.Wall() <= putCurl.Wall() && putOurs.Cpu() <= putCurl.Cpu());
     } else
         std::printf("%-58s %s\n", "comparison with curl", "not run (no curl)");
+    if (haveCurl && Part("tls")) {
+        Target("FTPS download wall <= curl --ssl-reqd", Have({&tlsGetOurs, &tlsGetCurl}),
+               tlsGetOurs.Wall() <= tlsGetCurl.Wall());
+        Target("FTPS upload wall <= curl --ssl-reqd", Have({&tlsPutOurs, &tlsPutCurl}),
+               tlsPutOurs.Wall() <= tlsPutCurl.Wall());
+    }
     Target("download wall and CPU within 1.5x plain copy", Have({&getOurs, &copy}),
            getOurs.Wall() <= 1.5 * copy.Wall() && getOurs.Cpu() <= 1.5 * copyRecvCpu);
     Target("upload wall and CPU within 1.5x plain copy", Have({&putGen, &copy}),
@@ -722,7 +783,8 @@ int main(int argc, char** argv)
 
     int failures = 0;
     for (const Series* s : {&getOurs, &getCurl, &getLib, &putOurs, &putCurl, &putGen, &getAlt, &putAlt, &putGenAlt, &copy, &serverGet, &serverPut, &memSmallFile, &memSmall,
-                            &memBig, &memSmallPut, &memBigPut, &nlstSmall, &nlstBig, &nlstTenth, &nlstHuge, &replySmall, &replyBig})
+                            &memBig, &memSmallPut, &memBigPut, &nlstSmall, &nlstBig, &nlstTenth, &nlstHuge, &replySmall, &replyBig,
+                            &tlsGetOurs, &tlsGetCurl, &tlsPutOurs, &tlsPutCurl})
         failures += s->Failures;
     if (failures)
         std::printf("\n%d runs failed (see the messages above the table)\n", failures);

@@ -4,7 +4,9 @@
 //   ftp_driver [options] nlst <specifier>
 //   ftp_driver [options] quote <command line>
 // Options: --port <n> (required), --host <ip> (127.0.0.1 only), --user, --pass,
-//          --recv-buffer <bytes>, --send-buffer <bytes>.
+//          --recv-buffer <bytes>, --send-buffer <bytes>,
+//          --tls explicit|implicit (FTP over TLS, data connections under PROT P),
+//          --cacert <file> (the authority that signed the server's certificate).
 // Prints "bytes=<n> op=<s> total=<s> ..." on success: op times the operation alone,
 // total includes connect and login.
 #include <signal.h>
@@ -102,7 +104,8 @@ private:
 {
     std::fprintf(stderr,
                  "usage: ftp_driver --port <n> [--host 127.0.0.1] [--user U] [--pass P]\n"
-                 "                  [--recv-buffer N] [--send-buffer N] <command>\n"
+                 "                  [--recv-buffer N] [--send-buffer N] [--tls explicit|implicit]\n"
+                 "                  [--cacert FILE] <command>\n"
                  "  get <remote> (--out <file> | --discard)\n"
                  "  put <remote> (--from <file> | --gen <bytes>)\n"
                  "  nlst <specifier>\n"
@@ -121,6 +124,8 @@ int main(int argc, char** argv)
     int port = 0;
     int32_t recvBuffer = 0;
     int32_t sendBuffer = 0;
+    std::string tls;
+    std::string caFile;
     std::vector<std::string> rest;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -137,6 +142,10 @@ int main(int argc, char** argv)
             recvBuffer = std::atoi(argv[++i]);
         else if (arg == "--send-buffer" && hasValue)
             sendBuffer = std::atoi(argv[++i]);
+        else if (arg == "--tls" && hasValue)
+            tls = argv[++i];
+        else if (arg == "--cacert" && hasValue)
+            caFile = argv[++i];
         else
             rest.push_back(arg);
     }
@@ -153,6 +162,13 @@ int main(int argc, char** argv)
         const auto start = std::chrono::steady_clock::now();
         TIdFTP ftp;
         ftp.SetHost(host);
+        if (tls == "explicit")
+            ftp.SetUseTLS(utExplicitRequired);
+        else if (tls == "implicit")
+            ftp.SetUseTLS(utImplicit);
+        else if (!tls.empty())
+            Usage();
+        ftp.SetTLSCAFile(caFile);
         ftp.SetPort(port);
         ftp.SetUsername(user);
         ftp.SetPassword(pass);

@@ -17,6 +17,7 @@ namespace {
 struct AddressCase {
     const char* Name;
     const char* Text;
+    TIdFTPAddressScheme Scheme;
     const char* User;
     const char* Password;
     bool HasPassword;
@@ -26,15 +27,18 @@ struct AddressCase {
 };
 
 const AddressCase kAddresses[] = {
-    {"HostOnly", "ftp://example.test", "", "", false, "example.test", 21, ""},
-    {"HostPortPath", "ftp://h:2121/dir/file.txt", "", "", false, "h", 2121, "dir/file.txt"},
-    {"User", "ftp://anna@h/x", "anna", "", false, "h", 21, "x"},
-    {"UserWithAt", "ftp://anna@corp@h:21/", "anna@corp", "", false, "h", 21, ""},
-    {"UserAndPassword", "ftp://anna:p%40ss@h/", "anna", "p@ss", true, "h", 21, ""},
-    {"Ipv6", "ftp://[::1]:2121/a", "", "", false, "::1", 2121, "a"},
-    {"AbsolutePath", "ftp://h//etc/motd", "", "", false, "h", 21, "/etc/motd"},
-    {"EscapedSlash", "ftp://h/%2Fetc", "", "", false, "h", 21, "/etc"},
-    {"BlankInName", "ftp://h/my%20file", "", "", false, "h", 21, "my file"},
+    // Port 0: the address names none (21, or 990 with implicit TLS).
+    {"HostOnly", "ftp://example.test", fasFTP, "", "", false, "example.test", 0, ""},
+    {"HostPortPath", "ftp://h:2121/dir/file.txt", fasFTP, "", "", false, "h", 2121, "dir/file.txt"},
+    {"User", "ftp://anna@h/x", fasFTP, "anna", "", false, "h", 0, "x"},
+    {"UserWithAt", "ftp://anna@corp@h:21/", fasFTP, "anna@corp", "", false, "h", 21, ""},
+    {"UserAndPassword", "ftp://anna:p%40ss@h/", fasFTP, "anna", "p@ss", true, "h", 0, ""},
+    {"Ipv6", "ftp://[::1]:2121/a", fasFTP, "", "", false, "::1", 2121, "a"},
+    {"AbsolutePath", "ftp://h//etc/motd", fasFTP, "", "", false, "h", 0, "/etc/motd"},
+    {"EscapedSlash", "ftp://h/%2Fetc", fasFTP, "", "", false, "h", 0, "/etc"},
+    {"BlankInName", "ftp://h/my%20file", fasFTP, "", "", false, "h", 0, "my file"},
+    {"ImplicitTls", "ftps://anna@h/x", fasFTPS, "anna", "", false, "h", 0, "x"},
+    {"ExplicitTls", "ftpes://h:2121/", fasFTPES, "", "", false, "h", 2121, ""},
 };
 
 class AddressParsing : public ::testing::TestWithParam<AddressCase> {};
@@ -43,6 +47,7 @@ TEST_P(AddressParsing, TakesEachPart)
 {
     const AddressCase& c = GetParam();
     const TFtpAddress a = ParseAddress(c.Text);
+    EXPECT_EQ(a.Scheme, c.Scheme);
     EXPECT_EQ(a.User, c.User);
     EXPECT_EQ(a.Password, c.Password);
     EXPECT_EQ(a.HasPassword, c.HasPassword);
@@ -121,6 +126,9 @@ TEST(Options, ReadsFlagsValuesAndTheCommand)
     EXPECT_EQ(ParseOptions({"--socks4=p:9", "ls", "ftp://h/"}).Socks, svSocks4);
     EXPECT_EQ(ParseOptions({"--", "ls", "ftp://h/"}).Command, "ls");
     EXPECT_TRUE(ParseOptions({"--version"}).Version);
+    EXPECT_EQ(ParseOptions({"--tls=try", "ls", "ftp://h/"}).Tls, tcTry);
+    EXPECT_EQ(ParseOptions({"--tls", "implicit", "ls", "ftp://h/"}).Tls, tcImplicit);
+    EXPECT_EQ(ParseOptions({"--cacert", "ca.pem", "ls", "ftp://h/"}).CACertFile, "ca.pem");
     EXPECT_TRUE(ParseOptions({"-h", "whatever"}).Help);
 }
 
@@ -147,6 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"FlagWithValue", {"--active=yes", "ls", "ftp://h/"}, "--active=yes"},
                       UsageCase{"MissingValue", {"ls", "ftp://h/", "--socks5"}, "needs a value"},
                       UsageCase{"ProxyWithoutPort", {"--socks5", "proxy", "ls", "ftp://h/"}, "HOST:PORT"},
+                      UsageCase{"UnknownTlsMode", {"--tls=maybe", "ls", "ftp://h/"}, "--tls takes"},
                       UsageCase{"TimeoutZero", {"--timeout", "0", "ls", "ftp://h/"}, "--timeout"},
                       UsageCase{"TimeoutWords", {"--timeout", "1e3", "ls", "ftp://h/"}, "--timeout"},
                       UsageCase{"TooFewArguments", {"put", "ftp://h/"}, "'put' takes"},

@@ -242,15 +242,45 @@ int FreePortRange(int ACount)
     throw std::runtime_error("no free port range");
 }
 
+namespace {
+
+FtpServerOptions LoginOptions(const std::string& AUser, const std::string& APassword, const std::string& AHost)
+{
+    FtpServerOptions options;
+    options.User = AUser;
+    options.Password = APassword;
+    options.Host = AHost;
+    return options;
+}
+
+} // namespace
+
 FtpServer::FtpServer(const std::string& AUser, const std::string& APassword, const std::string& AHost)
-    : FUser(AUser), FPassword(APassword), FHost(AHost)
+    : FtpServer(LoginOptions(AUser, APassword, AHost))
+{
+}
+
+FtpServer::FtpServer(const FtpServerOptions& AOptions)
+    : FUser(AOptions.User), FPassword(AOptions.Password), FHost(AOptions.Host)
 {
     if (FHost != "127.0.0.1" && FHost != "::1")
         throw std::runtime_error("test peers use loopback addresses only: " + FHost);
+    std::vector<std::string> args = {"/usr/bin/python3", std::string(PLOVIK_SOURCE_DIR) + "/tests/support/ftpd.py",
+                                     FRoot.Path(), FUser, FPassword, FHost};
+    if (AOptions.TLS != FtpServerOptions::tlsNone) {
+        args.insert(args.end(),
+                    {"--tls", AOptions.TLS == FtpServerOptions::tlsImplicit ? "implicit" : "explicit", AOptions.CertFile});
+        if (AOptions.ControlTLSRequired)
+            args.push_back("--tls-control-required");
+        if (AOptions.DataTLSRequired)
+            args.push_back("--tls-data-required");
+        if (AOptions.RefuseProtP)
+            args.push_back("--refuse-prot-p");
+        if (AOptions.DataWithoutCloseNotify)
+            args.push_back("--data-without-close-notify");
+    }
     int out = -1;
-    FPid = Spawn({"/usr/bin/python3", std::string(PLOVIK_SOURCE_DIR) + "/tests/support/ftpd.py", FRoot.Path(), FUser,
-                  FPassword, FHost},
-                 &out);
+    FPid = Spawn(args, &out);
     std::string line;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {

@@ -26,6 +26,26 @@ void WriteFileBytes(const std::string& APath, const std::string& ABytes);
 // Deterministic pseudo-random bytes.
 std::string RandomBytes(size_t ACount, unsigned ASeed = 1);
 
+// How a test FTP server is run.
+struct FtpServerOptions {
+    std::string User = "tester";
+    std::string Password = "secret";
+    // 127.0.0.1, or ::1 alone.
+    std::string Host = "127.0.0.1";
+    // FTP over TLS (RFC 4217) with pyftpdlib's TLS handler: explicit after AUTH TLS, or
+    // implicit from the connection's first byte.
+    enum TTLS { tlsNone, tlsExplicit, tlsImplicit } TLS = tlsNone;
+    // The server's certificate, chain and key in one PEM file (TestCertificates).
+    std::string CertFile;
+    // The server refuses USER before AUTH TLS, or PASV/PORT before PROT P.
+    bool ControlTLSRequired = false;
+    bool DataTLSRequired = false;
+    // Quirks of real servers: PROT P refused (536); data connections ended by a bare TCP
+    // close, without TLS's close_notify.
+    bool RefuseProtP = false;
+    bool DataWithoutCloseNotify = false;
+};
+
 // pyftpdlib run by /usr/bin/python3 on AHost (127.0.0.1, or ::1 alone): user "tester"
 // with password "secret" and full rights on Root(). The constructor waits until the
 // port answers; the destructor ends the server by its process id.
@@ -33,6 +53,7 @@ class FtpServer {
 public:
     explicit FtpServer(const std::string& AUser = "tester", const std::string& APassword = "secret",
                        const std::string& AHost = "127.0.0.1");
+    explicit FtpServer(const FtpServerOptions& AOptions);
     ~FtpServer();
     FtpServer(const FtpServer&) = delete;
     FtpServer& operator=(const FtpServer&) = delete;

@@ -1,6 +1,15 @@
 """A pyftpdlib server for tests: 127.0.0.1 (or the loopback address given after the
 password, ::1 for IPv6), an ephemeral port printed on the first line of standard
-output, one user with full rights on the given root."""
+output, one user with full rights on the given root.
+
+    ftpd.py ROOT USER PASSWORD [HOST] [--tls explicit|implicit CERTFILE]
+            [--tls-control-required] [--tls-data-required] [--refuse-prot-p]
+            [--data-without-close-notify]
+
+With --tls the server speaks FTP over TLS (RFC 4217) with the certificate, chain and key
+of CERTFILE: explicit after AUTH TLS, or implicit from the first byte of the connection.
+--refuse-prot-p answers PROT P as a server without data protection does;
+--data-without-close-notify ends data connections with a bare TCP close."""
 import logging
 import sys
 
@@ -11,7 +20,10 @@ from pyftpdlib.servers import FTPServer
 
 def main():
     root, user, password = sys.argv[1:4]
-    host = sys.argv[4] if len(sys.argv) > 4 else "127.0.0.1"
+    options = sys.argv[4:]
+    host = "127.0.0.1"
+    if options and not options[0].startswith("--"):
+        host = options.pop(0)
     if host not in ("127.0.0.1", "::1"):
         sys.exit("test servers listen on loopback addresses only")
     logging.basicConfig(level=logging.ERROR)
@@ -19,11 +31,45 @@ def main():
     authorizer = DummyAuthorizer()
     authorizer.add_user(user, password, root, perm="elradfmwMT")
 
-    class Handler(FTPHandler):
-        pass
+    base = FTPHandler
+    tls = None
+    if "--tls" in options:
+        from pyftpdlib.handlers import TLS_FTPHandler
+        at = options.index("--tls")
+        tls, certfile = options[at + 1], options[at + 2]
+        base = TLS_FTPHandler
+
+    class Handler(base):
+        if "--refuse-prot-p" in options:
+            def ftp_PROT(self, line):
+                if line.upper() == "P":
+                    self.respond("536 Requested PROT level not supported by mechanism.")
+                else:
+                    super().ftp_PROT(line)
+
+        if tls == "implicit":
+            # Implicit TLS: the handshake comes before the greeting, which is queued
+            # until the session stands.
+            def handle(self):
+                self.secure_connection(self.ssl_context)
+                super().handle()
 
     Handler.authorizer = authorizer
     Handler.banner = "pyftpdlib test server ready."
+    if tls is not None:
+        if "--data-without-close-notify" in options:
+            from pyftpdlib.handlers import TLS_DTPHandler
+
+            class BareCloseDTP(TLS_DTPHandler):
+                def close(self):
+                    # As if the session had never stood: no SSL shutdown, a bare close.
+                    self._ssl_established = False
+                    super().close()
+
+            Handler.dtp_handler = BareCloseDTP
+        Handler.certfile = certfile
+        Handler.tls_control_required = "--tls-control-required" in options
+        Handler.tls_data_required = "--tls-data-required" in options
     server = FTPServer((host, 0), Handler)
     server.max_cons = 512
     print(server.socket.getsockname()[1], flush=True)
