@@ -414,15 +414,16 @@ void TIdTCPConnection::ReadExact(void* ADestination, int32_t ACount)
         // Nothing buffered and nothing to filter: the bytes go straight from the socket
         // into the caller's memory. An incomplete read puts what it got back into the
         // buffer, so a time-out, close or error meets the same state as below.
+        // What has arrived is taken first, and only a socket found empty is waited on.
         auto* out = static_cast<uint8_t*>(ADestination);
         const int32_t timeout = FReadTimeout == 0 ? -2 : FReadTimeout;
         int32_t filled = 0;
         while (filled < ACount && FIOHandler != nullptr && FIOHandler->IsOpen() && !FPeerClosed) {
             int32_t received;
             try {
-                if (!FIOHandler->IsReadable(timeout))
+                received = FIOHandler->ReceiveWithin(out + filled, ACount - filled, timeout);
+                if (received == Id_RECEIVE_TIMED_OUT)
                     throw EIdReadTimeout();
-                received = FIOHandler->ReceiveInto(out + filled, ACount - filled);
             } catch (...) {
                 FInboundBuffer->Append(out, filled);
                 throw;
@@ -694,12 +695,11 @@ void TIdTCPConnection::WriteStream(TStream* AStream, bool AAll, bool AWriteByteC
     try {
         // A file goes straight from the file where nothing on the way has to see or
         // hold its bytes (an intercept, a write buffer); the handler tells whether it
-        // can send it so (not over TLS). What it cannot send is copied below. While an
-        // anti-freeze is in effect the sends stay the handler's own, which it may cut
-        // into the user interface's slices.
+        // can send it so (not over TLS), and cuts its waits into the user interface's
+        // slices as its other sends. What it cannot send is copied below.
         auto* file = dynamic_cast<TFileStream*>(AStream);
         if (AZeroCopy && position < end && file != nullptr && FIntercept == nullptr && FPendingOutput == nullptr &&
-            !TIdAntiFreezeBase::IsInEffect() && file->IsReadableRegularFile())
+            file->IsReadableRegularFile())
             position = SendFileRange(file, position, end);
         const int32_t chunk = std::max<int32_t>(1, FSendBufferSize);
         std::vector<uint8_t> buffer(static_cast<size_t>(chunk));

@@ -143,8 +143,8 @@ public:
     // On (the default), WriteFromStream sends a file stream (a regular file open for
     // reading) straight from the file, without copying its bytes through this process,
     // where nothing has to see or hold them: no intercept, no write buffer, a handler
-    // that sends bytes unchanged (not TLS), no anti-freeze in effect. Off, or where that
-    // does not hold, the bytes are read and sent in SendBufferSize chunks.
+    // that sends bytes unchanged (not TLS). Off, or where that does not hold, the bytes
+    // are read and sent in SendBufferSize chunks.
     bool ZeroCopySend() const { return FZeroCopySend; }
     void SetZeroCopySend(bool AValue) { FZeroCopySend = AValue; }
     TIdIOHandlerSocket* SocketHandler() const { return FSocketHandler; }

@@ -174,8 +174,13 @@ TFileStream::TFileStream(const std::string& AFileName, uint32_t AMode) : FFileNa
         FHandle = -1;
         throw EFOpenError(Format(SFOpenError, {AFileName, SysErrorMessage(err)}), err);
     }
-    // Truncate only once the lock is held, so a file in use is never emptied.
-    if (create && ::ftruncate(FHandle, 0) != 0) {
+    // Truncate only once the lock is held, so a file in use is never emptied; and only a
+    // file that holds bytes. On ext4 a truncation to nothing, even of an empty file, marks
+    // the file as being replaced: its close then pushes the whole new content to the disk
+    // (about a third of a second for a GiB), holding the caller and a window's events.
+    struct stat info = {};
+    if (create && !(::fstat(FHandle, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) &&
+        ::ftruncate(FHandle, 0) != 0) {
         int err = errno;
         ::close(FHandle);
         FHandle = -1;

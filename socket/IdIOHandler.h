@@ -30,6 +30,15 @@ public:
     // Raw results: bytes moved, 0 when the peer has closed (receive), or -1 (socket error).
     virtual int32_t ReceiveInto(void* ABuffer, int32_t ALength) = 0;
     virtual int32_t SendFrom(const void* ABuffer, int32_t ALength) = 0;
+    // Takes up to ALength bytes of what has arrived, waiting only when nothing has, at
+    // most ATimeout ms (-2: no limit): the results of ReceiveInto, or
+    // Id_RECEIVE_TIMED_OUT when nothing came in time. Base: IsReadable, then ReceiveInto.
+    virtual int32_t ReceiveWithin(void* ABuffer, int32_t ALength, int32_t ATimeout)
+    {
+        if (!IsReadable(ATimeout))
+            return Id_RECEIVE_TIMED_OUT;
+        return ReceiveInto(ABuffer, ALength);
+    }
     // Sends up to ALength bytes of the open file AFile from VOffset on straight from the
     // file, without copying them through this process, and advances VOffset: the bytes
     // sent, 0 when the file has no byte at VOffset, the socket-error value, or

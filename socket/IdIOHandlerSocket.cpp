@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include "base/IdAntiFreezeBase.h"
@@ -119,6 +120,24 @@ int32_t TIdIOHandlerSocket::ReceiveInto(void* ABuffer, int32_t ALength)
     return FSocketBinding->ReceiveBytes(ABuffer, ALength, 0);
 }
 
+int32_t TIdIOHandlerSocket::ReceiveWithin(void* ABuffer, int32_t ALength, int32_t ATimeout)
+{
+    // A handler derived from this one receives in its own way (TLS decrypts): it waits
+    // and receives through its own IsReadable and ReceiveInto. So does a closed one,
+    // whose wait raises as it always has.
+    if (typeid(*this) != typeid(TIdIOHandlerSocket) || !IsOpen())
+        return TIdIOHandler::ReceiveWithin(ABuffer, ALength, ATimeout);
+    // A wait before every receive would cost a second system call for every chunk.
+    if (!TIdAntiFreezeBase::IsInEffect())
+        return FSocketBinding->ReceiveWaiting(ABuffer, ALength, ATimeout);
+    const int32_t received = FSocketBinding->ReceiveBytes(ABuffer, ALength, Id_MSG_DONTWAIT);
+    if (received == Id_SOCKET_ERROR && TheStack->SockLastError() == Id_WSAEWOULDBLOCK)
+        return TIdIOHandler::ReceiveWithin(ABuffer, ALength, ATimeout);
+    // As after a wait that found the socket readable.
+    TIdAntiFreezeBase::YieldToUI(false, false);
+    return received;
+}
+
 int32_t TIdIOHandlerSocket::SendFrom(const void* ABuffer, int32_t ALength)
 {
     if (!IsOpen())
@@ -148,7 +167,18 @@ int64_t TIdIOHandlerSocket::SendFileFrom(int AFile, int64_t& VOffset, int64_t AL
     // A handler that changes the bytes on their way (TLS) must see every one of them.
     if (!SendsBytesUnchanged())
         return Id_SEND_FILE_UNSUPPORTED;
-    return FSocketBinding->SendFile(AFile, VOffset, ALength);
+    if (!TIdAntiFreezeBase::SlicesEveryWait())
+        return FSocketBinding->SendFile(AFile, VOffset, ALength);
+    // As SendFrom: room is waited for in slices, then what fits goes without waiting.
+    for (;;) {
+        if (FSocketBinding->IsWritable(TIdAntiFreezeBase::SliceLength())) {
+            const int64_t sent = FSocketBinding->SendFile(AFile, VOffset, ALength, Id_MSG_DONTWAIT);
+            if (sent != Id_SOCKET_ERROR || TheStack->SockLastError() != Id_WSAEWOULDBLOCK)
+                return sent;
+        }
+        if (!IsOpen())
+            TheStack->RaiseSocketFailure(Id_WSAENOTSOCK);
+    }
 }
 
 void TIdIOHandlerSocket::ConnectTo(const std::string& AHost, int32_t APort, const std::string& ABoundIP,

@@ -25,6 +25,11 @@ public:
     bool IsReadable(int32_t ATimeout) override;
     int32_t ReceiveInto(void* ABuffer, int32_t ALength) override;
     int32_t SendFrom(const void* ABuffer, int32_t ALength) override;
+    // The bytes already there are taken at once. Then, while an anti-freeze is in
+    // effect, the wait is IsReadable's, cut into the user interface's slices; else the
+    // receive itself waits, bounded by the socket's receive time-out. A derived handler
+    // (TLS) waits and receives as the base does, through its own overrides.
+    int32_t ReceiveWithin(void* ABuffer, int32_t ALength, int32_t ATimeout) override;
     // The system's file send on the socket; Id_SEND_FILE_UNSUPPORTED where the handler
     // does not send bytes unchanged.
     int64_t SendFileFrom(int AFile, int64_t& VOffset, int64_t ALength) override;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include "base/IdAntiFreezeBase.h"
 #include "base/IdException.h"
 #include "base/IdResourceStrings.h"
@@ -64,6 +67,7 @@ void TIdSocketHandle::OpenSocket(int32_t ASocketType, int32_t AProtocol)
         ClearState(true);
     FDescriptor = TheStack->NewSocketDescriptor(ASocketType, AProtocol, FFamily);
     FHasDescriptor = true;
+    FReceiveTimeout = 0;
 }
 
 void TIdSocketHandle::SetRemote(const std::string& AIP, int32_t APort)
@@ -77,14 +81,44 @@ int32_t TIdSocketHandle::ReceiveBytes(void* ABuffer, int32_t ALength, int32_t AF
     return TheStack->SockRecv(FDescriptor, ABuffer, ALength, AFlags);
 }
 
+int32_t TIdSocketHandle::ReceiveWaiting(void* ABuffer, int32_t ALength, int32_t ATimeout)
+{
+    if (ATimeout != -2 && ATimeout <= 0) {
+        const int32_t received = ReceiveBytes(ABuffer, ALength, Id_MSG_DONTWAIT);
+        if (received == Id_SOCKET_ERROR && TheStack->SockLastError() == Id_WSAEWOULDBLOCK)
+            return Id_RECEIVE_TIMED_OUT;
+        return received;
+    }
+    const int32_t limit = ATimeout == -2 ? 0 : ATimeout;
+    if (limit != FReceiveTimeout) {
+        timeval value{};
+        value.tv_sec = limit / 1000;
+        value.tv_usec = (limit % 1000) * 1000;
+        SetOption(SOL_SOCKET, SO_RCVTIMEO, &value, static_cast<int32_t>(sizeof value));
+        FReceiveTimeout = limit;
+    }
+    for (;;) {
+        const int32_t received = ReceiveBytes(ABuffer, ALength, 0);
+        if (received != Id_SOCKET_ERROR)
+            return received;
+        const int32_t error = TheStack->SockLastError();
+        // With a receive time-out the system does not resume a receive after a signal.
+        if (error == Id_WSAEINTR)
+            continue;
+        if (error == Id_WSAEWOULDBLOCK)
+            return Id_RECEIVE_TIMED_OUT;
+        return received;
+    }
+}
+
 int32_t TIdSocketHandle::SendBytes(const void* ABuffer, int32_t ALength, int32_t AFlags)
 {
     return TheStack->SockSend(FDescriptor, ABuffer, ALength, AFlags);
 }
 
-int64_t TIdSocketHandle::SendFile(int AFile, int64_t& VOffset, int64_t ALength)
+int64_t TIdSocketHandle::SendFile(int AFile, int64_t& VOffset, int64_t ALength, int32_t AFlags)
 {
-    return TheStack->SockSendFile(FDescriptor, AFile, VOffset, ALength);
+    return TheStack->SockSendFile(FDescriptor, AFile, VOffset, ALength, AFlags);
 }
 
 void TIdSocketHandle::SetOption(int32_t ALevel, int32_t AOption, const void* AValue, int32_t AValueLength)
@@ -237,6 +271,7 @@ bool TIdSocketHandle::AcceptFrom(TIdStackSocketHandle AListeningSocket)
         return false;
     FDescriptor = accepted;
     FHasDescriptor = true;
+    FReceiveTimeout = 0;
     RefreshLocalAddress();
     RefreshRemoteAddress();
     return true;

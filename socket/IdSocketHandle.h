@@ -25,9 +25,14 @@ public:
     void SetRemote(const std::string& AIP, int32_t APort);
     int32_t ReceiveBytes(void* ABuffer, int32_t ALength, int32_t AFlags);
     int32_t SendBytes(const void* ABuffer, int32_t ALength, int32_t AFlags);
+    // A receive that waits in the system call itself when nothing has arrived, at most
+    // ATimeout ms (-2: no limit; 0 or less: not at all): the results of ReceiveBytes, or
+    // Id_RECEIVE_TIMED_OUT. The limit is the socket's receive time-out, set only when it
+    // changes. A shutdown from another thread ends the wait as the peer's close does.
+    int32_t ReceiveWaiting(void* ABuffer, int32_t ALength, int32_t ATimeout);
     // Up to ALength bytes of the open file AFile from VOffset on, straight from the file
     // (TIdStack::SockSendFile: bytes sent, 0, Id_SOCKET_ERROR or Id_SEND_FILE_UNSUPPORTED).
-    int64_t SendFile(int AFile, int64_t& VOffset, int64_t ALength);
+    int64_t SendFile(int AFile, int64_t& VOffset, int64_t ALength, int32_t AFlags = 0);
     void SetOption(int32_t ALevel, int32_t AOption, const void* AValue, int32_t AValueLength);
     // One readability wait (sliced while an anti-freeze is in effect); raises
     // EIdConnClosedGracefully when the handle holds no socket.
@@ -71,6 +76,8 @@ private:
 
     TIdStackSocketHandle FDescriptor = Id_INVALID_SOCKET;
     bool FHasDescriptor = false;
+    // The receive time-out set on the socket (ms; 0: none, the system's default).
+    int32_t FReceiveTimeout = 0;
     std::string FIP;
     std::string FRemoteIP;
     int32_t FPort = 0;

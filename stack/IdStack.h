@@ -37,6 +37,8 @@ inline constexpr int32_t Id_MSG_DONTWAIT = 0x40;
 // system has no file send, or reading it failed): the call sent nothing, and the bytes
 // from the offset on are to be read and sent by copying, which reports a read failure.
 inline constexpr int64_t Id_SEND_FILE_UNSUPPORTED = -2;
+// A receive that waited its time and got nothing: no byte, no close, no error came.
+inline constexpr int32_t Id_RECEIVE_TIMED_OUT = -2;
 
 // Four IPv4 address bytes in network order.
 using TIdIPv4Address = std::array<uint8_t, 4>;
@@ -103,8 +105,10 @@ public:
     // file, without copying them through this process, and advances VOffset by what
     // went: the bytes sent, 0 when the file has no byte at VOffset, Id_SOCKET_ERROR (the
     // error recorded as for a send) or Id_SEND_FILE_UNSUPPORTED. Like a send, it never
-    // raises SIGPIPE when the peer has gone.
-    virtual int64_t SockSendFile(TIdStackSocketHandle ASocket, int AFile, int64_t& VOffset, int64_t ACount) = 0;
+    // raises SIGPIPE when the peer has gone. AFlags: Id_MSG_DONTWAIT sends only what fits
+    // in the socket's buffer and returns at once (the would-block error when nothing does).
+    virtual int64_t SockSendFile(TIdStackSocketHandle ASocket, int AFile, int64_t& VOffset, int64_t ACount,
+                                 int32_t AFlags = 0) = 0;
     // Every address of a name, IPv4 and IPv6, in the order the system prefers, without
     // repeats; a name with none raises as SockHostByName does.
     virtual std::vector<std::string> SockHostAddresses(const std::string& AHostName) = 0;

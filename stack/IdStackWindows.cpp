@@ -632,17 +632,31 @@ constexpr int64_t MaxSendFileCount = 0x7ffff000;
 
 } // namespace
 
-int64_t TIdStackWindows::SockSendFile(TIdStackSocketHandle ASocket, int AFile, int64_t& VOffset, int64_t ACount)
+int64_t TIdStackWindows::SockSendFile(TIdStackSocketHandle ASocket, int AFile, int64_t& VOffset, int64_t ACount,
+                                     int32_t AFlags)
 {
     if (ACount < 0 || VOffset < 0) {
         SetNativeError(EINVAL);
         return Id_SOCKET_ERROR;
+    }
+    // sendfile has no flag that sends only what fits: the socket itself does not wait
+    // for the length of the call.
+    int blockingFlags = -1;
+    if ((AFlags & Id_MSG_DONTWAIT) != 0) {
+        const int flags = ::fcntl(ASocket, F_GETFL);
+        if (flags >= 0 && (flags & O_NONBLOCK) == 0 && ::fcntl(ASocket, F_SETFL, flags | O_NONBLOCK) == 0)
+            blockingFlags = flags;
     }
     off_t offset = static_cast<off_t>(VOffset);
     ssize_t sent;
     do
         sent = SendFileWithoutSignal(ASocket, AFile, &offset, static_cast<size_t>(std::min(ACount, MaxSendFileCount)));
     while (sent < 0 && errno == EINTR);
+    if (blockingFlags >= 0) {
+        const int savedErrno = errno;
+        ::fcntl(ASocket, F_SETFL, blockingFlags);
+        errno = savedErrno;
+    }
     if (sent >= 0) {
         VOffset = static_cast<int64_t>(offset);
         return static_cast<int64_t>(sent);

@@ -58,7 +58,8 @@ public:
                           int32_t& VValueLength) override;
     bool SockIsReadable(TIdStackSocketHandle ASocket, int32_t ATimeout) override;
     bool SockIsWritable(TIdStackSocketHandle ASocket, int32_t ATimeout) override;
-    int64_t SockSendFile(TIdStackSocketHandle ASocket, int AFile, int64_t& VOffset, int64_t ACount) override;
+    int64_t SockSendFile(TIdStackSocketHandle ASocket, int AFile, int64_t& VOffset, int64_t ACount,
+                         int32_t AFlags = 0) override;
     std::vector<std::string> SockHostAddresses(const std::string& AHostName) override;
 
 private:

@@ -236,6 +236,13 @@ struct Series {
             m = std::min(m, s.Wall);
         return Samples.empty() ? 0 : m;
     }
+    double MaxValue(const std::string& AKey) const
+    {
+        double m = 0;
+        for (const Sample& s : Samples)
+            m = std::max(m, s.Number(AKey));
+        return m;
+    }
     double MinCpu() const
     {
         double m = 1e300;
@@ -258,6 +265,8 @@ struct Server {
     int Stdin = -1;
     int Port = 0;
 
+    // AExtra: more options for the server (--names: what it lists for a plain NLST, from
+    // which the window picks its file; --tls DIR).
     bool Start(const std::string& ABinary, const std::vector<std::string>& AExtra = {})
     {
         int in[2], out[2];
@@ -391,8 +400,8 @@ std::vector<std::string> Split(const std::string& AText)
 
 int main(int argc, char** argv)
 {
-    std::string bin, work, client, curl = "/usr/bin/curl", driverArgs, compareDriver, compareArgs;
-    std::string parts = "transfer,memory,scale,tls"; // which groups of cases run
+    std::string bin, work, client, curl = "/usr/bin/curl", driverArgs, compareDriver, compareArgs, window;
+    std::string parts = "transfer,window,memory,scale,tls"; // which groups of cases run
     int runs = 5;
     int64_t size = GiB, big = 4 * GiB, small = 64 * MiB;
     int64_t chunk = 32768;
@@ -425,6 +434,8 @@ int main(int argc, char** argv)
             compareArgs = value;
         else if (opt == "--parts")
             parts = value;
+        else if (opt == "--window")
+            window = value;
     }
     if (bin.empty() || work.empty() || client.empty()) {
         std::fprintf(stderr, "usage: bench_transfer --bin DIR --client PLOVIK_FTP --work DIR [--curl PATH] [--runs N] "
@@ -437,7 +448,7 @@ int main(int argc, char** argv)
 
     const std::string loadBefore = LoadAverage();
     Server server;
-    if (!server.Start(ftpd)) {
+    if (!server.Start(ftpd, {"--names", "gen-1024,gen-1048576,gen-" + std::to_string(size)})) {
         std::fprintf(stderr, "cannot start %s\n", ftpd.c_str());
         return 1;
     }
@@ -534,6 +545,26 @@ int main(int argc, char** argv)
         }
         copy.Add(Run({plain, "copy", std::to_string(size), std::to_string(chunk)}, limit));
         serverPut.Add(Run({plain, "ftp-put", port, "up-plain", std::to_string(size), std::to_string(sendChunk)}, limit));
+    }
+
+    // The window against the library alone on the same server: a download into a file
+    // of the local pane and an upload from one, timed from the click on "Kopiuj" to its
+    // end, the library's from the command to its final reply.
+    const bool haveWindow = !window.empty() && ::access(window.c_str(), X_OK) == 0;
+    Series winGet{"window: download " + SizeName(size) + " into a file", size};
+    Series winPut{"window: upload " + SizeName(size) + " from a file", size};
+    Series libGetFile{"library alone: download " + SizeName(size) + " into a file", size, size, "bytes"};
+    Series libPutFile{"library alone: upload " + SizeName(size) + " from a file", size, size, "bytes"};
+    const std::string libFile = work + "/library-download.bin";
+    for (int r = 0; r < (Part("window") && haveWindow ? runs : 0); ++r) {
+        std::fprintf(stderr, "window run %d of %d\n", r + 1, runs);
+        const Sample w = Run({window, "--port", port, "--get", gen, "--put", "upload.bin", "--dir", work}, 2 * limit);
+        // One run of the window holds both transfers.
+        winGet.Add(w);
+        winPut.Add(w);
+        libGetFile.Add(Run(Driver({"get", gen, "--out", libFile}), limit));
+        ::unlink(libFile.c_str());
+        libPutFile.Add(Run(Driver({"put", "up-library", "--from", upload}), limit));
     }
 
     // Memory against size.
@@ -661,6 +692,22 @@ int main(int argc, char** argv)
                             &tlsPutOurs, &tlsPutCurl})
         Row(*s);
 
+    for (const Series* s : {&libGetFile, &libPutFile})
+        Row(*s);
+    if (!winGet.Samples.empty()) {
+        std::printf("\nthe window (offscreen, anti-freeze and progress bar on) against the library alone on the same server,\n"
+                    "medians of the time from the command to its end; the window's 10 ms timer during each transfer:\n");
+        std::printf("%-42s %9s %10s %7s %12s %16s\n", "transfer", "window s", "library s", "ratio", "ticks", "longest gap ms");
+        std::printf("%-42s %9.3f %10.3f %7.2f %12.0f %16.0f\n", ("download " + SizeName(size) + " into a file").c_str(),
+                    winGet.Value("get"), libGetFile.Value("op"), libGetFile.Value("op") > 0 ? winGet.Value("get") / libGetFile.Value("op") : 0,
+                    winGet.Value("get_ticks"), winGet.MaxValue("get_gap_ms"));
+        std::printf("%-42s %9.3f %10.3f %7.2f %12.0f %16.0f\n", ("upload " + SizeName(size) + " from a file").c_str(),
+                    winPut.Value("put"), libPutFile.Value("op"), libPutFile.Value("op") > 0 ? winPut.Value("put") / libPutFile.Value("op") : 0,
+                    winPut.Value("put_ticks"), winPut.MaxValue("put_gap_ms"));
+        std::printf("the window's whole program (start, connect, both transfers): CPU %.3f s, peak %.1f MiB\n", winGet.Cpu(),
+                    winGet.RssMiB());
+    }
+
     const double copyRecvCpu = copy.Value("recv_user") + copy.Value("recv_sys");
     const double copySendCpu = copy.Value("send_user") + copy.Value("send_sys");
     std::printf("\nplain copy, CPU of each end: receiving %.3f s, sending %.3f s (the process total above holds both)\n",
@@ -777,12 +824,24 @@ int main(int argc, char** argv)
            Have({&memBigPut, &memSmallPut}), memBigPut.MaxRssMiB() <= memSmallPut.MaxRssMiB() * 1.1 + 1.0);
     Target("downloaded " + SizeName(small) + " file intact", Have({&memSmallFile}), smallFileIntact);
     Target("NLST 200,000 <= 25x NLST 10,000", Have({&nlstBig, &nlstSmall}), nlstRatio <= 25);
+    if (haveWindow) {
+        Target("window download within 1.1x the library alone", Have({&winGet, &libGetFile}),
+               winGet.Value("get") <= 1.1 * libGetFile.Value("op"));
+        Target("window upload within 1.1x the library alone", Have({&winPut, &libPutFile}),
+               winPut.Value("put") <= 1.1 * libPutFile.Value("op"));
+        // Its anti-freeze cuts every wait into 50 ms slices; 250 ms is the anti-freeze's own
+        // default slice, the least a window that answers must keep to.
+        Target("the window answered during both (ticks came, gaps <= 250 ms)", Have({&winGet}),
+               winGet.Value("get_ticks") > 0 && winPut.Value("put_ticks") > 0 && winGet.MaxValue("get_gap_ms") <= 250 &&
+                   winPut.MaxValue("put_gap_ms") <= 250);
+    } else
+        std::printf("%-58s %s\n", "the window", "not run (no bench_window)");
     Target("NLST 3,000,000: peak RSS within 4x the listing's bytes", Have({&nlstHuge}), hugeRssRatio <= 4);
     Target("NLST 3,000,000 <= 12.5x NLST 300,000 (linear)", Have({&nlstHuge, &nlstTenth}), hugeRatio <= 12.5);
     Target("reply 100,000 lines <= 25x 5,000 lines", Have({&replyBig, &replySmall}), replyRatio <= 25);
 
     int failures = 0;
-    for (const Series* s : {&getOurs, &getCurl, &getLib, &putOurs, &putCurl, &putGen, &getAlt, &putAlt, &putGenAlt, &copy, &serverGet, &serverPut, &memSmallFile, &memSmall,
+    for (const Series* s : {&winGet, &libGetFile, &libPutFile, &getOurs, &getCurl, &getLib, &putOurs, &putCurl, &putGen, &getAlt, &putAlt, &putGenAlt, &copy, &serverGet, &serverPut, &memSmallFile, &memSmall,
                             &memBig, &memSmallPut, &memBigPut, &nlstSmall, &nlstBig, &nlstTenth, &nlstHuge, &replySmall, &replyBig,
                             &tlsGetOurs, &tlsGetCurl, &tlsPutOurs, &tlsPutCurl})
         failures += s->Failures;

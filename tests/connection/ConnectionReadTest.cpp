@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+
+#include "base/IdAntiFreezeBase.h"
 #include "base/IdException.h"
 #include "connection/IdTCPClient.h"
 #include "tests/connection/ConnectionTestKit.h"
@@ -304,6 +309,103 @@ TEST(PresizeStream, SetsTheSizeAndKeepsThePosition)
     TIdTCPConnection::PresizeStream(&stream, 100);
     EXPECT_EQ(stream.Size(), 100);
     EXPECT_EQ(stream.Position(), 2);
+}
+
+// A direct read waits in the receive itself, bounded by the socket's receive time-out,
+// which follows the connection's ReadTimeout from one read to the next: a silent peer
+// ends a limited wait with the bytes kept, a wait set back to no limit outlasts the old
+// limit, and one limited again ends again.
+TEST(ReadExact, TheReadTimeoutBoundsEachWaitAsItIsAtTheTimeOfTheRead)
+{
+    Signal sendRest;
+    ScriptedServer server([&](PeerSocket& APeer, int) {
+        APeer.Send("abcd");
+        sendRest.Wait(10000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        APeer.Send("efgh");
+        APeer.WaitClosed(10000);
+    });
+    TIdTCPClient client;
+    Open(client, server.Port());
+    char out[8] = {};
+    client.ReadExact(out, 2);
+    client.SetReadTimeout(200);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(client.ReadExact(out, 4), EIdReadTimeout);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(150));
+    EXPECT_EQ(client.InboundBuffer()->TakeText(2), "cd");
+    EXPECT_TRUE(client.IsConnected());
+    client.SetReadTimeout(0);
+    sendRest.Raise();
+    client.ReadExact(out, 4);
+    EXPECT_EQ(std::string(out, 4), "efgh");
+    client.SetReadTimeout(200);
+    EXPECT_THROW(client.ReadExact(out, 1), EIdReadTimeout);
+}
+
+void IgnoreSignal(int) {}
+
+// A receive time-out keeps the system from resuming a receive that a signal broke off:
+// the wait goes on instead of failing with "interrupted".
+TEST(ReadExact, ASignalDuringTheWaitDoesNotEndIt)
+{
+    struct sigaction action = {};
+    action.sa_handler = IgnoreSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART
+    struct sigaction previous = {};
+    ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+    ScriptedServer server([](PeerSocket& APeer, int) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        APeer.Send("late");
+        APeer.WaitClosed(10000);
+    });
+    TIdTCPClient client;
+    client.SetReadTimeout(10000);
+    Open(client, server.Port());
+    const pthread_t reader = ::pthread_self();
+    std::atomic<bool> done{false};
+    std::thread signaller([&] {
+        while (!done) {
+            ::pthread_kill(reader, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    char out[4] = {};
+    EXPECT_NO_THROW(client.ReadExact(out, 4));
+    done = true;
+    signaller.join();
+    ::sigaction(SIGUSR1, &previous, nullptr);
+    EXPECT_EQ(std::string(out, 4), "late");
+}
+
+class CountingAntiFreeze : public TIdAntiFreezeBase {
+public:
+    void PumpMessages() override { ++Turns; }
+    int Turns = 0;
+};
+
+// While an anti-freeze is in effect a direct read still waits in the user interface's
+// slices: what has arrived is taken at once, an empty socket is waited on slice by
+// slice, each one a turn of the interface.
+TEST(ReadExact, UnderAnAntiFreezeAnEmptySocketIsWaitedOnInSlices)
+{
+    ScriptedServer server([](PeerSocket& APeer, int) {
+        APeer.Send("ab");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        APeer.Send("cd");
+        APeer.WaitClosed(10000);
+    });
+    TIdTCPClient client;
+    client.SetReadTimeout(10000);
+    Open(client, server.Port());
+    CountingAntiFreeze antiFreeze;
+    antiFreeze.SetIdleTimeOut(20);
+    antiFreeze.SetSliceEveryWait(true);
+    char out[4] = {};
+    client.ReadExact(out, 4);
+    EXPECT_EQ(std::string(out, 4), "abcd");
+    EXPECT_GE(antiFreeze.Turns, 5);
 }
 
 } // namespace

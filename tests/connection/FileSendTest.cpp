@@ -2,11 +2,13 @@
 // copied in SendBufferSize chunks where something does, byte for byte either way.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <memory>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -82,10 +84,11 @@ TEST(FileSend, AFileGoesStraightFromTheFileOnlyWhereNothingHasToSeeItsBytes)
          }, 0, 0, true, false},
         {"under a handler that changes the bytes", [](TIdTCPClient& AClient) { return new ChangingHandler(&AClient); },
          0, 0, true, false},
-        {"while an anti-freeze is in effect", [&](TIdTCPClient& AClient) {
+        {"while an anti-freeze slices every wait", [&](TIdTCPClient& AClient) {
              antiFreeze = std::make_unique<IdleAntiFreeze>();
+             antiFreeze->SetSliceEveryWait(true);
              return new FaultyHandler(&AClient);
-         }, 0, 0, true, false},
+         }, 0, 0, true, true},
     };
     for (const PathCase& k : cases) {
         SCOPED_TRACE(k.Name);
@@ -165,6 +168,81 @@ TEST(FileSend, AFileCutShortDuringTheSendRaisesNoDataToReadAfterWhatItHad)
         ASSERT_TRUE(server.WaitDone());
         EXPECT_TRUE(server.Received() == bytes.substr(0, 200000));
     }
+}
+
+// An anti-freeze that counts its turns and, at the given one, stops the command as a
+// window's stop button does: by raising out of the turn.
+struct StopRequested {};
+class StoppingAntiFreeze : public TIdAntiFreezeBase {
+public:
+    explicit StoppingAntiFreeze(int AStopAt) : FStopAt(AStopAt)
+    {
+        SetSliceEveryWait(true);
+        SetIdleTimeOut(20);
+    }
+    void PumpMessages() override
+    {
+        if (++Turns == FStopAt)
+            throw StopRequested{};
+    }
+    int Turns = 0;
+
+private:
+    int FStopAt;
+};
+
+TEST(FileSend, WhileEveryWaitIsSlicedAPeerThatStopsReadingHoldsNeitherTheInterfaceNorTheSend)
+{
+    TempDir dir;
+    const std::string path = dir.Path() + "/stalled.bin";
+    {
+        // More than the socket buffers of both ends hold; sparse, so nothing is written.
+        const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 64 * 1024 * 1024), 0);
+        ::close(fd);
+    }
+    std::atomic<bool> done{false};
+    ScriptedServer server([&](PeerSocket& APeer, int) {
+        APeer.ReadExact(1);
+        // Reads nothing more until the test has ended the send.
+        for (int i = 0; i < 2000 && !done; ++i)
+            usleep(10000);
+    });
+    TIdTCPClient client;
+    Open(client, server.Port());
+    StoppingAntiFreeze antiFreeze(10);
+    TFileStream file(path, fmOpenRead | fmShareDenyNone);
+    // The anti-freeze acts on the main thread only, so the send runs here; past the
+    // bound a watchdog shuts the socket down, which ends a send stuck on the peer.
+    std::atomic<bool> ended{false};
+    std::atomic<bool> watchdogFired{false};
+    const int fd = client.SocketHandler()->SocketBinding()->Descriptor();
+    std::thread watchdog([&] {
+        for (int i = 0; i < 2000 && !ended; ++i)
+            usleep(10000);
+        if (!ended) {
+            watchdogFired = true;
+            ::shutdown(fd, SHUT_RDWR);
+        }
+    });
+    bool stopped = false;
+    try {
+        client.WriteFromStream(&file, true, false, 0);
+    } catch (const StopRequested&) {
+        stopped = true;
+    } catch (const std::exception&) {
+    }
+    ended = true;
+    watchdog.join();
+    EXPECT_FALSE(watchdogFired) << "the send waited on the peer without the interface's turns";
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(antiFreeze.Turns, 10);
+    EXPECT_GT(file.Position(), 0);
+    EXPECT_LT(file.Position(), 64 * 1024 * 1024);
+    done = true;
+    client.CloseConnection();
+    ASSERT_TRUE(server.WaitDone());
 }
 
 struct GoneCase {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -276,10 +277,24 @@ TEST(FileStream, CreatesOpensAndHonoursSharing)
         // An exclusive open refuses a second opener that wants to share.
         EXPECT_THROW(TFileStream(name, fmOpenRead | fmShareDenyWrite), EFOpenError);
     }
-    TFileStream r(name, fmOpenRead | fmShareDenyNone);
-    char buf[3];
-    r.ReadBuffer(buf, 3);
-    EXPECT_EQ(std::string(buf, 3), "abc");
+    {
+        TFileStream r(name, fmOpenRead | fmShareDenyNone);
+        char buf[3];
+        r.ReadBuffer(buf, 3);
+        EXPECT_EQ(std::string(buf, 3), "abc");
+    }
+    // Created again, a file that holds bytes starts empty; so does one that held none.
+    for (const char* content : {"abcdef", ""}) {
+        {
+            TFileStream f(name, fmCreate);
+            EXPECT_EQ(f.Size(), 0) << '"' << content << '"';
+            f.WriteBuffer(content, static_cast<int64_t>(std::strlen(content)));
+        }
+        TFileStream again(name, fmCreate);
+        EXPECT_EQ(again.Size(), 0);
+        again.WriteBuffer("xy", 2);
+        EXPECT_EQ(again.Size(), 2);
+    }
     if (const auto e = RAISED(TFileStream missing(dir.File("none"), fmOpenRead), EFOpenError)) {
         EXPECT_NE(std::string(e->what()).find("Cannot open file \"" + dir.File("none") + "\"."), std::string::npos);
     }
