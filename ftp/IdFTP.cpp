@@ -310,6 +310,11 @@ TIdIOHandlerSocket* TIdFTP::NewDataHandler()
         // connection's session: it proves the same client opened both.
         data->ShareSessionOf(tls);
         data->SetRequireCloseNotify(FDataCloseNotifyRequired);
+        // pyftpdlib closes the data connection of an empty listing or file before it
+        // has taken the handshake's last message, and then sends no close_notify. An
+        // empty stream has nothing to cut short; the transfer's final reply still
+        // decides whether it succeeded.
+        data->SetEmptyMayEndBare(true);
         handler = data;
     } else {
         handler = new TIdIOHandlerSocket(nullptr);

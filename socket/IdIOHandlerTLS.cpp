@@ -367,6 +367,7 @@ void TIdIOHandlerTLS::DropSession()
     FFailed = false;
     FSessionReused = false;
     FClosedWithoutCloseNotify = false;
+    FReceivedData = false;
     FReadEnd = reNone;
     FEndErrno = 0;
     FEndText.clear();
@@ -765,7 +766,7 @@ int32_t TIdIOHandlerTLS::ReadEndResult()
     case reCloseNotify:
         return 0;
     case reTruncated:
-        if (FRequireCloseNotify)
+        if (FRequireCloseNotify && (FReceivedData || !FEmptyMayEndBare))
             throw EIdTLSConnectionTruncated();
         FClosedWithoutCloseNotify = true;
         return 0;
@@ -860,6 +861,7 @@ int32_t TIdIOHandlerTLS::ReceiveInto(void* ABuffer, int32_t ALength)
     }
     if (total > 0) {
         FSentSinceReceive = false;
+        FReceivedData = true;
         return total;
     }
     return ReadEndResult();

@@ -130,6 +130,11 @@ public:
     // since an attacker can cut a stream with a forged FIN. Off: it reads as a close.
     bool RequireCloseNotify() const { return FRequireCloseNotify; }
     void SetRequireCloseNotify(bool AValue) { FRequireCloseNotify = AValue; }
+    // On: a stream that ends without close_notify before it carried a single byte reads
+    // as a close even with RequireCloseNotify (noticed as ClosedWithoutCloseNotify).
+    // Servers end empty FTP transfers so; nothing that came can have been cut short.
+    bool EmptyMayEndBare() const { return FEmptyMayEndBare; }
+    void SetEmptyMayEndBare(bool AValue) { FEmptyMayEndBare = AValue; }
     // Off: Deactivate closes without close_notify, so the peer can tell the stream was
     // cut off (an aborted upload). Safe to set from another thread.
     bool SendCloseNotify() const { return FSendCloseNotify.load(); }
@@ -192,6 +197,9 @@ private:
     std::atomic<bool> FFailed{false};
     bool FSessionReused = false;
     bool FClosedWithoutCloseNotify = false;
+    // Application data has come since the handshake.
+    bool FReceivedData = false;
+    bool FEmptyMayEndBare = false;
     TReadEnd FReadEnd = reNone;
     int FEndErrno = 0;
     std::string FEndText;

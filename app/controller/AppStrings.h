@@ -41,6 +41,7 @@ inline constexpr const char* MenuRefresh = "Odśwież";
 inline constexpr const char* MenuKeepAliveOff = "Wyłączone";
 // %d: seconds of idle time before a NOOP.
 inline constexpr const char* MenuKeepAliveEvery = "NOOP po %d s bezczynności";
+inline constexpr const char* MenuRequireTLS = "Wymagaj szyfrowania (TLS)";
 
 // Tool-bar tips (the buttons show pictures only).
 inline constexpr const char* TipCancel = "Przerwij transfer (Esc)";
@@ -85,6 +86,48 @@ inline constexpr const char* ReplyTimedOut =
 inline constexpr const char* DataTimedOut =
     "Przez %d s nie przesłano żadnych danych. Połączenie zostało zamknięte; można połączyć się ponownie.";
 inline constexpr const char* TimedOutShort = "brak odpowiedzi serwera";
+
+// Encryption. The lock in the status bar and its tip.
+inline constexpr const char* LockOffline = "";
+inline constexpr const char* LockEncrypted = "Szyfrowane";
+inline constexpr const char* LockDataClear = "Dane jawne";
+inline constexpr const char* LockPlain = "Nieszyfrowane";
+inline constexpr const char* LockTipEncrypted = "Połączenie szyfrowane (TLS): polecenia, hasło i dane.";
+inline constexpr const char* LockTipDataClear =
+    "Polecenia i hasło są szyfrowane (TLS), ale pliki i listy katalogów płyną jawnie.";
+inline constexpr const char* LockTipPlain = "Połączenie nie jest szyfrowane: hasło i pliki płyną jawnie.";
+inline constexpr const char* LockTipOffline = "Brak połączenia.";
+// A bare host whose server refused TLS: the connection went on in plain text.
+inline constexpr const char* OutcomeNotEncrypted = "Serwer nie obsługuje TLS: połączenie nieszyfrowane";
+inline constexpr const char* OutcomeDataNotEncrypted = "Serwer nie szyfruje danych: pliki płyną jawnie";
+
+// The server's certificate (%s: the host; the faults; the certificate's details).
+inline constexpr const char* TrustCaption = "Certyfikat serwera";
+inline constexpr const char* TrustQuestion = "Nie można potwierdzić tożsamości serwera „%s”: %s.\n\n"
+                                             "%s\n\n"
+                                             "Czy ufać temu certyfikatowi?";
+inline constexpr const char* TrustChangedCaption = "UWAGA: certyfikat serwera się zmienił!";
+// %s: the host, its remembered fingerprint, the faults, the new certificate's details.
+inline constexpr const char* TrustChangedQuestion =
+    "UWAGA! Serwer „%s” przedstawił INNY certyfikat niż ten, któremu zaufano wcześniej.\n\n"
+    "Może to oznaczać, że ktoś podszywa się pod serwer i przechwytuje połączenie "
+    "(w tym hasło). Zaufaj nowemu certyfikatowi tylko wtedy, gdy wiesz, że administrator "
+    "serwera go wymienił.\n\n"
+    "Zapamiętany odcisk SHA-256:\n%s\n\n"
+    "Nowy certyfikat (%s):\n%s";
+inline constexpr const char* TrustDetails = "Podmiot: %s\nWystawca: %s\nWażny od: %s\nWażny do: %s\nOdcisk SHA-256:\n%s";
+inline constexpr const char* TrustAlways = "Ufaj zawsze";
+inline constexpr const char* TrustOnce = "Tylko tym razem";
+inline constexpr const char* TrustRefuse = "Odrzuć";
+// Why a certificate did not verify, joined by "; ".
+inline constexpr const char* CertificateExpired = "certyfikat wygasł";
+inline constexpr const char* CertificateNotYetValid = "certyfikat nie jest jeszcze ważny";
+inline constexpr const char* CertificateWrongName = "certyfikat wystawiono dla innej nazwy";
+inline constexpr const char* CertificateUnknownIssuer = "certyfikat wystawił nieznany urząd certyfikacji";
+inline constexpr const char* CertificateSelfSigned = "certyfikat jest podpisany sam przez siebie";
+inline constexpr const char* CertificateRevoked = "certyfikat został unieważniony";
+inline constexpr const char* CertificateInvalid = "łańcuch certyfikatów jest niepoprawny";
+inline constexpr const char* CertificateVerified = "certyfikat jest poprawny";
 
 // Deleting (%s: the file's name, then the directory it is in).
 inline constexpr const char* DeleteCaption = "Usuwanie pliku";
@@ -144,7 +187,7 @@ inline constexpr const char* AddressNoHost = "Adres nie zawiera nazwy serwera.";
 inline constexpr const char* AddressMissingPort = "Po \":\" w adresie brakuje numeru portu.";
 inline constexpr const char* AddressBadPort = "\"%s\" nie jest numerem portu.";
 inline constexpr const char* AddressPortOutOfRange = "Port %s jest poza zakresem: numer portu to liczba od 1 do 65535.";
-inline constexpr const char* AddressUnknownScheme = "Nieznany rodzaj adresu \"%s\": użyj ftp://.";
+inline constexpr const char* AddressUnknownScheme = "Nieznany rodzaj adresu \"%s\": użyj ftp://, ftps:// lub ftpes://.";
 inline constexpr const char* AddressBadIPv6 = "\"%s\" nie jest poprawnym adresem IPv6.";
 inline constexpr const char* AddressAfterBracket = "Po \"]\" adresu IPv6 może stać tylko \":port\".";
 inline constexpr const char* AddressBadEscape = "Adres zawiera niepoprawny kod ze znakiem \"%%\".";
@@ -152,8 +195,6 @@ inline constexpr const char* AddressControlCharacter = "Adres zawiera znak steru
 inline constexpr const char* AddressBadHost = "\"%s\" nie jest poprawną nazwą serwera.";
 inline constexpr const char* AddressMalformed =
     "Niepoprawny adres \"%s\": wpisz host:port albo adres IPv6 w nawiasach: [adres]:port.";
-inline constexpr const char* AddressNoTLS =
-    "Połączenia szyfrowane (ftps://, ftpes://) nie są jeszcze obsługiwane w tym oknie.";
 // A remote name that cannot serve as a plain local file name (%s: the name, made printable).
 inline constexpr const char* UnsafeLocalName = "Nazwa z serwera nie może być nazwą pliku lokalnego: \"%s\"";
 // A name in a remote tree that is not a plain name (%s: the name, made printable).
@@ -180,7 +221,9 @@ inline constexpr const char* ProgramHelp =
     "      --version  pokazuje wersję programu i kończy\n"
     "\n"
     "Pole \"Host\" przyjmuje: host, host:port, [adres IPv6]:port\n"
-    "oraz adres ftp://użytkownik@host:port/ścieżka.\n"
+    "oraz adres ftp://użytkownik@host:port/ścieżka. Połączenie próbuje TLS\n"
+    "(AUTH TLS) i bez niego idzie jawnie, co widać w pasku stanu; ftpes:// wymaga\n"
+    "TLS, a ftps:// używa TLS od pierwszego bajtu (port 990).\n"
     "Przyjmowane są też opcje biblioteki Qt, np. -platform offscreen.\n";
 // %s: the argument.
 inline constexpr const char* ProgramUnknownArgument =

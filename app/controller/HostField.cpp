@@ -37,8 +37,6 @@ THostField ReadHostField(const std::string& AText)
     } catch (const EIdFTPAddressError& e) {
         throw EHostFieldError(Format(FaultText(e.Fault()), {e.Argument()}));
     }
-    if (address.Scheme() == fasFTPS || address.Scheme() == fasFTPES)
-        throw EHostFieldError(AppStrings::AddressNoTLS);
     field.Scheme = address.Scheme();
     field.Host = address.Host();
     field.Port = address.Port();
@@ -56,6 +54,28 @@ std::string HostFieldText(const std::string& AHost, int32_t APort, int32_t AStan
     address.SetHost(AHost);
     address.SetPort(APort == AStandardPort ? 0 : APort);
     return address.HostAndPort();
+}
+
+std::string HostFieldText(TIdFTPAddressScheme AScheme, const std::string& AHost, int32_t APort)
+{
+    switch (AScheme) {
+    case fasFTPS: return "ftps://" + HostFieldText(AHost, APort, TIdFTPAddress::DefaultPort(fasFTPS));
+    case fasFTPES: return "ftpes://" + HostFieldText(AHost, APort);
+    case fasNone:
+    case fasFTP: break;
+    }
+    return HostFieldText(AHost, APort);
+}
+
+TIdFTPUseTLS TLSModeFor(TIdFTPAddressScheme AScheme, bool ARequire)
+{
+    switch (AScheme) {
+    case fasFTPS: return utImplicit;
+    case fasFTPES: return utExplicitRequired;
+    case fasNone:
+    case fasFTP: break;
+    }
+    return ARequire ? utExplicitRequired : utExplicitOptional;
 }
 
 } // namespace plovik::app

@@ -159,11 +159,20 @@ TmForm::TmForm(TmFormView* AView)
     });
     FLogIntercept->SetOnDisconnect([this](TIdConnectionIntercept*) { FLog.Flush(); });
     FidFTP->SetIntercept(FLogIntercept.get());
+    // A certificate the trusted authorities do not verify is put to the user.
+    FidFTP->SetOnVerifyCertificate([this](TObject*, const TIdTLSCertificateInfo& ACertificate, bool& VAccept) {
+        VAccept = FTrust.Accept(ACertificate, [this](const TTrustQuestion& AQuestion) {
+            FLog.Status(AQuestion.Caption() + ": " + AQuestion.Host + " (" +
+                        TCertificateTrust::FaultText(AQuestion.Certificate) + ")");
+            return FView->AskTrust(AQuestion);
+        });
+    });
 
     FView->SetStatusText(AppStrings::Disconnected);
     FView->SetConnectCaption(AppStrings::ConnectCaption);
     FView->SetRemoteDown(false);
     FView->SetCancelEnabled(false);
+    FView->ShowEncryption(enOffline, false);
 }
 
 TmForm::~TmForm()
@@ -175,6 +184,7 @@ TmForm::~TmForm()
     FidFTP->SetOnWorkBegin(nullptr);
     FidFTP->SetOnWorkEnd(nullptr);
     FidFTP->SetOnDisconnected(nullptr);
+    FidFTP->SetOnVerifyCertificate(nullptr);
     FLogIntercept->SetOnSend(nullptr);
     FLogIntercept->SetOnReceive(nullptr);
     FLogIntercept->SetOnDisconnect(nullptr);
@@ -255,6 +265,7 @@ void TmForm::RunCommand(const std::function<void()>& ACommand, bool AQuiet)
     }
     FStopRequested = false;
     FBusy = false;
+    ShowEncryption();
     if (!AQuiet)
         FView->SetCommandsEnabled(true);
     if (FCloseRequested) {
@@ -406,7 +417,13 @@ void TmForm::ConnectToggle()
     // A connect that is never answered ends after the window's time-out.
     FidFTP->ConnectAndLogin(true, FConnectTimeout);
     FKinds.Clear();
-    FSettings.SetConnection({FidFTP->Host(), FidFTP->Port(), FidFTP->Username()});
+    FSettings.SetConnection({FidFTP->Host(), FidFTP->Port(), FidFTP->Username(), FScheme});
+    ShowEncryption();
+    // TLS was only wanted and the server refused it: said beside the lock.
+    if (!FidFTP->ControlEncrypted())
+        FView->SetOutcome(AppStrings::OutcomeNotEncrypted, true);
+    else if (!FidFTP->DataEncrypted())
+        FView->SetOutcome(AppStrings::OutcomeDataNotEncrypted, true);
     CheckStop();
     if (!path.empty())
         OpenStartPath(path);
@@ -417,6 +434,9 @@ void TmForm::ConnectToggle()
 std::string TmForm::ApplyHostField()
 {
     const THostField field = ReadHostField(FView->EditText(efHost));
+    FScheme = field.Scheme == fasFTPS || field.Scheme == fasFTPES ? field.Scheme : fasNone;
+    const TIdFTPUseTLS mode = TLSModeFor(field.Scheme, FView->RequireEncryptionChecked());
+    FidFTP->SetUseTLS(mode);
     FidFTP->SetHost(field.Host);
     // A host alone connects to the component's own port, as it always did; a port the
     // field named last time is not kept for it.
@@ -428,6 +448,13 @@ std::string TmForm::ApplyHostField()
     } else if (FPortFromField) {
         FPortFromField = false;
         FidFTP->SetPort(FBasePort);
+    }
+    // No port named: the standard one of the chosen mode.
+    if (field.Port == 0) {
+        if (mode == utImplicit && FidFTP->Port() == IdPORT_FTP)
+            FidFTP->SetPort(IdPORT_FTPS);
+        else if (mode != utImplicit && FidFTP->Port() == IdPORT_FTPS)
+            FidFTP->SetPort(IdPORT_FTP);
     }
     if (field.HasLogin)
         FView->SetEditText(efLogin, field.Login);
@@ -470,6 +497,14 @@ void TmForm::OpenStartPath(const std::string& APath)
         std::rethrow_exception(refused);
 }
 
+void TmForm::ShowEncryption()
+{
+    TEncryption state = enOffline;
+    if (ConnectionOpen())
+        state = !FidFTP->ControlEncrypted() ? enPlain : FidFTP->DataEncrypted() ? enEncrypted : enDataClear;
+    FView->ShowEncryption(state, state == enPlain && FidFTP->UseTLS() == utExplicitOptional);
+}
+
 void TmForm::ConnectFieldReturn()
 {
     if (FBusy)
@@ -484,11 +519,12 @@ void TmForm::ConnectFieldReturn()
 void TmForm::SetSettingsStore(TSettingsStore* AStore)
 {
     FSettings = TWindowSettings(AStore);
+    FTrust.SetStore(AStore);
     if (!FSettings.Available())
         return;
     const TRememberedConnection last = FSettings.Connection();
     if (!last.Host.empty())
-        FView->SetEditText(efHost, HostFieldText(last.Host, last.Port));
+        FView->SetEditText(efHost, HostFieldText(last.Scheme, last.Host, last.Port));
     if (!last.Login.empty())
         FView->SetEditText(efLogin, last.Login);
     const std::string directory = FSettings.LocalDirectory();
@@ -563,6 +599,7 @@ void TmForm::idFTPDisconnected(TObject*)
     FLastStatus = hsDisconnected;
     FLog.Status(AppStrings::Disconnected);
     StopIdleWatch();
+    FView->ShowEncryption(enOffline, false);
 }
 
 // ---- Cancel ----

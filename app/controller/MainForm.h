@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/controller/CertificateTrust.h"
 #include "app/controller/FileBatch.h"
 #include "app/controller/HostField.h"
 #include "app/controller/MessageLog.h"
@@ -43,6 +44,10 @@ enum TEditField { efHost, efLogin, efPassword };
 // The answer to a download whose local file exists. Cancel ends the command with the
 // component's "Destination file already exists.".
 enum TExistingChoice { ecOverwrite, ecResume, ecSkip, ecCancel };
+
+// What the lock in the status bar shows: no connection; a connection in plain text;
+// commands encrypted but data connections in clear; everything encrypted.
+enum TEncryption { enOffline, enPlain, enDataClear, enEncrypted };
 
 // The user-interface operations the controller needs.
 class TmFormView {
@@ -150,6 +155,17 @@ public:
         (void)AQuestion, (void)AMore;
         return false;
     }
+    // The lock in the status bar. AFellBack: TLS was tried and the server refused it.
+    virtual void ShowEncryption(TEncryption AState, bool AFellBack) { (void)AState, (void)AFellBack; }
+    // Check mark of the menu item that requires encryption: a host alone or ftp://
+    // then fails where the server refuses TLS, instead of going on in plain text.
+    virtual bool RequireEncryptionChecked() { return false; }
+    // Asks whether to trust a server's certificate that did not verify.
+    virtual TTrustChoice AskTrust(const TTrustQuestion& AQuestion)
+    {
+        (void)AQuestion;
+        return tcRefuse;
+    }
     // Asks for a name (ACaption, APrompt); VText holds the proposal and, when the user
     // confirms (true), the answer.
     virtual bool AskName(const std::string& ACaption, const std::string& APrompt, std::string& VText)
@@ -214,6 +230,8 @@ public:
     // Where the window remembers its last connection and local directory (none:
     // nothing is remembered). Setting it fills the fields and opens the directory.
     void SetSettingsStore(TSettingsStore* AStore);
+    // The certificates the user trusts.
+    TCertificateTrust& CertificateTrust() { return FTrust; }
     // Enter in a connection field: connects (anew, when connected already).
     void ConnectFieldReturn();
     // F5: both panes read again.
@@ -301,6 +319,8 @@ private:
     std::string ApplyHostField();
     // After a login: opens APath (a file's directory, with the file selected).
     void OpenStartPath(const std::string& APath);
+    // The lock as the connection stands.
+    void ShowEncryption();
     void MarkRemoteDirectories();
     void RefreshBothPanes();
     void ShowBatchFailures(const TBatchProgress& AProgress);
@@ -369,6 +389,9 @@ private:
     // Entries of the batch that failed and were passed over.
     int FBatchFailures = 0;
     TWindowSettings FSettings{nullptr};
+    TCertificateTrust FTrust;
+    // The scheme the host field named at the last connect.
+    TIdFTPAddressScheme FScheme = fasNone;
     // The component's port before the host field named one: a host alone goes back to it.
     int32_t FBasePort = 21;
     bool FPortFromField = false;

@@ -15,6 +15,8 @@ TRememberedConnection TWindowSettings::Connection() const
     if (TryStrToInt(FStore->ReadValue(PortKey), port) && port >= 1 && port <= 65535)
         r.Port = port;
     r.Login = FStore->ReadValue(LoginKey);
+    const std::string scheme = FStore->ReadValue(SchemeKey);
+    r.Scheme = scheme == "ftps" ? fasFTPS : scheme == "ftpes" ? fasFTPES : fasNone;
     return r;
 }
 
@@ -25,6 +27,9 @@ void TWindowSettings::SetConnection(const TRememberedConnection& AConnection)
     FStore->WriteValue(HostKey, AConnection.Host);
     FStore->WriteValue(PortKey, IntToStr(AConnection.Port));
     FStore->WriteValue(LoginKey, AConnection.Login);
+    FStore->WriteValue(SchemeKey, AConnection.Scheme == fasFTPS    ? "ftps"
+                                  : AConnection.Scheme == fasFTPES ? "ftpes"
+                                                                   : "");
 }
 
 std::string TWindowSettings::LocalDirectory() const

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ftp/IdFTPAddress.h"
+
 namespace plovik::app {
 
 // Where remembered values are kept (QSettings in the window, a map in tests).
@@ -20,6 +22,8 @@ struct TRememberedConnection {
     std::string Host;
     int32_t Port = 21;
     std::string Login;
+    // ftps:// or ftpes:// when the field named one; else fasNone.
+    TIdFTPAddressScheme Scheme = fasNone;
 };
 
 class TWindowSettings {
@@ -27,6 +31,7 @@ public:
     static constexpr const char* HostKey = "connection/host";
     static constexpr const char* PortKey = "connection/port";
     static constexpr const char* LoginKey = "connection/login";
+    static constexpr const char* SchemeKey = "connection/scheme";
     static constexpr const char* LocalDirectoryKey = "local/directory";
 
     explicit TWindowSettings(TSettingsStore* AStore) : FStore(AStore) {}

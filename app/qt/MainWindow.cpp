@@ -17,6 +17,7 @@
 #include "app/qt/AboutWindow.h"
 #include "app/qt/AnchorLayout.h"
 #include "app/qt/AntiFreeze.h"
+#include "app/qt/EncryptionLock.h"
 #include "app/qt/ErrorReport.h"
 #include "app/qt/Icons.h"
 #include "app/qt/LocalPane.h"
@@ -24,6 +25,7 @@
 #include "app/qt/NamePrompt.h"
 #include "app/qt/Questions.h"
 #include "app/qt/QtText.h"
+#include "app/qt/TrustDialog.h"
 
 namespace plovik::app {
 
@@ -382,6 +384,8 @@ void TMainWindow::BuildStatusBar()
     sBar->addPermanentWidget(FBatchBar);
     sBar->addPermanentWidget(FProgressBar);
     sBar->addPermanentWidget(FProgressText);
+    FLock = new TEncryptionLock(sBar);
+    sBar->addPermanentWidget(FLock);
 }
 
 void TMainWindow::BuildMenu()
@@ -410,6 +414,8 @@ void TMainWindow::BuildMenu()
     auto* passiveGroup = new QActionGroup(this);
     passiveGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
     passiveGroup->addAction(cPassive);
+    Wymagajszyfrowania1 = item(transfer, "Wymagajszyfrowania1", AppStrings::MenuRequireTLS, 0);
+    Wymagajszyfrowania1->setCheckable(true);
     transfer->addSeparator();
     Przerwijtransfer1 = item(transfer, "Przerwijtransfer1", AppStrings::MenuCancel, 1);
     Przerwijtransfer1->setShortcut(QKeySequence(Qt::Key_Escape));
@@ -496,6 +502,10 @@ void TMainWindow::Wire()
         const QSignalBlocker blocker(Dziennikkomunikatw1);
         Dziennikkomunikatw1->setChecked(AVisible);
     });
+    // Requiring encryption is remembered between runs.
+    Wymagajszyfrowania1->setChecked(FSettingsStore.Settings().value(RequireTLSKey, false).toBool());
+    connect(Wymagajszyfrowania1, &QAction::toggled, this,
+            [this](bool AOn) { FSettingsStore.Settings().setValue(RequireTLSKey, AOn); });
     Pytajserwer1->setChecked(FController->UseServerSizes());
     connect(Pytajserwer1, &QAction::toggled, this, [this](bool AOn) { FController->SetUseServerSizes(AOn); });
     // The keep-alive's interval as the controller starts with.
@@ -692,6 +702,16 @@ bool TMainWindow::AskName(const std::string& ACaption, const std::string& APromp
 {
     return AskForName(ACaption, APrompt, VText, this);
 }
+
+void TMainWindow::ShowEncryption(TEncryption AState, bool AFellBack)
+{
+    if (FLock != nullptr)
+        FLock->Show(AState, AFellBack);
+}
+
+bool TMainWindow::RequireEncryptionChecked() { return Wymagajszyfrowania1->isChecked(); }
+
+TTrustChoice TMainWindow::AskTrust(const TTrustQuestion& AQuestion) { return app::AskTrust(AQuestion, this); }
 
 std::vector<std::string> TMainWindow::LocalItems() { return FLocalPane->Files(); }
 

@@ -25,6 +25,7 @@
 namespace plovik::app {
 
 class TAboutWindow;
+class TEncryptionLock;
 class TIdAntiFreeze;
 class TLocalPane;
 class TLogWindow;
@@ -86,9 +87,15 @@ public:
     void ShowBatchProgress(int ADone, int ATotal, const std::string& AText) override;
     bool AskContinue(const std::string& AQuestion, bool AMore) override;
     bool AskName(const std::string& ACaption, const std::string& APrompt, std::string& VText) override;
+    void ShowEncryption(TEncryption AState, bool AFellBack) override;
+    bool RequireEncryptionChecked() override;
+    TTrustChoice AskTrust(const TTrustQuestion& AQuestion) override;
+    TEncryptionLock* EncryptionLock() const { return FLock; }
 
     // Where the window keeps its place and size between runs.
     static constexpr const char* WindowGeometryKey = "window/geometry";
+    // Whether the menu item that requires encryption is on.
+    static constexpr const char* RequireTLSKey = "connection/requireTLS";
     // Set on the entries of rList known to be directories.
     static constexpr int RemoteDirectoryRole = Qt::UserRole + 2;
 
@@ -160,11 +167,13 @@ private:
     QAction* Odswiez1;
     QAction* Nowykatalog1;
     QAction* Zmiennazwe1;
+    QAction* Wymagajszyfrowania1;
     QLabel* FBatchText;
     QProgressBar* FBatchBar;
     QProgressBar* FProgressBar;
     QLabel* FProgressText;
     QLabel* FOutcome;
+    TEncryptionLock* FLock = nullptr;
     std::string FOutcomeText;
     TLogWindow* FLogWindow = nullptr;
     TQtSettingsStore FSettingsStore;

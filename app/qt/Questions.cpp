@@ -22,7 +22,7 @@ int AskQuestion(const TQuestion& AQuestion, QWidget* AParent)
 {
     if (Answerer())
         return Answerer()(AQuestion);
-    QMessageBox box(QMessageBox::Question, ToQ(AQuestion.Caption), ToQ(AQuestion.Text), QMessageBox::NoButton, AParent);
+    QMessageBox box(AQuestion.Warning ? QMessageBox::Warning : QMessageBox::Question, ToQ(AQuestion.Caption), ToQ(AQuestion.Text), QMessageBox::NoButton, AParent);
     box.setObjectName("Question");
     std::vector<QPushButton*> buttons;
     for (size_t i = 0; i < AQuestion.Buttons.size(); ++i) {

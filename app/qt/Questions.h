@@ -1,5 +1,5 @@
-// Questions to the user: a modal message box with a question icon, the window's own
-// buttons and a caption. Tests swap the box for an answerer of their own.
+// Questions to the user: a modal message box with a question (or warning) icon, the
+// window's own buttons and a caption. Tests swap the box for an answerer of their own.
 #pragma once
 
 #include <functional>
@@ -18,6 +18,8 @@ struct TQuestion {
     std::vector<std::string> Buttons;
     int DefaultButton = 0;
     int EscapeButton = -1;
+    // A warning's icon instead of the question's.
+    bool Warning = false;
 };
 
 // The index of the chosen button.

@@ -6,6 +6,7 @@
 
 #include "app/controller/MainForm.h"
 #include "tests/controller/FakeView.h"
+#include "tests/controller/WindowPeers.h"
 #include "tests/support/Raises.h"
 #include "tests/support/ScriptedFtpServer.h"
 
@@ -43,7 +44,7 @@ TEST(ConnectAddress, AnAddressWithAFilesPathLogsInAsItsUserAndShowsTheFileInItsD
     w.View.Host = Format("ftp://anna@127.0.0.1:%d/pub/file.txt", {int64_t(server.Port())});
     w.View.Login = "ignored";
     w.Form.bConnectClick();
-    EXPECT_EQ(server.Lines(), Concat(LoginLines("anna", "secret"),
+    EXPECT_EQ(server.Lines(), Concat(WindowLoginLines("anna", "secret"),
                                      {"CWD pub/file.txt", "CWD pub", "PASV", "NLST", "PWD"}));
     EXPECT_EQ(w.View.Login, "anna");
     EXPECT_EQ(w.View.RemoteCaption, "/pub");
@@ -63,7 +64,7 @@ TEST(ConnectAddress, APathThatIsNeitherLeavesTheLoginDirectoryAndShowsTheRefusal
     Window w;
     w.View.Host = Format("ftp://127.0.0.1:%d/gone/away", {int64_t(server.Port())});
     EXPECT_RAISES(w.Form.bConnectClick(), EIdProtocolReplyError, "No such directory\r\n");
-    EXPECT_EQ(server.Lines(), Concat(LoginLines("tester", "secret"), {"CWD gone/away", "CWD gone", "PASV", "NLST", "PWD"}));
+    EXPECT_EQ(server.Lines(), Concat(WindowLoginLines(), {"CWD gone/away", "CWD gone", "PASV", "NLST", "PWD"}));
     EXPECT_TRUE(w.Form.idFTP()->IsConnected());
     EXPECT_EQ(w.View.Remotes, (std::vector<std::string>{"[..]", "a.txt"}));
 }
@@ -80,7 +81,7 @@ TEST(ConnectAddress, APathIsRelativeToTheLoginDirectoryAndADoubleSlashMakesItAbs
         Window w;
         w.View.Host = Format("ftp://127.0.0.1:%d", {int64_t(server.Port())}) + c.Path;
         w.Form.bConnectClick();
-        EXPECT_EQ(server.Lines(), Concat(Concat(LoginLines("tester", "secret"), c.Sent), {"PASV", "NLST", "PWD"}))
+        EXPECT_EQ(server.Lines(), Concat(Concat(WindowLoginLines(), c.Sent), {"PASV", "NLST", "PWD"}))
             << c.Path;
     }
 }
@@ -94,7 +95,7 @@ TEST(ConnectAddress, TheConnectionIsRememberedWithoutThePasswordAndGivenBack)
         w.Form.SetSettingsStore(&store);
         w.View.Host = Format("ftp://anna:hidden@127.0.0.1:%d", {int64_t(server.Port())});
         w.Form.bConnectClick();
-        EXPECT_EQ(server.Lines()[1], "PASS hidden");
+        EXPECT_EQ(server.Lines()[2], "PASS hidden");
     }
     EXPECT_EQ(store.Values[TWindowSettings::HostKey], "127.0.0.1");
     EXPECT_EQ(store.Values[TWindowSettings::PortKey], IntToStr(server.Port()));
@@ -127,7 +128,7 @@ TEST(ConnectAddress, NavigationMarksTheDirectoriesItFound)
     w.Form.rListDblClick();
     EXPECT_EQ(w.View.RemoteCaption, "/");
     EXPECT_EQ(w.View.Directories, (std::vector<std::string>{"[..]", "sub"}));
-    EXPECT_EQ(server.Lines(), Concat(LoginLines("tester", "secret"),
+    EXPECT_EQ(server.Lines(), Concat(WindowLoginLines(),
                                      {"PASV", "NLST", "PWD", "PWD", "CWD //sub", "PASV", "NLST", "PWD", "CDUP", "PASV",
                                       "NLST", "PWD"}));
 }

@@ -33,7 +33,7 @@ struct Window {
 // The lines after the login and the first listing.
 std::vector<std::string> After(const std::vector<std::string>& ALines)
 {
-    const size_t login = 7; // USER, PASS, TYPE, SYST, PASV, NLST, PWD
+    const size_t login = 8; // AUTH TLS, USER, PASS, TYPE, SYST, PASV, NLST, PWD
     return ALines.size() > login ? std::vector<std::string>(ALines.begin() + login, ALines.end())
                                  : std::vector<std::string>{};
 }

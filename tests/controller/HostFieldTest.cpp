@@ -19,12 +19,10 @@ TEST(HostField, RefusesUnusableAddressesWithAMessageOfItsOwn)
           Case{"host:65536", "Port 65536 jest poza zakresem: numer portu to liczba od 1 do 65535."},
           Case{"host:ftp", "\"ftp\" nie jest numerem portu."}, Case{"host:", "Po \":\" w adresie brakuje numeru portu."},
           Case{"ftp://", "Adres nie zawiera nazwy serwera."},
-          Case{"http://host/", "Nieznany rodzaj adresu \"http\": użyj ftp://."},
+          Case{"http://host/", "Nieznany rodzaj adresu \"http\": użyj ftp://, ftps:// lub ftpes://."},
           Case{"[::1", "\"::1\" nie jest poprawnym adresem IPv6."},
           Case{"ftp://a%zz@h", "Adres zawiera niepoprawny kod ze znakiem \"%\"."},
-          Case{"a b:21", "\"a b\" nie jest poprawną nazwą serwera."},
-          Case{"ftps://host", "Połączenia szyfrowane (ftps://, ftpes://) nie są jeszcze obsługiwane w tym oknie."},
-          Case{"ftpes://host", "Połączenia szyfrowane (ftps://, ftpes://) nie są jeszcze obsługiwane w tym oknie."}})
+          Case{"a b:21", "\"a b\" nie jest poprawną nazwą serwera."}})
         EXPECT_RAISES(ReadHostField(c.Text), EHostFieldError, c.Message) << c.Text;
 }
 
@@ -50,4 +48,27 @@ TEST(HostField, TheTextForARememberedHostNamesThePortOnlyWhenItIsNotTheStandardO
     EXPECT_EQ(HostFieldText("example.org", 2121), "example.org:2121");
     EXPECT_EQ(HostFieldText("::1", 2121), "[::1]:2121");
     EXPECT_EQ(HostFieldText("::1", 21), "[::1]");
+}
+
+TEST(HostField, EachFormAsksForItsTLSAndARememberedSchemeComesBackInTheText)
+{
+    struct Case {
+        const char* Text;
+        TIdFTPAddressScheme Scheme;
+        TIdFTPUseTLS Wanted, Required;
+        const char* Remembered;
+    };
+    for (const Case& c : {Case{"host", fasNone, utExplicitOptional, utExplicitRequired, "host"},
+                          Case{"ftp://host:2121", fasFTP, utExplicitOptional, utExplicitRequired, "host:2121"},
+                          Case{"ftpes://host", fasFTPES, utExplicitRequired, utExplicitRequired, "ftpes://host"},
+                          Case{"ftpes://[::1]:2121", fasFTPES, utExplicitRequired, utExplicitRequired, "ftpes://[::1]:2121"},
+                          Case{"ftps://host", fasFTPS, utImplicit, utImplicit, "ftps://host"},
+                          Case{"ftps://host:2990", fasFTPS, utImplicit, utImplicit, "ftps://host:2990"}}) {
+        const THostField field = ReadHostField(c.Text);
+        EXPECT_EQ(field.Scheme, c.Scheme) << c.Text;
+        EXPECT_EQ(TLSModeFor(field.Scheme, false), c.Wanted) << c.Text;
+        EXPECT_EQ(TLSModeFor(field.Scheme, true), c.Required) << c.Text;
+        const int32_t port = field.Port != 0 ? field.Port : TIdFTPAddress::DefaultPort(field.Scheme);
+        EXPECT_EQ(HostFieldText(field.Scheme, field.Host, port), c.Remembered) << c.Text;
+    }
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/controller/AppStrings.h"
 #include "app/controller/MainForm.h"
 #include "base/IdAntiFreezeBase.h"
 #include "tests/controller/FakeView.h"
@@ -89,7 +90,7 @@ TEST(KeepAlive, SendsNoopQuietlyAndStartsTheIdleTimeAgain)
     // Nothing on the status line, the controls never off.
     EXPECT_EQ(w.View.Statuses, statuses);
     EXPECT_TRUE(w.View.Enabled);
-    EXPECT_EQ(w.View.Outcome, "");
+    EXPECT_EQ(w.View.Outcome, AppStrings::OutcomeNotEncrypted);
     EXPECT_EQ(w.View.KeepAliveMs, 60000);
     EXPECT_TRUE(w.Form.idFTP()->IsConnected());
 }
@@ -139,8 +140,8 @@ TEST(IdleDrop, IsNoticedAtOnceAndTheNextConnectGoesInOnePress)
     // One press connects again.
     w.Form.bConnectClick();
     EXPECT_TRUE(w.Form.idFTP()->IsConnected());
-    EXPECT_EQ(server.Lines(1).front(), "USER tester");
-    EXPECT_EQ(w.View.Outcome, "");
+    EXPECT_EQ(server.Lines(1).at(1), "USER tester");
+    EXPECT_EQ(w.View.Outcome, AppStrings::OutcomeNotEncrypted);
 }
 
 TEST(IdleDrop, ANoopToAServerThatHasGoneClosesQuietly)
@@ -171,7 +172,7 @@ TEST(IdleDrop, UnaskedLinesOfAServerThatStaysAreDroppedSoTheNextReplyIsItsOwn)
     ::usleep(100000);
     w.Form.IdleConnectionReadable();
     EXPECT_TRUE(w.Form.idFTP()->IsConnected());
-    EXPECT_EQ(w.View.Outcome, "");
+    EXPECT_EQ(w.View.Outcome, AppStrings::OutcomeNotEncrypted);
     EXPECT_EQ(w.Form.idFTP()->CurrentDirectory(), "/");
     EXPECT_EQ(w.Form.idFTP()->LastReply()->Text()[0], "\"/\" again");
 }

@@ -9,6 +9,7 @@
 #include "app/controller/MainForm.h"
 #include "base/IdException.h"
 #include "tests/controller/FakeView.h"
+#include "tests/controller/WindowPeers.h"
 #include "tests/support/Raises.h"
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedFtpServer.h"
@@ -25,7 +26,7 @@ using Handler = void (TmForm::*)();
 
 std::vector<std::string> ConnectLines()
 {
-    return Concat(LoginLines("tester", "secret"), {"PASV", "NLST", "PWD"});
+    return Concat(WindowLoginLines(), {"PASV", "NLST", "PWD"});
 }
 
 // A controller over a fake view, pointed at a server's port.
@@ -54,8 +55,8 @@ TEST_P(ConnectTrigger, CopiesTheFieldsAsTypedLogsInAndFillsBothPanes)
     w.View.Login = " user name ";
     w.View.Password = "p w ";
     (w.Form.*GetParam())();
-    EXPECT_EQ(server.Lines(), (std::vector<std::string>{"USER  user name ", "PASS p w ", "TYPE I", "SYST", "PASV",
-                                                         "NLST", "PWD"}));
+    EXPECT_EQ(server.Lines(), (std::vector<std::string>{"AUTH TLS", "USER  user name ", "PASS p w ", "TYPE I", "SYST",
+                                                         "PASV", "NLST", "PWD"}));
     EXPECT_EQ(w.View.Remotes, (std::vector<std::string>{"[..]", "alpha", "Beta", "gamma"}));
     EXPECT_EQ(w.View.RemoteCaption, "/home/x");
     EXPECT_TRUE(w.Form.idFTP()->Passive());
@@ -92,7 +93,7 @@ TEST(ConnectToggle, PassiveIsTakenFromTheMenuItem)
     w.Form.idFTP()->SetPassive(false);
     w.Form.bConnectClick();
     EXPECT_TRUE(w.Form.idFTP()->Passive());
-    EXPECT_EQ(server.Lines()[4], "PASV");
+    EXPECT_EQ(server.Lines()[5], "PASV");
 }
 
 TEST(ConnectToggle, RejectedLoginShowsTheServerTextAndDoesNotRefresh)

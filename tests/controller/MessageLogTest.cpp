@@ -99,6 +99,9 @@ TEST(MessageLog, TheWindowLogsTheLoginAndTheListingWithoutThePassword)
     EXPECT_EQ(texts, (std::vector<std::string>{"* Connecting to 127.0.0.1.",
                                                 "* Connected.",
                                                 "< 220 stalling server ready",
+                                                "> AUTH TLS",
+                                                "< 500 Unknown command",
+                                                "* The connection is not encrypted.",
                                                 "> USER tester",
                                                 "< 331 password please",
                                                 "> PASS ********",
@@ -110,12 +113,12 @@ TEST(MessageLog, TheWindowLogsTheLoginAndTheListingWithoutThePassword)
                                                 "* Connection established",
                                                 "* Starting FTP transfer",
                                                 "> PASV",
-                                                texts[14],
+                                                texts[17],
                                                 "> NLST",
                                                 "< 150 Here comes the listing",
                                                 "* Transfer complete",
                                                 "< 226 Listing sent",
                                                 "> PWD",
                                                 "< 257 \"/\" is the current directory"}));
-    EXPECT_EQ(texts[14].rfind("< 227 Entering Passive Mode (127,0,0,1,", 0), 0u) << texts[14];
+    EXPECT_EQ(texts[17].rfind("< 227 Entering Passive Mode (127,0,0,1,", 0), 0u) << texts[17];
 }

@@ -282,8 +282,8 @@ TEST(ServerSizes, SizeGoesBeforeEachDownloadWhenAskedAndARefusalChangesNothing)
         w.Form.Button1Click();
         const std::vector<std::string> lines = server.Lines();
         // The login as ever.
-        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 5),
-                  (std::vector<std::string>{"USER tester", "PASS secret", "TYPE I", "SYST", "PASV"}))
+        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6),
+                  Concat(WindowLoginLines(), {"PASV"}))
             << c.Name;
         auto retr = std::find(lines.begin(), lines.end(), "RETR //big.bin");
         ASSERT_NE(retr, lines.end()) << c.Name;

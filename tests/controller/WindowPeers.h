@@ -22,6 +22,14 @@
 
 namespace plovik::test {
 
+// What the window sends to log in to a scripted server that does not speak TLS: it
+// asks for TLS first (AUTH TLS, refused), then logs in in plain text.
+inline std::vector<std::string> WindowLoginLines(const std::string& AUser = "tester",
+                                                 const std::string& APassword = "secret")
+{
+    return Concat({"AUTH TLS"}, LoginLines(AUser, APassword));
+}
+
 // DropWhenIdle: after the first PWD the server waits a moment, says "421 Idle
 // timeout." and closes; the next connection is served in full.
 enum class Stage { None, BeforeGreeting, MidReply, MidDownload, MidUpload, DropWhenIdle };

@@ -242,5 +242,6 @@ TEST_F(SilentServerTest, AConnectThatIsNeverAnsweredTimesOutWithAClearMessage)
     ConnectTo(good);
     EXPECT_TRUE(Errors.empty()) << Errors.front();
     EXPECT_TRUE(Window->Controller()->idFTP()->IsConnected());
-    EXPECT_EQ(Window->OutcomeText(), "");
+    // Only the note that the plain server did not take TLS.
+    EXPECT_EQ(Window->OutcomeText(), AppStrings::OutcomeNotEncrypted);
 }

@@ -560,3 +560,37 @@ TEST(FTPSRealServerTest, TLSRunsEndToEndThroughASocks5Proxy)
     EXPECT_TRUE(ReadFileBytes(server.Root() + "/up.bin") == bytes.substr(0, 400000));
     ftp.CloseConnection();
 }
+
+// pyftpdlib ends the data connection of an empty listing or file without close_notify
+// (it closes before it has taken the handshake's last message). Nothing came that could
+// have been cut short, and the 226 decides: such transfers succeed, on a connection
+// that follows a refused certificate too.
+TEST(FTPSRealServerTest, EmptyListingsAndFilesArriveThoughTheServerEndsThemWithoutCloseNotify)
+{
+    FtpServerOptions options = TlsServer(FtpServerOptions::tlsExplicit, Certificates().Good);
+    options.ControlTLSRequired = true;
+    options.DataTLSRequired = true;
+    FtpServer server(options);
+    TempDir local;
+    TIdFTP ftp(nullptr);
+    SetUpClient(ftp, server, utExplicitRequired);
+    ftp.SetTLSCAFile("");
+    bool accept = false;
+    ftp.SetOnVerifyCertificate([&](TObject*, const TIdTLSCertificateInfo&, bool& VAccept) { VAccept = accept; });
+    Bounded([&] { EXPECT_THROW(ftp.ConnectAndLogin(true, -1), EIdTLSCertificateRejected); });
+    accept = true;
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        Bounded([&] {
+            if (!ftp.IsConnected())
+                ftp.ConnectAndLogin(true, -1);
+            TStringList names;
+            ftp.ListDirectory(&names, "", false);
+            EXPECT_EQ(names.Count(), round == 0 ? 0 : 1);
+            if (round == 0)
+                WriteFileBytes(server.Root() + "/empty", "");
+            ftp.Download("empty", local.File("empty"), true, false);
+            EXPECT_EQ(ReadFileBytes(local.File("empty")), "");
+        });
+    }
+}

@@ -1,0 +1,26 @@
+// The lock in the status bar: whether the current connection is encrypted, its
+// commands and its data connections. A closed green lock: everything; a closed amber
+// one: commands only, data in clear; an open red one: nothing, and after a refused TLS
+// the word says so in red. No connection: nothing shown.
+#pragma once
+
+#include <QLabel>
+
+#include "app/controller/MainForm.h"
+
+namespace plovik::app {
+
+class TEncryptionLock : public QLabel {
+    Q_OBJECT
+public:
+    explicit TEncryptionLock(QWidget* AParent);
+    void Show(TEncryption AState, bool AFellBack);
+    TEncryption State() const { return FState; }
+    bool FellBack() const { return FFellBack; }
+
+private:
+    TEncryption FState = enOffline;
+    bool FFellBack = false;
+};
+
+} // namespace plovik::app

@@ -1,0 +1,15 @@
+// The question about a server's certificate that did not verify: its subject, issuer,
+// validity and SHA-256 fingerprint, with trust always, trust this time, or refuse
+// (Enter and Esc refuse). A certificate that replaces a trusted one comes with a loud
+// warning.
+#pragma once
+
+#include "app/controller/CertificateTrust.h"
+
+class QWidget;
+
+namespace plovik::app {
+
+TTrustChoice AskTrust(const TTrustQuestion& AQuestion, QWidget* AParent);
+
+} // namespace plovik::app
