@@ -27,6 +27,10 @@ ID_DECLARE_EXCEPTION(EIdConnClosedGracefully, EIdSilentException, RSConnectionCl
 ID_DECLARE_EXCEPTION(EIdAlreadyConnected, EIdException, RSAlreadyConnected);
 ID_DECLARE_EXCEPTION(EIdClosedSocket, EIdException, RSClosedSocket);
 ID_DECLARE_EXCEPTION(EIdReadTimeout, EIdException, RSReadTimeout);
+ID_DECLARE_EXCEPTION(EIdWriteTimeout, EIdException, RSWriteTimeout);
+ID_DECLARE_EXCEPTION(EIdWaitInterrupted, EIdException, RSWaitInterrupted);
+ID_DECLARE_EXCEPTION(EIdReplyTooLarge, EIdException, "");
+ID_DECLARE_EXCEPTION(EIdAcceptTimeout, EIdException, RSAcceptTimeout);
 ID_DECLARE_EXCEPTION(EIdReadLnMaxLineLengthExceeded, EIdException, RSReadLnMaxLineLengthExceeded);
 ID_DECLARE_EXCEPTION(EIdInvalidServiceName, EIdException, "");
 ID_DECLARE_EXCEPTION(EIdConnectTimeout, EIdException, RSConnectTimeout);
@@ -113,6 +117,11 @@ ID_DECLARE_EXCEPTION(EIdInvalidFTPListingFormat, EIdException, RSInvalidFTPListi
 ID_DECLARE_EXCEPTION(EIdFTPFileAlreadyExists, EIdException, RSFTPFileAlreadyExists);
 // A PASV reply whose port does not fit 0..65535.
 ID_DECLARE_EXCEPTION(EIdFTPInvalidPassivePort, EIdException, "");
+ID_DECLARE_EXCEPTION(EIdFTPActiveThroughSocks, EIdException, RSFTPActiveThroughSocks);
+// The replies a transfer left owed did not come; the control connection was closed. A
+// read time-out of its kind, so a caller that catches those catches this one too.
+ID_DECLARE_EXCEPTION(EIdFTPReplyTimeout, EIdReadTimeout, RSFTPReplyTimeout);
+ID_DECLARE_EXCEPTION(EIdFTPListingTooLarge, EIdException, "");
 // A reply that breaks the grammar of its command (FEAT, EPSV, SIZE, MDTM, MLSD, MLST).
 ID_DECLARE_EXCEPTION(EIdFTPMalformedReply, EIdException, "");
 // An operation whose feature the server does not announce.

@@ -26,6 +26,15 @@ inline constexpr const char* RSConnectionClosedGracefully = "Connection Closed G
 inline constexpr const char* RSAlreadyConnected = "Already connected.";
 inline constexpr const char* RSClosedSocket = "Disconnected.";
 inline constexpr const char* RSReadTimeout = "Read Timeout";
+// A send that made no progress within the connection's write time-out.
+inline constexpr const char* RSWriteTimeout = "Write Timeout";
+// A wait ended by its wake-up descriptor (an abort from another thread).
+inline constexpr const char* RSWaitInterrupted = "The wait was interrupted.";
+// A reply longer than MaxReplySize; the connection was closed, as the rest of the
+// reply would otherwise be read as the next one.
+inline constexpr const char* RSReplyTooLarge = "Reply exceeds %d bytes; the connection was closed.";
+// No peer connected to a listener within its accept time-out.
+inline constexpr const char* RSAcceptTimeout = "Accept timed out.";
 inline constexpr const char* RSReadLnMaxLineLengthExceeded = "Max line length exceeded.";
 inline constexpr const char* RSNotEnoughDataInBuffer = "Not enough data in buffer.";
 inline constexpr const char* RSNoDataToRead = "No data to read.";
@@ -123,6 +132,14 @@ inline constexpr const char* RSFTPFileAlreadyExists = "Destination file already 
 inline constexpr const char* RSFTPInvalidPassivePort = "Invalid port %d in the passive mode reply.";
 inline constexpr const char* RSFTPActiveNeedsSocketHandler =
     "Active mode needs a socket I/O handler on the control connection.";
+// PORT would announce our own address, and the server would connect around the proxy.
+inline constexpr const char* RSFTPActiveThroughSocks =
+    "Active mode is not available through a SOCKS proxy; use passive mode.";
+// Replies owed by the server did not come within PendingReplyTimeout (or ReadTimeout).
+inline constexpr const char* RSFTPReplyTimeout =
+    "The server did not answer in time; the connection was closed.";
+// A listing larger than MaxListingSize.
+inline constexpr const char* RSFTPListingTooLarge = "Listing exceeds %d bytes.";
 // A reply that breaks its command's grammar: the command, then the offending text.
 inline constexpr const char* RSFTPMalformedReply = "Malformed %s reply from the server: \"%s\"";
 // An operation that needs a feature the server does not announce in FEAT.

@@ -1,5 +1,7 @@
 #include "connection/IdRFCReply.h"
 
+#include <cctype>
+
 #include "platform/SysUtils.h"
 
 namespace plovik {
@@ -25,8 +27,12 @@ void TIdRFCReply::SetTextCode(const std::string& AValue)
 {
     FTextCode = AValue;
     if (!AValue.empty()) {
-        int32_t code = 0;
-        FNumericCode = TryStrToInt(AValue, code) ? code : 0;
+        // RFC 959 4.2: a code is exactly three ASCII digits; "+220", "$DC" or " 22" are
+        // not codes, whatever an integer conversion makes of them.
+        const bool digits = AValue.size() == 3 && std::isdigit(static_cast<unsigned char>(AValue[0])) &&
+                            std::isdigit(static_cast<unsigned char>(AValue[1])) &&
+                            std::isdigit(static_cast<unsigned char>(AValue[2]));
+        FNumericCode = digits ? (AValue[0] - '0') * 100 + (AValue[1] - '0') * 10 + (AValue[2] - '0') : 0;
     }
 }
 
@@ -67,7 +73,10 @@ void TIdRFCReply::ParseReplyLines(const TStrings& ALines)
     FText.Add(first.size() > 4 ? first.substr(4) : std::string());
     for (int i = 1; i < ALines.Count(); ++i) {
         const std::string& line = ALines[i];
-        if (SameText(line.substr(0, 3), code))
+        // A line that carries the code ("220-more", "220 done") loses it; any other
+        // line is text as it stands, also one that only starts with the code's digits.
+        const bool coded = SameText(line.substr(0, 3), code) && (line.size() == 3 || line[3] == '-' || line[3] == ' ');
+        if (coded)
             FText.Add(line.size() > 4 ? line.substr(4) : std::string());
         else
             FText.Add(TrimLeft(line));

@@ -1,5 +1,8 @@
 #include "connection/IdSimpleServer.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "base/IdException.h"
 #include "socket/IdIOHandlerSocket.h"
 #include "socket/IdSocketHandle.h"
@@ -20,16 +23,37 @@ void TIdSimpleServer::ClearConnectionState()
 {
     TIdTCPConnection::ClearConnectionState();
     FAbortRequested = false;
+    FAbortDeadline = 0;
     FIsListening = false;
     CloseListenSocket();
     if (IOHandler() != nullptr && OwnsIOHandler())
         SetIOHandler(nullptr);
-    FListenSocket = Id_INVALID_SOCKET;
+    SetListenSocket(Id_INVALID_SOCKET);
 }
 
 void TIdSimpleServer::RequestAbort()
 {
     FAbortRequested = true;
+}
+
+void TIdSimpleServer::RequestAbortWithin(int32_t AGraceMs)
+{
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    FAbortDeadline = now + std::max<int32_t>(0, AGraceMs);
+}
+
+void TIdSimpleServer::Interrupt()
+{
+    RequestAbort();
+    {
+        // Once the binding has let go of the listening socket it is this object's alone.
+        std::lock_guard<std::mutex> guard(FListenLock);
+        if (FOwnListenSocket && FListenSocket != Id_INVALID_SOCKET)
+            TheStack->SockShutdown(FListenSocket, Id_SD_BOTH);
+    }
+    TIdTCPConnection::Interrupt();
 }
 
 void TIdSimpleServer::StartListening()
@@ -48,7 +72,7 @@ void TIdSimpleServer::StartListening()
     } catch (...) {
         if (OwnsIOHandler())
             SetIOHandler(nullptr);
-        FListenSocket = Id_INVALID_SOCKET;
+        SetListenSocket(Id_INVALID_SOCKET);
         throw;
     }
     FIsListening = true;
@@ -62,14 +86,14 @@ void TIdSimpleServer::BindListener()
         // control connection's local address gives an IPv6 data listener.
         binding->SetFamily(FBoundIP.empty() ? Id_AF_INET : TheStack->AddressFamily(FBoundIP));
         binding->OpenSocket(Id_SOCK_STREAM, 0);
-        FListenSocket = binding->Descriptor();
+        SetListenSocket(binding->Descriptor());
         binding->SetIP(FBoundIP);
         binding->SetPort(FBoundPort);
         binding->SetClientPortMin(FBoundPortMin);
         binding->SetClientPortMax(FBoundPortMax);
         binding->BindLocal();
     } catch (...) {
-        FListenSocket = Id_INVALID_SOCKET;
+        SetListenSocket(Id_INVALID_SOCKET);
         throw;
     }
 }
@@ -79,28 +103,49 @@ void TIdSimpleServer::StopListening()
     ClearConnectionState();
 }
 
-bool TIdSimpleServer::WaitReadable()
+bool TIdSimpleServer::WaitReadable(int32_t AWait)
 {
     TIdSocketHandle* binding = SocketBinding();
     // While the binding holds the listening socket the handler waits on it (and a
     // close of the handler ends the wait with an error); after a refused peer the
     // listening socket is ours alone.
     if (!FOwnListenSocket)
-        return IOHandler()->IsReadable(FAcceptPollInterval);
+        return IOHandler()->IsReadable(AWait);
     if (binding == nullptr || !IOHandler()->Activated())
         throw EIdConnClosedGracefully();
-    return TheStack->SockIsReadable(FListenSocket, FAcceptPollInterval);
+    return TheStack->SockIsReadable(FListenSocket, AWait);
 }
 
 bool TIdSimpleServer::WaitForConnection()
 {
     if (!FIsListening)
         StartListening();
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(FAcceptTimeout);
     bool pending = false;
     for (;;) {
         pending = false;
-        while (!FAbortRequested && !pending)
-            pending = WaitReadable();
+        while (!FAbortRequested && !pending) {
+            int32_t wait = FAcceptPollInterval;
+            if (FAcceptTimeout > 0) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+                if (left <= 0)
+                    throw EIdAcceptTimeout();
+                wait = static_cast<int32_t>(std::min<int64_t>(wait, left));
+            }
+            if (const int64_t abortAt = FAbortDeadline.load(); abortAt != 0) {
+                const int64_t left =
+                    abortAt -
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+                if (left <= 0) {
+                    FAbortRequested = true;
+                    break;
+                }
+                wait = static_cast<int32_t>(std::min<int64_t>(wait, left));
+            }
+            pending = WaitReadable(wait);
+        }
         if (!pending)
             break;
         // An abort may have woken the wait (closing the socket makes it readable); an
@@ -115,6 +160,7 @@ bool TIdSimpleServer::WaitForConnection()
                 throw EIdConnClosedGracefully();
             binding->StartListen(1);
             // From here the binding forgets the listening socket; it is closed below.
+            std::lock_guard<std::mutex> guard(FListenLock);
             FOwnListenSocket = true;
         }
         if (!binding->AcceptFrom(FListenSocket))
@@ -131,10 +177,17 @@ bool TIdSimpleServer::WaitForConnection()
 
 void TIdSimpleServer::CloseListenSocket()
 {
+    std::lock_guard<std::mutex> guard(FListenLock);
     if (FOwnListenSocket && FListenSocket != Id_INVALID_SOCKET)
         TheStack->SockClose(FListenSocket);
     FOwnListenSocket = false;
     FListenSocket = Id_INVALID_SOCKET;
+}
+
+void TIdSimpleServer::SetListenSocket(TIdStackSocketHandle AValue)
+{
+    std::lock_guard<std::mutex> guard(FListenLock);
+    FListenSocket = AValue;
 }
 
 TIdSocketHandle* TIdSimpleServer::SocketBinding() const

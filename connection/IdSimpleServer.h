@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "connection/IdTCPConnection.h"
@@ -24,12 +25,19 @@ public:
 
     // Ends a WaitForConnection within one AcceptPollInterval. Safe from another thread.
     virtual void RequestAbort();
+    // RequestAbort, and the listening or accepted socket is shut down at once (the
+    // wait ends now, not at the next poll), and so is any socket accepted later.
+    void Interrupt() override;
+    // Ends a WaitForConnection as RequestAbort does, but only once AGraceMs have passed
+    // without a peer: a peer that comes meanwhile is accepted. Safe from another thread.
+    void RequestAbortWithin(int32_t AGraceMs);
     virtual void StartListening();
     virtual void BindListener();
     virtual void StopListening();
     // Waits for and accepts one peer, then closes the listening socket. True when a
     // peer was accepted; false when the wait ended by RequestAbort. With AllowedPeerIP
-    // set, a peer from any other address is closed at once and the wait goes on.
+    // set, a peer from any other address is closed at once and the wait goes on. With
+    // AcceptTimeout set, a wait that runs that long raises EIdAcceptTimeout.
     virtual bool WaitForConnection();
 
     // The I/O handler's binding, or none while there is no handler.
@@ -40,6 +48,9 @@ public:
     bool AbortRequested() const { return FAbortRequested.load(); }
     int32_t AcceptPollInterval() const { return FAcceptPollInterval; }
     void SetAcceptPollInterval(int32_t AValue) { FAcceptPollInterval = AValue; }
+    // The longest WaitForConnection waits for a peer, in ms; 0 waits without limit.
+    int32_t AcceptTimeout() const { return FAcceptTimeout; }
+    void SetAcceptTimeout(int32_t AValue) { FAcceptTimeout = AValue; }
     const std::string& BoundIP() const { return FBoundIP; }
     void SetBoundIP(const std::string& AValue) { FBoundIP = AValue; }
     int32_t BoundPort() const { return FBoundPort; }
@@ -55,17 +66,24 @@ public:
     void SetAllowedPeerIP(const std::string& AValue) { FAllowedPeerIP = AValue; }
 
 private:
-    bool WaitReadable();
+    bool WaitReadable(int32_t AWait);
     void CloseListenSocket();
+    void SetListenSocket(TIdStackSocketHandle AValue);
 
     std::atomic<bool> FAbortRequested{false};
+    // RequestAbortWithin's end of the wait, in steady-clock milliseconds; 0: none.
+    std::atomic<int64_t> FAbortDeadline{0};
     int32_t FAcceptPollInterval = 1000;
+    int32_t FAcceptTimeout = 0;
+    // Guards FListenSocket and FOwnListenSocket against Interrupt from another thread.
+    std::mutex FListenLock;
     std::string FBoundIP;
     int32_t FBoundPort = 0;
     int32_t FBoundPortMin = 0;
     int32_t FBoundPortMax = 0;
     TIdStackSocketHandle FListenSocket = Id_INVALID_SOCKET;
-    bool FIsListening = false;
+    // Atomic so that another thread may watch it while the server starts.
+    std::atomic<bool> FIsListening{false};
     // The binding has let go of the listening socket (at the accept); this object closes it.
     bool FOwnListenSocket = false;
     std::string FAllowedPeerIP;

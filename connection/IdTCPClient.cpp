@@ -26,6 +26,8 @@ void TIdTCPClient::OpenConnection(int32_t ATimeout)
     try {
         IOHandler()->Activate();
         ClearConnectionState();
+        // The read time-out bounds the waits of the connect's proxy exchange as well.
+        IOHandler()->SetReadTimeout(ReadTimeout());
         IOHandler()->ConnectTo(FHost, FPort, FBoundIP, FBoundPort, FBoundPortMin, FBoundPortMax, ATimeout);
         if (Intercept() != nullptr)
             Intercept()->AttachTo(this);

@@ -1,6 +1,7 @@
 #include "connection/IdTCPConnection.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -119,6 +120,7 @@ namespace {
 constexpr int32_t TolerateShutdown = Id_WSAESHUTDOWN;
 constexpr int32_t TolerateAborted = Id_WSAECONNABORTED;
 constexpr int32_t TolerateReset = Id_WSAECONNRESET;
+constexpr int32_t SendTimedOut = Id_WSAEWOULDBLOCK;
 // The least that one call of the file send straight from a file takes.
 constexpr int64_t FileSendChunk = 256 * 1024;
 
@@ -209,6 +211,12 @@ void TIdTCPConnection::Notification(TComponent* AComponent, TOperation AOperatio
 }
 
 void TIdTCPConnection::InputConsumed(TIdSimpleBuffer*, int64_t ACount) { AdvanceWork(wmRead, ACount); }
+
+void TIdTCPConnection::Interrupt()
+{
+    if (FIOHandler != nullptr)
+        FIOHandler->Interrupt();
+}
 
 // ---------------------------------------------------------------------------------
 // State and the close sequence
@@ -480,30 +488,83 @@ std::string TIdTCPConnection::ReadAllText()
 // ---------------------------------------------------------------------------------
 // Replies
 
+namespace {
+
+// RFC 959 4.2: a reply code is exactly three ASCII digits.
+bool IsReplyCode(const std::string& ALine)
+{
+    return ALine.size() >= 3 && std::isdigit(static_cast<unsigned char>(ALine[0])) &&
+           std::isdigit(static_cast<unsigned char>(ALine[1])) && std::isdigit(static_cast<unsigned char>(ALine[2]));
+}
+
+} // namespace
+
 void TIdTCPConnection::CollectReplyLines()
 {
+    const int64_t limit = FMaxReplySize > 0 ? FMaxReplySize : 0;
+    int64_t used = 0;
+    auto tooLarge = [&]() {
+        // The rest of the reply is still on its way; read as the next reply, it would
+        // put every later command out of step with its answer.
+        try {
+            CloseConnection();
+        } catch (...) {
+        }
+        throw EIdReplyTooLarge(Format(RSReplyTooLarge, {limit}));
+    };
+    // One line as ReadLine gives it, counted against the limit with its line end.
+    auto nextLine = [&]() -> std::string {
+        if (limit > 0 && used >= limit)
+            tooLarge();
+        int32_t maxLength = FMaxLineLength;
+        bool byLimit = false;
+        if (limit > 0 && (maxLength <= 0 || limit - used < maxLength)) {
+            maxLength = static_cast<int32_t>(limit - used);
+            byLimit = true;
+        }
+        std::string line;
+        try {
+            line = ReadLine("\n", -1, maxLength);
+        } catch (const EIdReadLnMaxLineLengthExceeded&) {
+            if (byLimit)
+                tooLarge();
+            throw;
+        }
+        if (byLimit && FLineWasSplit)
+            tooLarge();
+        used += static_cast<int64_t>(line.size()) + 2;
+        return line;
+    };
+
     TStrings lines;
     // The lines as received, for parsers that read a line's leading blank (RFC 2389's
     // feature lines, RFC 3659's MLST entry); the reply itself keeps them trimmed.
     TStrings received;
     // Blank lines are skipped, as ReadNonEmptyLine does.
-    auto next = [&]() {
-        std::string raw;
-        std::string line;
-        while (line.empty()) {
-            raw = ReadLine("\n", -1, -1);
-            line = Trim(raw);
-        }
-        received.Add(raw);
-        lines.Add(line);
-        return line;
-    };
-    const std::string first = next();
-    if (first.size() > 3 && first[3] == '-') {
-        const std::string term = first.substr(0, 3) + " ";
+    std::string first;
+    while (first.empty()) {
+        const std::string raw = nextLine();
+        first = Trim(raw);
+        if (!first.empty())
+            received.Add(raw);
+    }
+    lines.Add(first);
+    if (first.size() > 3 && first[3] == '-' && IsReplyCode(first)) {
+        // RFC 959 4.2: a multi-line reply ends only at a line that starts with the same
+        // code followed by a space (or that is the code alone). Every other line, of any
+        // length, is text, also one that starts with digits after padding, as RFC 959
+        // asks servers to pad such lines ("  220 users online").
+        const std::string code = first.substr(0, 3);
         for (;;) {
-            const std::string line = next();
-            if (line.size() < 4 || SameText(line.substr(0, 4), term))
+            const std::string line = nextLine();
+            const bool last = line.compare(0, 3, code) == 0 && (line.size() == 3 || line[3] == ' ');
+            if (Trim(line).empty() && !last)
+                continue; // blank lines are not kept
+            received.Add(line);
+            // A text line keeps its leading blanks here, so that the parse does not take
+            // a padded line for one that carries the code.
+            lines.Add(last ? Trim(line) : TrimRight(line));
+            if (last)
                 break;
         }
     }
@@ -618,8 +679,12 @@ void TIdTCPConnection::CheckSendResult(int32_t ASent)
 {
     FPeerClosed = ASent == 0;
     CheckConnectionAlive(true, false);
-    if (TheStack->CheckSocketResult(ASent, {TolerateShutdown, TolerateAborted, TolerateReset})) {
+    if (TheStack->CheckSocketResult(ASent, {TolerateShutdown, TolerateAborted, TolerateReset, SendTimedOut})) {
         const int32_t code = TheStack->LastErrorCode();
+        // A blocking send reports "would block" only when its send time-out ran out
+        // without room for a byte: the peer stopped taking data.
+        if (code == SendTimedOut)
+            throw EIdWriteTimeout();
         CloseHandler();
         TheStack->RaiseSocketFailure(code);
     }

@@ -97,6 +97,12 @@ public:
     virtual void WriteLine(const std::string& AText = std::string());
     virtual void WriteFromStream(TStream* AStream, bool AAll = true, bool AWriteByteCount = false, int64_t ASize = 0);
     virtual int64_t SendFileContents(const std::string& AFileName, bool AEnableServeFile = true);
+    // Ends, from another thread, every wait of this connection's transport (a connect,
+    // a receive, a send; for a listener its accept), now and later, without closing it:
+    // the thread that runs the connection closes it once its call has returned, so no
+    // descriptor is closed under a wait. Safe while the connection's I/O handler is set
+    // and activated.
+    virtual void Interrupt();
 
     // -1 accepts any code.
     int16_t SendCommand(const std::string& ALine, int16_t AAllowed);
@@ -128,6 +134,11 @@ public:
     void SetMaxLineAction(TIdMaxLineAction AValue) { FMaxLineAction = AValue; }
     int32_t MaxLineLength() const { return FMaxLineLength; }
     void SetMaxLineLength(int32_t AValue) { FMaxLineLength = AValue; }
+    // The most bytes one reply may take on the wire, its blank lines and line ends
+    // counted (8 MiB; 0 = no limit). Past it ReadReply closes the connection (the rest
+    // of the reply would be read as the next one) and raises EIdReplyTooLarge.
+    int32_t MaxReplySize() const { return FMaxReplySize; }
+    void SetMaxReplySize(int32_t AValue) { FMaxReplySize = AValue; }
     const TNotifyEvent& OnDisconnected() const { return FOnDisconnected; }
     void SetOnDisconnected(TNotifyEvent AValue) { FOnDisconnected = std::move(AValue); }
     bool LineWasSplit() const { return FLineWasSplit; }
@@ -187,6 +198,7 @@ private:
     TIdRFCReply* FLastReply = nullptr;
     TIdMaxLineAction FMaxLineAction = maException;
     int32_t FMaxLineLength = 16384;
+    int32_t FMaxReplySize = 8 * 1024 * 1024;
     TNotifyEvent FOnDisconnected;
     bool FLineWasSplit = false;
     bool FLineTimedOut = false;

@@ -1,6 +1,8 @@
 #include "ftp/IdFTP.h"
 
 #include <exception>
+#include <filesystem>
+#include <system_error>
 
 #include "base/IdException.h"
 #include "base/IdResourceStrings.h"
@@ -46,10 +48,16 @@ TIdFTP::TIdFTP(TComponent* AOwner) : TIdTCPClient(AOwner)
     FResumeSupported = false;
     FResumeProbed = false;
     FProxySettings = std::make_unique<TIdFtpProxySettings>();
+    FPendingReplyTimeout = 5000;
+    FDataIdleTimeout = 0;
+    FDataAcceptTimeout = 0;
+    FMaxListingSize = int64_t(256) * 1024 * 1024;
 }
 
 TIdFTP::~TIdFTP()
 {
+    if (FWakeDescriptor != Id_INVALID_SOCKET && TheStack != nullptr)
+        TheStack->CloseWake(FWakeDescriptor);
     FListingLines.reset();
     FLoginReply.reset();
     FParsedListing.reset();
@@ -100,6 +108,7 @@ void TIdFTP::ConnectAndLogin(bool AAutoLogin, int32_t ATimeout)
             SetPort(FProxySettings->Port());
         }
         FControlHost = Host();
+        FRepliesOwed = 0;
         FDataEncrypted = false;
         PrepareTLSHandler();
         try {
@@ -511,6 +520,9 @@ void TIdFTP::PrepareDataConnection()
     data->SetOnWork(OnWork());
     data->SetOnWorkBegin(OnWorkBegin());
     data->SetOnWorkEnd(OnWorkEnd());
+    // The idle time-out bounds every receive of the data connection; sends get theirs
+    // once it stands (DataConnected).
+    data->SetReadTimeout(FDataIdleTimeout);
 }
 
 std::string TIdFTP::PassiveDataHost(const std::string& AReplyHost) const
@@ -527,19 +539,42 @@ std::string TIdFTP::PassiveDataHost(const std::string& AReplyHost) const
     return control->SocketBinding()->RemoteIP();
 }
 
-void TIdFTP::OpenPassiveData(const std::string& AHost, int32_t APort)
+void TIdFTP::PublishDataConnection(TIdTCPConnection* AData)
+{
+    std::lock_guard<std::mutex> guard(FTransferLock);
+    FDataConnection = AData;
+    FDataReachable = true;
+    // An abort that came before there was a data connection ends this one's waits too.
+    if (FAbortRequested)
+        AData->Interrupt();
+}
+
+void TIdFTP::OpenPassiveData(const std::string& AHost, int32_t APort, bool AInterruptible)
 {
     auto* client = new TIdTCPClient(nullptr);
-    {
-        std::lock_guard<std::mutex> guard(FDataConnectionLock);
+    TIdIOHandlerSocket* control = SocketHandler();
+    if (control != nullptr && AInterruptible) {
+        TIdIOHandlerSocket* handler = NewDataHandler();
+        client->SetIOHandler(handler);
+        // Activated before another thread can reach it, so an abort finds the binding
+        // that the connect will use.
+        handler->Activate();
+        PublishDataConnection(client);
+    } else {
+        if (control != nullptr)
+            client->SetIOHandler(NewDataHandler());
+        // Freed with the transfer however it ends, but out of an abort's reach until
+        // it is connected.
+        std::lock_guard<std::mutex> guard(FTransferLock);
         FDataConnection = client;
     }
-    if (SocketHandler() != nullptr)
-        client->SetIOHandler(NewDataHandler());
     PrepareDataConnection();
     client->SetHost(AHost);
     client->SetPort(APort);
     client->OpenConnection(-1);
+    if (control == nullptr || !AInterruptible)
+        PublishDataConnection(client); // an abort that came meanwhile ends it now
+    DataConnected();
 }
 
 void TIdFTP::StartActiveData()
@@ -547,7 +582,9 @@ void TIdFTP::StartActiveData()
     TIdIOHandlerSocket* control = SocketHandler();
     auto* server = new TIdSimpleServer(nullptr);
     {
-        std::lock_guard<std::mutex> guard(FDataConnectionLock);
+        // Freed with the transfer however it ends, but out of an abort's reach until it
+        // listens.
+        std::lock_guard<std::mutex> guard(FTransferLock);
         FDataConnection = server;
     }
     if (DataEncrypted()) {
@@ -555,20 +592,46 @@ void TIdFTP::StartActiveData()
         handler->Activate();
         server->SetIOHandler(handler);
     }
-    PrepareDataConnection();
     server->SetBoundIP(control->SocketBinding()->IP());
     server->SetBoundPort(FDataPort);
     server->SetBoundPortMin(FDataPortMin);
     server->SetBoundPortMax(FDataPortMax);
     // Only the server we talk to may connect.
     server->SetAllowedPeerIP(control->SocketBinding()->RemoteIP());
+    server->SetAcceptTimeout(FDataAcceptTimeout);
     server->StartListening();
+    PublishDataConnection(server);
+    PrepareDataConnection();
     AnnounceDataPort(server->SocketBinding());
+}
+
+void TIdFTP::AcceptActiveData()
+{
+    auto* server = static_cast<TIdSimpleServer*>(DataConnection());
+    server->WaitForConnection();
+    if (!server->IsConnected()) {
+        // The wait ended without a peer: an abort, or the listener gone under it.
+        CheckAbort();
+        throw EIdClosedSocket();
+    }
+    DataConnected();
+    // An abort during the wait let the server's connection come; the transfer ends on it.
+    CheckAbort();
+}
+
+void TIdFTP::DataConnected()
+{
+    FDataOpened = true;
+    if (FDataIdleTimeout > 0)
+        if (auto* handler = DataConnection()->SocketHandler())
+            if (handler->SocketBinding() != nullptr)
+                handler->SocketBinding()->SetSendTimeout(FDataIdleTimeout);
 }
 
 void TIdFTP::ReleaseDataConnection()
 {
-    std::lock_guard<std::mutex> guard(FDataConnectionLock);
+    std::lock_guard<std::mutex> guard(FTransferLock);
+    FDataReachable = false;
     TIdTCPConnection* data = FDataConnection.exchange(nullptr);
     if (data == nullptr)
         return;
@@ -589,56 +652,243 @@ void TIdFTP::ReleaseDataConnection()
 
 void TIdFTP::CloseDataConnection()
 {
-    std::lock_guard<std::mutex> guard(FDataConnectionLock);
+    // Only wakes the transfer's waits: the socket is closed by the thread that runs the
+    // transfer, once its call has returned (ReleaseDataConnection). Closing it here,
+    // under a call that waits on it in another thread, would let its number be reused
+    // by the next socket while that call still uses it.
+    std::lock_guard<std::mutex> guard(FTransferLock);
     TIdTCPConnection* data = FDataConnection.load();
-    if (data == nullptr)
+    if (data == nullptr || !FDataReachable)
         return;
-    if (auto* server = dynamic_cast<TIdSimpleServer*>(data))
-        server->RequestAbort();
     // An aborted stream must not end with close_notify: the server would take it for whole.
     if (auto* tls = dynamic_cast<TIdIOHandlerTLS*>(data->IOHandler()))
         tls->SetSendCloseNotify(false);
-    data->CloseHandler();
+    // A server that has the transfer command but not yet its data connection keeps the
+    // command waiting for one (pyftpdlib does even after ABOR), and would run it on the
+    // data connection of the next transfer: the listener still takes the server's
+    // connection for a while, and the transfer ends on it.
+    if (auto* server = dynamic_cast<TIdSimpleServer*>(data); server != nullptr && FCommandSent && !FDataOpened) {
+        server->RequestAbortWithin(FPendingReplyTimeout > 0 ? FPendingReplyTimeout : 5000);
+        return;
+    }
+    data->Interrupt();
+}
+
+// ---------------------------------------------------------------------------------
+// Replies owed
+
+void TIdFTP::WriteLine(const std::string& AText)
+{
+    TIdTCPClient::WriteLine(AText);
+    ++FRepliesOwed;
+}
+
+int16_t TIdFTP::ReadReply(const TIdReplyCodes& AAllowed)
+{
+    CollectReplyLines();
+    const int16_t code = static_cast<int16_t>(LastReply()->NumericCode());
+    // Every command gets exactly one final reply; a 1xx reply only announces it
+    // (RFC 959, 4.2), and a server may send more than one.
+    if ((code < 100 || code > 199) && FRepliesOwed > 0)
+        --FRepliesOwed;
+    return CheckReplyCode(code, AAllowed);
+}
+
+int16_t TIdFTP::SendCommand(const std::string& ALine, const TIdReplyCodes& AAllowed)
+{
+    // A reply an earlier command still owes comes first: read as this command's reply,
+    // it would put every later command out of step with its answer.
+    ReadPendingReplies();
+    return TIdTCPClient::SendCommand(ALine, AAllowed);
+}
+
+namespace {
+
+// Sets a connection's ReadTimeout for a scope.
+class TReadTimeoutScope {
+public:
+    TReadTimeoutScope(TIdTCPConnection* AConnection, int32_t ATimeout)
+        : FConnection(AConnection), FSaved(AConnection->ReadTimeout())
+    {
+        AConnection->SetReadTimeout(ATimeout);
+    }
+    ~TReadTimeoutScope() { FConnection->SetReadTimeout(FSaved); }
+    TReadTimeoutScope(const TReadTimeoutScope&) = delete;
+    TReadTimeoutScope& operator=(const TReadTimeoutScope&) = delete;
+
+private:
+    TIdTCPConnection* FConnection;
+    int32_t FSaved;
+};
+
+} // namespace
+
+bool TIdFTP::ReadOwedReplies(int32_t ATimeout)
+{
+    if (FRepliesOwed <= 0)
+        return true;
+    if (!IsConnected()) {
+        FRepliesOwed = 0;
+        return true;
+    }
+    TReadTimeoutScope bound(this, ATimeout);
+    try {
+        while (FRepliesOwed > 0)
+            ReadReply();
+        return true;
+    } catch (const EIdReadTimeout&) {
+        return false;
+    } catch (...) {
+        // The connection broke, or a reply went past MaxReplySize: nothing more can be
+        // read in step.
+        FRepliesOwed = 0;
+        if (IsConnected())
+            CloseConnection();
+        throw;
+    }
+}
+
+void TIdFTP::ReadPendingReplies()
+{
+    const int32_t bound = FPendingReplyTimeout > 0 ? FPendingReplyTimeout : ReadTimeout();
+    // Fewer replies than RFC 959 asks for, or late ones, are resynchronised below.
+    if (ReadOwedReplies(bound))
+        return;
+    TReadTimeoutScope scope(this, bound);
+    // Some servers answer an ABOR of a transfer that has not begun with one reply for
+    // both commands. A NOOP's 200 marks the point where the server has answered every
+    // earlier command, whatever it sent for them.
+    try {
+        WriteLine("NOOP");
+        for (int i = 0; i < 32; ++i) {
+            if (ReadReply() == 200) {
+                FRepliesOwed = 0;
+                return;
+            }
+        }
+    } catch (...) {
+    }
+    FRepliesOwed = 0;
+    try {
+        CloseConnection();
+    } catch (...) {
+    }
+    throw EIdFTPReplyTimeout();
 }
 
 // ---------------------------------------------------------------------------------
 // Transfer engines
 
-void TIdFTP::ReadFinalReplies()
-{
-    // 226 (data connection closed) or 225 (open, no transfer in progress) end a good
-    // transfer, and 250 (file action done) is what some servers send instead; 426
-    // (transfer aborted) and 450 (file unavailable) end a broken one, and after our
-    // ABOR the server answers the ABOR itself with 226 or 225 (RFC 959, 4.1.3).
-    const int16_t code = ReadReply(TIdReplyCodes{225, 226, 250, 426, 450});
-    if (code != 426 && code != 450)
-        return;
-    if (!FAbortSent) {
-        // The server broke the transfer off on its own: no second reply comes, and
-        // the data did not arrive whole.
-        RaiseReplyError();
-    }
-    ReadReply(TIdReplyCodes{226, 225});
-    ReportStatus(ftpAborted, {std::string(RSFTPStatusAbortTransfer)});
-}
-
 namespace {
 
-void CheckActiveModeHandler(TIdFTP* AFTP)
+void CheckActiveMode(TIdFTP* AFTP)
 {
     if (AFTP->IOHandler() == nullptr)
         throw EIdNotConnected();
-    if (AFTP->SocketHandler() == nullptr || AFTP->SocketHandler()->SocketBinding() == nullptr)
+    TIdIOHandlerSocket* control = AFTP->SocketHandler();
+    if (control == nullptr || control->SocketBinding() == nullptr)
         throw EIdException(RSFTPActiveNeedsSocketHandler);
+    // PORT would announce our own address, and the server would connect to it around
+    // the proxy (or, where the proxy stands elsewhere, not at all).
+    if (control->SocksInfo()->Version() != svNoSocks)
+        throw EIdFTPActiveThroughSocks();
+}
+
+// What an abort makes of a transfer's waits: the errors of the transport and of the
+// replies. Anything else (a local file's error, an event handler's exception) is the
+// caller's own and passes on even after an abort.
+bool IsTransferError(const std::exception_ptr& AError)
+{
+    try {
+        std::rethrow_exception(AError);
+    } catch (const EIdException&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 } // namespace
 
+void TIdFTP::CheckAbort()
+{
+    if (FAbortRequested)
+        throw EIdWaitInterrupted();
+}
+
+void TIdFTP::BeginTransfer()
+{
+    // One per transfer, closed at its end: the component holds no descriptor between
+    // transfers.
+    FWakeDescriptor = TheStack->NewWakeDescriptor();
+    FCommandSent = false;
+    FDataOpened = false;
+    {
+        std::lock_guard<std::mutex> guard(FTransferLock);
+        FAbortRequested = false;
+        FTransferState = tsRunning;
+    }
+    // Every reply wait of the transfer ends at an abort too.
+    if (TIdIOHandlerSocket* control = SocketHandler())
+        if (control->SocketBinding() != nullptr)
+            control->SocketBinding()->SetWakeDescriptor(FWakeDescriptor);
+}
+
+// How long an aborted transfer waits for the server's own end of it before ABOR.
+constexpr int32_t kAborSettle = 1000;
+
+bool TIdFTP::StopAbortable(TTransferState AState)
+{
+    bool aborted;
+    {
+        std::lock_guard<std::mutex> guard(FTransferLock);
+        FTransferState = AState;
+        aborted = FAbortRequested;
+    }
+    // Looked up again: an event handler may have closed the connection, freeing the
+    // handler it had at the start.
+    if (TIdIOHandlerSocket* control = SocketHandler())
+        if (control->SocketBinding() != nullptr)
+            control->SocketBinding()->SetWakeDescriptor(Id_INVALID_SOCKET);
+    if (FWakeDescriptor != Id_INVALID_SOCKET)
+        TheStack->ResetWake(FWakeDescriptor);
+    return aborted;
+}
+
+void TIdFTP::EndTransfer()
+{
+    StopAbortable(tsIdle);
+    // No abort can reach it any more (the state is idle); the wait it served has ended.
+    TheStack->CloseWake(FWakeDescriptor);
+    FWakeDescriptor = Id_INVALID_SOCKET;
+}
+
+void TIdFTP::ReadFinalReply()
+{
+    // RFC 959 allows further 1xx replies before the final one.
+    int16_t code;
+    do
+        code = ReadReply();
+    while (code >= 100 && code <= 199);
+    // 226 (data connection closed) or 225 (open, no transfer in progress) end a good
+    // transfer, and 250 (file action done) is what some servers send instead. 426
+    // (transfer aborted) and 450 (file unavailable) without our ABOR: the server broke
+    // the transfer off on its own, and the data did not arrive whole.
+    if (code != 225 && code != 226 && code != 250)
+        RaiseReplyError();
+}
+
 void TIdFTP::RunTransfer(const std::function<void()>& ADataPhase)
 {
     if (!FPassive)
-        CheckActiveModeHandler(this);
-    FAbortSent = false;
+        CheckActiveMode(this);
+    ReadPendingReplies();
+    BeginTransfer();
+    struct TEnd {
+        TIdFTP* FTP;
+        ~TEnd() { FTP->EndTransfer(); }
+    } end{this};
+
     ReportStatus(ftpTransfer, {std::string(RSFTPStatusStartTransfer)});
     std::exception_ptr failure;
     try {
@@ -648,10 +898,132 @@ void TIdFTP::RunTransfer(const std::function<void()>& ADataPhase)
     }
     ReleaseDataConnection();
     ReportStatus(ftpReady, {std::string(RSFTPStatusDoneTransfer)});
-    if (failure)
-        std::rethrow_exception(failure);
-    ReadFinalReplies();
+    if (!failure && !FAbortRequested) {
+        try {
+            ReadFinalReply();
+            return;
+        } catch (...) {
+            // A reply error leaves nothing owed; a time-out or an abort of the wait
+            // leaves the final reply owed, and it is read below.
+            failure = std::current_exception();
+        }
+    }
+
+    // The transfer did not end by itself. From here on an abort changes nothing.
+    const bool aborted = StopAbortable(tsFinishing);
+    if (aborted && FCommandSent && FDataOpened && FRepliesOwed > 0 && IsConnected()) {
+        // The data connection is closed: most servers now end the transfer on their
+        // own (426, or 226 for what came). ABOR goes only after that reply or a short
+        // wait for it, since a server that has not yet taken the data connection when
+        // ABOR comes may drop it and keep the command waiting for another one, which it
+        // then runs on the next transfer's (pyftpdlib does).
+        ReadOwedReplies(std::min<int32_t>(kAborSettle, FPendingReplyTimeout > 0 ? FPendingReplyTimeout : kAborSettle));
+    }
+    // ABOR goes to a command we aborted (also one that has ended: RFC 959 has the
+    // server answer it all the same), and to one whose data connection never came (a
+    // server would go on waiting for it); a data connection that broke has told the
+    // server already.
+    if (FCommandSent && (aborted || (FRepliesOwed > 0 && !FDataOpened)) && IsConnected()) {
+        try {
+            WriteLine("ABOR");
+        } catch (...) {
+            // The control connection has gone; nothing more is owed on it.
+        }
+    }
+    ReadPendingReplies();
+    if (aborted) {
+        ReportStatus(ftpAborted, {std::string(RSFTPStatusAbortTransfer)});
+        if (failure && !IsTransferError(failure))
+            std::rethrow_exception(failure);
+        return;
+    }
+    std::rethrow_exception(failure);
 }
+
+void TIdFTP::SendTransferCommand(const std::string& ACommand)
+{
+    CheckAbort();
+    WriteLine(ACommand);
+    FCommandSent = true;
+}
+
+namespace {
+
+// The local file of a download, created or opened only once the server has accepted
+// the transfer (its 1xx reply): a refused RETR leaves an existing file exactly as it was
+// and creates none. Before that it reads as empty and stands at the position the
+// transfer will start from (the file's end for a resumed download).
+class TIdDeferredFileStream : public TStream {
+public:
+    TIdDeferredFileStream(std::string AFileName, uint32_t AMode, bool AAtEnd)
+        : FFileName(std::move(AFileName)), FMode(AMode), FAtEnd(AAtEnd)
+    {
+        if (AAtEnd) {
+            std::error_code error;
+            const auto size = std::filesystem::file_size(FFileName, error);
+            FStart = error ? 0 : static_cast<int64_t>(size);
+        }
+    }
+
+    void Open()
+    {
+        if (FFile)
+            return;
+        FFile = std::make_unique<TFileStream>(FFileName, FMode);
+        if (FAtEnd)
+            FFile->Seek(0, soEnd);
+    }
+
+    int64_t Read(void* ABuffer, int64_t ACount) override { return FFile ? FFile->Read(ABuffer, ACount) : 0; }
+    int64_t Write(const void* ABuffer, int64_t ACount) override
+    {
+        Open();
+        return FFile->Write(ABuffer, ACount);
+    }
+    int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override
+    {
+        if (FFile)
+            return FFile->Seek(AOffset, AOrigin);
+        return FStart;
+    }
+    void SetSize(int64_t ANewSize) override
+    {
+        Open();
+        FFile->SetSize(ANewSize);
+    }
+    int64_t Size() override { return FFile ? FFile->Size() : FStart; }
+
+private:
+    std::string FFileName;
+    uint32_t FMode;
+    bool FAtEnd;
+    int64_t FStart = 0;
+    std::unique_ptr<TFileStream> FFile;
+};
+
+// The server has accepted the transfer: a deferred local file may be made now.
+void TransferAccepted(TStream* ADest)
+{
+    if (auto* deferred = dynamic_cast<TIdDeferredFileStream*>(ADest))
+        deferred->Open();
+}
+
+// A listing held in memory, refused past its limit.
+class TIdListingStream : public TMemoryStream {
+public:
+    explicit TIdListingStream(int64_t ALimit) : FLimit(ALimit) {}
+    int64_t Write(const void* ABuffer, int64_t ACount) override
+    {
+        if (FLimit > 0 && Position() + ACount > FLimit)
+            throw EIdFTPListingTooLarge(Format(RSFTPListingTooLarge, {FLimit}));
+        return TMemoryStream::Write(ABuffer, ACount);
+    }
+
+private:
+    int64_t FLimit;
+};
+
+} // namespace
 
 void TIdFTP::ReceiveData(const std::string& ACommand, TStream* ADest, bool AResume)
 {
@@ -660,24 +1032,29 @@ void TIdFTP::ReceiveData(const std::string& ACommand, TStream* ADest, bool AResu
             std::string host;
             int32_t port = 0;
             RequestPassiveAddress(host, port);
-            OpenPassiveData(PassiveDataHost(host), port);
+            CheckAbort();
+            OpenPassiveData(PassiveDataHost(host), port, true);
             if (AResume)
                 SendCommand("REST " + IntToStr(ADest->Position()), static_cast<int16_t>(350));
-            WriteLine(ACommand);
+            SendTransferCommand(ACommand);
             // 125 (already open) and 150 (about to open) are RFC 959's preliminary
             // replies; some servers open the data phase with 154 instead.
             ReadReply(TIdReplyCodes{125, 150, 154});
+            CheckAbort();
             StartDataTLS();
+            TransferAccepted(ADest);
             DataConnection()->ReadIntoStream(ADest, -1, true);
         } else {
             StartActiveData();
             if (AResume)
                 SendCommand("REST " + IntToStr(ADest->Position()), static_cast<int16_t>(350));
-            SendCommand(ACommand, TIdReplyCodes{125, 150, 154});
-            auto* server = static_cast<TIdSimpleServer*>(DataConnection());
-            server->WaitForConnection();
+            SendTransferCommand(ACommand);
+            ReadReply(TIdReplyCodes{125, 150, 154});
+            CheckAbort();
+            AcceptActiveData();
             StartDataTLS();
-            server->ReadIntoStream(ADest, -1, true);
+            TransferAccepted(ADest);
+            DataConnection()->ReadIntoStream(ADest, -1, true);
         }
     });
 }
@@ -692,25 +1069,23 @@ void TIdFTP::SendData(const std::string& ACommand, TStream* ASource, bool AWhole
             // The upload's command goes out before the data connection is made, so the
             // connect finds a server that already expects the data: some servers take
             // the passive connection only once they know what it is for.
-            WriteLine(ACommand);
-            OpenPassiveData(PassiveDataHost(host), port);
+            SendTransferCommand(ACommand);
+            // Not ended by an abort: with the command on the wire, a server would keep
+            // it waiting for this connection and run it on the next transfer's.
+            OpenPassiveData(PassiveDataHost(host), port, false);
             // 110 is RFC 959's restart marker, which may precede 125 or 150.
             ReadReply(TIdReplyCodes{110, 125, 150});
+            CheckAbort();
             StartDataTLS();
-            try {
-                DataConnection()->WriteFromStream(ASource, AWholeStream, false, 0);
-            } catch (const EIdSocketError& e) {
-                // The socket was closed under the write by an abort.
-                if (e.SocketErrorCode() != Id_WSAENOTSOCK)
-                    throw;
-            }
+            DataConnection()->WriteFromStream(ASource, AWholeStream, false, 0);
         } else {
             StartActiveData();
-            SendCommand(ACommand, TIdReplyCodes{125, 150});
-            auto* server = static_cast<TIdSimpleServer*>(DataConnection());
-            server->WaitForConnection();
+            SendTransferCommand(ACommand);
+            ReadReply(TIdReplyCodes{125, 150});
+            CheckAbort();
+            AcceptActiveData();
             StartDataTLS();
-            server->WriteFromStream(ASource, AWholeStream, false, 0);
+            DataConnection()->WriteFromStream(ASource, AWholeStream, false, 0);
         }
     });
 }
@@ -721,16 +1096,19 @@ void TIdFTP::SendData(const std::string& ACommand, TStream* ASource, bool AWhole
 void TIdFTP::ListDirectory(TStrings* ADest, const std::string& ASpecifier, bool ADetails)
 {
     const std::string line = Trim(CommandLine(ADetails ? "LIST" : "NLST", ASpecifier));
-    TMemoryStream text;
-    ReceiveData(line, &text, false);
+    auto text = std::make_unique<TIdListingStream>(FMaxListingSize);
+    ReceiveData(line, text.get(), false);
     FParsedListing.reset();
     std::string received;
-    if (text.Size() > 0)
-        received.assign(reinterpret_cast<const char*>(text.Memory()), static_cast<size_t>(text.Size()));
+    if (text->Size() > 0)
+        received.assign(reinterpret_cast<const char*>(text->Memory()), static_cast<size_t>(text->Size()));
     // One copy of the listing at a time: the received bytes become ListingLines' own,
-    // and the destination shares them (a sorted one sorts its own order of them).
-    text.Clear();
-    FListingLines->SetText(std::move(received));
+    // and the destination shares them (a sorted one sorts its own order of them). A NUL
+    // stays in its line, as received, rather than ending the listing there: a name
+    // cannot hide the names after it (and one that holds a NUL is refused by every
+    // command it would go into).
+    text.reset();
+    FListingLines->SetTextKeepingNul(std::move(received));
     if (ADest != nullptr)
         ADest->Assign(FListingLines.get());
 }
@@ -747,17 +1125,16 @@ void TIdFTP::Download(const std::string& ARemotePath, const std::string& ALocalF
                       bool AResume)
 {
     CheckCommandText(ARemotePath);
-    std::unique_ptr<TFileStream> file;
+    std::unique_ptr<TIdDeferredFileStream> file;
     bool resume = AResume;
     if (!FileExists(ALocalFile)) {
-        file = std::make_unique<TFileStream>(ALocalFile, fmCreate | fmShareExclusive);
+        file = std::make_unique<TIdDeferredFileStream>(ALocalFile, fmCreate | fmShareExclusive, false);
     } else {
         resume = AResume && ProbeRestart();
         if (AAllowOverwrite && !resume) {
-            file = std::make_unique<TFileStream>(ALocalFile, fmCreate | fmShareExclusive);
+            file = std::make_unique<TIdDeferredFileStream>(ALocalFile, fmCreate | fmShareExclusive, false);
         } else if (!AAllowOverwrite && resume) {
-            file = std::make_unique<TFileStream>(ALocalFile, fmOpenReadWrite | fmShareDenyWrite);
-            file->Seek(0, soEnd);
+            file = std::make_unique<TIdDeferredFileStream>(ALocalFile, fmOpenReadWrite | fmShareDenyWrite, true);
         } else {
             throw EIdFTPFileAlreadyExists();
         }
@@ -880,7 +1257,7 @@ void TIdFTP::MachineListDirectory(TIdFTPListItems* ADest, const std::string& APa
 {
     const std::string line = APath.empty() ? std::string("MLSD") : CommandLine("MLSD", APath);
     RequireMachineListing("MLSD");
-    TMemoryStream text;
+    TIdListingStream text(FMaxListingSize);
     ReceiveData(line, &text, false);
     std::string received;
     if (text.Size() > 0)
@@ -928,9 +1305,14 @@ void TIdFTP::NotifyAfterGet(TStream* AStream)
 
 void TIdFTP::AbortTransfer()
 {
-    if (IsConnected()) {
-        WriteLine("ABOR");
-        FAbortSent = true;
+    {
+        // Only wakes the thread that runs the transfer: that thread sends ABOR and reads
+        // the replies, so the control connection is only ever used by one thread.
+        std::lock_guard<std::mutex> guard(FTransferLock);
+        if (FTransferState != tsRunning)
+            return;
+        FAbortRequested = true;
+        TheStack->SignalWake(FWakeDescriptor);
     }
     CloseDataConnection();
 }

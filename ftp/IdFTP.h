@@ -16,6 +16,7 @@
 #include "ftp/IdFTPList.h"
 #include "platform/Classes.h"
 #include "platform/Streams.h"
+#include "stack/IdStack.h"
 #include "socket/IdIOHandlerTLS.h"
 
 namespace plovik {
@@ -93,7 +94,8 @@ public:
 
     // Transfers.
     // LIST (details) or NLST with the specifier; the text's lines replace ADest (when
-    // given) and ListingLines.
+    // given) and ListingLines. A NUL in the listing stays in its line (it does not end
+    // the listing); a listing past MaxListingSize fails and both lists stay as they were.
     void ListDirectory(TStrings* ADest, const std::string& ASpecifier = std::string(), bool ADetails = false);
     void DownloadToStream(const std::string& APath, TStream* ADest, bool AResume = false);
     // Raises EIdFTPFileAlreadyExists when the local file exists and the flags do not
@@ -127,10 +129,16 @@ public:
     void MachineListEntry(const std::string& APath, TIdFTPListItem* ADest);
 
     virtual void NotifyAfterGet(TStream* AStream);
-    // Sends ABOR and closes the data connection; safe from another thread or OnWork
-    // while a transfer runs.
+    // Aborts the transfer in progress; safe from any thread (the window's cancel) and
+    // from the transfer's own events. It only wakes the transfer's waits (control
+    // replies, connect, accept, data): the thread that runs the transfer sends ABOR,
+    // reads every reply still owed and closes the data connection. The transfer then
+    // ends without an error and reports ftpAborted "Transfer aborted" (an error of the
+    // caller's own, such as an event handler's, still passes on); a download's stream
+    // holds what had arrived. Without a transfer in progress it does nothing.
     virtual void AbortTransfer();
-    // Closes the data connection's socket, if one exists; frees nothing.
+    // Wakes every wait of the data connection, if one exists, by shutting its socket
+    // down; the transfer's thread closes and frees it.
     virtual void CloseDataConnection();
 
     // Properties.
@@ -152,6 +160,36 @@ public:
     // reply's port. On: to the host named in the 227 reply.
     bool UsePassiveReplyHost() const { return FUsePassiveReplyHost; }
     void SetUsePassiveReplyHost(bool AValue) { FUsePassiveReplyHost = AValue; }
+    // The longest wait, in ms, for each reply the server still owes when a transfer has
+    // not ended by itself (aborted, failed, broken off), and for a late reply to an
+    // earlier command before the next command goes out (5000; 0: ReadTimeout applies).
+    // Replies that do not come in time are given one NOOP to catch up with; failing
+    // that, the control connection is closed and EIdFTPReplyTimeout raised, so the next
+    // command never reads an earlier command's reply.
+    int32_t PendingReplyTimeout() const { return FPendingReplyTimeout; }
+    void SetPendingReplyTimeout(int32_t AValue) { FPendingReplyTimeout = AValue; }
+    // The longest a data connection may go without progress, in ms: each receive
+    // (EIdReadTimeout), each send (EIdWriteTimeout), and a passive connect's SOCKS
+    // replies. 0 (the default): no limit.
+    int32_t DataIdleTimeout() const { return FDataIdleTimeout; }
+    void SetDataIdleTimeout(int32_t AValue) { FDataIdleTimeout = AValue; }
+    // Active mode: the longest wait for the server to open the data connection, in ms
+    // (EIdAcceptTimeout). 0 (the default): no limit.
+    int32_t DataAcceptTimeout() const { return FDataAcceptTimeout; }
+    void SetDataAcceptTimeout(int32_t AValue) { FDataAcceptTimeout = AValue; }
+    // The most bytes a listing (LIST, NLST, MLSD) may bring into memory (256 MiB; 0: no
+    // limit). A larger one fails with EIdFTPListingTooLarge and the lists keep their
+    // content.
+    int64_t MaxListingSize() const { return FMaxListingSize; }
+    void SetMaxListingSize(int64_t AValue) { FMaxListingSize = AValue; }
+
+    // The control connection's commands are counted against their final replies, so
+    // that a reply still owed (after a time-out, an abort) is read before the next
+    // command rather than taken for its answer.
+    void WriteLine(const std::string& AText = std::string()) override;
+    int16_t ReadReply(const TIdReplyCodes& AAllowed = {}) override;
+    using TIdTCPClient::SendCommand;
+    int16_t SendCommand(const std::string& ALine, const TIdReplyCodes& AAllowed) override;
 
     // TLS (RFC 4217). Off by default. Explicit: AUTH TLS after the greeting, then PBSZ 0
     // and PROT after the login; implicit: TLS from the first byte. Without an I/O handler
@@ -250,6 +288,10 @@ private:
     // The host a passive data connection goes to; an empty reply host (EPSV) means the
     // control connection's peer.
     std::string PassiveDataHost(const std::string& AReplyHost) const;
+    enum TTransferState { tsIdle, tsRunning, tsFinishing };
+
+    // Makes ADataConnection the DataConnection that an abort reaches.
+    void PublishDataConnection(TIdTCPConnection* AData);
     // EPSV where it serves, else PASV: the host (empty for EPSV) and port to connect to.
     void RequestPassiveAddress(std::string& VHost, int32_t& VPort);
     // EPRT where it serves, else PORT.
@@ -259,13 +301,32 @@ private:
     // Asks FEAT when needed; raises EIdFTPUnsupportedFeature when MLST is not
     // announced; asks once per connection for the facts the listing items use.
     void RequireMachineListing(const char* ACommand);
-    void OpenPassiveData(const std::string& AHost, int32_t APort);
+    // AInterruptible: an abort may end the connect itself. Not so once the transfer
+    // command is on the wire: see OpenPassiveData.
+    void OpenPassiveData(const std::string& AHost, int32_t APort, bool AInterruptible);
     void StartActiveData();
+    void AcceptActiveData();
+    // The data connection stands: its sends get the idle time-out.
+    void DataConnected();
     void ReleaseDataConnection();
-    // The final reply, and the ABOR's reply when this transfer sent ABOR.
-    void ReadFinalReplies();
+    // Writes the transfer command (unless an abort came first).
+    void SendTransferCommand(const std::string& ACommand);
+    // Raises EIdWaitInterrupted once an abort has been asked for.
+    void CheckAbort();
+    void BeginTransfer();
+    // Ends the part of the transfer that an abort can reach; true when one came.
+    bool StopAbortable(TTransferState AState);
+    void EndTransfer();
+    // The final reply of a transfer that ended by itself.
+    void ReadFinalReply();
+    // Reads the replies still owed, each within ATimeout ms; false when one did not
+    // come in time. A broken connection is closed and its error passes on.
+    bool ReadOwedReplies(int32_t ATimeout);
+    // Reads every reply still owed, bounded by PendingReplyTimeout; else resynchronises
+    // with NOOP or closes the connection (EIdFTPReplyTimeout).
+    void ReadPendingReplies();
     // The frame of both engines: the statuses, the data phase, the release of the data
-    // connection whatever happened, then the final replies.
+    // connection whatever happened, then the replies still owed.
     void RunTransfer(const std::function<void()>& ADataPhase);
 
     bool FResumeSupported = false;
@@ -289,10 +350,26 @@ private:
     bool FUsePassiveReplyHost = false;
     // The host the control connection was opened to (the FTP proxy, when one is used).
     std::string FControlHost;
-    // Guards DataConnection between CloseDataConnection and the engine's release.
-    std::mutex FDataConnectionLock;
-    // ABOR went out during the transfer in progress.
-    std::atomic<bool> FAbortSent{false};
+    int32_t FPendingReplyTimeout = 5000;
+    int32_t FDataIdleTimeout = 0;
+    int32_t FDataAcceptTimeout = 0;
+    int64_t FMaxListingSize = 0;
+    // Guards DataConnection, the transfer state and the abort request between
+    // AbortTransfer (any thread) and the transfer's thread.
+    std::mutex FTransferLock;
+    TTransferState FTransferState = tsIdle;
+    // DataConnection may be interrupted by an abort (it is set up far enough).
+    bool FDataReachable = false;
+    std::atomic<bool> FAbortRequested{false};
+    // Signalled by AbortTransfer; polled with the control socket during a transfer.
+    TIdStackSocketHandle FWakeDescriptor = Id_INVALID_SOCKET;
+    // The transfer's thread only: commands written minus final replies read, and how
+    // far the transfer in progress got.
+    int32_t FRepliesOwed = 0;
+    // Also read by AbortTransfer: whether a data connection is still to come for a
+    // command on the wire.
+    std::atomic<bool> FCommandSent{false};
+    std::atomic<bool> FDataOpened{false};
     TIdFTPUseTLS FUseTLS = utNone;
     TIdFTPDataProtection FDataProtection = dpPrivate;
     std::string FTLSCAFile;

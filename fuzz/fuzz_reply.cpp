@@ -6,7 +6,8 @@
 // Invariants: only the network errors of the design leave these calls; every call that
 // returns has consumed at least one byte (no call can spin without progress); the
 // input buffer never holds more than the line limit plus one receive; a returned line
-// holds no terminator and respects the limit; a parsed reply's code is its code text;
+// holds no terminator and respects the limit; a parsed reply's code is its code text
+// when that is three ASCII digits, else 0;
 // nothing is written to the peer.
 
 #include <algorithm>
@@ -59,9 +60,13 @@ void CheckReply(const TIdRFCReply& AReply)
 {
     FUZZ_CHECK(AReply.Text().Count() >= 1);
     FUZZ_CHECK(AReply.TextCode().size() <= 4);
-    int32_t value = 0;
-    if (!AReply.TextCode().empty())
-        FUZZ_CHECK(AReply.NumericCode() == (TryStrToInt(AReply.TextCode(), value) ? value : 0));
+    // A code is exactly three ASCII digits; any other code text gives 0.
+    const std::string& text = AReply.TextCode();
+    if (!text.empty()) {
+        const bool digits =
+            text.size() == 3 && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+        FUZZ_CHECK(AReply.NumericCode() == (digits ? std::stoi(text) : 0));
+    }
 }
 
 void RunReplies(Fixture& F, Input& AIn)

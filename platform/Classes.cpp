@@ -325,9 +325,21 @@ std::vector<std::string> TStrings::SplitLines(const std::string& AText)
 
 void TStrings::SetText(std::string AValue)
 {
+    const size_t end = TextEnd(AValue);
+    TakeText(std::move(AValue), end);
+}
+
+void TStrings::SetTextKeepingNul(std::string AValue)
+{
+    const size_t end = AValue.size();
+    TakeText(std::move(AValue), end);
+}
+
+void TStrings::TakeText(std::string AValue, size_t AEnd)
+{
     // The text itself becomes the block; the entries are counted first so that their
     // list is made once, at its size.
-    const size_t end = TextEnd(AValue);
+    const size_t end = AEnd;
     size_t count = 0;
     ForEachLine(AValue, end, [&](size_t, size_t) { ++count; });
     auto entries = std::make_shared<std::vector<TEntry>>();

@@ -143,6 +143,9 @@ public:
     // Takes the text's bytes as they are (moved in, not copied, where the caller lets
     // it go) and splits them by the rule above.
     void SetText(std::string AValue);
+    // The same, except that a NUL is kept as a byte of its line: text from a peer, where
+    // a NUL must not silently drop every line after it.
+    void SetTextKeepingNul(std::string AValue);
 
     // Sorted lists keep their entries in alphabetical order, case ignored.
     bool Sorted() const { return FSorted; }
@@ -177,6 +180,8 @@ private:
     // Once most of the block is bytes that no entry names any more, a block of the
     // entries' bytes alone replaces it.
     void CompactIfWasteful();
+    // SetText's work: the lines of AValue's first AEnd bytes.
+    void TakeText(std::string AValue, size_t AEnd);
     void Sort();
     [[noreturn]] static void IndexError(int AIndex);
 

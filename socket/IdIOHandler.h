@@ -30,6 +30,10 @@ public:
     // Raw results: bytes moved, 0 when the peer has closed (receive), or -1 (socket error).
     virtual int32_t ReceiveInto(void* ABuffer, int32_t ALength) = 0;
     virtual int32_t SendFrom(const void* ABuffer, int32_t ALength) = 0;
+    // Ends, from another thread, any wait of this handler's transport and every later
+    // one, without closing it: the thread that owns the handler closes it after its
+    // call has returned. Safe once the handler has been activated. Base: nothing.
+    virtual void Interrupt() {}
     // Takes up to ALength bytes of what has arrived, waiting only when nothing has, at
     // most ATimeout ms (-2: no limit): the results of ReceiveInto, or
     // Id_RECEIVE_TIMED_OUT when nothing came in time. Base: IsReadable, then ReceiveInto.
@@ -51,9 +55,14 @@ public:
     }
 
     bool Activated() const { return FActivated; }
+    // Bounds each wait for a proxy's replies while connecting (ms; 0: no limit of its
+    // own). The connection copies its ReadTimeout here before it connects.
+    int32_t ReadTimeout() const { return FReadTimeout; }
+    void SetReadTimeout(int32_t AValue) { FReadTimeout = AValue; }
 
 private:
     bool FActivated = false;
+    int32_t FReadTimeout = 0;
 };
 
 } // namespace plovik

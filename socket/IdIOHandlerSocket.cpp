@@ -124,8 +124,10 @@ int32_t TIdIOHandlerSocket::ReceiveWithin(void* ABuffer, int32_t ALength, int32_
 {
     // A handler derived from this one receives in its own way (TLS decrypts): it waits
     // and receives through its own IsReadable and ReceiveInto. So does a closed one,
-    // whose wait raises as it always has.
-    if (typeid(*this) != typeid(TIdIOHandlerSocket) || !IsOpen())
+    // whose wait raises as it always has, and one whose waits a wake-up descriptor can
+    // end, which only a poll() watches.
+    if (typeid(*this) != typeid(TIdIOHandlerSocket) || !IsOpen() ||
+        FSocketBinding->WakeDescriptor() != Id_INVALID_SOCKET)
         return TIdIOHandler::ReceiveWithin(ABuffer, ALength, ATimeout);
     // A wait before every receive would cost a second system call for every chunk.
     if (!TIdAntiFreezeBase::IsInEffect())
@@ -158,6 +160,12 @@ int32_t TIdIOHandlerSocket::SendFrom(const void* ABuffer, int32_t ALength)
         if (!IsOpen())
             TheStack->RaiseSocketFailure(Id_WSAENOTSOCK);
     }
+}
+
+void TIdIOHandlerSocket::Interrupt()
+{
+    if (FSocketBinding != nullptr)
+        FSocketBinding->Interrupt();
 }
 
 int64_t TIdIOHandlerSocket::SendFileFrom(int AFile, int64_t& VOffset, int64_t ALength)
@@ -247,8 +255,10 @@ void TIdIOHandlerSocket::ConnectTo(const std::string& AHost, int32_t APort, cons
     }
 
     // A connect with a time-out bounds the proxy's answers too: through a proxy the
-    // connection stands only once the proxy has reached the target.
-    socks->NegotiateProxy(AHost, APort, ATimeout > 0 ? ATimeout : -2);
+    // connection stands only once the proxy has reached the target. The read time-out
+    // bounds each of them as well, so a proxy that goes silent after the greeting
+    // cannot hold a connect without a time-out for ever.
+    socks->NegotiateProxy(AHost, APort, ATimeout > 0 ? ATimeout : -2, ReadTimeout() > 0 ? ReadTimeout() : -2);
 }
 
 void TIdIOHandlerSocket::OpenAndBind(int32_t AFamily, const std::string& ABoundIP, int32_t ABoundPort,
@@ -314,8 +324,7 @@ void TIdIOHandlerSocket::ConnectWithTimeout(int32_t ATimeout)
     } catch (...) {
         // The user interface raised while it ran: give the connect up as on a time-out.
         worker->Terminate();
-        Deactivate();
-        worker->WaitFor();
+        GiveUpConnect(*worker);
         throw;
     }
     sleepUnlessDone(remaining);
@@ -332,10 +341,18 @@ void TIdIOHandlerSocket::ConnectWithTimeout(int32_t ATimeout)
         return;
     }
     worker->Terminate();
-    // Releasing the socket makes the worker's blocking connect return.
-    Deactivate();
-    worker->WaitFor();
+    GiveUpConnect(*worker);
     throw EIdConnectTimeout();
+}
+
+void TIdIOHandlerSocket::GiveUpConnect(TIdConnectThread& AWorker)
+{
+    // A shutdown makes the worker's blocking connect return; the socket is closed only
+    // once the worker has let go of it, so its number cannot be reused by another
+    // socket while the connect still runs on it.
+    FSocketBinding->Shutdown();
+    AWorker.WaitFor();
+    Deactivate();
 }
 
 void TIdIOHandlerSocket::ApplyNagle(bool AUseNagle)

@@ -12,6 +12,8 @@
 
 namespace plovik {
 
+class TIdConnectThread;
+
 class TIdIOHandlerSocket : public TIdIOHandler {
 public:
     explicit TIdIOHandlerSocket(TComponent* AOwner = nullptr);
@@ -25,6 +27,8 @@ public:
     bool IsReadable(int32_t ATimeout) override;
     int32_t ReceiveInto(void* ABuffer, int32_t ALength) override;
     int32_t SendFrom(const void* ABuffer, int32_t ALength) override;
+    // Interrupts the binding (TIdSocketHandle::Interrupt).
+    void Interrupt() override;
     // The bytes already there are taken at once. Then, while an anti-freeze is in
     // effect, the wait is IsReadable's, cut into the user interface's slices; else the
     // receive itself waits, bounded by the socket's receive time-out. A derived handler
@@ -60,6 +64,7 @@ private:
     // One connect of SocketBinding to its remote address, with or without a time-out.
     void ConnectSocket(int32_t ATimeout);
     void ConnectWithTimeout(int32_t ATimeout);
+    void GiveUpConnect(TIdConnectThread& AWorker);
     // The status text of an address that did not connect while others remain.
     void ReportAttemptFailed(const std::string& AAddress, const std::string& AReason);
 

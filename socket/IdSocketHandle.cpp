@@ -24,6 +24,7 @@ TIdSocketHandle::~TIdSocketHandle()
 void TIdSocketHandle::ReleaseSocket(bool AResetLocal)
 {
     (void)AResetLocal; // the addresses stay readable after a disconnect
+    std::lock_guard<std::mutex> guard(FLock);
     if (!FHasDescriptor)
         return;
     FHasDescriptor = false;
@@ -47,6 +48,13 @@ void TIdSocketHandle::ReleaseSocket(bool AResetLocal)
 int32_t TIdSocketHandle::ConnectPeer(int32_t AFamily)
 {
     int32_t result = TheStack->SockConnect(FDescriptor, AFamily, FRemoteIP, FRemotePort);
+    {
+        // An interrupt that came while the connect was being set up did not wake it;
+        // the connection it made is not wanted either.
+        std::lock_guard<std::mutex> guard(FLock);
+        if (FInterrupted && FHasDescriptor)
+            TheStack->SockShutdown(FDescriptor, Id_SD_BOTH);
+    }
     if (result != Id_SOCKET_ERROR) {
         RefreshLocalAddress();
         RefreshRemoteAddress();
@@ -65,9 +73,37 @@ void TIdSocketHandle::OpenSocket(int32_t ASocketType, int32_t AProtocol)
     ReleaseSocket(true);
     if (FHasDescriptor)
         ClearState(true);
+    std::lock_guard<std::mutex> guard(FLock);
+    if (FInterrupted)
+        throw EIdClosedSocket();
     FDescriptor = TheStack->NewSocketDescriptor(ASocketType, AProtocol, FFamily);
     FHasDescriptor = true;
     FReceiveTimeout = 0;
+}
+
+void TIdSocketHandle::Shutdown()
+{
+    std::lock_guard<std::mutex> guard(FLock);
+    if (FHasDescriptor && TheStack != nullptr)
+        TheStack->SockShutdown(FDescriptor, Id_SD_BOTH);
+}
+
+void TIdSocketHandle::Interrupt()
+{
+    FInterrupted = true;
+    Shutdown();
+}
+
+bool TIdSocketHandle::Interrupted() const { return FInterrupted; }
+
+void TIdSocketHandle::SetSendTimeout(int32_t AMilliseconds)
+{
+    timeval value{};
+    if (AMilliseconds > 0) {
+        value.tv_sec = AMilliseconds / 1000;
+        value.tv_usec = (AMilliseconds % 1000) * 1000;
+    }
+    SetOption(SOL_SOCKET, SO_SNDTIMEO, &value, static_cast<int32_t>(sizeof value));
 }
 
 void TIdSocketHandle::SetRemote(const std::string& AIP, int32_t APort)
@@ -78,6 +114,10 @@ void TIdSocketHandle::SetRemote(const std::string& AIP, int32_t APort)
 
 int32_t TIdSocketHandle::ReceiveBytes(void* ABuffer, int32_t ALength, int32_t AFlags)
 {
+    // After a shutdown the system still hands out what was queued, and goes on queueing
+    // what the peer sends; an interrupted connection takes no more.
+    if (FInterrupted)
+        return 0;
     return TheStack->SockRecv(FDescriptor, ABuffer, ALength, AFlags);
 }
 
@@ -131,7 +171,10 @@ bool TIdSocketHandle::IsReadable(int32_t ATimeout)
     auto waitOnce = [this](int32_t AWait) {
         if (!FHasDescriptor)
             throw EIdConnClosedGracefully();
-        bool readable = TheStack->SockIsReadable(FDescriptor, AWait);
+        bool woken = false;
+        bool readable = TheStack->SockIsReadable(FDescriptor, AWait, FWakeDescriptor, woken);
+        if (woken)
+            throw EIdWaitInterrupted();
         TIdAntiFreezeBase::YieldToUI(!readable, false);
         return readable;
     };
@@ -209,8 +252,11 @@ void TIdSocketHandle::RefreshRemoteAddress()
 
 void TIdSocketHandle::ClearState(bool AResetLocal)
 {
-    FHasDescriptor = false;
-    FDescriptor = Id_INVALID_SOCKET;
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        FHasDescriptor = false;
+        FDescriptor = Id_INVALID_SOCKET;
+    }
     if (AResetLocal) {
         FIP.clear();
         FPort = 0;
@@ -269,9 +315,14 @@ bool TIdSocketHandle::AcceptFrom(TIdStackSocketHandle AListeningSocket)
     // waiting accept as an invalid argument: both mean the listener has gone.
     if (TheStack->CheckSocketResult(accepted, {Id_WSAEINTR, Id_WSAENOTSOCK, Id_WSAEBADF, Id_WSAEINVAL}))
         return false;
-    FDescriptor = accepted;
-    FHasDescriptor = true;
-    FReceiveTimeout = 0;
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        FDescriptor = accepted;
+        FHasDescriptor = true;
+        FReceiveTimeout = 0;
+        if (FInterrupted)
+            TheStack->SockShutdown(FDescriptor, Id_SD_BOTH);
+    }
     RefreshLocalAddress();
     RefreshRemoteAddress();
     return true;

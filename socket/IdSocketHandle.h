@@ -1,7 +1,9 @@
 // One operating-system TCP socket with its local and remote address.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <functional>
 #include <string>
 
@@ -44,6 +46,28 @@ public:
     void RefreshRemoteAddress();
     void ClearState(bool AResetLocal);
 
+    // Shuts the socket down in both directions without closing it, so that a call
+    // blocked on it in another thread (a connect, an accept, a wait, a receive, a send)
+    // returns. Safe from any thread: the descriptor is changed only under the handle's
+    // lock, so the shutdown never meets a number already closed and given to another
+    // socket. The socket stays allocated until its owner releases it.
+    void Shutdown();
+    // Shutdown, and the handle stays interrupted: a socket it opens later is refused
+    // (EIdClosedSocket), one it accepts or connects later is shut down at once, and a
+    // receive reports the end of the data: what is still queued is not wanted, and
+    // leaving it unread makes the close reset the connection, so that a peer blocked
+    // sending into it is told at once. For a connection whose every wait another thread
+    // must be able to end, whenever the request comes.
+    void Interrupt();
+    bool Interrupted() const;
+    // While set, every readability wait also ends when this wake-up descriptor is
+    // signalled (TheStack->SignalWake), raising EIdWaitInterrupted.
+    TIdStackSocketHandle WakeDescriptor() const { return FWakeDescriptor; }
+    void SetWakeDescriptor(TIdStackSocketHandle AValue) { FWakeDescriptor = AValue; }
+    // The longest a send may wait for room (SO_SNDTIMEO); 0 waits without limit. A send
+    // that times out fails with the would-block error (10035).
+    void SetSendTimeout(int32_t AMilliseconds);
+
     // Binding, listening, accepting.
     void BindLocal();
     bool TryBindOnce();
@@ -71,11 +95,16 @@ public:
     void SetClientPortMax(int32_t AValue) { FClientPortMax = AValue; }
 
 private:
+    // Guards FDescriptor and FHasDescriptor against Shutdown from another thread; the
+    // owning thread reads them without it.
+    mutable std::mutex FLock;
     // Waits of at most one slice each until one succeeds or ATimeout ms of waiting have passed.
     static bool WaitInSlices(int32_t ATimeout, const std::function<bool(int32_t AWait)>& AWaitOnce);
 
     TIdStackSocketHandle FDescriptor = Id_INVALID_SOCKET;
     bool FHasDescriptor = false;
+    std::atomic<bool> FInterrupted{false};
+    TIdStackSocketHandle FWakeDescriptor = Id_INVALID_SOCKET;
     // The receive time-out set on the socket (ms; 0: none, the system's default).
     int32_t FReceiveTimeout = 0;
     std::string FIP;

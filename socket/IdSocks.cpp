@@ -57,25 +57,28 @@ void SendAll(TIdIOHandler* AHandler, const std::string& ABytes)
     }
 }
 
-// Milliseconds left until ADeadline; -2 (no limit) without one.
-int32_t MillisecondsLeft(const std::optional<std::chrono::steady_clock::time_point>& ADeadline)
+// Milliseconds left until ADeadline, at most AReadTimeout; -2 (no limit) without either.
+int32_t MillisecondsLeft(const std::optional<std::chrono::steady_clock::time_point>& ADeadline, int32_t AReadTimeout)
 {
     if (!ADeadline)
-        return -2;
+        return AReadTimeout;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*ADeadline - std::chrono::steady_clock::now());
-    return static_cast<int32_t>(std::max<int64_t>(0, left.count()));
+    int64_t wait = std::max<int64_t>(0, left.count());
+    if (AReadTimeout >= 0)
+        wait = std::min<int64_t>(wait, AReadTimeout);
+    return static_cast<int32_t>(wait);
 }
 
 // Reads until ACount bytes have arrived, waiting no longer than ADeadline. A close
 // before that raises EIdConnClosedGracefully, a wait that runs out EIdReadTimeout, a
 // failed receive the stack's error for it.
 std::string ReceiveExact(TIdIOHandler* AHandler, size_t ACount,
-                         const std::optional<std::chrono::steady_clock::time_point>& ADeadline)
+                         const std::optional<std::chrono::steady_clock::time_point>& ADeadline, int32_t AReadTimeout)
 {
     std::string result(ACount, '\0');
     size_t done = 0;
     while (done < ACount) {
-        if (!AHandler->IsReadable(MillisecondsLeft(ADeadline)))
+        if (!AHandler->IsReadable(MillisecondsLeft(ADeadline, AReadTimeout)))
             throw EIdReadTimeout();
         int32_t got = AHandler->ReceiveInto(&result[done], static_cast<int32_t>(ACount - done));
         if (got == 0)
@@ -91,10 +94,10 @@ std::string ReceiveExact(TIdIOHandler* AHandler, size_t ACount,
 
 // A SOCKS 5 reply part: any failure to read it means the server did not respond.
 std::string ReceiveSocks5(TIdIOHandler* AHandler, size_t ACount,
-                          const std::optional<std::chrono::steady_clock::time_point>& ADeadline)
+                          const std::optional<std::chrono::steady_clock::time_point>& ADeadline, int32_t AReadTimeout)
 {
     try {
-        return ReceiveExact(AHandler, ACount, ADeadline);
+        return ReceiveExact(AHandler, ACount, ADeadline, AReadTimeout);
     } catch (const std::exception&) {
         throw EIdSocksServerRespondError();
     }
@@ -127,8 +130,9 @@ void TIdSocksInfo::AssignTo(TPersistent* ADest) const
     TIdComponent::AssignTo(ADest);
 }
 
-void TIdSocksInfo::NegotiateProxy(const std::string& AHost, int32_t APort, int32_t ATimeout)
+void TIdSocksInfo::NegotiateProxy(const std::string& AHost, int32_t APort, int32_t ATimeout, int32_t AReadTimeout)
 {
+    FReadTimeout = AReadTimeout >= 0 ? AReadTimeout : -2;
     FDeadline.reset();
     if (ATimeout >= 0)
         FDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeout);
@@ -173,7 +177,7 @@ void TIdSocksInfo::MakeSocks4Connection(const std::string& AHost, int32_t APort)
     }
     SendAll(FOwnerHandler, request);
 
-    std::string reply = ReceiveExact(FOwnerHandler, 8, FDeadline);
+    std::string reply = ReceiveExact(FOwnerHandler, 8, FDeadline, FReadTimeout);
     switch (static_cast<uint8_t>(reply[1])) {
     case 90: return;
     case 91: throw EIdSocksRequestFailed();
@@ -197,7 +201,7 @@ void TIdSocksInfo::MakeSocks5Connection(const std::string& AHost, int32_t APort)
 
     const char method = withPassword ? 2 : 0;
     SendAll(FOwnerHandler, std::string{5, 1, method});
-    std::string answer = ReceiveSocks5(FOwnerHandler, 2, FDeadline);
+    std::string answer = ReceiveSocks5(FOwnerHandler, 2, FDeadline, FReadTimeout);
     if (answer[1] != method)
         throw EIdSocksAuthMethodError();
 
@@ -209,7 +213,7 @@ void TIdSocksInfo::MakeSocks5Connection(const std::string& AHost, int32_t APort)
         auth.push_back(static_cast<char>(FPassword.size()));
         auth += FPassword;
         SendAll(FOwnerHandler, auth);
-        std::string authAnswer = ReceiveSocks5(FOwnerHandler, 2, FDeadline);
+        std::string authAnswer = ReceiveSocks5(FOwnerHandler, 2, FDeadline, FReadTimeout);
         if (authAnswer[1] != 0)
             throw EIdSocksAuthError();
     }
@@ -228,7 +232,7 @@ void TIdSocksInfo::MakeSocks5Connection(const std::string& AHost, int32_t APort)
     AppendPort(request, APort);
     SendAll(FOwnerHandler, request);
 
-    std::string reply = ReceiveSocks5(FOwnerHandler, 5, FDeadline);
+    std::string reply = ReceiveSocks5(FOwnerHandler, 5, FDeadline, FReadTimeout);
     switch (static_cast<uint8_t>(reply[1])) {
     case 0: break;
     case 1: throw EIdSocksServerGeneralError();
@@ -249,7 +253,7 @@ void TIdSocksInfo::MakeSocks5Connection(const std::string& AHost, int32_t APort)
     case 4: rest = 17; break;
     default: throw EIdSocksServerAddressError();
     }
-    ReceiveSocks5(FOwnerHandler, rest, FDeadline);
+    ReceiveSocks5(FOwnerHandler, rest, FDeadline, FReadTimeout);
 }
 
 } // namespace plovik

@@ -20,8 +20,9 @@ public:
     explicit TIdSocksInfo(TComponent* AOwner = nullptr);
 
     // Runs the exchange for Version over OwnerHandler; nothing for svNoSocks. Each
-    // reply is awaited at most until ATimeout ms after the start (-2: no limit).
-    void NegotiateProxy(const std::string& AHost, int32_t APort, int32_t ATimeout = -2);
+    // reply is awaited at most until ATimeout ms after the start, and at most
+    // AReadTimeout ms of silence (-2: no limit for either).
+    void NegotiateProxy(const std::string& AHost, int32_t APort, int32_t ATimeout = -2, int32_t AReadTimeout = -2);
 
     // Copies the six published settings from another TIdSocksInfo.
     void Assign(const TPersistent* ASource) override;
@@ -56,6 +57,7 @@ private:
     TSocksVersion FVersion = svNoSocks;
     TIdIOHandler* FOwnerHandler = nullptr;
     std::optional<std::chrono::steady_clock::time_point> FDeadline;
+    int32_t FReadTimeout = -2;
 };
 
 } // namespace plovik

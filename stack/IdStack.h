@@ -30,6 +30,7 @@ inline constexpr int32_t Id_IPPROTO_TCP = 6;
 inline constexpr int32_t Id_TCP_NODELAY = 1;
 inline constexpr int32_t Id_SD_RECEIVE = 0;
 inline constexpr int32_t Id_SD_SEND = 1;
+inline constexpr int32_t Id_SD_BOTH = 2;
 // Returns at once instead of waiting: a send takes what fits in the socket's buffer, a
 // receive what has arrived (the TLS handler reads so and waits with poll itself).
 inline constexpr int32_t Id_MSG_DONTWAIT = 0x40;
@@ -98,6 +99,18 @@ public:
     // Readability of one socket within ATimeout ms (-2: no limit); false on a failed wait.
     // Uses poll(), so any descriptor number is safe.
     virtual bool SockIsReadable(TIdStackSocketHandle ASocket, int32_t ATimeout) = 0;
+    // The same wait, also ended by AWake (a wake-up descriptor, or Id_INVALID_SOCKET for
+    // none): VWoken tells that AWake was signalled.
+    virtual bool SockIsReadable(TIdStackSocketHandle ASocket, int32_t ATimeout, TIdStackSocketHandle AWake,
+                                bool& VWoken) = 0;
+
+    // Wake-up descriptors: a wait that polls one along with its socket ends as soon as
+    // another thread signals it, without that thread touching the socket. Signalled
+    // stays signalled until reset. Only SignalWake may be called from another thread.
+    virtual TIdStackSocketHandle NewWakeDescriptor() = 0;
+    virtual void SignalWake(TIdStackSocketHandle AWake) = 0;
+    virtual void ResetWake(TIdStackSocketHandle AWake) = 0;
+    virtual void CloseWake(TIdStackSocketHandle AWake) = 0;
     // Room to send on one socket within ATimeout ms (-2: no limit); a closed or failed
     // socket counts as writable (the send reports it); false on a failed wait.
     virtual bool SockIsWritable(TIdStackSocketHandle ASocket, int32_t ATimeout) = 0;

@@ -10,6 +10,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -181,10 +182,12 @@ int PollRetrying(std::vector<pollfd>& AFds, int32_t ATimeoutMs)
 
 // At process end: the library's clean-up, then the binding lets the library go. While
 // a network component still lives its sockets may still be closed, so the library
-// then stays loaded until the process is gone.
+// then stays loaded until the process is gone. A component may still end on a thread
+// of its own (a name look-up left to finish), hence the lock.
 struct TSocketLibraryCleanup {
     ~TSocketLibraryCleanup()
     {
+        std::lock_guard<std::mutex> lock(StackLock);
         if (SocketLibraryStarted && TheStack == nullptr)
             IdWinSock2::UnloadSocketLibrary();
     }
@@ -539,13 +542,59 @@ int32_t TIdStackWindows::SockGetOption(TIdStackSocketHandle ASocket, int32_t ALe
 
 bool TIdStackWindows::SockIsReadable(TIdStackSocketHandle ASocket, int32_t ATimeout)
 {
-    std::vector<pollfd> fds(1);
+    bool woken = false;
+    return SockIsReadable(ASocket, ATimeout, Id_INVALID_SOCKET, woken);
+}
+
+bool TIdStackWindows::SockIsReadable(TIdStackSocketHandle ASocket, int32_t ATimeout, TIdStackSocketHandle AWake,
+                                     bool& VWoken)
+{
+    std::vector<pollfd> fds(AWake == Id_INVALID_SOCKET ? 1 : 2);
     fds[0].fd = ASocket;
     fds[0].events = POLLIN;
     fds[0].revents = 0;
+    if (fds.size() == 2) {
+        fds[1].fd = AWake;
+        fds[1].events = POLLIN;
+        fds[1].revents = 0;
+    }
     int result = PollRetrying(fds, ClampTimeout(ATimeout));
-    // A close or an error is readable too: the next receive reports it.
-    return result == 1 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    VWoken = result > 0 && fds.size() == 2 && fds[1].revents != 0;
+    // A close or an error is readable too: the next receive reports it. So is a
+    // descriptor that is not open (POLLNVAL): the receive then fails with the bad
+    // descriptor, where reading it as "nothing yet" would turn it into a time-out.
+    return result > 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// The wake-up descriptor is an eventfd: a plain system object beside the socket
+// library, so it is made here directly. Non-blocking, so a reset never waits and a
+// signal never blocks (a counter already at its limit is signalled anyway).
+TIdStackSocketHandle TIdStackWindows::NewWakeDescriptor()
+{
+    int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0)
+        throw EIdInvalidSocket();
+    return fd;
+}
+
+void TIdStackWindows::SignalWake(TIdStackSocketHandle AWake)
+{
+    const uint64_t one = 1;
+    ssize_t written = ::write(AWake, &one, sizeof one);
+    (void)written;
+}
+
+void TIdStackWindows::ResetWake(TIdStackSocketHandle AWake)
+{
+    uint64_t count = 0;
+    ssize_t got = ::read(AWake, &count, sizeof count);
+    (void)got;
+}
+
+void TIdStackWindows::CloseWake(TIdStackSocketHandle AWake)
+{
+    if (AWake != Id_INVALID_SOCKET)
+        ::close(AWake);
 }
 
 bool TIdStackWindows::SockIsWritable(TIdStackSocketHandle ASocket, int32_t ATimeout)

@@ -57,6 +57,12 @@ public:
     int32_t SockGetOption(TIdStackSocketHandle ASocket, int32_t ALevel, int32_t AOption, void* AValue,
                           int32_t& VValueLength) override;
     bool SockIsReadable(TIdStackSocketHandle ASocket, int32_t ATimeout) override;
+    bool SockIsReadable(TIdStackSocketHandle ASocket, int32_t ATimeout, TIdStackSocketHandle AWake,
+                        bool& VWoken) override;
+    TIdStackSocketHandle NewWakeDescriptor() override;
+    void SignalWake(TIdStackSocketHandle AWake) override;
+    void ResetWake(TIdStackSocketHandle AWake) override;
+    void CloseWake(TIdStackSocketHandle AWake) override;
     bool SockIsWritable(TIdStackSocketHandle ASocket, int32_t ATimeout) override;
     int64_t SockSendFile(TIdStackSocketHandle ASocket, int AFile, int64_t& VOffset, int64_t ACount,
                          int32_t AFlags = 0) override;

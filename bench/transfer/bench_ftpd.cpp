@@ -1,8 +1,12 @@
 // A purpose-built loopback FTP server for the transfer benchmarks. It keeps no files:
 //   gen-<bytes>    a generated file of that many bytes (RETR, SIZE, REST)
 //   list-<count>   NLST/LIST of that many generated names
+//   eol-<bytes>    NLST/LIST of that many bare line ends (LF), every line empty
 //   anything else  STOR/APPE/STOU accept and discard it
 //   SITE LINES n   a multi-line reply of n lines
+//   SITE ENDLESS b l  a multi-line reply that never ends, of l-byte lines; after b bytes
+//                  the server closes the connection (a client without a bound on what
+//                  it holds takes all b)
 //   SITE CPU       "200 <ns>": the CPU its data transfers have taken so far
 // NLST and LIST of anything else show the names given with --names (else gen-1024 and
 // gen-1048576). It prints "PORT <n>" on standard output once it listens on 127.0.0.1, and ends when
@@ -456,6 +460,22 @@ private:
         SendAll(FFd, text.data(), text.size());
     }
 
+    // A multi-line reply without its last line: ABytes in lines of ALine bytes (a blank,
+    // letters, CR LF), then the end of the connection.
+    void Endless(int64_t ABytes, int64_t ALine)
+    {
+        const std::string head = "200-An endless reply\r\n";
+        if (!SendAll(FFd, head.data(), head.size()))
+            return;
+        const std::string line = " " + std::string(static_cast<size_t>(ALine - 3), 'x') + "\r\n";
+        std::string block;
+        while (block.size() < 65536)
+            block += line;
+        for (int64_t sent = 0; sent < ABytes; sent += static_cast<int64_t>(block.size()))
+            if (!SendAll(FFd, block.data(), block.size()))
+                return; // the client gave up
+    }
+
     bool Handle(const std::string& AWord, const std::string& AArg)
     {
         if (AWord == "AUTH" && gTls != nullptr && FControlTls == nullptr && Upper(AArg) == "TLS") {
@@ -516,7 +536,11 @@ private:
                 SendGenerated(size);
         } else if (AWord == "NLST" || AWord == "LIST") {
             const int64_t count = NumberAfter(AArg, "list-");
-            SendText(count >= 0 ? Names(count) : gNames);
+            const int64_t ends = NumberAfter(AArg, "eol-");
+            if (ends >= 0)
+                SendText(std::string(static_cast<size_t>(ends), '\n'));
+            else
+                SendText(count >= 0 ? Names(count) : gNames);
         } else if (AWord == "STOR" || AWord == "APPE" || AWord == "STOU")
             Discard();
         else if (AWord == "SITE" && Upper(AArg) == "CPU")
@@ -527,6 +551,17 @@ private:
                 Reply("501 Bad line count");
             else
                 MultiLine(count);
+        } else if (AWord == "SITE" && Upper(AArg).rfind("ENDLESS ", 0) == 0) {
+            const std::string numbers = AArg.substr(8);
+            const size_t blank = numbers.find(' ');
+            const int64_t bytes = NumberAfter(numbers.substr(0, blank), "");
+            const int64_t line = blank == std::string::npos ? -1 : NumberAfter(numbers.substr(blank + 1), "");
+            if (bytes < 0 || line < 3 || line > 4096) {
+                Reply("501 Bad size");
+            } else {
+                Endless(bytes, line);
+                return false;
+            }
         } else if (AWord == "QUIT") {
             Reply("221 Goodbye");
             return false;

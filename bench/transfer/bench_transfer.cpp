@@ -5,7 +5,7 @@
 //                  [--curl /usr/bin/curl] [--runs 5] [--size <bytes>] [--big <bytes>] [--small <bytes>]
 //                  [--chunk <bytes>] [--driver-args "<extra driver options>"]
 //                  [--compare-driver <another ftp_driver>] [--compare-args "<its options>"]
-//                  [--parts transfer,memory,scale,tls]
+//                  [--parts transfer,window,memory,scale,limits,tls]
 // The downloads and uploads compared with curl are the product's own client, plovik-ftp;
 // the cases curl has no counterpart for (generated and discarding streams, listings,
 // long replies, a second build of the stack) use ftp_driver, a thin program over the library;
@@ -401,7 +401,7 @@ std::vector<std::string> Split(const std::string& AText)
 int main(int argc, char** argv)
 {
     std::string bin, work, client, curl = "/usr/bin/curl", driverArgs, compareDriver, compareArgs, window;
-    std::string parts = "transfer,window,memory,scale,tls"; // which groups of cases run
+    std::string parts = "transfer,window,memory,scale,limits,tls"; // which groups of cases run
     int runs = 5;
     int64_t size = GiB, big = 4 * GiB, small = 64 * MiB;
     int64_t chunk = 32768;
@@ -607,6 +607,35 @@ int main(int argc, char** argv)
         replySmall.Add(Run(Driver({"quote", "SITE LINES 5000"}), 120));
         replyBig.Add(Run(Driver({"quote", "SITE LINES 100000"}), 300));
     }
+    // What a peer can make us hold: endless replies, stopped by MaxReplySize (or, where
+    // replies have no bound, by the server's close after the bytes given), and the
+    // listing of 3,000,000 names; with the compared build too when one is given.
+    const int64_t endlessLong = 128 * MiB, endlessShort = 32 * MiB;
+    Series endless40{"endless reply, 40-byte lines (" + SizeName(endlessLong) + " sent), ours"};
+    Series endless6{"endless reply, 6-byte lines (" + SizeName(endlessShort) + " sent), ours"};
+    Series endless40Alt{"endless reply, 40-byte lines (" + SizeName(endlessLong) + " sent), compared"};
+    Series endless6Alt{"endless reply, 6-byte lines (" + SizeName(endlessShort) + " sent), compared"};
+    Series nlstHugeAlt{"NLST of 3,000,000 names (57 MB), compared build", 0, hugeNames, "bytes"};
+    const int64_t bareEnds = 20 * 1000 * 1000;
+    Series bareOurs{"NLST of 20 MB of bare line ends, ours"};
+    Series bareAlt{"NLST of 20 MB of bare line ends, compared"};
+    const std::string bareTarget = "eol-" + std::to_string(bareEnds);
+    const std::string endlessLongLine = "SITE ENDLESS " + std::to_string(endlessLong) + " 40";
+    const std::string endlessShortLine = "SITE ENDLESS " + std::to_string(endlessShort) + " 6";
+    const int limitsRuns = std::max(1, std::min(runs, 3));
+    for (int r = 0; r < (Part("limits") ? limitsRuns : 0); ++r) {
+        std::fprintf(stderr, "limits run %d of %d\n", r + 1, limitsRuns);
+        endless40.Add(Run(Driver({"reply", endlessLongLine}), 300));
+        endless6.Add(Run(Driver({"reply", endlessShortLine}), 300));
+        bareOurs.Add(Run(Driver({"nlst", bareTarget}), 300));
+        if (!compareDriver.empty()) {
+            bareAlt.Add(Run(Compared({"nlst", bareTarget}), 300));
+            endless40Alt.Add(Run(Compared({"reply", endlessLongLine}), 300));
+            endless6Alt.Add(Run(Compared({"reply", endlessShortLine}), 300));
+            nlstHugeAlt.Add(Run(Compared({"nlst", "list-" + std::to_string(hugeNames)}), 600));
+        }
+    }
+
     server.Stop();
 
     // FTP over TLS: the same server with AUTH TLS and PROT P, ours against curl --ssl-reqd.
@@ -690,6 +719,11 @@ int main(int argc, char** argv)
     for (const Series* s : {&copy, &serverGet, &serverPut, &memSmallFile, &memSmall, &memBig, &memSmallPut, &memBigPut,
                             &nlstSmall, &nlstBig, &nlstTenth, &nlstHuge, &replySmall, &replyBig, &tlsGetOurs, &tlsGetCurl,
                             &tlsPutOurs, &tlsPutCurl})
+        Row(*s);
+    std::vector<const Series*> limitRows{&endless40, &endless6, &bareOurs};
+    if (!compareDriver.empty())
+        limitRows.insert(limitRows.end(), {&endless40Alt, &endless6Alt, &nlstHugeAlt, &bareAlt});
+    for (const Series* s : limitRows)
         Row(*s);
 
     for (const Series* s : {&libGetFile, &libPutFile})
@@ -839,10 +873,13 @@ int main(int argc, char** argv)
     Target("NLST 3,000,000: peak RSS within 4x the listing's bytes", Have({&nlstHuge}), hugeRssRatio <= 4);
     Target("NLST 3,000,000 <= 12.5x NLST 300,000 (linear)", Have({&nlstHuge, &nlstTenth}), hugeRatio <= 12.5);
     Target("reply 100,000 lines <= 25x 5,000 lines", Have({&replyBig, &replySmall}), replyRatio <= 25);
+    Target("endless replies: peak RSS <= 64 MiB (MaxReplySize 8 MiB)", Have({&endless40, &endless6}),
+           endless40.MaxRssMiB() <= 64 && endless6.MaxRssMiB() <= 64);
 
     int failures = 0;
     for (const Series* s : {&winGet, &libGetFile, &libPutFile, &getOurs, &getCurl, &getLib, &putOurs, &putCurl, &putGen, &getAlt, &putAlt, &putGenAlt, &copy, &serverGet, &serverPut, &memSmallFile, &memSmall,
                             &memBig, &memSmallPut, &memBigPut, &nlstSmall, &nlstBig, &nlstTenth, &nlstHuge, &replySmall, &replyBig,
+                            &endless40, &endless6, &endless40Alt, &endless6Alt, &nlstHugeAlt, &bareOurs, &bareAlt,
                             &tlsGetOurs, &tlsGetCurl, &tlsPutOurs, &tlsPutCurl})
         failures += s->Failures;
     if (failures)

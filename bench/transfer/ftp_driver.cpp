@@ -3,6 +3,7 @@
 //   ftp_driver [options] put <remote> (--from <file> | --gen <bytes>)
 //   ftp_driver [options] nlst <specifier>
 //   ftp_driver [options] quote <command line>
+//   ftp_driver [options] reply <command line>   (a reply that fails is reported, not an error)
 // Options: --port <n> (required), --host <ip> (127.0.0.1 only), --user, --pass,
 //          --recv-buffer <bytes>, --send-buffer <bytes>,
 //          --tls explicit|implicit (FTP over TLS, data connections under PROT P),
@@ -109,7 +110,8 @@ private:
                  "  get <remote> (--out <file> | --discard)\n"
                  "  put <remote> (--from <file> | --gen <bytes>)\n"
                  "  nlst <specifier>\n"
-                 "  quote <command line>\n");
+                 "  quote <command line>\n"
+                 "  reply <command line>     as quote, but a reply that fails is reported, not an error\n");
     std::exit(2);
 }
 
@@ -204,6 +206,14 @@ int main(int argc, char** argv)
             ftp.ListDirectory(&names, target);
             bytes = names.Count();
             extra = " last=" + (names.Count() > 0 ? names[names.Count() - 1] : std::string());
+        } else if (command == "reply" && rest.size() == 2) {
+            // A reply that may not end well (an endless one): how it ended is the result.
+            try {
+                extra = " code=" + std::to_string(ftp.SendQuote(target));
+            } catch (const std::exception& e) {
+                extra = std::string(" error=\"") + e.what() + "\"";
+            }
+            bytes = ftp.LastReply()->Text().Count();
         } else if (command == "quote" && rest.size() == 2) {
             const int16_t code = ftp.SendQuote(target);
             bytes = ftp.LastReply()->Text().Count();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,13 @@ TEST(ReplyParsing, SplitsCodeAndTextLines)
         {{"abc def"}, 0, "abc", {"def"}},
         {{"550 No such file"}, 550, "550", {"No such file"}},
         {{"250-first", "250-second", "250 last"}, 250, "250", {"first", "second", "last"}},
-        {{"  331 padded"}, 33, "33", {"1 padded"}},
+        // RFC 959: a code is exactly three ASCII digits, whatever an integer conversion
+        // would make of the text.
+        {{"  331 padded"}, 0, "33", {"1 padded"}},
+        {{"+220 signed"}, 0, "+220", {" signed"}},
+        {{"$DC hex"}, 0, "$DC", {"hex"}},
+        {{"2201 four digits"}, 0, "2201", {" four digits"}},
+        {{"250-a", "250x", "250 b"}, 250, "250", {"a", "250x", "b"}},
         {{}, 0, "", {}},
     };
     for (const auto& c : cases) {
@@ -78,6 +85,10 @@ TEST(RFCReply, CodeSettersKeepTheOtherFormInStep)
     EXPECT_EQ(reply.NumericCode(), 425);
     reply.SetTextCode("abc");
     EXPECT_EQ(reply.NumericCode(), 0);
+    for (const char* notACode : {"+42", "$DC", " 42", "42", "0x1"}) {
+        reply.SetTextCode(notACode);
+        EXPECT_EQ(reply.NumericCode(), 0) << notACode;
+    }
     reply.SetTextCode("");
     EXPECT_EQ(reply.NumericCode(), 0);
     EXPECT_EQ(reply.TextCode(), "");
@@ -122,7 +133,12 @@ TEST(ReadReply, CollectsTheLinesOfOneReplyFromTheWire)
         {"230-Welcome\r\n  second line\r\n230 ok\r\n", 230, {"Welcome", "second line", "ok"}},
         {"\r\n   \r\n220 after blanks\r\n", 220, {"after blanks"}},
         {"220-a\r\n\r\n220-b\r\n\r\n220 c\r\n", 220, {"a", "b", "c"}},
-        {"211-a\r\nxy\r\n", 211, {"a", "xy"}},
+        // RFC 959 4.2: only "211 " (or the code alone) ends the reply; short lines and
+        // padded lines that start with digits are text.
+        {"211-a\r\nxy\r\n211 end\r\n", 211, {"a", "xy", "end"}},
+        {"220-Welcome\r\n  220 users online\r\n220 ok\r\n", 220, {"Welcome", "220 users online", "ok"}},
+        {"230-a\r\n1\r\n230\r\n", 230, {"a", "1", ""}},
+        {"250-a\r\n250-b\r\n250x\r\n250 end\r\n", 250, {"a", "b", "250x", "end"}},
         {"214-x\r\n214-y\r\n214 end\r\n", 214, {"x", "y", "end"}},
         {"200-x\r\n201 other code\r\n200 end\r\n", 200, {"x", "201 other code", "end"}},
         {"250-x\n250 lf only\n", 250, {"x", "lf only"}},
@@ -138,15 +154,61 @@ TEST(ReadReply, CollectsTheLinesOfOneReplyFromTheWire)
     }
 }
 
-TEST(ReadReply, AShortContinuationLineEndsTheReplyAndTheNextReplyFollows)
+TEST(ReadReply, ShortAndPaddedLinesStayInTheReplyAndTheNextReplyFollows)
 {
-    ScriptedServer server(SendAndWait("211-a\r\nxy\r\n200 next\r\n"));
+    ScriptedServer server(SendAndWait("211-a\r\nxy\r\n  211 padded\r\n211 end\r\n200 next\r\n"));
     TIdTCPClient client;
+    client.SetReadTimeout(5000);
     Open(client, server.Port());
     EXPECT_EQ(client.ReadReply(), 211);
+    EXPECT_EQ(client.LastReply()->Text().Lines(), (std::vector<std::string>{"a", "xy", "211 padded", "end"}));
     EXPECT_EQ(client.ReadReply(), 200);
     EXPECT_EQ(client.LastReply()->Text().Lines(), (std::vector<std::string>{"next"}));
 }
+
+struct OverLimitCase {
+    const char* Name;
+    std::string Line; // repeated for ever after "211-start"
+    int32_t MaxLineLength;
+    // The case's name in test listings, not its bytes.
+    friend void PrintTo(const OverLimitCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+};
+
+class ReplyPastTheLimit : public ::testing::TestWithParam<OverLimitCase> {};
+
+TEST_P(ReplyPastTheLimit, RaisesAndClosesTheConnection)
+{
+    // An endless reply: a multi-line reply that never ends, of short lines, of blank
+    // lines, or one line without an end while lines have no limit of their own.
+    const OverLimitCase& c = GetParam();
+    ScriptedServer server([&](PeerSocket& APeer, int) {
+        APeer.Send("211-start\r\n");
+        try {
+            for (int i = 0; i < 100000; ++i)
+                APeer.Send(c.Line);
+        } catch (const PeerError&) {
+            // the client closed
+        }
+    });
+    TIdTCPClient client;
+    client.SetReadTimeout(5000);
+    client.SetMaxReplySize(64 * 1024);
+    client.SetMaxLineLength(c.MaxLineLength);
+    EventRecorder log;
+    Open(client, server.Port());
+    log.Attach(client);
+    EXPECT_RAISES(client.ReadReply(), EIdReplyTooLarge, "Reply exceeds 65536 bytes; the connection was closed.");
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_EQ(log.Only("status"), (std::vector<std::string>{"status:Disconnecting.", "status:Disconnected."}));
+    EXPECT_EQ(log.Only("disconnected").size(), 1u);
+    EXPECT_LE(client.InboundBuffer()->Size(), 2 * 65536 + client.RecvBufferSize());
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, ReplyPastTheLimit,
+                         ::testing::Values(OverLimitCase{"ShortLines", "1\r\n", 16384},
+                                           OverLimitCase{"BlankLines", "\r\n", 16384},
+                                           OverLimitCase{"OneEndlessLine", std::string(4096, 'x'), 0}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST(ReadReply, FiresNoWorkEvents)
 {

@@ -2,6 +2,7 @@
 // one peer, the abort of the wait, the peer address filter, and what it leaves open.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "base/IdException.h"
@@ -141,23 +142,58 @@ TEST(SimpleServerAccept, RequestAbortEndsTheWaitWithoutAPeer)
     EXPECT_EQ(server.ListenSocket(), Id_INVALID_SOCKET);
 }
 
-TEST(SimpleServerAccept, ClosingTheHandlerDuringTheWaitEndsItWithClosedGracefully)
+// Another thread ends the wait by Interrupt, at once and not at the next poll, and
+// without closing the socket under the wait (its number could be reused meanwhile).
+TEST(SimpleServerAccept, InterruptFromAnotherThreadEndsTheWaitAtOnce)
 {
     TIdSimpleServer server;
     server.SetBoundIP("127.0.0.1");
-    server.SetAcceptPollInterval(50);
+    server.SetAcceptPollInterval(60000);
     server.StartListening();
-    std::thread closer([&] {
+    std::thread interrupter([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        server.CloseHandler();
+        server.Interrupt();
     });
-    const bool ended = RunWithTimeout(
-        [&] {
-            EXPECT_RAISES(server.WaitForConnection(), EIdConnClosedGracefully, "Connection Closed Gracefully.");
-        },
-        10000);
-    closer.join();
+    bool accepted = true;
+    const auto start = std::chrono::steady_clock::now();
+    const bool ended = RunWithTimeout([&] { accepted = server.WaitForConnection(); }, 10000);
+    interrupter.join();
     ASSERT_TRUE(ended);
+    EXPECT_FALSE(accepted);
+    EXPECT_TRUE(server.AbortRequested());
+    // A bound against a hang, not a timing assertion: the poll interval is a minute.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(server.ListenSocket(), Id_INVALID_SOCKET);
+}
+
+TEST(SimpleServerAccept, AcceptTimeoutEndsAWaitThatNoPeerEnds)
+{
+    TIdSimpleServer server;
+    server.SetBoundIP("127.0.0.1");
+    server.SetAcceptPollInterval(60000);
+    server.SetAcceptTimeout(200);
+    server.StartListening();
+    ASSERT_TRUE(RunWithTimeout(
+        [&] { EXPECT_RAISES(server.WaitForConnection(), EIdAcceptTimeout, "Accept timed out."); }, 10000));
+    // A peer within the time-out is accepted as ever.
+    TIdSimpleServer second;
+    second.SetBoundIP("127.0.0.1");
+    second.SetAcceptTimeout(5000);
+    second.StartListening();
+    const int port = second.SocketBinding()->Port();
+    std::thread peer([&] {
+        auto p = plovik::test::ConnectTo("127.0.0.1", port);
+        p->SendLine("hi");
+        p->WaitClosed(5000);
+    });
+    ASSERT_TRUE(RunWithTimeout(
+        [&] {
+            EXPECT_TRUE(second.WaitForConnection());
+            EXPECT_EQ(second.ReadLine(), "hi");
+        },
+        10000));
+    second.CloseConnection();
+    peer.join();
 }
 
 TEST(SimpleServerAccept, PeerFromAnotherAddressIsClosedAndTheRightOneAccepted)
@@ -198,10 +234,11 @@ TEST(SimpleServerAccept, AbortAfterARefusedPeerStillEndsTheWait)
     std::thread peers([&] {
         auto foreign = ConnectFrom("127.0.0.2", "127.0.0.1", port);
         foreign->WaitClosed(5000);
-        server.CloseHandler();
+        server.Interrupt();
     });
-    const bool ended =
-        RunWithTimeout([&] { EXPECT_THROW(server.WaitForConnection(), EIdConnClosedGracefully); }, 10000);
+    // Once the refused peer is gone the listening socket is the server's own, outside
+    // its binding: the interrupt reaches it there too.
+    const bool ended = RunWithTimeout([&] { EXPECT_FALSE(server.WaitForConnection()); }, 10000);
     peers.join();
     ASSERT_TRUE(ended);
 }

@@ -2,6 +2,8 @@
 // that fail the connect, and what closing sends.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "base/IdException.h"
 #include "tests/support/EventRecorder.h"
 #include "tests/support/Raises.h"
@@ -213,9 +215,10 @@ TEST(FtpLogin, HttpProxyTypeIsNotSupportedAndClosesTheGreetedConnection)
 
 TEST(FtpLogin, AfterClientLoginFiresBetweenTypeAndSyst)
 {
-    std::vector<std::string> seen;
-    ScriptedFtpServer peer([&seen](PeerSocket&, const std::string& ALine) {
-        seen.push_back(ALine);
+    // Counted on the server's thread, read on the client's.
+    std::atomic<size_t> seen{0};
+    ScriptedFtpServer peer([&seen](PeerSocket&, const std::string&) {
+        ++seen;
         return false;
     });
     auto ftp = NewClient(peer.Port());
@@ -223,7 +226,7 @@ TEST(FtpLogin, AfterClientLoginFiresBetweenTypeAndSyst)
     TObject* sender = nullptr;
     ftp->SetOnAfterClientLogin([&](TObject* ASender) {
         sender = ASender;
-        linesAtEvent = seen.size();
+        linesAtEvent = seen.load();
     });
     ftp->ConnectAndLogin(true, -1);
     EXPECT_EQ(sender, ftp.get());

@@ -31,11 +31,11 @@ public:
 
 // A logged-in client in the given mode against a TransferPeer.
 struct TransferSession {
+    // The peer is configured before its server starts, so that its thread sees the
+    // settings (a change after the start would race with it).
     explicit TransferSession(bool APassive, std::function<void(TransferPeer&)> AConfigure = nullptr)
-        : Peer(Data.AsResponder()), Ftp(NewClient(Peer.Port()))
+        : Peer(((AConfigure ? AConfigure(Data) : void()), Data.AsResponder())), Ftp(NewClient(Peer.Port()))
     {
-        if (AConfigure)
-            AConfigure(Data);
         Ftp->SetPassive(APassive);
         Ftp->ConnectAndLogin(true, -1);
         Log.AttachStatus(*Ftp);
@@ -120,18 +120,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FtpActiveMode, PortAnnouncesTheControlConnectionsLocalAddressAndTheListenersPort)
 {
-    std::string portLine;
     TransferPeer data;
     data.Content = "x";
-    ScriptedFtpServer peer([&](PeerSocket& APeer, const std::string& ALine) {
-        if (ALine.rfind("PORT ", 0) == 0)
-            portLine = ALine;
-        return data.AsResponder()(APeer, ALine);
-    });
+    ScriptedFtpServer peer(data.AsResponder());
     auto ftp = NewClient(peer.Port());
     ftp->ConnectAndLogin(true, -1);
     TMemoryStream m;
     ftp->DownloadToStream("f", &m, false);
+    std::string portLine;
+    for (const auto& line : peer.Lines())
+        if (line.rfind("PORT ", 0) == 0)
+            portLine = line;
     std::string host;
     int port = 0;
     ASSERT_TRUE(plovik::test::ParsePortArgument(portLine.substr(5), host, port)) << portLine;
@@ -425,6 +424,36 @@ TEST(FtpListing, AFailedListingKeepsBothLists)
     EXPECT_EQ(s.Ftp->ListingLines()->Lines(), std::vector<std::string>{"kept too"});
 }
 
+// A NUL does not end the listing: the names after it are there, and the line that holds
+// it is kept as received.
+TEST(FtpListing, ANulKeepsItsLineAndEveryLineAfterIt)
+{
+    TransferSession s(true, [](TransferPeer& P) { P.Content = std::string("one\r\nt\0o\r\nthree\r\n", 17); });
+    TStringList dest;
+    s.Ftp->ListDirectory(&dest, "", false);
+    const std::vector<std::string> expected{"one", std::string("t\0o", 3), "three"};
+    EXPECT_EQ(dest.Lines(), expected);
+    EXPECT_EQ(s.Ftp->ListingLines()->Lines(), expected);
+}
+
+TEST(FtpListing, ALargerListingThanTheLimitFailsAndBothListsKeepTheirContent)
+{
+    TransferSession s(true, [](TransferPeer& P) { P.Content = std::string(100000, 'n') + "\r\n"; });
+    s.Ftp->SetMaxListingSize(65536);
+    TStringList dest;
+    dest.Add("kept");
+    s.Ftp->ListingLines()->Add("kept too");
+    EXPECT_RAISES(s.Ftp->ListDirectory(&dest, "", false), EIdFTPListingTooLarge, "Listing exceeds 65536 bytes.");
+    EXPECT_EQ(dest.Lines(), std::vector<std::string>{"kept"});
+    EXPECT_EQ(s.Ftp->ListingLines()->Lines(), std::vector<std::string>{"kept too"});
+    // The listing's final reply was read: the next command gets its own.
+    EXPECT_EQ(s.Ftp->CurrentDirectory(), "/home/user");
+    s.Ftp->SetMaxListingSize(0);
+    s.Ftp->ListDirectory(&dest, "", false);
+    EXPECT_EQ(dest.Count(), 1);
+    EXPECT_EQ(dest[0].size(), 100000u);
+}
+
 // ---------------------------------------------------------------------------------
 
 TEST(FtpUpload, CommandDependsOnTheNameAndTheAppendFlag)
@@ -566,6 +595,59 @@ TEST(FtpDownload, NewLocalFileIsCreatedAndAfterGetSeesTheStream)
     EXPECT_EQ(plovik::test::ReadFileBytes(local), "fresh bytes");
 }
 
+struct RefusedDownloadCase {
+    const char* Name;
+    bool Exists; // the local file is there before
+    bool Overwrite;
+    bool Resume;
+    // The case's name in test listings, not its bytes.
+    friend void PrintTo(const RefusedDownloadCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+};
+
+class RefusedDownload : public ::testing::TestWithParam<std::tuple<RefusedDownloadCase, bool>> {};
+
+// The local file is made only once the server has accepted the transfer: a refused
+// RETR (550) leaves an existing file exactly as it was and creates none (an empty one
+// would block every retry with "Destination file already exists.").
+TEST_P(RefusedDownload, LeavesTheLocalFileAsItWas)
+{
+    const RefusedDownloadCase& c = std::get<0>(GetParam());
+    const bool passive = std::get<1>(GetParam());
+    plovik::test::TempDir dir;
+    const std::string local = dir.File("local.bin");
+    if (c.Exists)
+        plovik::test::WriteFileBytes(local, "OLD");
+    TransferSession s(passive, [](TransferPeer& P) { P.Preliminary = "550 No such file"; });
+    EXPECT_RAISES(s.Ftp->Download("remote.bin", local, c.Overwrite, c.Resume), EIdProtocolReplyError,
+                  "No such file\r\n");
+    EXPECT_EQ(FileExists(local), c.Exists);
+    if (c.Exists) {
+        EXPECT_EQ(plovik::test::ReadFileBytes(local), "OLD");
+    }
+    // And the next try finds things as before.
+    EXPECT_THROW(s.Ftp->Download("remote.bin", local, c.Overwrite, c.Resume), EIdProtocolReplyError);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RefusedDownload,
+    ::testing::Combine(::testing::Values(RefusedDownloadCase{"NewFile", false, false, false},
+                                         RefusedDownloadCase{"Overwrite", true, true, false},
+                                         RefusedDownloadCase{"Resume", true, false, true}),
+                       ::testing::Bool()),
+    [](const auto& AInfo) {
+        return std::string(std::get<0>(AInfo.param).Name) + (std::get<1>(AInfo.param) ? "Passive" : "Active");
+    });
+
+TEST(FtpDownload, AnEmptyRemoteFileStillMakesTheLocalFile)
+{
+    plovik::test::TempDir dir;
+    const std::string local = dir.File("empty.bin");
+    TransferSession s(true, [](TransferPeer& P) { P.Content = ""; });
+    s.Ftp->Download("r", local, false, false);
+    EXPECT_TRUE(FileExists(local));
+    EXPECT_EQ(plovik::test::ReadFileBytes(local), "");
+}
+
 TEST(FtpDownload, LongerStreamIsCutAfterTheLastByteWritten)
 {
     TransferSession s(true, [](TransferPeer& P) { P.Content = "abc"; });
@@ -690,8 +772,11 @@ TEST_P(AbortFromOnWork, ReadsBothRepliesAndReportsTransferAborted)
     EXPECT_EQ(s.Log.StatusTexts(),
               (std::vector<std::string>{"Starting FTP transfer", "Transfer complete", "Transfer aborted"}));
     EXPECT_EQ(s.Ftp->DataConnection(), nullptr);
+    // Both replies were read: the next commands get their own.
     EXPECT_EQ(s.Ftp->SendQuote("NOOP"), 500);
-    EXPECT_EQ(s.CommandLines(), (std::vector<std::string>{passive ? "PASV" : "PORT", "RETR big", "ABOR", "NOOP"}));
+    EXPECT_EQ(s.Ftp->CurrentDirectory(), "/home/user");
+    EXPECT_EQ(s.CommandLines(),
+              (std::vector<std::string>{passive ? "PASV" : "PORT", "RETR big", "ABOR", "NOOP", "PWD"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, AbortFromOnWork, ::testing::Values(true, false),
@@ -722,23 +807,26 @@ TEST(FtpAbort, FromAnotherThreadDuringADownload)
         20000);
     aborter.join();
     ASSERT_TRUE(ended);
-    // A close noticed between two reads ends the data phase quietly; one that hits a
-    // receive under way may surface as that receive's error. Either way nothing is left.
-    if (!failure) {
-        EXPECT_TRUE(s.Log.HasStatusText("Transfer aborted"));
-    }
+    // Wherever the abort meets the transfer, it ends as an abort: no error (not a time-out,
+    // not "Disconnected."), both replies read, the next command answered in step.
+    EXPECT_FALSE(failure);
+    EXPECT_EQ(s.Log.StatusTexts(),
+              (std::vector<std::string>{"Starting FTP transfer", "Transfer complete", "Transfer aborted"}));
     EXPECT_EQ(s.Ftp->DataConnection(), nullptr);
+    EXPECT_EQ(s.Ftp->CurrentDirectory(), "/home/user");
+    EXPECT_EQ(s.CommandLines(), (std::vector<std::string>{"PASV", "RETR big", "ABOR", "PWD"}));
 }
 
-TEST(FtpAbort, WithoutATransferOnlySendsAbor)
+TEST(FtpAbort, WithoutATransferSendsNothing)
 {
     ScriptedFtpServer peer;
     auto ftp = NewClient(peer.Port());
     ftp->ConnectAndLogin(true, -1);
     ftp->AbortTransfer();
+    EXPECT_EQ(ftp->CurrentDirectory(), "/home/user");
     ftp->CloseConnection();
     ASSERT_TRUE(peer.WaitDone());
-    EXPECT_EQ(peer.Lines(), Concat(LoginLines(), {"ABOR"}));
+    EXPECT_EQ(peer.Lines(), Concat(LoginLines(), {"PWD"}));
     TIdFTP idle(nullptr);
     EXPECT_NO_THROW(idle.AbortTransfer());
 }

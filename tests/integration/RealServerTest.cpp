@@ -412,6 +412,43 @@ TEST_P(ThroughSocks5, LogsInAndDownloadsInPassiveMode)
     ftp.CloseConnection();
 }
 
+// PORT would announce the client's own address and the server would connect around
+// the proxy: active mode is refused before anything is sent, and the connection goes on.
+TEST(ThroughSocks5Active, IsRefusedBeforeAnythingIsSentAndPassiveStillWorks)
+{
+    FtpServer server;
+    SocksProxy proxy;
+    WriteFileBytes(server.Root() + "/via.bin", "through the proxy");
+    TIdFTP ftp(nullptr);
+    auto* handler = new TIdIOHandlerSocket(&ftp);
+    handler->SocksInfo()->SetVersion(svSocks5);
+    handler->SocksInfo()->SetHost("127.0.0.1");
+    handler->SocksInfo()->SetPort(proxy.Port());
+    ftp.SetIOHandler(handler);
+    ftp.SetHost("127.0.0.1");
+    ftp.SetPort(server.Port());
+    ftp.SetUsername(server.User());
+    ftp.SetPassword(server.Password());
+    ftp.SetReadTimeout(20000);
+    ftp.SetPassive(false);
+    EventRecorder statuses;
+    ASSERT_TRUE(RunWithTimeout(
+        [&] {
+            ftp.ConnectAndLogin(true, -1);
+            statuses.AttachStatus(ftp);
+            TMemoryStream m;
+            EXPECT_RAISES(ftp.DownloadToStream("via.bin", &m, false), EIdFTPActiveThroughSocks,
+                          "Active mode is not available through a SOCKS proxy; use passive mode.");
+            EXPECT_TRUE(statuses.Lines().empty());
+            EXPECT_EQ(ftp.CurrentDirectory(), "/");
+            ftp.SetPassive(true);
+            ftp.DownloadToStream("via.bin", &m, false);
+            EXPECT_EQ(m.Size(), 17);
+        },
+        60000));
+    ftp.CloseConnection();
+}
+
 INSTANTIATE_TEST_SUITE_P(Auth, ThroughSocks5,
                          ::testing::Values(SocksCase{"NoAuthentication", "", ""},
                                            SocksCase{"UserAndPassword", "proxyuser", "proxypass"}),

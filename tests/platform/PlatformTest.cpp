@@ -86,6 +86,22 @@ TEST(StringList, SplitsTextIntoLinesByEveryLineEnd)
     }
 }
 
+// Text from a peer: a NUL is a byte of its line, not the end of the text, so that
+// nothing after it is silently dropped.
+TEST(StringList, SetTextKeepingNulKeepsANulInItsLine)
+{
+    const std::string text("a\r\nb\0c\r\nd\0\r\n\0", 13);
+    TStringList l;
+    l.Add("old");
+    l.SetTextKeepingNul(text);
+    EXPECT_EQ(l.Lines(), (std::vector<std::string>{"a", std::string("b\0c", 3), std::string("d\0", 2),
+                                                   std::string("\0", 1)}));
+    l.SetText(text);
+    EXPECT_EQ(l.Lines(), (std::vector<std::string>{"a", "b"}));
+    l.SetTextKeepingNul(std::string());
+    EXPECT_TRUE(l.IsEmpty());
+}
+
 TEST(StringList, SortedListsIgnoreCaseAndIndexErrorsNameTheIndex)
 {
     TStringList l;

@@ -113,15 +113,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "Connection Closed Gracefully."}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
-// A proxy that takes the request and then says nothing: a connect with a time-out ends
-// within it instead of waiting for the proxy without end.
-TEST(SilentSocksProxy, AConnectTimeOutBoundsTheExchange)
+// A proxy that takes the request and then says nothing: a connect with a time-out, or
+// a connection with a read time-out, ends within it instead of waiting for the proxy
+// without end.
+TEST(SilentSocksProxy, AConnectTimeOutOrTheReadTimeOutBoundsTheExchange)
 {
     struct Case {
         TSocksVersion Version;
         size_t RequestSize;
         const char* Message;
-    } cases[] = {{svSocks5, 3, NoResponse}, {svSocks4, 9, "Read Timeout"}};
+        bool ByReadTimeout; // else by the connect's time-out
+    } cases[] = {{svSocks5, 3, NoResponse, false},
+                 {svSocks4, 9, "Read Timeout", false},
+                 {svSocks5, 3, NoResponse, true},
+                 {svSocks4, 9, "Read Timeout", true}};
     for (const auto& c : cases) {
         ScriptedServer proxy([&](PeerSocket& APeer, int) {
             APeer.ReadExact(c.RequestSize);
@@ -129,9 +134,11 @@ TEST(SilentSocksProxy, AConnectTimeOutBoundsTheExchange)
         });
         TIdTCPClient client;
         ThroughProxy(client, c.Version, proxy.Port());
+        if (c.ByReadTimeout)
+            client.SetReadTimeout(300);
         bool finished = plovik::test::RunWithTimeout(
             [&] {
-                EXPECT_RAISES(client.OpenConnection(300), EIdException,
+                EXPECT_RAISES(client.OpenConnection(c.ByReadTimeout ? -1 : 300), EIdException,
                               c.Message) << "a silent proxy was taken as connected";
             },
             10000);

@@ -7,6 +7,7 @@
 // every wait has a bound.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -101,7 +102,8 @@ public:
     // Before the right peer connects in active mode, connect from this address first
     // and record whether that connection was closed without data.
     std::string ForeignSourceIP;
-    bool ForeignWasClosed = false;
+    // Written on the server's thread.
+    std::atomic<bool> ForeignWasClosed{false};
     std::string RestReply = "350 Restarting";
     // The whole FEAT reply (with its CR LFs); empty: FEAT is left to the default 500.
     std::string FeatReply;

@@ -280,6 +280,12 @@ void ScriptedServer::AcceptLoop()
             continue;
         int i = index++;
         FAccepted.fetch_add(1);
+        // The last connection: the listener goes before its worker starts, so that a
+        // test that waits for the worker finds the server's descriptors gone.
+        if (index >= FMaxConnections) {
+            ::close(FListenFd);
+            FListenFd = -1;
+        }
         FWorkers.emplace_back([this, fd, i] {
             {
                 PeerSocket peer(fd, FRecords[static_cast<size_t>(i)], FRecordLocks[static_cast<size_t>(i)]);
@@ -295,7 +301,8 @@ void ScriptedServer::AcceptLoop()
             FDoneCv.notify_all();
         });
     }
-    ::close(FListenFd);
+    if (FListenFd >= 0)
+        ::close(FListenFd);
     FListenFd = -1;
 }
 
