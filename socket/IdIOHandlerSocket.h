@@ -2,6 +2,8 @@
 // status reports, the optional time-out on a worker thread, Nagle, SOCKS hand-off).
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 #include <string>
 
@@ -58,6 +60,9 @@ protected:
 
 private:
     void ApplyNagle(bool AUseNagle);
+    // While every wait is sliced: ASendOnce (a send that does not wait) until it takes
+    // something, fails, or the send time-out has passed without room.
+    int64_t SendInSlices(const std::function<int64_t()>& ASendOnce);
     // A fresh socket of AFamily in SocketBinding, bound as asked.
     void OpenAndBind(int32_t AFamily, const std::string& ABoundIP, int32_t ABoundPort, int32_t ABoundPortMin,
                      int32_t ABoundPortMax);
