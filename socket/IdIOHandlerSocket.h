@@ -2,9 +2,8 @@
 // status reports, the optional time-out on a worker thread, Nagle, SOCKS hand-off).
 #pragma once
 
-#include <functional>
-
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/Thread.h"
