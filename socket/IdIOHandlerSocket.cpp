@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <typeinfo>
@@ -146,20 +147,7 @@ int32_t TIdIOHandlerSocket::SendFrom(const void* ABuffer, int32_t ALength)
         throw EIdClosedSocket();
     if (!TIdAntiFreezeBase::SlicesEveryWait())
         return FSocketBinding->SendBytes(ABuffer, ALength, 0);
-    // A blocking send into a peer that has stopped reading would hold the user
-    // interface until the peer reads again: wait for room in slices instead, then send
-    // what fits without blocking. The caller sends the rest.
-    for (;;) {
-        if (FSocketBinding->IsWritable(TIdAntiFreezeBase::SliceLength())) {
-            const int32_t sent = FSocketBinding->SendBytes(ABuffer, ALength, Id_MSG_DONTWAIT);
-            if (sent != Id_SOCKET_ERROR || TheStack->SockLastError() != Id_WSAEWOULDBLOCK)
-                return sent;
-        }
-        // An abort closed the socket while the user interface ran: the send meets a
-        // socket that is no longer there, as it would have blocked on it otherwise.
-        if (!IsOpen())
-            TheStack->RaiseSocketFailure(Id_WSAENOTSOCK);
-    }
+    return SendInSlices([&] { return FSocketBinding->SendBytes(ABuffer, ALength, Id_MSG_DONTWAIT); });
 }
 
 void TIdIOHandlerSocket::Interrupt()
@@ -177,13 +165,29 @@ int64_t TIdIOHandlerSocket::SendFileFrom(int AFile, int64_t& VOffset, int64_t AL
         return Id_SEND_FILE_UNSUPPORTED;
     if (!TIdAntiFreezeBase::SlicesEveryWait())
         return FSocketBinding->SendFile(AFile, VOffset, ALength);
-    // As SendFrom: room is waited for in slices, then what fits goes without waiting.
+    return SendInSlices([&] { return FSocketBinding->SendFile(AFile, VOffset, ALength, Id_MSG_DONTWAIT); });
+}
+
+int64_t TIdIOHandlerSocket::SendInSlices(const std::function<int64_t()>& ASendOnce)
+{
+    // A blocking send into a peer that has stopped reading would hold the user
+    // interface until the peer reads again: what fits is sent without blocking, and
+    // room is waited for in slices in between. The caller sends the rest. The socket's
+    // send time-out still holds: once that much waiting has found no room, the
+    // would-block error is the result, as a blocking send gives it. Only the time spent
+    // waiting counts, as for the other sliced waits.
+    const int32_t limit = FSocketBinding->SendTimeout();
+    int32_t waited = 0;
     for (;;) {
-        if (FSocketBinding->IsWritable(TIdAntiFreezeBase::SliceLength())) {
-            const int64_t sent = FSocketBinding->SendFile(AFile, VOffset, ALength, Id_MSG_DONTWAIT);
-            if (sent != Id_SOCKET_ERROR || TheStack->SockLastError() != Id_WSAEWOULDBLOCK)
-                return sent;
-        }
+        const int64_t sent = ASendOnce();
+        if (sent != Id_SOCKET_ERROR || TheStack->SockLastError() != Id_WSAEWOULDBLOCK ||
+            (limit > 0 && waited >= limit))
+            return sent;
+        const int32_t slice = TIdAntiFreezeBase::SliceLength();
+        if (!FSocketBinding->IsWritable(slice))
+            waited += slice;
+        // An abort closed the socket while the user interface ran: the send meets a
+        // socket that is no longer there, as it would have blocked on it otherwise.
         if (!IsOpen())
             TheStack->RaiseSocketFailure(Id_WSAENOTSOCK);
     }

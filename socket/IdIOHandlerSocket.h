@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/Thread.h"
@@ -58,6 +59,9 @@ protected:
 
 private:
     void ApplyNagle(bool AUseNagle);
+    // While every wait is sliced: ASendOnce (a send that does not wait) until it takes
+    // something, fails, or the send time-out has passed without room.
+    int64_t SendInSlices(const std::function<int64_t()>& ASendOnce);
     // A fresh socket of AFamily in SocketBinding, bound as asked.
     void OpenAndBind(int32_t AFamily, const std::string& ABoundIP, int32_t ABoundPort, int32_t ABoundPortMin,
                      int32_t ABoundPortMax);

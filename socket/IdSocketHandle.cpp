@@ -104,6 +104,7 @@ void TIdSocketHandle::SetSendTimeout(int32_t AMilliseconds)
         value.tv_usec = (AMilliseconds % 1000) * 1000;
     }
     SetOption(SOL_SOCKET, SO_SNDTIMEO, &value, static_cast<int32_t>(sizeof value));
+    FSendTimeout = AMilliseconds > 0 ? AMilliseconds : 0;
 }
 
 void TIdSocketHandle::SetRemote(const std::string& AIP, int32_t APort)

@@ -67,6 +67,7 @@ public:
     // The longest a send may wait for room (SO_SNDTIMEO); 0 waits without limit. A send
     // that times out fails with the would-block error (10035).
     void SetSendTimeout(int32_t AMilliseconds);
+    int32_t SendTimeout() const { return FSendTimeout; }
 
     // Binding, listening, accepting.
     void BindLocal();
@@ -107,6 +108,7 @@ private:
     TIdStackSocketHandle FWakeDescriptor = Id_INVALID_SOCKET;
     // The receive time-out set on the socket (ms; 0: none, the system's default).
     int32_t FReceiveTimeout = 0;
+    int32_t FSendTimeout = 0;
     std::string FIP;
     std::string FRemoteIP;
     int32_t FPort = 0;

@@ -83,9 +83,15 @@ inline constexpr const char* ProgressTimeUnknown = "?";
 inline constexpr const char* ConnectTimedOut = "Serwer nie odpowiedział na połączenie w ciągu %d s.";
 inline constexpr const char* ReplyTimedOut =
     "Serwer nie odpowiedział w ciągu %d s. Połączenie zostało zamknięte; można połączyć się ponownie.";
-inline constexpr const char* DataTimedOut =
-    "Przez %d s nie przesłano żadnych danych. Połączenie zostało zamknięte; można połączyć się ponownie.";
+// A data connection that stalled; the control connection stays, or it was closed.
+inline constexpr const char* DataTimedOut = "Przez %d s nie przesłano żadnych danych; transfer został przerwany.";
+inline constexpr const char* DataTimedOutClosed =
+    "Przez %d s nie przesłano żadnych danych; transfer został przerwany. Połączenie zostało zamknięte; "
+    "można połączyć się ponownie.";
+// Active mode: the server never opened the data connection.
+inline constexpr const char* AcceptTimedOut = "Serwer nie otworzył połączenia danych w ciągu %d s.";
 inline constexpr const char* TimedOutShort = "brak odpowiedzi serwera";
+inline constexpr const char* DataTimedOutShort = "dane przestały płynąć";
 
 // Encryption. The lock in the status bar and its tip.
 inline constexpr const char* LockOffline = "";

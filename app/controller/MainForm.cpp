@@ -9,6 +9,7 @@
 #include "app/controller/AppStrings.h"
 #include "app/controller/AboutForm.h"
 #include "base/IdException.h"
+#include "base/IdResourceStrings.h"
 #include "socket/IdIOHandlerSocket.h"
 #include "socket/IdSocketHandle.h"
 
@@ -138,8 +139,11 @@ TmForm::TmForm(TmFormView* AView)
     FidFTP->ProxySettings()->SetProxyType(fpcmNone);
     FidFTP->ProxySettings()->SetPort(0);
     // The window's own limits (the component's defaults wait without end): a server
-    // that stops answering ends the command with a clear message.
+    // that stops answering, a transfer whose data stop moving, or a data connection
+    // that active mode waits for in vain ends the command with a clear message.
     FidFTP->SetReadTimeout(30000);
+    FidFTP->SetDataIdleTimeout(30000);
+    FidFTP->SetDataAcceptTimeout(FConnectTimeout);
 
     // Every byte of the control connection passes the intercept on its way.
     auto bytesOf = [](TStream* AStream) {
@@ -254,12 +258,16 @@ void TmForm::RunCommand(const std::function<void()>& ACommand, bool AQuiet)
     } else if (error) {
         error = Failed(error);
     } else if (FCancelApplied) {
+        // The lists' refresh after the cancel ended on its listing's "Transfer
+        // complete", which would read as the cancelled transfer's end.
+        FView->SetStatusText(RSFTPStatusAbortTransfer);
         FView->SetOutcome(AppStrings::OutcomeCancelled, false);
         FLog.Status(AppStrings::OutcomeCancelled);
     } else if (FSkipped) {
         FView->SetOutcome(Format(AppStrings::OutcomeSkipped, {FSkippedName}), false);
     }
     FStopRequested = false;
+    FDataCutShort = false;
     FBusy = false;
     ShowEncryption();
     if (!AQuiet)
@@ -292,23 +300,53 @@ std::exception_ptr TmForm::Failed(std::exception_ptr AError)
     std::string shortReason;
     std::exception_ptr shown = AError;
     bool closeConnection = false;
+    bool dataStalled = false;
     try {
         std::rethrow_exception(AError);
     } catch (const EIdConnectTimeout&) {
         shortReason = AppStrings::TimedOutShort;
         shown = std::make_exception_ptr(
             EWindowMessage(Format(AppStrings::ConnectTimedOut, {int64_t(FConnectTimeout / 1000)}), shortReason));
-    } catch (const EIdReadTimeout&) {
-        // The reply may still come, and would be taken for the next command's: the
-        // connection goes.
-        closeConnection = true;
+    } catch (const EIdAcceptTimeout&) {
+        shortReason = AppStrings::TimedOutShort;
+        shown = std::make_exception_ptr(EWindowMessage(
+            Format(AppStrings::AcceptTimedOut, {int64_t(FidFTP->DataAcceptTimeout() / 1000)}), shortReason));
+    } catch (const EIdFTPReplyTimeout&) {
+        // The replies a transfer left owed never came: the component has closed the
+        // connection, after its own wait for them.
+        const int32_t waited = FidFTP->PendingReplyTimeout() > 0 ? FidFTP->PendingReplyTimeout() : ReplyTimeout();
         shortReason = AppStrings::TimedOutShort;
         shown = std::make_exception_ptr(
-            EWindowMessage(Format(AppStrings::ReplyTimedOut, {int64_t(ReplyTimeout() / 1000)}), shortReason));
+            EWindowMessage(Format(AppStrings::ReplyTimedOut, {int64_t(waited / 1000)}), shortReason));
+    } catch (const EIdWriteTimeout&) {
+        // Only the data connection's sends have a time-out: the server stopped taking
+        // the upload.
+        dataStalled = true;
+    } catch (const EIdReadTimeout&) {
+        if (FDataCutShort) {
+            // The data stopped coming.
+            dataStalled = true;
+        } else {
+            // The reply may still come, and would be taken for the next command's: the
+            // connection goes.
+            closeConnection = true;
+            shortReason = AppStrings::TimedOutShort;
+            shown = std::make_exception_ptr(
+                EWindowMessage(Format(AppStrings::ReplyTimedOut, {int64_t(ReplyTimeout() / 1000)}), shortReason));
+        }
     } catch (const std::exception& e) {
         shortReason = ShortReason(e);
     } catch (...) {
         shortReason = AppStrings::UnknownError;
+    }
+    if (dataStalled) {
+        // The component has read what the server still owed for the transfer, or closed
+        // the connection when it could not.
+        shortReason = AppStrings::DataTimedOutShort;
+        shown = std::make_exception_ptr(EWindowMessage(
+            Format(ConnectionOpen() ? AppStrings::DataTimedOut : AppStrings::DataTimedOutClosed,
+                   {int64_t(FidFTP->DataIdleTimeout() / 1000)}),
+            shortReason));
     }
     if (closeConnection) {
         try {
@@ -570,12 +608,15 @@ void TmForm::idFTPWorkBegin(TObject*, TWorkMode AWorkMode, int64_t AWorkCountMax
             total = AnnouncedSize(*FidFTP->LastReply());
     }
     FInDataPhase = true;
+    FDataCutShort = false;
     FProgress.Begin(total, base, TTransferProgress::TClock::now());
     ShowProgressNow();
 }
 
-void TmForm::idFTPWorkEnd(TObject*, TWorkMode)
+void TmForm::idFTPWorkEnd(TObject* Sender, TWorkMode)
 {
+    const auto* data = dynamic_cast<TIdTCPConnection*>(Sender);
+    FDataCutShort = data != nullptr && data != FidFTP.get() && data->IOHandler() != nullptr && data->IOHandler()->IsOpen();
     FInDataPhase = false;
     FProgress.End();
     FView->HideProgress();

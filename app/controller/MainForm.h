@@ -215,6 +215,13 @@ public:
     // Also the component's ReadTimeout.
     int32_t ReplyTimeout() const { return FidFTP->ReadTimeout(); }
     void SetReplyTimeout(int32_t AValue) { FidFTP->SetReadTimeout(AValue); }
+    // The component's DataIdleTimeout: a data connection that moves nothing this long
+    // ends its transfer.
+    int32_t DataIdleTimeout() const { return FidFTP->DataIdleTimeout(); }
+    void SetDataIdleTimeout(int32_t AValue) { FidFTP->SetDataIdleTimeout(AValue); }
+    // The component's DataAcceptTimeout: active mode's wait for the server's data connection.
+    int32_t DataAcceptTimeout() const { return FidFTP->DataAcceptTimeout(); }
+    void SetDataAcceptTimeout(int32_t AValue) { FidFTP->SetDataAcceptTimeout(AValue); }
     // On: SIZE before each download, which gives its progress bar the total (a server
     // without SIZE refuses it and the 150 reply's size is used, as when off). Not
     // sent when the server's FEAT answer is known and lacks SIZE. Off (the default):
@@ -377,6 +384,11 @@ private:
     // while the data moves (between the work begin and end).
     bool FInTransfer = false;
     bool FInDataPhase = false;
+    // The last data phase ended with its data connection still open: not by the
+    // server's close (the end of a download or a listing) but by a wait of its own (the
+    // idle time-out). A read time-out of the data connection is told apart from one of
+    // the control connection so.
+    bool FDataCutShort = false;
     // What the next download's progress starts from: its size when known (-1), and
     // the bytes a resumed download already has.
     int64_t FExpectedSize = -1;

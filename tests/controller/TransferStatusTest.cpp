@@ -180,6 +180,7 @@ TEST_P(CancelTrigger, DuringADownloadAbortsItKeepsTheConnectionAndRefreshesBothL
     ASSERT_TRUE(pressed);
     EXPECT_TRUE(w.Form.idFTP()->IsConnected());
     EXPECT_TRUE(Contains(w.View.Statuses, "Transfer aborted"));
+    EXPECT_EQ(w.View.Statuses.back(), "Transfer aborted");
     EXPECT_EQ(w.View.Outcome, "Transfer przerwany");
     EXPECT_FALSE(w.View.OutcomeFailure);
     EXPECT_FALSE(w.View.CancelEnabled);

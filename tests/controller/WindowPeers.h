@@ -155,7 +155,7 @@ private:
             sent += n;
             if (FSessionStage == Stage::MidDownload) {
                 FSilent = true;
-                AwaitAbort(AControl, *data);
+                AwaitAbort(AControl, *data, true);
                 return;
             }
             if (FDownload.ChunkGapMs > 0 && sent < FDownload.Size && WaitAbort(AControl, FDownload.ChunkGapMs)) {
@@ -175,7 +175,7 @@ private:
         if (FSessionStage == Stage::MidUpload) {
             // Reads nothing: the client's sends fill the buffers and stop.
             FSilent = true;
-            AwaitAbort(AControl, *data);
+            AwaitAbort(AControl, *data, false);
             return;
         }
         const std::string got = data->ReadUntilClose(Quiet);
@@ -193,18 +193,39 @@ private:
         }
     }
 
-    // Stays silent until the client aborts (ABOR: 426 then 226) or goes.
-    static void AwaitAbort(PeerSocket& AControl, PeerSocket& AData)
+    // Stays silent until the client aborts (ABOR: 426 then 226) or goes. As real
+    // servers do, a download's data connection that the client closes, or another
+    // command, ends the transfer with 426 (and the command is answered).
+    void AwaitAbort(PeerSocket& AControl, PeerSocket& AData, bool ADownload)
     {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Quiet);
         std::string line;
-        try {
-            line = AControl.ReadLine(Quiet);
-        } catch (const PeerError&) {
-            return;
+        for (;;) {
+            if (std::chrono::steady_clock::now() > until)
+                return;
+            try {
+                line = AControl.ReadLine(50);
+                break;
+            } catch (const PeerError&) {
+                if (AControl.WaitClosed(0))
+                    return; // the client has gone
+            }
+            if (ADownload && AData.WaitClosed(1)) {
+                AData.Close();
+                try {
+                    AControl.SendLine("426 Connection closed; transfer aborted.");
+                } catch (const PeerError&) {
+                }
+                return;
+            }
         }
         AData.Close();
-        if (line == "ABOR")
+        if (line == "ABOR") {
             AbortReplies(AControl);
+            return;
+        }
+        AControl.SendLine("426 Connection closed; transfer aborted.");
+        Answer(AControl, line);
     }
 
     static void AbortReplies(PeerSocket& AControl)

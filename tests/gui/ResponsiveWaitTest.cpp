@@ -245,3 +245,54 @@ TEST_F(SilentServerTest, AConnectThatIsNeverAnsweredTimesOutWithAClearMessage)
     // Only the note that the plain server did not take TLS.
     EXPECT_EQ(Window->OutcomeText(), AppStrings::OutcomeNotEncrypted);
 }
+
+namespace {
+
+struct DataStallCase {
+    const char* Name;
+    Silence Where;
+};
+std::string DataStallName(const ::testing::TestParamInfo<DataStallCase>& AInfo) { return AInfo.param.Name; }
+void PrintTo(const DataStallCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+
+class DataStall : public SilentServerTest, public ::testing::WithParamInterface<DataStallCase> {};
+
+} // namespace
+
+TEST_P(DataStall, TheTransferEndsAfterTheDataIdleTimeOutAndTheConnectionStaysInStep)
+{
+    const char* button = Prepare(GetParam().Where);
+    TIdFTP* ftp = Window->Controller()->idFTP();
+    EXPECT_EQ(Window->Controller()->DataIdleTimeout(), 30000);
+    Window->Controller()->SetDataIdleTimeout(1000);
+    // The stalled upload's server says nothing until the next command.
+    ftp->SetPendingReplyTimeout(500);
+    Errors.clear();
+    const Clock::time_point started = Clock::now();
+    Click(button);
+    EXPECT_LT(MsSince(started), 8000);
+    EXPECT_EQ(Errors, (std::vector<std::string>{"Przez 1 s nie przesłano żadnych danych; transfer został przerwany."}));
+    EXPECT_EQ(Window->OutcomeText(), "Błąd: dane przestały płynąć");
+    EXPECT_EQ(Window->StatusText(), "Transfer nieudany");
+    EXPECT_FALSE(Child<QProgressBar>("ProgressBar")->isVisible());
+    EXPECT_TRUE(Child<QPushButton>("Button1")->isEnabled());
+    ASSERT_TRUE(ftp->IsConnected());
+    if (GetParam().Where == Silence::MidDownload) {
+        // What came is kept, and shown.
+        EXPECT_EQ(Texts(Child<QListWidget>("lList")), (std::vector<std::string>{"big.bin"}));
+        EXPECT_GT(ReadFileBytes(Local.File("big.bin")).size(), 0u);
+    }
+    // The next command gets its own reply.
+    Errors.clear();
+    Action("Odswiez1")->trigger();
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
+    EXPECT_EQ(RemoteTexts(), (std::vector<std::string>{"[..]", "big.bin"}));
+    const std::vector<std::string> lines = Peer->Lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()), (std::vector<std::string>{"PASV", "NLST", "PWD"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfers, DataStall,
+                         ::testing::Values(DataStallCase{"Download", Silence::MidDownload},
+                                           DataStallCase{"Upload", Silence::MidUpload}),
+                         DataStallName);

@@ -149,6 +149,8 @@ TEST_P(CancelDuringDownload, StopsTheTransferKeepsTheConnectionAndShowsThePartia
     EXPECT_TRUE(Errors.empty()) << Errors.front();
     EXPECT_TRUE(Window->Controller()->idFTP()->IsConnected());
     EXPECT_TRUE(Contains(Statuses, "Transfer aborted"));
+    // Not the refresh's "Transfer complete".
+    EXPECT_EQ(Window->StatusText(), "Transfer aborted");
     EXPECT_EQ(Window->OutcomeText(), "Transfer przerwany");
     EXPECT_FALSE(Action("Przerwijtransfer1")->isEnabled());
     EXPECT_FALSE(Bar()->isVisible());
@@ -218,6 +220,33 @@ TEST_F(TransferViewTest, CancelAgainstARealServerKeepsTheControlConnectionInStep
     Click("Button1");
     EXPECT_TRUE(Errors.empty()) << Errors.front();
     EXPECT_EQ(ReadFileBytes(Local.File("small.bin")), small);
+    EXPECT_EQ(Window->OutcomeText(), "");
+}
+
+TEST_F(TransferViewTest, CancelOfAnUploadToARealServerKeepsTheControlConnectionInStep)
+{
+    Server = std::make_unique<FtpServer>();
+    WriteFileBytes(Local.File("big.bin"), RandomBytes(64 * 1024 * 1024, 24));
+    const std::string small = RandomBytes(70000, 25);
+    WriteFileBytes(Local.File("small.bin"), small);
+    ConnectTo(*Server);
+    ClickItem("lList", "big.bin");
+    // As soon as it starts: on loopback the whole file goes in a fraction of a second.
+    WhenPumped([&] { return Bar()->isVisible(); }, [&] { Action("Przerwijtransfer1")->trigger(); });
+    Click("Button1");
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
+    EXPECT_TRUE(Window->Controller()->idFTP()->IsConnected());
+    EXPECT_EQ(Window->StatusText(), "Transfer aborted");
+    EXPECT_EQ(Window->OutcomeText(), "Transfer przerwany");
+    // The server keeps what came; it is no whole copy.
+    EXPECT_EQ(RemoteTexts(), (std::vector<std::string>{"[..]", "big.bin"}));
+    EXPECT_LT(ReadFileBytes(Server->Root() + "/big.bin").size(), 64u * 1024 * 1024);
+    // The next transfer gets its own replies.
+    ClickItem("lList", "small.bin");
+    Click("Button1");
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
+    EXPECT_EQ(ReadFileBytes(Server->Root() + "/small.bin"), small);
+    EXPECT_EQ(RemoteTexts(), (std::vector<std::string>{"[..]", "big.bin", "small.bin"}));
     EXPECT_EQ(Window->OutcomeText(), "");
 }
 
