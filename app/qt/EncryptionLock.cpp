@@ -100,9 +100,17 @@ void TEncryptionLock::Show(TEncryption AState, bool AFellBack)
         p.drawText(QRect(picture.width() + 4, 0, width, both.height() / devicePixelRatioF()),
                    Qt::AlignVCenter | Qt::AlignLeft, text);
     }
-    setPixmap(both);
+    setPixmap(FCompact ? picture : both);
     setAccessibleName(text);
     show();
+}
+
+void TEncryptionLock::SetCompact(bool ACompact)
+{
+    if (ACompact == FCompact)
+        return;
+    FCompact = ACompact;
+    Show(FState, FFellBack);
 }
 
 } // namespace plovik::app

@@ -762,6 +762,8 @@ void TMainWindow::ShowProgress(int64_t ADone, int64_t ATotal, const std::string&
     }
     FProgressBar->show();
     FProgressText->show();
+    if (FLock != nullptr)
+        FLock->SetCompact(true);
 }
 
 void TMainWindow::HideProgress()
@@ -769,6 +771,8 @@ void TMainWindow::HideProgress()
     FProgressBar->hide();
     FProgressText->hide();
     FProgressText->clear();
+    if (FLock != nullptr)
+        FLock->SetCompact(false);
 }
 
 void TMainWindow::SetOutcome(const std::string& AText, bool AFailure)

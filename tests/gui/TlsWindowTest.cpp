@@ -201,8 +201,9 @@ TEST_F(TlsWindowTest, ExplicitAndImplicitTLSShowTheLockAndCopyBothWays)
         ASSERT_TRUE(Errors.empty()) << c.Scheme << Errors.front();
         EXPECT_EQ(ReadFileBytes(server.Root() + "/up.bin"), up) << c.Scheme;
         EXPECT_EQ(Lock()->State(), enEncrypted) << c.Scheme;
-        if (c.Mode == FtpServerOptions::tlsImplicit)
+        if (c.Mode == FtpServerOptions::tlsImplicit) {
             EXPECT_TRUE(Window->grab().save(ToQ(ScreenshotPath("window-tls.png"))));
+        }
         Disconnect();
         EXPECT_TRUE(Lock()->isHidden());
     }

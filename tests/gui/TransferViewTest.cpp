@@ -4,6 +4,7 @@
 #include <QProgressBar>
 #include <QToolButton>
 
+#include "app/qt/EncryptionLock.h"
 #include "tests/controller/WindowPeers.h"
 #include "tests/gui/GuiSupport.h"
 
@@ -50,6 +51,7 @@ struct BarSample {
     bool Visible;
     int Value, Maximum;
     std::string Text;
+    bool LockCompact;
 };
 
 } // namespace
@@ -63,7 +65,8 @@ TEST_F(TransferViewTest, TheProgressBarFollowsADownloadAndGoesWhenItEnds)
     std::vector<BarSample> samples;
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
-        samples.push_back({Bar()->isVisible(), Bar()->value(), Bar()->maximum(), FromQ(BarText()->text())});
+        samples.push_back({Bar()->isVisible(), Bar()->value(), Bar()->maximum(), FromQ(BarText()->text()),
+                           Window->EncryptionLock()->Compact()});
         if (samples.size() == 8) {
             EXPECT_TRUE(Window->grab().save(ToQ(ScreenshotPath("window-progress.png"))));
         }
@@ -85,9 +88,15 @@ TEST_F(TransferViewTest, TheProgressBarFollowsADownloadAndGoesWhenItEnds)
     EXPECT_LT(shown.back().Value, 1000);
     EXPECT_NE(shown.back().Text.find(" z 2,0 MiB · "), std::string::npos) << shown.back().Text;
     EXPECT_NE(shown.back().Text.find("/s · zostało 0:0"), std::string::npos) << shown.back().Text;
+    // The lock (open: the peer refused TLS) gives its word's room to the progress
+    // meanwhile, and takes it back after.
+    for (const BarSample& s : shown)
+        EXPECT_TRUE(s.LockCompact);
     // Gone with the transfer; the refresh's listing came and went too.
     EXPECT_FALSE(Bar()->isVisible());
     EXPECT_FALSE(BarText()->isVisible());
+    EXPECT_FALSE(Window->EncryptionLock()->Compact());
+    EXPECT_FALSE(Window->EncryptionLock()->isHidden());
 }
 
 TEST_F(TransferViewTest, ADownloadOfUnknownSizeShowsABusyBarWithTheBytesAndTheRate)
@@ -99,7 +108,7 @@ TEST_F(TransferViewTest, ADownloadOfUnknownSizeShowsABusyBarWithTheBytesAndTheRa
     BarSample seen{};
     WhenPumped([&] { return Bar()->isVisible() && BarText()->text().contains("/s"); },
                [&] {
-                   seen = {true, Bar()->value(), Bar()->maximum(), FromQ(BarText()->text())};
+                   seen = {true, Bar()->value(), Bar()->maximum(), FromQ(BarText()->text()), true};
                });
     Click("Button1");
     EXPECT_TRUE(seen.Visible);

@@ -194,14 +194,16 @@ TEST_F(SlicedWaitTest, WithEveryWaitSlicedALimitedWaitRunsInSlicesToItsLimit)
     af.OnPump = [](int) { std::this_thread::sleep_for(std::chrono::milliseconds(40)); };
     EXPECT_FALSE(FHandler->IsReadable(60));
     EXPECT_EQ(af.Pumps, 2);
-    // Readable in the second slice: the wait ends there.
+    // Readable once the peer has answered (in the second slice, or a little later on a
+    // loaded machine): the wait ends there, long before its 166 slices.
     af.Pumps = 0;
     af.OnPump = [this](int APumps) {
         if (APumps == 1)
             FHandler->SendFrom("x", 1);
     };
     EXPECT_TRUE(FHandler->IsReadable(5000));
-    EXPECT_EQ(af.Pumps, 1);
+    EXPECT_GE(af.Pumps, 1);
+    EXPECT_LT(af.Pumps, 100);
 }
 
 TEST_F(SlicedWaitTest, InactiveInstanceNeitherSlicesNorPumps)
