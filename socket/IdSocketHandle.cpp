@@ -184,14 +184,8 @@ bool TIdSocketHandle::IsReadable(int32_t ATimeout)
     // While an anti-freeze is in effect, long waits are cut so that the user interface
     // runs in between.
     const int32_t slice = TIdAntiFreezeBase::SliceLength();
-    if (ATimeout == -2) {
-        for (;;) {
-            if (!TIdAntiFreezeBase::IsInEffect())
-                return waitOnce(-2);
-            if (waitOnce(TIdAntiFreezeBase::SliceLength()))
-                return true;
-        }
-    }
+    if (ATimeout == -2)
+        return WaitInSlices(ATimeout, waitOnce);
     if (ATimeout > slice) {
         if (TIdAntiFreezeBase::SlicesEveryWait())
             return WaitInSlices(ATimeout, waitOnce);
@@ -214,19 +208,20 @@ bool TIdSocketHandle::IsWritable(int32_t ATimeout)
     };
     if (!TIdAntiFreezeBase::IsInEffect() || (ATimeout >= 0 && ATimeout <= TIdAntiFreezeBase::SliceLength()))
         return waitOnce(ATimeout);
-    if (ATimeout == -2) {
-        for (;;) {
-            if (!TIdAntiFreezeBase::IsInEffect())
-                return waitOnce(-2);
-            if (waitOnce(TIdAntiFreezeBase::SliceLength()))
-                return true;
-        }
-    }
     return WaitInSlices(ATimeout, waitOnce);
 }
 
 bool TIdSocketHandle::WaitInSlices(int32_t ATimeout, const std::function<bool(int32_t AWait)>& AWaitOnce)
 {
+    // No limit: slices until ready, and one whole wait once the anti-freeze is gone.
+    if (ATimeout == -2) {
+        for (;;) {
+            if (!TIdAntiFreezeBase::IsInEffect())
+                return AWaitOnce(-2);
+            if (AWaitOnce(TIdAntiFreezeBase::SliceLength()))
+                return true;
+        }
+    }
     // Only the time spent waiting counts against the limit, not the time the user
     // interface took in between: a dialog left open does not use up a reply's time.
     int32_t remaining = ATimeout;

@@ -99,7 +99,8 @@ private:
     // Guards FDescriptor and FHasDescriptor against Shutdown from another thread; the
     // owning thread reads them without it.
     mutable std::mutex FLock;
-    // Waits of at most one slice each until one succeeds or ATimeout ms of waiting have passed.
+    // Waits of at most one slice each until one succeeds or ATimeout ms of waiting have
+    // passed (-2: no limit).
     static bool WaitInSlices(int32_t ATimeout, const std::function<bool(int32_t AWait)>& AWaitOnce);
 
     TIdStackSocketHandle FDescriptor = Id_INVALID_SOCKET;

@@ -348,13 +348,8 @@ std::exception_ptr TmForm::Failed(std::exception_ptr AError)
                    {int64_t(FidFTP->DataIdleTimeout() / 1000)}),
             shortReason));
     }
-    if (closeConnection) {
-        try {
-            if (ConnectionOpen())
-                FidFTP->CloseConnection();
-        } catch (...) {
-        }
-    }
+    if (closeConnection)
+        CloseQuietly();
     // A transfer that failed has just reported "Transfer complete": it did not.
     if (FLastStatus == ftpReady)
         FView->SetStatusText(AppStrings::TransferFailed);
@@ -668,6 +663,15 @@ void TmForm::StopIdleWatch()
     FView->WatchIdleConnection(-1);
 }
 
+void TmForm::CloseQuietly()
+{
+    try {
+        if (ConnectionOpen())
+            FidFTP->CloseConnection();
+    } catch (...) {
+    }
+}
+
 void TmForm::KeepAliveTimer()
 {
     if (FBusy || !ConnectionOpen())
@@ -691,11 +695,7 @@ void TmForm::KeepAlive()
         // The server has gone (the NOOP found the connection closed or reset, or it
         // did not answer in time): the connection closes and the status line says so.
         FLog.Failure(e.what());
-        try {
-            if (ConnectionOpen())
-                FidFTP->CloseConnection();
-        } catch (...) {
-        }
+        CloseQuietly();
         FView->SetOutcome(AppStrings::OutcomeDropped, true);
     }
 }
@@ -719,11 +719,7 @@ void TmForm::DrainIdleConnection()
     } catch (const std::exception& e) {
         // Reset by the peer.
         FLog.Failure(e.what());
-        try {
-            if (ConnectionOpen())
-                FidFTP->CloseConnection();
-        } catch (...) {
-        }
+        CloseQuietly();
     }
     // What came unasked is no reply to any command of ours: it goes (the log has it),
     // so that the next command reads its own reply.

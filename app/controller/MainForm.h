@@ -308,6 +308,9 @@ private:
     // The size of a remote file by SIZE, -1 when the server does not tell.
     int64_t RemoteFileSize(const std::string& APath);
     bool ConnectionOpen() const;
+    // Closes the connection if it is open; what the close itself raises is dropped,
+    // as the caller reports the failure that made it close.
+    void CloseQuietly();
     void ConnectToggle();
     void Navigate();
     void Copy();

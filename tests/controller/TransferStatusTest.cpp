@@ -34,11 +34,6 @@ struct Window {
     }
 };
 
-bool Contains(const std::vector<std::string>& AList, const std::string& AText)
-{
-    return std::find(AList.begin(), AList.end(), AText) != AList.end();
-}
-
 int64_t SizeOf(const std::string& APath) { return static_cast<int64_t>(ReadFileBytes(APath).size()); }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -27,6 +28,12 @@ inline std::vector<std::string> WindowLoginLines(const std::string& AUser = "tes
                                                  const std::string& APassword = "secret")
 {
     return Concat({"AUTH TLS"}, LoginLines(AUser, APassword));
+}
+
+// Whether a list of texts (statuses, log lines) holds this one.
+inline bool Contains(const std::vector<std::string>& AList, const std::string& AText)
+{
+    return std::find(AList.begin(), AList.end(), AText) != AList.end();
 }
 
 // DropWhenIdle: after the first PWD the server waits a moment, says "421 Idle

@@ -235,6 +235,19 @@ struct AbortPointCase {
     friend void PrintTo(const AbortPointCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
 };
 
+// A download under way when the abort comes: the data flows until the client closes,
+// then the server answers ABOR with 426 and 226.
+void AbortMidDownload(PeerSocket& AControl, DataSide& AData, Signal& AReached)
+{
+    AControl.SendLine("150 Here it comes");
+    PeerSocket& data = AData.Open();
+    data.Send(std::string(4096, 'd'));
+    AReached.Raise();
+    SendUntilClosed(data);
+    ExpectAbor(AControl);
+    SendLines(AControl, {"426 Transfer broken", "226 ABOR ok"});
+}
+
 class AbortFromAnotherThread : public ::testing::TestWithParam<AbortPointCase> {};
 
 TEST_P(AbortFromAnotherThread, EndsTheWaitAndLeavesTheConnectionInStep)
@@ -310,26 +323,10 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                        {"PASV", "RETR big", "ABOR"}},
         AbortPointCase{"DuringThePassiveDownload", true, false,
-                       [](PeerSocket& AControl, DataSide& AData, Signal& AReached) {
-                           AControl.SendLine("150 Here it comes");
-                           PeerSocket& data = AData.Open();
-                           data.Send(std::string(4096, 'd'));
-                           AReached.Raise();
-                           SendUntilClosed(data);
-                           ExpectAbor(AControl);
-                           SendLines(AControl, {"426 Transfer broken", "226 ABOR ok"});
-                       },
+                       AbortMidDownload,
                        {"PASV", "RETR big", "ABOR"}},
         AbortPointCase{"DuringTheActiveDownload", false, false,
-                       [](PeerSocket& AControl, DataSide& AData, Signal& AReached) {
-                           AControl.SendLine("150 Here it comes");
-                           PeerSocket& data = AData.Open();
-                           data.Send(std::string(4096, 'd'));
-                           AReached.Raise();
-                           SendUntilClosed(data);
-                           ExpectAbor(AControl);
-                           SendLines(AControl, {"426 Transfer broken", "226 ABOR ok"});
-                       },
+                       AbortMidDownload,
                        {"PORT", "RETR big", "ABOR"}},
         // The server takes no data: the client blocks in a send until the abort.
         AbortPointCase{"DuringThePassiveUpload", true, true,

@@ -14,15 +14,6 @@ using plovik::test::FtpServer;
 using plovik::test::ReadFileBytes;
 using plovik::test::WriteFileBytes;
 
-namespace {
-
-bool Contains(const std::vector<std::string>& AList, const std::string& AText)
-{
-    return std::find(AList.begin(), AList.end(), AText) != AList.end();
-}
-
-} // namespace
-
 TEST_F(WindowTest, AServerOnIPv6LoopbackOnlyIsListedAndCopiedToAndFrom)
 {
     FtpServer server("tester", "secret", "::1");

@@ -14,11 +14,6 @@ using namespace plovik::app;
 
 namespace {
 
-bool Contains(const std::vector<std::string>& AList, const std::string& AText)
-{
-    return std::find(AList.begin(), AList.end(), AText) != AList.end();
-}
-
 class TransferViewTest : public WindowTest {
 protected:
     void TearDown() override

@@ -246,8 +246,9 @@ TEST_F(WindowAdditionsTest, AConnectionTheServerDropsWhileIdleShowsAtOnceAndOneP
         EXPECT_EQ(Window->OutcomeText(), c.Outcome);
         EXPECT_FALSE(Window->Controller()->idFTP()->IsConnected());
         EXPECT_EQ(Window->Controller()->idFTP()->InboundBuffer()->Size(), 0);
-        if (c.How == Stage::DropWhenIdle)
+        if (c.How == Stage::DropWhenIdle) {
             EXPECT_TRUE(Window->grab().save(ToQ(ScreenshotPath("window-dropped.png"))));
+        }
         Click("bConnect");
         EXPECT_TRUE(Errors.empty()) << Errors.front();
         EXPECT_TRUE(Window->Controller()->idFTP()->IsConnected());

@@ -6,6 +6,7 @@
 #include <QToolButton>
 #include <sys/stat.h>
 
+#include "tests/controller/WindowPeers.h"
 #include "tests/gui/GuiSupport.h"
 #include "tests/support/ScriptedFtpServer.h"
 
@@ -16,13 +17,6 @@ using namespace plovik::app;
 using plovik::test::FtpServer;
 using plovik::test::ReadFileBytes;
 using plovik::test::WriteFileBytes;
-
-namespace {
-bool Contains(const std::vector<std::string>& AList, const std::string& AText)
-{
-    return std::find(AList.begin(), AList.end(), AText) != AList.end();
-}
-} // namespace
 
 // ---- Layout ----
 
