@@ -54,7 +54,8 @@ inline constexpr const char* TipAbout = "O Plovik";
 inline constexpr const char* AboutCaption = "O Plovik";
 inline constexpr const char* AboutOk = "OK";
 inline constexpr const char* AboutStars = "**********";
-inline constexpr const char* AboutVersion = "Wersja 0.1";
+// %s: the program's version, as the build sets it.
+inline constexpr const char* AboutVersion = "Wersja %s";
 inline constexpr const char* AboutCredit1 = "Dwupanelowy klient FTP";
 inline constexpr const char* AboutCredit2 = "z własnym stosem sieciowym";
 inline constexpr const char* AboutMaker = "Zespół Plovik";
