@@ -260,7 +260,7 @@ void TIdTCPConnection::CheckConnectionAlive(bool ARaiseIfDisconnected, bool AIgn
 
 void TIdTCPConnection::CloseHandler()
 {
-    if (FIOHandler == nullptr || IsDesigning())
+    if (FIOHandler == nullptr || IsInFormEditor())
         return;
     if (FIntercept != nullptr)
         FIntercept->Detach();

@@ -30,7 +30,7 @@ inline constexpr const char* MenuDelete = "Usuń";
 inline constexpr const char* MenuHelp = "Pomoc";
 inline constexpr const char* MenuAbout = "O Plovik...";
 
-// Menu items beside the design's.
+// Menu items the window adds to its first menus.
 inline constexpr const char* MenuCancel = "Przerwij transfer";
 inline constexpr const char* MenuLog = "Dziennik komunikatów";
 inline constexpr const char* MenuServerSizes = "Pytaj serwer o rozmiar pobieranego pliku";
