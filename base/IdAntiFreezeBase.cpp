@@ -18,7 +18,7 @@ std::atomic<TIdAntiFreezeBase*> GActiveAntiFreeze{nullptr};
 
 TIdAntiFreezeBase::TIdAntiFreezeBase(TComponent* AOwner) : TIdBaseComponent(AOwner)
 {
-    if (IsDesigning()) {
+    if (IsInFormEditor()) {
         if (GActiveAntiFreeze.load() != nullptr)
             throw EIdException(RSOnlyOneAntiFreeze);
     } else {

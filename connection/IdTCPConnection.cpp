@@ -260,7 +260,7 @@ void TIdTCPConnection::CheckConnectionAlive(bool ARaiseIfDisconnected, bool AIgn
 
 void TIdTCPConnection::CloseHandler()
 {
-    if (FIOHandler == nullptr || IsDesigning())
+    if (FIOHandler == nullptr || IsInFormEditor())
         return;
     if (FIntercept != nullptr)
         FIntercept->Detach();
@@ -404,8 +404,8 @@ std::string TIdTCPConnection::ReadNonEmptyLine(int32_t AMaxAttempts)
 int32_t TIdTCPConnection::CheckReceiveResult(int32_t AResult)
 {
     FPeerClosed = AResult == 0;
-    if (AResult != 0 && TheStack->CheckSocketResult(AResult, {TolerateShutdown, TolerateAborted})) {
-        const int32_t code = TheStack->LastErrorCode();
+    int32_t code = 0;
+    if (AResult != 0 && TheStack->CheckSocketResult(AResult, {TolerateShutdown, TolerateAborted}, code)) {
         CloseHandler();
         if (FInboundBuffer->Size() == 0)
             TheStack->RaiseSocketFailure(code);
@@ -679,8 +679,8 @@ void TIdTCPConnection::CheckSendResult(int32_t ASent)
 {
     FPeerClosed = ASent == 0;
     CheckConnectionAlive(true, false);
-    if (TheStack->CheckSocketResult(ASent, {TolerateShutdown, TolerateAborted, TolerateReset, SendTimedOut})) {
-        const int32_t code = TheStack->LastErrorCode();
+    int32_t code = 0;
+    if (TheStack->CheckSocketResult(ASent, {TolerateShutdown, TolerateAborted, TolerateReset, SendTimedOut}, code)) {
         // A blocking send reports "would block" only when its send time-out ran out
         // without room for a byte: the peer stopped taking data.
         if (code == SendTimedOut)

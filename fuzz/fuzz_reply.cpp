@@ -3,7 +3,7 @@
 // (through ReadReply, and directly on any lines), and the stream reads, fed by an in-memory handler. The first
 // bytes choose the connection's settings and how the peer delivers and ends.
 //
-// Invariants: only the network errors of the design leave these calls; every call that
+// Invariants: only the library's own network errors leave these calls; every call that
 // returns has consumed at least one byte (no call can spin without progress); the
 // input buffer never holds more than the line limit plus one receive; a returned line
 // holds no terminator and respects the limit; a parsed reply's code is its code text

@@ -2,7 +2,7 @@
 // TYPE and SYST, then directory commands, PASV, the restart probe and type changes,
 // all answered by the fuzzer's bytes over an in-memory control connection.
 //
-// Invariants: only the network errors of the design and the integer conversion error
+// Invariants: only the library's own network errors and the integer conversion error
 // leave the component; a failed login leaves it closed; every line it writes is one
 // command ended by CR LF; no status text shows the password.
 

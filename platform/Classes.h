@@ -51,9 +51,11 @@ public:
     void FreeNotification(TComponent* AComponent);
     void RemoveFreeNotification(TComponent* AComponent);
 
-    // The design-time state (the only state the network classes consult).
-    bool IsDesigning() const { return FDesigning; }
-    void SetDesigning(bool AValue) { FDesigning = AValue; }
+    // Held in a form editor rather than running in a program: the only state the
+    // network classes consult (such a component closes no handler and may sit beside
+    // another anti-freeze).
+    bool IsInFormEditor() const { return FInFormEditor; }
+    void SetInFormEditor(bool AValue) { FInFormEditor = AValue; }
     bool IsDestroying() const { return FDestroying; }
 
 protected:
@@ -68,7 +70,7 @@ private:
     TComponent* FOwner = nullptr;
     std::vector<TComponent*> FComponents;
     std::vector<TComponent*> FFreeNotifies;
-    bool FDesigning = false;
+    bool FInFormEditor = false;
     bool FDestroying = false;
 };
 

@@ -71,13 +71,21 @@ TIdIPv4Address TIdStack::TextToAddress(const std::string& AText)
 
 bool TIdStack::CheckSocketResult(int32_t AResult, std::initializer_list<int32_t> AIgnore)
 {
+    int32_t code = 0;
+    return CheckSocketResult(AResult, AIgnore, code);
+}
+
+bool TIdStack::CheckSocketResult(int32_t AResult, std::initializer_list<int32_t> AIgnore, int32_t& VErrorCode)
+{
+    VErrorCode = 0;
     if (AResult != Id_SOCKET_ERROR)
         return false;
-    int32_t code = SockLastError();
+    const int32_t code = SockLastError();
     SetLastErrorCode(code);
-    if (std::find(AIgnore.begin(), AIgnore.end(), code) != AIgnore.end())
-        return true;
-    RaiseSocketFailure(code);
+    if (std::find(AIgnore.begin(), AIgnore.end(), code) == AIgnore.end())
+        RaiseSocketFailure(code);
+    VErrorCode = code;
+    return true;
 }
 
 void TIdStack::RaiseSocketFailure(int32_t AErrorCode)

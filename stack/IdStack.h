@@ -129,6 +129,9 @@ public:
     // False when AResult is not the socket-error value; true when it is and the recorded
     // code is one of AIgnore; raises EIdSocketError otherwise.
     bool CheckSocketResult(int32_t AResult, std::initializer_list<int32_t> AIgnore = {});
+    // The same, and the code of a tolerated failure in VErrorCode (0 on success): a caller
+    // that raises the code itself later takes it from here, as its own.
+    bool CheckSocketResult(int32_t AResult, std::initializer_list<int32_t> AIgnore, int32_t& VErrorCode);
     [[noreturn]] void RaiseSocketFailure(int32_t AErrorCode);
     // socket(AF_INET, ...); an invalid socket raises EIdInvalidSocket.
     TIdStackSocketHandle NewSocketDescriptor(int32_t ASocketType, int32_t AProtocol);
@@ -145,8 +148,11 @@ public:
     bool IsIPKind(const std::string& AText, int32_t AKind);
     uint32_t TextToAddressValue(const std::string& AText);
 
-    int32_t LastErrorCode() const { return FLastErrorCode.load(); }
-    void SetLastErrorCode(int32_t AValue) { FLastErrorCode.store(AValue); }
+    // The code of the calling thread's most recent failed result check. Each thread keeps
+    // its own: a name look-up that fails on a thread of its own (one left to end alone)
+    // must not change the code that another thread reads after its own check.
+    int32_t LastErrorCode() const { return FLastErrorCode; }
+    void SetLastErrorCode(int32_t AValue) { FLastErrorCode = AValue; }
 
     // Builds an instance of StackClass.
     static TIdStack* NewStack();
@@ -161,7 +167,7 @@ protected:
     }
 
 private:
-    std::atomic<int32_t> FLastErrorCode{0};
+    inline static thread_local int32_t FLastErrorCode = 0;
     std::unique_ptr<TStringList> FLocalAddressCache;
 };
 

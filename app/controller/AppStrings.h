@@ -30,7 +30,7 @@ inline constexpr const char* MenuDelete = "Usuń";
 inline constexpr const char* MenuHelp = "Pomoc";
 inline constexpr const char* MenuAbout = "O Plovik...";
 
-// Menu items beside the design's.
+// Menu items the window adds to its first menus.
 inline constexpr const char* MenuCancel = "Przerwij transfer";
 inline constexpr const char* MenuLog = "Dziennik komunikatów";
 inline constexpr const char* MenuServerSizes = "Pytaj serwer o rozmiar pobieranego pliku";
@@ -54,7 +54,8 @@ inline constexpr const char* TipAbout = "O Plovik";
 inline constexpr const char* AboutCaption = "O Plovik";
 inline constexpr const char* AboutOk = "OK";
 inline constexpr const char* AboutStars = "**********";
-inline constexpr const char* AboutVersion = "Wersja 0.1";
+// %s: the program's version, as the build sets it.
+inline constexpr const char* AboutVersion = "Wersja %s";
 inline constexpr const char* AboutCredit1 = "Dwupanelowy klient FTP";
 inline constexpr const char* AboutCredit2 = "z własnym stosem sieciowym";
 inline constexpr const char* AboutMaker = "Zespół Plovik";

@@ -6,8 +6,8 @@
 
 namespace plovik::app {
 
-TAnchorLayout::TAnchorLayout(QWidget* AParent, QSize ADesignSize, QSize AMinimumSize)
-    : QLayout(AParent), FDesignSize(ADesignSize), FMinimumSize(AMinimumSize)
+TAnchorLayout::TAnchorLayout(QWidget* AParent, QSize ABaseSize, QSize AMinimumSize)
+    : QLayout(AParent), FBaseSize(ABaseSize), FMinimumSize(AMinimumSize)
 {
     setContentsMargins(0, 0, 0, 0);
     setSpacing(0);
@@ -19,16 +19,16 @@ TAnchorLayout::~TAnchorLayout()
         delete entry.Item;
 }
 
-void TAnchorLayout::AddWidget(QWidget* AWidget, const QRect& ADesignBounds, const TEdges& AEdges)
+void TAnchorLayout::AddWidget(QWidget* AWidget, const QRect& ABaseBounds, const TEdges& AEdges)
 {
     addChildWidget(AWidget);
-    FEntries.push_back({new QWidgetItem(AWidget), ADesignBounds, AEdges});
+    FEntries.push_back({new QWidgetItem(AWidget), ABaseBounds, AEdges});
     invalidate();
 }
 
 void TAnchorLayout::addItem(QLayoutItem* AItem)
 {
-    // An item without designed bounds stays at the top left at its own size.
+    // An item without bounds of its own stays at the top left at its own size.
     FEntries.push_back({AItem, QRect(QPoint(0, 0), AItem->sizeHint()), TEdges()});
     invalidate();
 }
@@ -50,19 +50,19 @@ QLayoutItem* TAnchorLayout::takeAt(int AIndex)
 
 int TAnchorLayout::count() const { return static_cast<int>(FEntries.size()); }
 
-QSize TAnchorLayout::sizeHint() const { return FDesignSize; }
+QSize TAnchorLayout::sizeHint() const { return FBaseSize; }
 
 QSize TAnchorLayout::minimumSize() const { return FMinimumSize; }
 
-QRect TAnchorLayout::BoundsIn(const QSize& ASize, const QRect& ADesignBounds, const TEdges& AEdges) const
+QRect TAnchorLayout::BoundsIn(const QSize& ASize, const QRect& ABaseBounds, const TEdges& AEdges) const
 {
-    const double dw = ASize.width() - FDesignSize.width();
-    const double dh = ASize.height() - FDesignSize.height();
+    const double dw = ASize.width() - FBaseSize.width();
+    const double dh = ASize.height() - FBaseSize.height();
     // Edges are rounded, not sizes, so that neighbours that share an edge keep sharing it.
-    const int left = ADesignBounds.left() + static_cast<int>(std::lround(AEdges.Left * dw));
-    const int top = ADesignBounds.top() + static_cast<int>(std::lround(AEdges.Top * dh));
-    const int right = ADesignBounds.left() + ADesignBounds.width() + static_cast<int>(std::lround(AEdges.Right * dw));
-    const int bottom = ADesignBounds.top() + ADesignBounds.height() + static_cast<int>(std::lround(AEdges.Bottom * dh));
+    const int left = ABaseBounds.left() + static_cast<int>(std::lround(AEdges.Left * dw));
+    const int top = ABaseBounds.top() + static_cast<int>(std::lround(AEdges.Top * dh));
+    const int right = ABaseBounds.left() + ABaseBounds.width() + static_cast<int>(std::lround(AEdges.Right * dw));
+    const int bottom = ABaseBounds.top() + ABaseBounds.height() + static_cast<int>(std::lround(AEdges.Bottom * dh));
     return QRect(left, top, std::max(0, right - left), std::max(0, bottom - top));
 }
 

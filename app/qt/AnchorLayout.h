@@ -1,6 +1,6 @@
-// A layout that starts every widget at its bounds as designed and, when the area it
-// lays out is larger or smaller than the design, moves each edge of a widget by a share
-// of the difference: 0 keeps the edge where it was designed, 1 moves it by the whole
+// A layout that starts every widget at its own bounds and, when the area it lays out is
+// larger or smaller than its own size, moves each edge of a widget by a share of the
+// difference: 0 keeps the edge where it was put, 1 moves it by the whole
 // difference, 0.5 by half (two panes side by side share the extra width).
 #pragma once
 
@@ -21,13 +21,14 @@ public:
         double Bottom = 0;
     };
 
-    // ADesignSize: the area's size as designed; AMinimumSize: the smallest it may get.
-    TAnchorLayout(QWidget* AParent, QSize ADesignSize, QSize AMinimumSize);
+    // ABaseSize: the area's own size, the one the bounds are given for; AMinimumSize: the
+    // smallest it may get.
+    TAnchorLayout(QWidget* AParent, QSize ABaseSize, QSize AMinimumSize);
     ~TAnchorLayout() override;
 
-    void AddWidget(QWidget* AWidget, const QRect& ADesignBounds, const TEdges& AEdges);
+    void AddWidget(QWidget* AWidget, const QRect& ABaseBounds, const TEdges& AEdges);
     // Where AWidget goes in an area of ASize.
-    QRect BoundsIn(const QSize& ASize, const QRect& ADesignBounds, const TEdges& AEdges) const;
+    QRect BoundsIn(const QSize& ASize, const QRect& ABaseBounds, const TEdges& AEdges) const;
 
     void addItem(QLayoutItem* AItem) override;
     QLayoutItem* itemAt(int AIndex) const override;
@@ -44,7 +45,7 @@ private:
         TEdges Edges;
     };
     std::vector<TEntry> FEntries;
-    QSize FDesignSize;
+    QSize FBaseSize;
     QSize FMinimumSize;
 };
 

@@ -270,12 +270,12 @@ void TMainWindow::BuildControls(QWidget* AClient)
 
 void TMainWindow::BuildLayout(QWidget* AClient)
 {
-    auto* layout = new TAnchorLayout(AClient, DesignClientSize(), MinimumClientSize());
+    auto* layout = new TAnchorLayout(AClient, BaseClientSize(), MinimumClientSize());
     const TAnchorLayout::TEdges acrossTop{0, 0, 1, 0};
     const TAnchorLayout::TEdges remoteTop{0, 0, 0.5, 0};
     const TAnchorLayout::TEdges localTop{0.5, 0, 1, 0};
     const TAnchorLayout::TEdges right{1, 0, 1, 0};
-    // Each control starts where it was put: the bounds as designed.
+    // Each control starts at its own bounds in the client area.
     const std::pair<QWidget*, TAnchorLayout::TEdges> edges[] = {
         {ToolBar1, acrossTop},          {Panel1, acrossTop},           {Panel2, remoteTop},
         {Panel3, localTop},             {aRemote, remoteTop},          {aLocal, localTop},
@@ -334,7 +334,7 @@ void TMainWindow::showEvent(QShowEvent* AEvent)
 
 void TMainWindow::FitToScreen()
 {
-    // A screen too small for the design (a scale factor of 2 on 1280 x 1024): the
+    // A screen too small for the window's own size (a scale factor of 2 on 1280 x 1024): the
     // window shrinks to fit it, down to its smallest, and stays on it.
     QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
     if (screen == nullptr)

@@ -99,8 +99,9 @@ public:
     // Set on the entries of rList known to be directories.
     static constexpr int RemoteDirectoryRole = Qt::UserRole + 2;
 
-    // The size of the client area as designed, and the smallest it gets.
-    static QSize DesignClientSize() { return QSize(539, 501); }
+    // The client area's own size, the one its controls' bounds are given for, and the
+    // smallest it gets.
+    static QSize BaseClientSize() { return QSize(539, 501); }
     static QSize MinimumClientSize() { return QSize(539, 400); }
 
 signals:
@@ -122,7 +123,7 @@ private:
     // Keys: Enter in the connection fields and the remote list, Alt with a menu's
     // letter, Ctrl+L.
     void BuildKeys();
-    // At the remembered place and size, or the designed ones.
+    // At the remembered place and size, or the window's own ones.
     void PlaceAtStart();
     // Within the screen, at its first showing.
     void FitToScreen();

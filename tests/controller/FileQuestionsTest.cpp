@@ -53,7 +53,7 @@ TEST(DeleteQuestion, NamesTheRemoteFileAndItsDirectoryAndARefusalSendsNothing)
     w.Form.Button2Click();
     EXPECT_EQ(w.View.Questions, (std::vector<std::string>{"Usunąć plik „big.bin” z serwera?\n\nKatalog na serwerze: /"}));
     EXPECT_TRUE(After(server.Lines()).empty());
-    // Confirmed: the design's PWD and DELE.
+    // Confirmed: PWD, then DELE of the selected file.
     w.View.ConfirmAnswer = true;
     w.Form.Usu1Click();
     EXPECT_EQ(After(server.Lines()), (std::vector<std::string>{"PWD", "DELE //big.bin", "PASV", "NLST", "PWD"}));

@@ -34,7 +34,8 @@ TEST_F(WindowTest, AboutTwiceShowsOneWindowAndOkHidesIt)
     ASSERT_NE(lines, nullptr);
     ASSERT_EQ(lines->count(), 12);
     EXPECT_EQ(FromQ(lines->item(0)->text()), "Plovik");
-    EXPECT_EQ(FromQ(lines->item(2)->text()), "Wersja 0.1");
+    // The build's version, the one the programs' --version shows.
+    EXPECT_EQ(FromQ(lines->item(2)->text()), "Wersja " PLOVIK_VERSION);
     About->grab().save(ToQ(ScreenshotPath("about.png")));
     QTest::mouseClick(About->findChild<QPushButton*>("Button1"), Qt::LeftButton);
     EXPECT_EQ(VisibleAboutWindows(), 0);

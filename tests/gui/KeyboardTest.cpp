@@ -1,5 +1,5 @@
 // The window from the keyboard: Enter in the connection fields and on remote entries,
-// the shortcuts, the menus' letters, and the tab order as designed.
+// the shortcuts, the menus' letters, and the tab order from pane to pane and field to field.
 #include <QMenu>
 #include <QMenuBar>
 #include <sys/stat.h>
@@ -196,7 +196,7 @@ TEST_F(KeyboardTest, AltWithAMenusLetterOpensItAndTheLettersAreUnderlined)
         EXPECT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 2000)) << c.Menu;
         menu->close();
     }
-    // The items carry their letters; the design's captions are the same text.
+    // The items carry their letters; without the marks they are the menu's own captions.
     std::vector<std::string> manage;
     for (QAction* a : Window->findChild<QMenu*>("Zarzdzanie1")->actions())
         if (!a->isSeparator())
@@ -210,7 +210,7 @@ TEST_F(KeyboardTest, AltWithAMenusLetterOpensItAndTheLettersAreUnderlined)
     file->close();
 }
 
-TEST_F(KeyboardTest, TheTabOrderIsAsDesigned)
+TEST_F(KeyboardTest, TabGoesFromTheListsToTheConnectionFieldsAndTheButtons)
 {
     const char* order[] = {"rList", "lList", "lDirList", "lDrives", "eHost", "eLogin", "eHaslo", "bConnect", "Button1", "Button2"};
     Child<QWidget>(order[0])->setFocus(Qt::TabFocusReason);

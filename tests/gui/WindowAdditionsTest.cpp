@@ -1,4 +1,4 @@
-// What the window adds beside its design, with real widgets: the message log window,
+// What the window adds to its first controls, with real widgets: the message log window,
 // the questions before a deletion and before a download onto an existing file (the
 // real message boxes), the active pane's mark, and the keep-alive.
 #include <QApplication>

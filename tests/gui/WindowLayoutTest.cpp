@@ -1,6 +1,6 @@
-// The window's size: it starts as designed, its panes and lists grow with it, it fits
-// its screen (also at twice the scale, where the design is taller than a 1280 x 1024
-// screen), and its pictures are drawn at the screen's pixel ratio.
+// The window's size: it starts at its own size and place, its panes and lists grow with
+// it, it fits its screen (also at twice the scale, where its own size is taller than a
+// 1280 x 1024 screen), and its pictures are drawn at the screen's pixel ratio.
 //
 // CTest runs these tests once more with QT_SCALE_FACTOR=2 on a 1280 x 1024 screen.
 #include <QScreen>
@@ -60,13 +60,13 @@ TEST_F(WindowLayoutTest, TheWindowFitsItsScreenAndItsPicturesAreDrawnAtThePixelR
     EXPECT_TRUE(screen.contains(Window->frameGeometry())) << "window " << Window->frameGeometry().x() << "," << Window->frameGeometry().y() << " " << Window->frameGeometry().width() << "x"
                                                            << Window->frameGeometry().height() << " screen " << screen.width() << "x" << screen.height() << " client " << Window->centralWidget()->height();
     if (screen.height() >= 600) {
-        // Room for the design: the designed size and place.
-        EXPECT_EQ(Window->centralWidget()->size(), TMainWindow::DesignClientSize());
+        // Room for the window's own size: that size and place.
+        EXPECT_EQ(Window->centralWidget()->size(), TMainWindow::BaseClientSize());
         EXPECT_EQ(Window->pos(), QPoint(233, 147));
     } else {
         // 1280 x 1024 at twice the scale is 640 x 512: the window is as tall as it fits.
         EXPECT_EQ(Window->frameGeometry().height(), screen.height());
-        EXPECT_EQ(Window->centralWidget()->width(), TMainWindow::DesignClientSize().width());
+        EXPECT_EQ(Window->centralWidget()->width(), TMainWindow::BaseClientSize().width());
     }
     const qreal ratio = Window->devicePixelRatio();
     for (const char* name : {"ToolButton2", "ToolButton4", "ToolButton5", "ToolButton7"}) {

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <initializer_list>
 #include <netdb.h>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -193,6 +194,27 @@ TEST_F(StackTest, CheckSocketResultPassesSuccessAndIgnoredCodes)
     errno = ECONNRESET;
     EXPECT_TRUE(TheStack->CheckSocketResult(Id_SOCKET_ERROR, {Id_WSAEADDRINUSE, Id_WSAECONNRESET}));
     EXPECT_EQ(TheStack->LastErrorCode(), Id_WSAECONNRESET);
+}
+
+// A caller that tolerates a code raises it itself a little later, while a name look-up
+// left to end on its own thread may fail in between: the caller keeps its own code.
+TEST_F(StackTest, ATolerantCheckKeepsItsCodeWhenAnotherThreadsLookUpFails)
+{
+    errno = ECONNRESET;
+    int32_t code = 0;
+    ASSERT_TRUE(TheStack->CheckSocketResult(Id_SOCKET_ERROR, {Id_WSAECONNRESET}, code));
+    std::thread([] {
+        // An empty label: the resolver refuses the name itself, so no query leaves the machine.
+        if (const auto e = RAISED(TheStack->SockHostAddresses("no-such-host..invalid"), EIdSocketError)) {
+            EXPECT_EQ(e->SocketErrorCode(), Id_WSAHOST_NOT_FOUND);
+        }
+        EXPECT_EQ(TheStack->LastErrorCode(), Id_WSAHOST_NOT_FOUND);
+    }).join();
+    EXPECT_EQ(code, Id_WSAECONNRESET);
+    EXPECT_EQ(TheStack->LastErrorCode(), Id_WSAECONNRESET);
+
+    EXPECT_FALSE(TheStack->CheckSocketResult(5, {Id_WSAECONNRESET}, code));
+    EXPECT_EQ(code, 0);
 }
 
 TEST_F(StackTest, CheckSocketResultRaisesTheRecordedCode)

@@ -1,10 +1,11 @@
-// A program of another project on Plovik's library. Its own Exception, TObject and
-// Format live beside the library's, which are all in namespace plovik.
+// A program of another project on Plovik's library, which it includes under plovik/.
+// Its own Exception, TObject and Format live beside the library's, which are all in
+// namespace plovik.
 #include <cstdio>
 #include <string>
 
-#include "base/IdException.h"
-#include "ftp/IdFTP.h"
+#include <plovik/base/IdException.h>
+#include <plovik/ftp/IdFTP.h>
 
 class Exception {};
 class TObject {};
