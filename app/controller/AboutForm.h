@@ -6,6 +6,9 @@
 
 namespace plovik::app {
 
+// The release line of a version, "0.1" of "0.1.0": what the about window shows.
+std::string ReleaseLine(const std::string& AVersion);
+
 // The user-interface operations of the about window.
 class TForm2View {
 public:

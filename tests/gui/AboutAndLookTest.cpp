@@ -1,4 +1,6 @@
 // The about window, the local pane's controls, and screenshots for review.
+#include <algorithm>
+
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QToolButton>
@@ -34,8 +36,13 @@ TEST_F(WindowTest, AboutTwiceShowsOneWindowAndOkHidesIt)
     ASSERT_NE(lines, nullptr);
     ASSERT_EQ(lines->count(), 12);
     EXPECT_EQ(FromQ(lines->item(0)->text()), "Plovik");
-    // The build's version, the one the programs' --version shows.
-    EXPECT_EQ(FromQ(lines->item(2)->text()), "Wersja " PLOVIK_VERSION);
+    // The release line (major.minor) of the build's version, the one the programs'
+    // --version shows in full.
+    const std::string versionLine = FromQ(lines->item(2)->text());
+    ASSERT_EQ(versionLine.rfind("Wersja ", 0), 0u) << versionLine;
+    const std::string shown = versionLine.substr(7);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '.'), 1) << shown;
+    EXPECT_EQ(std::string(PLOVIK_VERSION).rfind(shown + ".", 0), 0u) << shown << " of " << PLOVIK_VERSION;
     About->grab().save(ToQ(ScreenshotPath("about.png")));
     QTest::mouseClick(About->findChild<QPushButton*>("Button1"), Qt::LeftButton);
     EXPECT_EQ(VisibleAboutWindows(), 0);
