@@ -31,6 +31,10 @@ enum TIdFTPUseTLS : uint8_t {
 // is encrypted: private (PROT P, encrypted) or clear (PROT C).
 enum TIdFTPDataProtection : uint8_t { dpPrivate, dpClear };
 
+// What a server refused while TLS is only wanted (utExplicitOptional): AUTH TLS (the
+// login would go out in plain text) or PROT P (listings and files would travel in clear).
+enum TIdFTPTLSRefusal : uint8_t { trAuthTLS, trDataProtection };
+
 // The control ports of FTP and of FTP over implicit TLS.
 inline constexpr int32_t IdPORT_FTP = 21;
 inline constexpr int32_t IdPORT_FTPS = 990;
