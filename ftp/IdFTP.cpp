@@ -288,7 +288,7 @@ void TIdFTP::NegotiateTLS()
     }
     if (FUseTLS == utExplicitRequired)
         throw EIdFTPTLSRefused(Format(RSFTPTLSRefused, {LastReply()->DisplayText()}));
-    // Before USER: a refusal may be a man in the middle's, after the password.
+    // Asked before USER: the refusal may come from a man in the middle who wants the password.
     AskTLSRefused(trAuthTLS, RSFTPTLSRefused);
     ReportStatus(hsStatusText, {std::string(RSFTPStatusNotEncrypted)});
 }

@@ -22,7 +22,8 @@ enum TIdFtpProxyType : uint8_t {
 // How the control and data connections use TLS (RFC 4217).
 enum TIdFTPUseTLS : uint8_t {
     utNone,             // plain FTP
-    utExplicitOptional, // AUTH TLS after the greeting; a refusal goes on in plain text, and says so
+    utExplicitOptional, // AUTH TLS after the greeting; a refusal goes on in plain text (unless
+                        // OnTLSRefused stops it), and says so
     utExplicitRequired, // AUTH TLS after the greeting; a refusal fails the connect before the login
     utImplicit          // TLS from the connection's first byte (port 990)
 };
