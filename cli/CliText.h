@@ -69,7 +69,13 @@ inline constexpr const char* BadProxy = "--%s takes HOST:PORT with a port from 1
 inline constexpr const char* BadAddress = "'%s' is not an FTP address: %s";
 inline constexpr const char* AddressScheme = "it does not start with ftp://, ftps:// or ftpes://";
 inline constexpr const char* BadTls = "--tls takes none, try, explicit or implicit, not '%s'";
-inline constexpr const char* NotEncrypted = "warning: the server refused TLS; the connection is not encrypted\n";
+// --tls=try, said before USER goes out and before the first data byte (%s: the server's reply).
+inline constexpr const char* NotEncrypted =
+    "plovik-ftp: warning: the server refused TLS (%s); the connection is not encrypted: the login, listings and "
+    "files go in clear text\n";
+inline constexpr const char* DataNotEncrypted =
+    "plovik-ftp: warning: the server refused to encrypt data connections (%s); listings and files go in clear "
+    "text\n";
 inline constexpr const char* CACertCannotRead = "cannot read the certificate authority file %s";
 inline constexpr const char* NeedsPath = "'%s' needs a path in the address";
 inline constexpr const char* ActiveThroughSocks = "--active cannot be used with a SOCKS proxy: the server would connect around it";

@@ -316,6 +316,11 @@ void TClient::Connect(const TFtpAddress& AAddress)
             std::fprintf(stderr, "* %s\n", AText.c_str());
         });
     }
+    // --tls=try: a refusal is said at once, before the login or any data goes out in clear.
+    FFtp.SetOnTLSRefused([](TObject*, TIdFTPTLSRefusal ARefusal, const TIdRFCReply& AReply, bool&) {
+        std::fprintf(stderr, ARefusal == trAuthTLS ? text::NotEncrypted : text::DataNotEncrypted,
+                     ReplyExcerpt(Trim(AReply.DisplayText())).c_str());
+    });
     // Set after the host and port: choosing TLS may move a standard port.
     const int32_t port = FFtp.Port();
     FFtp.SetUseTLS(tls);
@@ -334,8 +339,6 @@ void TClient::Connect(const TFtpAddress& AAddress)
             message += text::NoPasswordHint;
         Fail(ecLogin, message);
     }
-    if (tls == utExplicitOptional && !FFtp.ControlEncrypted())
-        std::fputs(text::NotEncrypted, stderr);
 }
 
 // ---------------------------------------------------------------------------------

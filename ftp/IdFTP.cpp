@@ -288,7 +288,18 @@ void TIdFTP::NegotiateTLS()
     }
     if (FUseTLS == utExplicitRequired)
         throw EIdFTPTLSRefused(Format(RSFTPTLSRefused, {LastReply()->DisplayText()}));
+    // Asked before USER: the refusal may come from a man in the middle who wants the password.
+    AskTLSRefused(trAuthTLS, RSFTPTLSRefused);
     ReportStatus(hsStatusText, {std::string(RSFTPStatusNotEncrypted)});
+}
+
+void TIdFTP::AskTLSRefused(TIdFTPTLSRefusal ARefusal, const char* AMessage)
+{
+    bool goOn = true;
+    if (FOnTLSRefused)
+        FOnTLSRefused(this, ARefusal, *LastReply(), goOn);
+    if (!goOn)
+        throw EIdFTPTLSRefused(Format(AMessage, {LastReply()->DisplayText()}));
 }
 
 void TIdFTP::NegotiateDataProtection()
@@ -304,6 +315,8 @@ void TIdFTP::NegotiateDataProtection()
     FDataEncrypted = wantPrivate && code == 200;
     if (wantPrivate && !FDataEncrypted && FUseTLS != utExplicitOptional)
         throw EIdFTPTLSRefused(Format(RSFTPTLSProtectionRefused, {LastReply()->DisplayText()}));
+    if (wantPrivate && !FDataEncrypted)
+        AskTLSRefused(trDataProtection, RSFTPTLSProtectionRefused);
     if (!FDataEncrypted)
         ReportStatus(hsStatusText, {std::string(RSFTPStatusDataNotEncrypted)});
 }

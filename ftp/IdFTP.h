@@ -27,6 +27,13 @@ class TIdIOHandlerSocket;
 // Called after a download into a stream has ended normally.
 using TIdFtpAfterGet = std::function<void(TObject* ASender, TStream* VStream)>;
 
+// Called when the server refused TLS while it is only wanted (utExplicitOptional), before
+// anything goes on in plain text: for AUTH TLS before USER, for PROT P after the login and
+// before any data connection. AReply is the server's refusal. VGoOn comes true; false
+// stops with EIdFTPTLSRefused (ConnectAndLogin then closes the connection).
+using TIdFTPTLSRefusedEvent =
+    std::function<void(TObject* ASender, TIdFTPTLSRefusal ARefusal, const TIdRFCReply& AReply, bool& VGoOn)>;
+
 // How the component logs in through an FTP proxy.
 class TIdFtpProxySettings : public TPersistent {
 public:
@@ -213,6 +220,10 @@ public:
     // the certificate the control connection accepted.
     const TIdTLSVerifyEvent& OnVerifyCertificate() const { return FOnVerifyCertificate; }
     void SetOnVerifyCertificate(TIdTLSVerifyEvent AValue) { FOnVerifyCertificate = std::move(AValue); }
+    // See TIdFTPTLSRefusedEvent: the place to warn, ask or stop before a login or data in
+    // clear text. An error the handler raises passes on as VGoOn false would.
+    const TIdFTPTLSRefusedEvent& OnTLSRefused() const { return FOnTLSRefused; }
+    void SetOnTLSRefused(TIdFTPTLSRefusedEvent AValue) { FOnTLSRefused = std::move(AValue); }
     // The control connection's TLS handler, or none.
     TIdIOHandlerTLS* TLSHandler() const;
     // The control connection is open and encrypted.
@@ -275,6 +286,9 @@ private:
     void NegotiateTLS();
     // PBSZ 0 and PROT, after the login.
     void NegotiateDataProtection();
+    // Asks OnTLSRefused about the refusal in LastReply; raises EIdFTPTLSRefused with
+    // AMessage when the handler says stop.
+    void AskTLSRefused(TIdFTPTLSRefusal ARefusal, const char* AMessage);
     // A socket handler for a data connection: TLS resuming the control session under
     // PROT P, plain otherwise; SOCKS settings copied from the control connection.
     TIdIOHandlerSocket* NewDataHandler();
@@ -375,6 +389,7 @@ private:
     std::string FTLSCAFile;
     bool FDataCloseNotifyRequired = true;
     TIdTLSVerifyEvent FOnVerifyCertificate;
+    TIdFTPTLSRefusedEvent FOnTLSRefused;
     bool FDataEncrypted = false;
     bool FNegotiateFeatures = false;
     bool FUseEPRT = false;

@@ -22,7 +22,8 @@ enum TIdFtpProxyType : uint8_t {
 // How the control and data connections use TLS (RFC 4217).
 enum TIdFTPUseTLS : uint8_t {
     utNone,             // plain FTP
-    utExplicitOptional, // AUTH TLS after the greeting; a refusal goes on in plain text, and says so
+    utExplicitOptional, // AUTH TLS after the greeting; a refusal goes on in plain text (unless
+                        // OnTLSRefused stops it), and says so
     utExplicitRequired, // AUTH TLS after the greeting; a refusal fails the connect before the login
     utImplicit          // TLS from the connection's first byte (port 990)
 };
@@ -30,6 +31,10 @@ enum TIdFTPUseTLS : uint8_t {
 // The protection level of data connections asked with PROT once the control connection
 // is encrypted: private (PROT P, encrypted) or clear (PROT C).
 enum TIdFTPDataProtection : uint8_t { dpPrivate, dpClear };
+
+// What a server refused while TLS is only wanted (utExplicitOptional): AUTH TLS (the
+// login would go out in plain text) or PROT P (listings and files would travel in clear).
+enum TIdFTPTLSRefusal : uint8_t { trAuthTLS, trDataProtection };
 
 // The control ports of FTP and of FTP over implicit TLS.
 inline constexpr int32_t IdPORT_FTP = 21;

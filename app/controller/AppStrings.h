@@ -107,6 +107,25 @@ inline constexpr const char* LockTipOffline = "Brak połączenia.";
 // A bare host whose server refused TLS: the connection went on in plain text.
 inline constexpr const char* OutcomeNotEncrypted = "Serwer nie obsługuje TLS: połączenie nieszyfrowane";
 inline constexpr const char* OutcomeDataNotEncrypted = "Serwer nie szyfruje danych: pliki płyną jawnie";
+// A server with no TLS history refused TLS: asked before the login goes out in clear
+// text (%s: the host, the server's reply).
+inline constexpr const char* PlainLoginCaption = "Połączenie nieszyfrowane";
+inline constexpr const char* PlainLoginQuestion =
+    "Serwer „%s” odmówił szyfrowania (TLS): %s\n\n"
+    "Bez szyfrowania login i hasło popłyną jawnie: może je odczytać każdy, kto widzi ruch "
+    "w sieci między tym komputerem a serwerem.\n\n"
+    "Wysłać je jawnie? Odpowiedź zostanie zapamiętana dla tego serwera.";
+inline constexpr const char* PlainLoginSend = "Wyślij jawnie";
+inline constexpr const char* OutcomePlainLoginCancelled = "Nie zalogowano: serwer odmówił szyfrowania";
+// A server that spoke TLS before refused it: the connect ends before the login (%s: the
+// host, the server's reply).
+inline constexpr const char* TLSDowngradeStopped =
+    "Połączenie z serwerem „%s” przerwano, zanim wysłano login i hasło.\n\n"
+    "Serwer odmówił szyfrowania (TLS): %s\n\n"
+    "Wcześniej ten serwer łączył się z szyfrowaniem. Taka odmowa może oznaczać, że ktoś "
+    "podszywa się pod serwer, aby przechwycić hasło, dlatego Plovik nie loguje się do niego "
+    "bez szyfrowania.";
+inline constexpr const char* TLSDowngradeShort = "serwer nagle odmówił szyfrowania";
 
 // The server's certificate (%s: the host; the faults; the certificate's details).
 inline constexpr const char* TrustCaption = "Certyfikat serwera";

@@ -52,10 +52,12 @@ std::string TCertificateTrust::FaultText(const TIdTLSCertificateInfo& ACertifica
     return text;
 }
 
-std::string TCertificateTrust::KeyFor(const std::string& AHost)
+std::string TCertificateTrust::KeyFor(const std::string& AHost) { return HostKey(KeyPrefix, AHost); }
+
+std::string TCertificateTrust::HostKey(const char* APrefix, const std::string& AHost)
 {
     static const char* const hex = "0123456789ABCDEF";
-    std::string key = KeyPrefix;
+    std::string key = APrefix;
     for (char c : AHost) {
         const auto u = static_cast<unsigned char>(c);
         if ((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '.' || u == '-')
@@ -75,6 +77,36 @@ std::string TCertificateTrust::Remembered(const std::string& AHost) const
 {
     return FStore != nullptr ? FStore->ReadValue(KeyFor(AHost)) : std::string();
 }
+
+bool TCertificateTrust::Marked(const char* APrefix, const std::string& AHost) const
+{
+    const std::string key = HostKey(APrefix, AHost);
+    return FStore != nullptr ? FStore->ReadValue(key) == "1" : FMarks.count(key) > 0;
+}
+
+void TCertificateTrust::Mark(const char* APrefix, const std::string& AHost)
+{
+    const std::string key = HostKey(APrefix, AHost);
+    if (FStore != nullptr)
+        FStore->WriteValue(key, "1");
+    else
+        FMarks.insert(key);
+}
+
+bool TCertificateTrust::TLSSeen(const std::string& AHost) const
+{
+    return Marked(TLSSeenPrefix, AHost) || !Remembered(AHost).empty();
+}
+
+void TCertificateTrust::MarkTLSSeen(const std::string& AHost)
+{
+    if (!Marked(TLSSeenPrefix, AHost))
+        Mark(TLSSeenPrefix, AHost);
+}
+
+bool TCertificateTrust::PlainLoginAllowed(const std::string& AHost) const { return Marked(PlainLoginPrefix, AHost); }
+
+void TCertificateTrust::AllowPlainLogin(const std::string& AHost) { Mark(PlainLoginPrefix, AHost); }
 
 bool TCertificateTrust::Accept(const TIdTLSCertificateInfo& ACertificate, const TTrustAsker& AAsk)
 {

@@ -135,6 +135,8 @@ TmForm::TmForm(TmFormView* AView)
         [this](TObject* Sender, TWorkMode AMode, int64_t AMax) { idFTPWorkBegin(Sender, AMode, AMax); });
     FidFTP->SetOnWorkEnd([this](TObject* Sender, TWorkMode AMode) { idFTPWorkEnd(Sender, AMode); });
     FidFTP->SetOnDisconnected([this](TObject* Sender) { idFTPDisconnected(Sender); });
+    FidFTP->SetOnTLSRefused([this](TObject* Sender, TIdFTPTLSRefusal ARefusal, const TIdRFCReply& AReply,
+                                   bool& VGoOn) { idFTPTLSRefused(Sender, ARefusal, AReply, VGoOn); });
     FidFTP->SetMaxLineAction(maException);
     FidFTP->ProxySettings()->SetProxyType(fpcmNone);
     FidFTP->ProxySettings()->SetPort(0);
@@ -187,6 +189,7 @@ TmForm::~TmForm()
     FidFTP->SetOnWorkBegin(nullptr);
     FidFTP->SetOnWorkEnd(nullptr);
     FidFTP->SetOnDisconnected(nullptr);
+    FidFTP->SetOnTLSRefused(nullptr);
     FidFTP->SetOnVerifyCertificate(nullptr);
     FLogIntercept->SetOnSend(nullptr);
     FLogIntercept->SetOnReceive(nullptr);
@@ -318,6 +321,13 @@ std::exception_ptr TmForm::Failed(std::exception_ptr AError)
         shortReason = AppStrings::TimedOutShort;
         shown = std::make_exception_ptr(
             EWindowMessage(Format(AppStrings::ReplyTimedOut, {int64_t(waited / 1000)}), shortReason));
+    } catch (const EIdFTPTLSRefused& e) {
+        shortReason = ShortReason(e);
+        if (!FDowngradeReply.empty()) {
+            shortReason = AppStrings::TLSDowngradeShort;
+            shown = std::make_exception_ptr(EWindowMessage(
+                Format(AppStrings::TLSDowngradeStopped, {FidFTP->Host(), FDowngradeReply}), shortReason));
+        }
     } catch (const EIdWriteTimeout&) {
         // Only the data connection's sends have a time-out: the server stopped taking
         // the upload.
@@ -443,8 +453,12 @@ void TmForm::ConnectToggle()
     FidFTP->SetUsername(FView->EditText(efLogin));
     FidFTP->SetPassword(FView->EditText(efPassword));
     FidFTP->SetPassive(FView->PassiveChecked());
+    FDowngradeReply.clear();
     // A connect that is never answered ends after the window's time-out.
     FidFTP->ConnectAndLogin(true, FConnectTimeout);
+    // From now on this host is never logged into in clear text.
+    if (FidFTP->ControlEncrypted())
+        FTrust.MarkTLSSeen(FidFTP->Host());
     FKinds.Clear();
     FSettings.SetConnection({FidFTP->Host(), FidFTP->Port(), FidFTP->Username(), FScheme});
     ShowEncryption();
@@ -632,6 +646,32 @@ void TmForm::idFTPDisconnected(TObject*)
     FLog.Status(AppStrings::Disconnected);
     StopIdleWatch();
     FView->ShowEncryption(enOffline, false);
+}
+
+void TmForm::idFTPTLSRefused(TObject*, TIdFTPTLSRefusal ARefusal, const TIdRFCReply& AReply, bool& VGoOn)
+{
+    if (ARefusal != trAuthTLS)
+        return;
+    const std::string host = FidFTP->Host();
+    const std::string reply = ReplyExcerpt(Trim(AReply.DisplayText()));
+    if (FTrust.TLSSeen(host)) {
+        // Someone between the window and the server may be answering AUTH TLS in its
+        // place, to read the password: nothing of the login goes out.
+        FDowngradeReply = reply;
+        VGoOn = false;
+        return;
+    }
+    // Nothing secret goes out without a password; a host the user allowed is not asked again.
+    if (FidFTP->Password().empty() || FTrust.PlainLoginAllowed(host))
+        return;
+    if (FView->AskPlainLogin(Format(AppStrings::PlainLoginQuestion, {host, reply}))) {
+        FTrust.AllowPlainLogin(host);
+        return;
+    }
+    // The user's own choice: no error to report, the connection closes.
+    FView->SetOutcome(AppStrings::OutcomePlainLoginCancelled, false);
+    FLog.Status(AppStrings::OutcomePlainLoginCancelled);
+    throw ECommandStopped();
 }
 
 // ---- Cancel ----

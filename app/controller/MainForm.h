@@ -166,6 +166,13 @@ public:
         (void)AQuestion;
         return tcRefuse;
     }
+    // Asks AQuestion before a login goes out in clear text (the server refused TLS); true
+    // sends it, false ends the connect. A view that cannot ask sends nothing.
+    virtual bool AskPlainLogin(const std::string& AQuestion)
+    {
+        (void)AQuestion;
+        return false;
+    }
     // Asks for a name (ACaption, APrompt); VText holds the proposal and, when the user
     // confirms (true), the answer.
     virtual bool AskName(const std::string& ACaption, const std::string& APrompt, std::string& VText)
@@ -196,6 +203,10 @@ public:
     void idFTPWorkBegin(TObject* Sender, TWorkMode AWorkMode, int64_t AWorkCountMax);
     void idFTPWorkEnd(TObject* Sender, TWorkMode AWorkMode);
     void idFTPDisconnected(TObject* Sender);
+    // The server refused TLS while it was only wanted. AUTH TLS: a host that spoke TLS
+    // before is stopped before USER; for another the user is asked before a password goes
+    // out in clear text (once per host). PROT P: the lock and the note say so.
+    void idFTPTLSRefused(TObject* Sender, TIdFTPTLSRefusal ARefusal, const TIdRFCReply& AReply, bool& VGoOn);
     // Cancel of the transfer in progress (menu item "Przerwij transfer", tool button
     // 8, Esc): AbortTransfer; the connection stays and the lists refresh.
     void Przerwijtransfer1Click();
@@ -405,6 +416,9 @@ private:
     int FBatchFailures = 0;
     TWindowSettings FSettings{nullptr};
     TCertificateTrust FTrust;
+    // The connect was stopped because a host that spoke TLS before refused it: its
+    // server's reply (empty: not so).
+    std::string FDowngradeReply;
     // The scheme the host field named at the last connect.
     TIdFTPAddressScheme FScheme = fasNone;
     // The component's port before the host field named one: a host alone goes back to it.

@@ -713,6 +713,14 @@ bool TMainWindow::RequireEncryptionChecked() { return Wymagajszyfrowania1->isChe
 
 TTrustChoice TMainWindow::AskTrust(const TTrustQuestion& AQuestion) { return app::AskTrust(AQuestion, this); }
 
+bool TMainWindow::AskPlainLogin(const std::string& AQuestion)
+{
+    // Enter and Esc keep the password: sending it is a deliberate click.
+    TQuestion question{AppStrings::PlainLoginCaption, AQuestion, {AppStrings::PlainLoginSend, AppStrings::DialogCancel}, 1, 1};
+    question.Warning = true;
+    return AskQuestion(question, this) == 0;
+}
+
 std::vector<std::string> TMainWindow::LocalItems() { return FLocalPane->Files(); }
 
 int TMainWindow::LocalItemIndex() { return FLocalPane->FileIndex(); }

@@ -90,6 +90,7 @@ public:
     void ShowEncryption(TEncryption AState, bool AFellBack) override;
     bool RequireEncryptionChecked() override;
     TTrustChoice AskTrust(const TTrustQuestion& AQuestion) override;
+    bool AskPlainLogin(const std::string& AQuestion) override;
     TEncryptionLock* EncryptionLock() const { return FLock; }
 
     // Where the window keeps its place and size between runs.

@@ -1,10 +1,13 @@
 // plovik-ftp over TLS against pyftpdlib's TLS handler, with certificates made for this
 // run: ftpes:// and ftps:// byte-exact both ways, --tls against a plain server, a
-// certificate that does not verify (nothing of the login sent), and TLS through microsocks.
+// certificate that does not verify (nothing of the login sent), TLS through microsocks, and
+// --tls=try's warnings about a refused AUTH TLS or PROT P before anything goes in clear.
 #include <gtest/gtest.h>
 
 #include "tests/cli/CliRun.h"
 #include "tests/support/RealServers.h"
+#include "tests/support/ScriptedFtpServer.h"
+#include "tests/support/ScriptedTlsFtp.h"
 #include "tests/support/TestCertificates.h"
 
 namespace plovik::test {
@@ -103,6 +106,82 @@ TEST_F(PlovikFtpTls, ThroughASocks5Proxy)
     ASSERT_EQ(get.ExitCode, 0) << get.Err;
     EXPECT_EQ(ReadFileBytes(FWork.File("copy.bin")), FData);
 }
+
+// --tls=try against scripted servers: one refuses AUTH TLS and hangs up at USER, one takes
+// TLS, refuses PROT P and hangs up at the first data command. The warning comes first on
+// standard error, with the program's prefix, also when the server lets nothing happen
+// after it; in the -v log it comes before the first line that goes out in clear.
+struct RefusalWarning {
+    const char* Name;
+    bool RefuseAuth; // else AUTH TLS is taken and PROT P refused
+    std::string Warning;
+    std::vector<std::string> ServerGot;
+};
+
+class TryRefused : public ::testing::TestWithParam<RefusalWarning> {};
+
+TEST_P(TryRefused, IsWarnedOfBeforeAnythingGoesInClear)
+{
+    const RefusalWarning& c = GetParam();
+    for (bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "-v" : "quiet");
+        std::unique_ptr<ScriptedFtpServer> refusesAuth;
+        std::unique_ptr<ScriptedTlsFtpServer> refusesProt;
+        int port = 0;
+        if (c.RefuseAuth) {
+            refusesAuth = std::make_unique<ScriptedFtpServer>([](PeerSocket& APeer, const std::string& ALine) {
+                if (CommandWord(ALine) != "USER")
+                    return false;
+                APeer.Close();
+                return true;
+            });
+            port = refusesAuth->Port();
+        } else {
+            refusesProt = std::make_unique<ScriptedTlsFtpServer>("534 PROT P refused");
+            port = refusesProt->Port();
+        }
+        CliRun run;
+        run.Arguments = {"--tls=try", "--cacert", Certificates().CAFile, "ls",
+                         "ftp://tester@127.0.0.1:" + std::to_string(port) + "/"};
+        if (verbose)
+            run.Arguments.insert(run.Arguments.begin(), "-v");
+        run.Environment = {"PLOVIK_PASSWORD=secret"};
+        CliResult r = RunCli(run);
+        EXPECT_NE(r.ExitCode, 0) << r.Err;
+        if (c.RefuseAuth) {
+            ASSERT_TRUE(refusesAuth->WaitDone());
+            EXPECT_EQ(refusesAuth->Lines(), c.ServerGot);
+        } else {
+            ASSERT_TRUE(refusesProt->WaitDone());
+            EXPECT_EQ(refusesProt->Lines(), c.ServerGot);
+        }
+        const size_t warning = r.Err.find(c.Warning);
+        ASSERT_NE(warning, std::string::npos) << r.Err;
+        if (!verbose) {
+            EXPECT_EQ(warning, 0u) << r.Err;
+            continue;
+        }
+        // The first line of the log after the refusal: USER, or the data command.
+        const std::string next = "> " + c.ServerGot.back() + "\n";
+        const size_t sent = r.Err.find(next);
+        ASSERT_NE(sent, std::string::npos) << r.Err;
+        EXPECT_LT(warning, sent) << r.Err;
+        EXPECT_EQ(r.Err.find("secret"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, TryRefused,
+    ::testing::Values(
+        RefusalWarning{"AuthTLS", true,
+                       "plovik-ftp: warning: the server refused TLS (500 Unknown command); the connection is not "
+                       "encrypted: the login, listings and files go in clear text\n",
+                       {"AUTH TLS", "USER tester"}},
+        RefusalWarning{"ProtP", false,
+                       "plovik-ftp: warning: the server refused to encrypt data connections (534 PROT P refused); "
+                       "listings and files go in clear text\n",
+                       {"AUTH TLS", "USER tester", "PASS secret", "PBSZ 0", "PROT P", "TYPE I", "PASV"}}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 } // namespace
 

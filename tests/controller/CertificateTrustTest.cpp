@@ -86,3 +86,30 @@ TEST(CertificateTrust, TheKeyOfAHostHoldsNoSeparatorOfTheSettingsFile)
                                                                       {"zaż", "trust/za%C5%BC"}})
         EXPECT_EQ(TCertificateTrust::KeyFor(host), key) << host;
 }
+
+TEST(CertificateTrust, WhatAHostDidAboutTLSIsRememberedPerHostWithOrWithoutAStore)
+{
+    MapStore store;
+    TCertificateTrust stored(&store);
+    TCertificateTrust memory;
+    for (TCertificateTrust* trust : {&stored, &memory}) {
+        SCOPED_TRACE(trust == &stored ? "store" : "no store");
+        EXPECT_FALSE(trust->TLSSeen("Ftp.Example.org"));
+        EXPECT_FALSE(trust->PlainLoginAllowed("ftp.example.org"));
+        trust->MarkTLSSeen("Ftp.Example.org");
+        trust->AllowPlainLogin("[::1]");
+        EXPECT_TRUE(trust->TLSSeen("ftp.example.org"));
+        EXPECT_FALSE(trust->PlainLoginAllowed("ftp.example.org"));
+        EXPECT_TRUE(trust->PlainLoginAllowed("[::1]"));
+        EXPECT_FALSE(trust->TLSSeen("[::1]"));
+    }
+    std::map<std::string, std::string> written;
+    for (const auto& [key, value] : store.Values)
+        if (!value.empty())
+            written[key] = value;
+    EXPECT_EQ(written,
+              (std::map<std::string, std::string>{{"tls-seen/ftp.example.org", "1"}, {"plain-login/%5B%3A%3A1%5D", "1"}}));
+    // A certificate trusted always: the host spoke TLS.
+    store.Values["trust/other.example"] = "AA:01";
+    EXPECT_TRUE(stored.TLSSeen("other.example"));
+}

@@ -50,6 +50,11 @@ public:
     bool ConfirmAnswer = true;
     TExistingChoice ExistingAnswer = ecCancel;
     bool ResumeOffered = false;
+    // The questions before a login in clear text, and the answer (sent, as most tests
+    // log in to servers without TLS).
+    std::vector<std::string> PlainLoginQuestions;
+    bool PlainLoginAnswer = true;
+    std::function<void()> OnPlainLogin;
     int32_t KeepAliveMs = 0;
     int IdleDescriptor = -1;
     // Runs at every pump of waiting messages.
@@ -146,6 +151,13 @@ public:
         Questions.push_back(AQuestion);
         ResumeOffered = ACanResume;
         return ExistingAnswer;
+    }
+    bool AskPlainLogin(const std::string& AQuestion) override
+    {
+        PlainLoginQuestions.push_back(AQuestion);
+        if (OnPlainLogin)
+            OnPlainLogin();
+        return PlainLoginAnswer;
     }
     void SetKeepAliveTimer(int32_t AMilliseconds) override { KeepAliveMs = AMilliseconds; }
     void WatchIdleConnection(int ADescriptor) override { IdleDescriptor = ADescriptor; }

@@ -2,7 +2,8 @@
 // server received: a refusal with TLS required ends the connect before anything of the
 // login; with TLS only wanted the login goes on in plain text and the component says so;
 // bytes injected after 234 and a server that does not switch end in an error before the
-// login.
+// login; a refusal of AUTH TLS (before USER) or of PROT P (before any data connection) is
+// put to OnTLSRefused, which may stop the connect.
 #include <gtest/gtest.h>
 
 #include "base/IdException.h"
@@ -10,6 +11,8 @@
 #include "tests/support/EventRecorder.h"
 #include "tests/support/Raises.h"
 #include "tests/support/ScriptedFtpServer.h"
+#include "tests/support/ScriptedTlsFtp.h"
+#include "tests/support/TestCertificates.h"
 
 using namespace plovik;
 using namespace plovik::test;
@@ -79,6 +82,119 @@ TEST(TLSNegotiationTest, WithTLSOnlyWantedARefusalGoesOnInPlainTextAndSaysSo)
     EXPECT_EQ(peer.Lines(), Concat({"AUTH TLS"}, LoginLines()));
     EXPECT_TRUE(events.HasStatusText("The connection is not encrypted."));
 }
+
+namespace {
+
+// What OnTLSRefused was asked, and what the server had received by then.
+struct RefusalSeen {
+    TIdFTPTLSRefusal Refusal;
+    int16_t Code;
+    std::vector<std::string> ServerHad;
+};
+
+enum TRefusalAnswer { raGoOn, raStop, raRaise };
+
+struct RefusedCase {
+    const char* Name;
+    TRefusalAnswer Answer;
+};
+
+class RefusedTLS : public ::testing::TestWithParam<RefusedCase> {
+protected:
+    // Answers as the case says, recording each call.
+    void Attach(TIdFTP& AFtp, std::function<std::vector<std::string>()> AServerLines)
+    {
+        AFtp.SetOnTLSRefused([this, AServerLines](TObject* ASender, TIdFTPTLSRefusal ARefusal,
+                                                   const TIdRFCReply& AReply, bool& VGoOn) {
+            EXPECT_NE(ASender, nullptr);
+            EXPECT_TRUE(VGoOn);
+            Seen.push_back({ARefusal, static_cast<int16_t>(AReply.NumericCode()), AServerLines()});
+            if (GetParam().Answer == raRaise)
+                throw EIdException("stopped by the handler");
+            VGoOn = GetParam().Answer == raGoOn;
+        });
+    }
+    std::vector<RefusalSeen> Seen;
+};
+
+const auto RefusedCases =
+    ::testing::Values(RefusedCase{"GoesOn", raGoOn}, RefusedCase{"Stopped", raStop}, RefusedCase{"HandlerRaises", raRaise});
+
+} // namespace
+
+TEST_P(RefusedTLS, AuthIsPutToTheEventBeforeUSER)
+{
+    ScriptedFtpServer peer;
+    auto ftp = NewClient(peer.Port());
+    ftp->SetUseTLS(utExplicitOptional);
+    Attach(*ftp, [&peer] { return peer.Lines(); });
+    switch (GetParam().Answer) {
+    case raGoOn:
+        ftp->ConnectAndLogin(true, -1);
+        EXPECT_TRUE(ftp->IsConnected());
+        ftp->CloseConnection();
+        break;
+    case raStop:
+        EXPECT_RAISES(ftp->ConnectAndLogin(true, -1), EIdFTPTLSRefused,
+                      "The server refused AUTH TLS: 500 Unknown command");
+        break;
+    case raRaise:
+        EXPECT_RAISES(ftp->ConnectAndLogin(true, -1), EIdException, "stopped by the handler");
+        break;
+    }
+    ASSERT_TRUE(peer.WaitDone());
+    ASSERT_EQ(Seen.size(), 1u);
+    EXPECT_EQ(Seen[0].Refusal, trAuthTLS);
+    EXPECT_EQ(Seen[0].Code, 500);
+    // Asked when nothing of the login had gone out.
+    EXPECT_EQ(Seen[0].ServerHad, (std::vector<std::string>{"AUTH TLS"}));
+    if (GetParam().Answer == raGoOn) {
+        EXPECT_EQ(peer.Lines(), Concat({"AUTH TLS"}, LoginLines()));
+    } else {
+        EXPECT_FALSE(ftp->IsConnected());
+        EXPECT_EQ(peer.Received(), "AUTH TLS\r\n");
+    }
+}
+
+TEST_P(RefusedTLS, ProtPIsPutToTheEventBeforeAnyDataConnection)
+{
+    ScriptedTlsFtpServer peer("534 PROT P refused");
+    auto ftp = NewClient(peer.Port());
+    ftp->SetUseTLS(utExplicitOptional);
+    ftp->SetTLSCAFile(Certificates().CAFile);
+    Attach(*ftp, [&peer] { return peer.Lines(); });
+    const std::vector<std::string> upToProt = {"AUTH TLS", "USER user", "PASS pass", "PBSZ 0", "PROT P"};
+    switch (GetParam().Answer) {
+    case raGoOn:
+        ftp->ConnectAndLogin(true, -1);
+        EXPECT_TRUE(ftp->ControlEncrypted());
+        EXPECT_FALSE(ftp->DataEncrypted());
+        ftp->CloseConnection();
+        break;
+    case raStop:
+        EXPECT_RAISES(ftp->ConnectAndLogin(true, -1), EIdFTPTLSRefused,
+                      "The server refused to encrypt data connections: 534 PROT P refused");
+        break;
+    case raRaise:
+        EXPECT_RAISES(ftp->ConnectAndLogin(true, -1), EIdException, "stopped by the handler");
+        break;
+    }
+    ASSERT_TRUE(peer.WaitDone());
+    EXPECT_EQ(peer.Errors(), "");
+    // The accepted AUTH TLS is not put to it.
+    ASSERT_EQ(Seen.size(), 1u);
+    EXPECT_EQ(Seen[0].Refusal, trDataProtection);
+    EXPECT_EQ(Seen[0].Code, 534);
+    EXPECT_EQ(Seen[0].ServerHad, upToProt);
+    if (GetParam().Answer == raGoOn) {
+        EXPECT_EQ(peer.Lines(), Concat(upToProt, {"TYPE I", "SYST"}));
+    } else {
+        EXPECT_FALSE(ftp->IsConnected());
+        EXPECT_EQ(peer.Lines(), upToProt);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, RefusedTLS, RefusedCases, [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST(TLSNegotiationTest, WithoutTLSNoAuthIsSent)
 {

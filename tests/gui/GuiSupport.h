@@ -51,11 +51,15 @@ protected:
         ASSERT_EQ(::chdir(Local.Path().c_str()), 0);
         SetErrorReporter([this](const std::string& AMessage) { Errors.push_back(AMessage); });
         // Questions are recorded and answered from Answers (button captions); with none
-        // left a deletion is confirmed and any other question dismissed.
+        // left a deletion is confirmed and any other question dismissed. The question
+        // before a login in clear text is recorded and answered apart (most tests log in
+        // to servers without TLS): PlainLoginQuestions, PlainLoginAnswer.
         SetQuestionAnswerer([this](const TQuestion& AQuestion) {
-            Questions.push_back(AQuestion);
             std::string answer;
-            if (!Answers.empty()) {
+            if (AQuestion.Caption == AppStrings::PlainLoginCaption) {
+                PlainLoginQuestions.push_back(AQuestion);
+                answer = PlainLoginAnswer;
+            } else if (Questions.push_back(AQuestion); !Answers.empty()) {
                 answer = Answers.front();
                 Answers.erase(Answers.begin());
             } else if (AQuestion.Caption == AppStrings::DeleteCaption) {
@@ -184,6 +188,8 @@ protected:
     std::vector<std::string> Errors;
     std::vector<TQuestion> Questions;
     std::vector<std::string> Answers;
+    std::vector<TQuestion> PlainLoginQuestions;
+    std::string PlainLoginAnswer = AppStrings::PlainLoginSend;
     std::vector<std::string> Statuses;
     std::unique_ptr<TMainWindow> Window;
     std::unique_ptr<TAboutWindow> About;

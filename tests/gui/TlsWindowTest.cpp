@@ -2,11 +2,15 @@
 // the lock in the status bar, the question about a certificate no trusted authority
 // issued (refused, trusted once, trusted always, and the loud warning when a trusted
 // certificate changes), a host alone that falls back to plain text with a mark, the
-// menu item that requires encryption, and copies both ways over TLS.
+// menu item that requires encryption, copies both ways over TLS, and a refusal of AUTH
+// TLS: stopped before USER for a host that logged in over TLS, asked about before the
+// password for another.
 #include <QMenu>
+#include <QMessageBox>
 
 #include "app/qt/EncryptionLock.h"
 #include "tests/gui/GuiSupport.h"
+#include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/TestCertificates.h"
 
 using namespace plovik;
@@ -52,6 +56,26 @@ protected:
         return std::string(AScheme) + "127.0.0.1:" + std::to_string(AServer.Port());
     }
     TEncryptionLock* Lock() { return Window->EncryptionLock(); }
+    // A bare host to a scripted server, which refuses AUTH TLS (500 Unknown command)
+    // and serves a login and an empty listing.
+    void ConnectToScripted(const ScriptedFtpServer& AServer)
+    {
+        Window->Controller()->idFTP()->SetPort(AServer.Port());
+        Type("eHost", "127.0.0.1");
+        Type("eLogin", "tester");
+        Type("eHaslo", "secret");
+        Click("bConnect");
+    }
+    static FtpResponder LoginAndListing() { return RepliesAfterLogin(ListingReplies("/"), {""}); }
+    // The button of a message box with this caption.
+    static QAbstractButton* Button(QMessageBox* ABox, const std::string& ACaption)
+    {
+        for (QAbstractButton* button : ABox->buttons())
+            if (FromQ(button->text()) == ACaption)
+                return button;
+        ADD_FAILURE() << "no button " << ACaption;
+        return nullptr;
+    }
     // The certificate questions asked so far.
     std::vector<TQuestion> TrustQuestions()
     {
@@ -260,4 +284,122 @@ TEST_F(TlsWindowTest, AServerThatRefusesToEncryptDataShowsAHalfLock)
     EXPECT_FALSE(Window->Controller()->idFTP()->IsConnected());
     ASSERT_EQ(Errors.size(), 1u);
     EXPECT_TRUE(Contains(Errors.front(), "refused to encrypt data connections")) << Errors.front();
+}
+
+TEST_F(TlsWindowTest, AHostThatLoggedInOverTLSIsNeverLoggedIntoInClearText)
+{
+    // A login over TLS with a bare host marks the host.
+    Window->Controller()->idFTP()->SetTLSCAFile(Certificates().CAFile);
+    FtpServer tls(TlsServer(FtpServerOptions::tlsExplicit, Certificates().Good));
+    Window->Controller()->idFTP()->SetPort(tls.Port());
+    Connect("127.0.0.1", tls);
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
+    EXPECT_EQ(Lock()->State(), enEncrypted);
+    Disconnect();
+    EXPECT_TRUE(Window->Controller()->CertificateTrust().TLSSeen("127.0.0.1"));
+
+    // Remembered by the next run of the window; a man in the middle answers AUTH TLS with
+    // a refusal: the real message box says why, and nothing of the login goes out.
+    OpenWindow();
+    SetErrorReporter(nullptr);
+    ScriptedFtpServer refusing(LoginAndListing());
+    std::string shown;
+    WhenPumped([] { return QApplication::activeModalWidget() != nullptr; },
+               [&] {
+                   auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                   ASSERT_NE(box, nullptr);
+                   shown = FromQ(box->text());
+                   EXPECT_EQ(box->icon(), QMessageBox::Critical);
+                   EXPECT_TRUE(box->grab().save(ToQ(ScreenshotPath("tls-downgrade-stopped.png"))));
+                   QTest::keyClick(box, Qt::Key_Enter);
+               });
+    ConnectToScripted(refusing);
+    EXPECT_EQ(shown, Format(AppStrings::TLSDowngradeStopped, {std::string("127.0.0.1"), std::string("500 Unknown command")}));
+    EXPECT_FALSE(Window->Controller()->idFTP()->IsConnected());
+    EXPECT_TRUE(PlainLoginQuestions.empty());
+    ASSERT_TRUE(refusing.WaitDone());
+    EXPECT_EQ(refusing.Received(), "AUTH TLS\r\n");
+    EXPECT_EQ(Window->OutcomeText(), Format(AppStrings::OutcomeFailed, {std::string(AppStrings::TLSDowngradeShort)}));
+    EXPECT_EQ(Lock()->State(), enOffline);
+    EXPECT_TRUE(Window->grab().save(ToQ(ScreenshotPath("window-tls-downgrade-stopped.png"))));
+}
+
+TEST_F(TlsWindowTest, AHostWithoutHistoryAsksBeforeThePasswordGoesInClearText)
+{
+    // The real question, answered by the keyboard (Esc) and then by a click on "Wyślij jawnie".
+    SetQuestionAnswerer(nullptr);
+    struct Asked {
+        std::string Caption, Text, Default;
+        std::vector<std::string> Buttons;
+        std::vector<std::string> ServerHad;
+    };
+    std::vector<Asked> asked;
+    auto answerWith = [&](ScriptedFtpServer& AServer, bool ASend, const char* AScreenshot) {
+        WhenPumped([] { return QApplication::activeModalWidget() != nullptr; },
+                   [&asked, &AServer, ASend, AScreenshot, this] {
+                       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                       ASSERT_NE(box, nullptr);
+                       Asked a{FromQ(box->windowTitle()), FromQ(box->text()),
+                               box->defaultButton() != nullptr ? FromQ(box->defaultButton()->text()) : "",
+                               {}, AServer.Lines()};
+                       for (QAbstractButton* button : box->buttons())
+                           a.Buttons.push_back(FromQ(button->text()));
+                       asked.push_back(a);
+                       if (AScreenshot != nullptr) {
+                           EXPECT_TRUE(box->grab().save(ToQ(ScreenshotPath(AScreenshot))));
+                       }
+                       if (ASend)
+                           QTest::mouseClick(Button(box, AppStrings::PlainLoginSend), Qt::LeftButton);
+                       else
+                           QTest::keyClick(box, Qt::Key_Escape);
+                   });
+    };
+
+    // Esc: nothing of the login goes out, nothing is remembered, no error.
+    {
+        ScriptedFtpServer server(LoginAndListing());
+        answerWith(server, false, "plain-login-question.png");
+        ConnectToScripted(server);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].Caption, AppStrings::PlainLoginCaption);
+        EXPECT_EQ(asked[0].Text, Format(AppStrings::PlainLoginQuestion, {std::string("127.0.0.1"), std::string("500 Unknown command")}));
+        EXPECT_EQ(asked[0].Buttons, (std::vector<std::string>{"Wyślij jawnie", "Anuluj"}));
+        EXPECT_EQ(asked[0].Default, "Anuluj");
+        EXPECT_EQ(asked[0].ServerHad, (std::vector<std::string>{"AUTH TLS"}));
+        EXPECT_TRUE(Errors.empty()) << Errors.front();
+        EXPECT_FALSE(Window->Controller()->idFTP()->IsConnected());
+        ASSERT_TRUE(server.WaitDone());
+        EXPECT_EQ(server.Received(), "AUTH TLS\r\n");
+        EXPECT_EQ(Window->OutcomeText(), AppStrings::OutcomePlainLoginCancelled);
+        EXPECT_FALSE(Window->Controller()->CertificateTrust().PlainLoginAllowed("127.0.0.1"));
+    }
+    // Sent: the login goes on in clear text, with the mark beside the lock; remembered.
+    {
+        ScriptedFtpServer server(LoginAndListing());
+        answerWith(server, true, nullptr);
+        ConnectToScripted(server);
+        ASSERT_EQ(asked.size(), 2u);
+        EXPECT_EQ(asked[1].ServerHad, (std::vector<std::string>{"AUTH TLS"}));
+        ASSERT_TRUE(Errors.empty()) << Errors.front();
+        EXPECT_TRUE(Window->Controller()->idFTP()->IsConnected());
+        EXPECT_EQ(Lock()->State(), enPlain);
+        EXPECT_EQ(Window->OutcomeText(), AppStrings::OutcomeNotEncrypted);
+        Disconnect();
+        ASSERT_TRUE(server.WaitDone());
+        EXPECT_EQ(server.Lines(), (std::vector<std::string>{"AUTH TLS", "USER tester", "PASS secret", "TYPE I", "SYST",
+                                                             "PASV", "NLST", "PWD"}));
+        EXPECT_TRUE(Window->Controller()->CertificateTrust().PlainLoginAllowed("127.0.0.1"));
+        EXPECT_FALSE(Window->Controller()->CertificateTrust().TLSSeen("127.0.0.1"));
+    }
+    // Not asked again, in the next run of the window too.
+    OpenWindow();
+    {
+        ScriptedFtpServer server(LoginAndListing());
+        answerWith(server, false, nullptr);
+        ConnectToScripted(server);
+        EXPECT_EQ(asked.size(), 2u);
+        ASSERT_TRUE(Errors.empty()) << Errors.front();
+        EXPECT_TRUE(Window->Controller()->idFTP()->IsConnected());
+        Disconnect();
+    }
 }
