@@ -159,6 +159,25 @@ inline constexpr const char* RSFTPAddressBadHost = "\"%s\" is not a valid host n
 inline constexpr const char* RSFTPAddressMalformed =
     "Malformed address \"%s\": write host:port, or an IPv6 address in brackets: [address]:port.";
 
+// The transfer engine (transfer/).
+inline constexpr const char* RSTransferUnsafeName = "The server sent a name that is not a plain file name: \"%s\".";
+inline constexpr const char* RSTransferTreeLoop = "%s leads back into its own tree; it is not copied again.";
+inline constexpr const char* RSTransferTreeTooDeep = "The tree is deeper than %d levels at %s.";
+inline constexpr const char* RSTransferLocalLink = "%s is a symbolic link; it is neither written through nor entered.";
+inline constexpr const char* RSTransferLocalNotDirectory = "%s is in the way: it is not a directory.";
+inline constexpr const char* RSTransferLocalDirectoryInTheWay = "%s is a directory; a file cannot take its place.";
+inline constexpr const char* RSTransferLocalError = "%s: %s";
+inline constexpr const char* RSTransferNotRegular = "%s is not a regular file.";
+inline constexpr const char* RSTransferSizeMismatch = "%s: %d bytes arrived, but the file holds %d.";
+inline constexpr const char* RSTransferHashMismatch = "%s: the %s of the copy (%s) differs from the server's (%s).";
+inline constexpr const char* RSTransferCancelled = "Cancelled.";
+inline constexpr const char* RSTransferTooManyTries = "%s (gave up after %d tries)";
+inline constexpr const char* RSTransferSkippedExisting = "The destination exists; skipped.";
+inline constexpr const char* RSTransferServerShrank = "%s: the partial copy (%d bytes) is longer than the file (%d bytes).";
+inline constexpr const char* RSTransferQueueFile = "Cannot read the transfer queue \"%s\": %s";
+inline constexpr const char* RSTransferQueueFileWrite = "Cannot write the transfer queue \"%s\": %s";
+inline constexpr const char* RSTransferNoConnection = "No connection to the server could be made: %s";
+
 // TLS (the TLS I/O handler).
 inline constexpr const char* RSTLSStatusHandshake = "Starting TLS with %s.";
 inline constexpr const char* RSTLSStatusEstablished = "TLS session established (%s, %s).";

@@ -105,7 +105,6 @@ inline constexpr const char* NoPasswordHint = " (no password was given: set PLOV
 inline constexpr const char* NetrcCannotRead = "cannot read the netrc file %s";
 
 // The -v log.
-inline constexpr const char* MaskedPassword = "PASS ********";
 
 // Progress line: name, percent, bar, size, rate, time left.
 inline constexpr const char* ProgressKnown = "\r%s %3d%% [%s] %s %s/s %s left ";

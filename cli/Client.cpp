@@ -20,6 +20,7 @@
 #include "socket/IdIOHandlerSocket.h"
 #include "socket/IdIOHandlerTLS.h"
 #include "socket/IdSocks.h"
+#include "transfer/PathRules.h"
 
 namespace plovik::cli {
 
@@ -60,21 +61,6 @@ int64_t LocalSize(const std::string& APath)
 {
     struct stat info {};
     return ::stat(APath.c_str(), &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
-}
-
-std::string LocalBaseName(std::string APath)
-{
-    while (APath.size() > 1 && APath.back() == '/')
-        APath.pop_back();
-    const size_t slash = APath.rfind('/');
-    return slash == std::string::npos ? APath : APath.substr(slash + 1);
-}
-
-std::string JoinLocal(const std::string& ADirectory, const std::string& AName)
-{
-    if (ADirectory.empty() || ADirectory.back() == '/')
-        return ADirectory + AName;
-    return ADirectory + "/" + AName;
 }
 
 // The download's file, created on its first byte: a transfer the server refuses leaves
@@ -157,33 +143,6 @@ std::string ReadWholeFile(const std::string& APath, bool& VOk)
 }
 
 } // namespace
-
-// ---------------------------------------------------------------------------------
-// Paths
-
-std::string JoinRemote(const std::string& ADirectory, const std::string& AName)
-{
-    if (ADirectory.empty())
-        return AName;
-    if (ADirectory.back() == '/')
-        return ADirectory + AName;
-    return ADirectory + "/" + AName;
-}
-
-std::string RemoteBaseName(const std::string& APath)
-{
-    std::string path = APath;
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool IsPlainName(const std::string& AName)
-{
-    return !AName.empty() && AName != "." && AName != ".." && AName.find('/') == std::string::npos &&
-           AName.find('\0') == std::string::npos;
-}
 
 // ---------------------------------------------------------------------------------
 // Exit codes
@@ -421,7 +380,7 @@ std::vector<TClient::TRemoteEntry> TClient::RemoteEntries(const std::string& ADi
         TStringList lines;
         FFtp.ListDirectory(&lines, ADirectory, false);
         // Some servers answer NLST of a directory with "directory/name".
-        const std::string prefix = JoinRemote(ADirectory, "");
+        const std::string prefix = JoinPath(ADirectory, "");
         for (int i = 0; i < lines.Count(); ++i) {
             std::string name = lines[i];
             if (!ADirectory.empty() && name.rfind(prefix, 0) == 0)
@@ -433,7 +392,7 @@ std::vector<TClient::TRemoteEntry> TClient::RemoteEntries(const std::string& ADi
             entries.push_back({name, false, false, std::string()});
         }
         for (TRemoteEntry& entry : entries)
-            entry.Directory = IsRemoteDirectory(JoinRemote(ADirectory, entry.Name));
+            entry.Directory = IsRemoteDirectory(JoinPath(ADirectory, entry.Name));
     }
     for (TRemoteEntry& entry : entries)
         entry.Link = isLink(entry.Name);
@@ -504,14 +463,14 @@ void TClient::Get(const TFtpAddress& AAddress, const std::string& ALocal)
         GetToStandardOutput(remote);
         return;
     }
-    const std::string name = RemoteBaseName(remote);
+    const std::string name = BaseName(remote);
     if (FOptions.Recursive && IsRemoteDirectory(remote)) {
         // Like cp -r: into an existing directory under the remote name, else as the name given.
         std::string target = ALocal;
         if (IsDirectory(ALocal)) {
             if (!IsPlainName(name))
                 Fail(ecRemoteFile, Format(text::UnsafeName, {name}));
-            target = JoinLocal(ALocal, name);
+            target = JoinPath(ALocal, name);
         }
         GetTree(remote, target, {FLastUnique});
         return;
@@ -520,7 +479,7 @@ void TClient::Get(const TFtpAddress& AAddress, const std::string& ALocal)
     if (IsDirectory(ALocal)) {
         if (!IsPlainName(name))
             Fail(ecRemoteFile, Format(text::UnsafeName, {name}));
-        target = JoinLocal(ALocal, name);
+        target = JoinPath(ALocal, name);
     }
     GetFile(remote, target);
 }
@@ -572,7 +531,7 @@ void TClient::GetFile(const std::string& ARemote, const std::string& ALocal)
         Fail(ecLocalFile, error.what());
     }
     try {
-        FProgress.Begin(RemoteBaseName(ARemote), size, offset);
+        FProgress.Begin(BaseName(ARemote), size, offset);
         FFtp.DownloadToStream(ARemote, file.get(), resume);
         FProgress.End(file->Size() - offset);
         file->Finish();
@@ -603,7 +562,7 @@ void TClient::GetIntoSpecialFile(const std::string& ARemote, const std::string& 
     } catch (const EStreamError& error) {
         Fail(ecLocalFile, error.what());
     }
-    FProgress.Begin(RemoteBaseName(ARemote), ASize, 0);
+    FProgress.Begin(BaseName(ARemote), ASize, 0);
     try {
         FFtp.DownloadToStream(ARemote, file.get(), false);
     } catch (...) {
@@ -621,8 +580,8 @@ void TClient::GetTree(const std::string& ARemote, const std::string& ALocal, std
     if (!IsDirectory(ALocal) && ::mkdir(ALocal.c_str(), 0777) != 0)
         FailLocal(ALocal);
     for (const TRemoteEntry& entry : RemoteEntries(ARemote, false)) {
-        const std::string remote = JoinRemote(ARemote, entry.Name);
-        const std::string local = JoinLocal(ALocal, entry.Name);
+        const std::string remote = JoinPath(ARemote, entry.Name);
+        const std::string local = JoinPath(ALocal, entry.Name);
         if (!entry.Directory) {
             GetFile(remote, local);
             continue;
@@ -642,7 +601,7 @@ void TClient::Put(const std::string& ALocal, const TFtpAddress& AAddress)
 {
     std::string remote = AAddress.Path;
     if (remote.empty() || remote.back() == '/')
-        remote += LocalBaseName(ALocal);
+        remote += BaseName(ALocal);
     if (IsDirectory(ALocal))
         PutTree(ALocal, remote);
     else
@@ -669,7 +628,7 @@ void TClient::PutFile(const std::string& ALocal, const std::string& ARemote)
             return;
         }
     }
-    FProgress.Begin(LocalBaseName(ALocal), size, offset);
+    FProgress.Begin(BaseName(ALocal), size, offset);
     try {
         if (offset > 0) {
             file->SetPosition(offset);
@@ -704,8 +663,8 @@ void TClient::PutTree(const std::string& ALocal, const std::string& ARemote)
     ::closedir(dir);
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-        const std::string local = JoinLocal(ALocal, name);
-        const std::string remote = JoinRemote(ARemote, name);
+        const std::string local = JoinPath(ALocal, name);
+        const std::string remote = JoinPath(ARemote, name);
         if (IsDirectory(local))
             PutTree(local, remote);
         else
@@ -725,7 +684,7 @@ void TClient::RemoveTree(const std::string& ARemote)
 {
     // A link is removed itself, never what it leads to.
     for (const TRemoteEntry& entry : RemoteEntries(ARemote, true)) {
-        const std::string remote = JoinRemote(ARemote, entry.Name);
+        const std::string remote = JoinPath(ARemote, entry.Name);
         FCurrentPath = remote;
         if (entry.Directory && !entry.Link)
             RemoveTree(remote);

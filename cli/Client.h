@@ -89,10 +89,4 @@ private:
 // The exit code of an error that reached main.
 TExitCode ExitCodeOf(const std::exception& AError);
 
-// Remote paths: joined with "/", and their last part.
-std::string JoinRemote(const std::string& ADirectory, const std::string& AName);
-std::string RemoteBaseName(const std::string& APath);
-// A name that is safe to create in a local directory: not empty, ".", ".." and no "/".
-bool IsPlainName(const std::string& AName);
-
 } // namespace plovik::cli

@@ -8,6 +8,7 @@
 
 #include "cli/CliText.h"
 #include "platform/SysUtils.h"
+#include "transfer/ServerText.h"
 
 namespace plovik::cli {
 
@@ -93,6 +94,7 @@ void TProgress::Begin(const std::string& AName, int64_t ATotal, int64_t AOffset)
     FDone = 0;
     FStart = std::chrono::steady_clock::now();
     FLastDraw = FStart;
+    FRate.Begin(ATotal, AOffset, FStart);
     FActive = FEnabled;
     Draw(true);
 }
@@ -100,6 +102,7 @@ void TProgress::Begin(const std::string& AName, int64_t ATotal, int64_t AOffset)
 void TProgress::Update(int64_t ADone)
 {
     FDone = ADone;
+    FRate.Advance(ADone, std::chrono::steady_clock::now());
     Draw(false);
 }
 
@@ -109,12 +112,12 @@ void TProgress::End(int64_t AFinal)
         return;
     if (AFinal >= 0)
         FDone = AFinal;
-    Draw(true);
+    Draw(true, true);
     std::fputc('\n', stderr);
     FActive = false;
 }
 
-void TProgress::Draw(bool AForce)
+void TProgress::Draw(bool AForce, bool AFinal)
 {
     if (!FActive)
         return;
@@ -123,7 +126,7 @@ void TProgress::Draw(bool AForce)
         return;
     FLastDraw = now;
     const double seconds = std::chrono::duration<double>(now - FStart).count();
-    const double rate = seconds > 0 ? static_cast<double>(FDone) / seconds : 0;
+    const double rate = !AFinal ? FRate.Rate(now) : seconds > 0 ? static_cast<double>(FDone) / seconds : 0;
     const int64_t have = FOffset + FDone;
     std::string name = FName.size() > 24 ? "..." + FName.substr(FName.size() - 21) : FName;
     char line[256];
@@ -133,8 +136,7 @@ void TProgress::Draw(bool AForce)
         for (int i = 0; i < percent / 5; ++i)
             bar[static_cast<size_t>(i)] = '#';
         std::string left = "--:--";
-        if (rate > 0) {
-            const int64_t remaining = static_cast<int64_t>(static_cast<double>(FTotal - have) / rate);
+        if (const int64_t remaining = AFinal ? 0 : FRate.SecondsLeft(now); remaining >= 0) {
             char buf[32];
             std::snprintf(buf, sizeof buf, "%02lld:%02lld", static_cast<long long>(remaining / 60),
                           static_cast<long long>(remaining % 60));
@@ -168,10 +170,8 @@ std::string TProtocolLog::Shown(const std::string& ALine)
     std::string line = ALine;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
-    // "PASS" in any case, with whatever follows it.
-    if (line.size() >= 4 && SameText(line.substr(0, 4), "PASS") && (line.size() == 4 || line[4] == ' '))
-        return text::MaskedPassword;
-    return line;
+    // PASS and ACCT in any case, with whatever follows them.
+    return MaskSecret(line);
 }
 
 void TProtocolLog::Emit(std::string& VPending, const std::string& ABytes, const char* APrefix)

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "connection/IdIntercept.h"
+#include "transfer/TransferRate.h"
 
 namespace plovik::cli {
 
@@ -28,7 +29,8 @@ public:
     void End(int64_t AFinal = -1);
 
 private:
-    void Draw(bool AForce);
+    // AFinal: the last line, with the whole transfer's average rate.
+    void Draw(bool AForce, bool AFinal = false);
 
     bool FEnabled;
     bool FActive = false;
@@ -38,6 +40,8 @@ private:
     int64_t FDone = 0;
     std::chrono::steady_clock::time_point FStart;
     std::chrono::steady_clock::time_point FLastDraw;
+    // While it runs, the rate over the last seconds and the time left, as the window shows them.
+    TTransferRate FRate;
 };
 
 // Sizes as people read them: "512 B", "1.5 KiB", "3.2 MiB".

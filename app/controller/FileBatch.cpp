@@ -11,25 +11,12 @@
 #include "app/controller/MainForm.h"
 #include "base/IdException.h"
 #include "platform/Streams.h"
+#include "transfer/PathRules.h"
+#include "transfer/ServerText.h"
 
 namespace plovik::app {
 
 namespace {
-
-std::string JoinPath(const std::string& ADirectory, const std::string& AName)
-{
-    if (!ADirectory.empty() && ADirectory.back() == '/')
-        return ADirectory + AName;
-    return ADirectory + "/" + AName;
-}
-
-std::string Printable(const std::string& AText)
-{
-    std::string r;
-    for (char c : AText)
-        r += (static_cast<unsigned char>(c) < 32 || c == 127) ? '?' : c;
-    return r;
-}
 
 bool IsPlainName(const std::string& AName)
 {
@@ -145,7 +132,7 @@ std::string MessageText(const std::exception& AError)
 } // namespace
 
 EUnsafeRemoteName::EUnsafeRemoteName(const std::string& AName)
-    : Exception(Format(AppStrings::UnsafeRemoteName, {Printable(AName)}))
+    : Exception(Format(AppStrings::UnsafeRemoteName, {PrintableText(AName)}))
 {
 }
 

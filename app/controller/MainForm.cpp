@@ -12,6 +12,8 @@
 #include "base/IdResourceStrings.h"
 #include "socket/IdIOHandlerSocket.h"
 #include "socket/IdSocketHandle.h"
+#include "transfer/PathRules.h"
+#include "transfer/ServerText.h"
 
 namespace plovik::app {
 
@@ -25,22 +27,6 @@ void CheckNewName(const std::string& AName)
     for (char c : AName)
         if (static_cast<unsigned char>(c) < 32 || c == 127)
             throw Exception(Format(AppStrings::BadNewName, {std::string("?")}));
-}
-
-// The name with control characters shown as '?', for a message.
-std::string Printable(const std::string& AText)
-{
-    std::string r;
-    for (char c : AText)
-        r += (static_cast<unsigned char>(c) < 32 || c == 127) ? '?' : c;
-    return r;
-}
-
-std::string JoinPath(const std::string& ADirectory, const std::string& AName)
-{
-    if (!ADirectory.empty() && ADirectory.back() == '/')
-        return ADirectory + AName;
-    return ADirectory + "/" + AName;
 }
 
 // The size of a local file, -1 when it cannot be read.
@@ -119,7 +105,7 @@ private:
 } // namespace
 
 EUnsafeLocalName::EUnsafeLocalName(const std::string& AName)
-    : Exception(Format(AppStrings::UnsafeLocalName, {Printable(AName)}))
+    : Exception(Format(AppStrings::UnsafeLocalName, {PrintableText(AName)}))
 {
 }
 
@@ -862,8 +848,7 @@ std::string TmForm::SelectedLocalPath()
 
 void TmForm::CheckLocalName(const std::string& AName)
 {
-    if (AName.empty() || AName == "." || AName == ".." || AName == AppStrings::ParentEntry ||
-        AName.find('/') != std::string::npos || AName.find('\0') != std::string::npos)
+    if (!IsPlainName(AName) || AName == AppStrings::ParentEntry)
         throw EUnsafeLocalName(AName);
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/controller/AppStrings.h"
 #include "platform/SysUtils.h"
+#include "transfer/ServerText.h"
 
 namespace plovik::app {
 
@@ -25,36 +26,9 @@ std::string TMessageLog::LocalTimeText()
     return text;
 }
 
-std::string TMessageLog::MaskSecret(const std::string& ALine)
-{
-    for (const char* word : {"PASS", "ACCT"}) {
-        const size_t length = std::char_traits<char>::length(word);
-        if (ALine.size() >= length && SameText(ALine.substr(0, length), word) &&
-            (ALine.size() == length || ALine[length] == ' '))
-            return ALine.substr(0, length) + " " + AppStrings::LogMaskedPassword;
-    }
-    return ALine;
-}
+std::string TMessageLog::MaskSecret(const std::string& ALine) { return plovik::MaskSecret(ALine); }
 
-std::string TMessageLog::Printable(const std::string& AText)
-{
-    size_t length = AText.size();
-    if (length > MaxLineLength) {
-        // Not in the middle of a UTF-8 letter.
-        length = MaxLineLength;
-        while (length > 0 && (static_cast<unsigned char>(AText[length]) & 0xC0) == 0x80)
-            --length;
-    }
-    std::string result;
-    result.reserve(length + 3);
-    for (size_t i = 0; i < length; ++i) {
-        const auto byte = static_cast<unsigned char>(AText[i]);
-        result += (byte < 32 || byte == 127) ? '?' : AText[i];
-    }
-    if (length < AText.size())
-        result += "…";
-    return result;
-}
+std::string TMessageLog::Printable(const std::string& AText) { return PrintableText(AText, MaxLineLength); }
 
 void TMessageLog::Emit(const char* AMark, const std::string& AText)
 {

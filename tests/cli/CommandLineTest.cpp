@@ -186,23 +186,11 @@ TEST(Netrc, FindsTheMachineThenTheDefault)
     EXPECT_FALSE(FindNetrcLogin("", "h", ""));
 }
 
-TEST(RemoteNames, OnlyPlainNamesAreSafeToCreateLocally)
-{
-    for (const char* bad : {"", ".", "..", "a/b", "/etc", "../x"})
-        EXPECT_FALSE(IsPlainName(bad)) << bad;
-    for (const char* good : {"a", "a.txt", "...", ".hidden", "name with blanks"})
-        EXPECT_TRUE(IsPlainName(good)) << good;
-    EXPECT_EQ(JoinRemote("", "a"), "a");
-    EXPECT_EQ(JoinRemote("d", "a"), "d/a");
-    EXPECT_EQ(JoinRemote("d/", "a"), "d/a");
-    EXPECT_EQ(RemoteBaseName("d/e/f.txt"), "f.txt");
-    EXPECT_EQ(RemoteBaseName("d/e/"), "e");
-}
-
 TEST(ProtocolLog, MasksThePasswordInAnyCase)
 {
     EXPECT_EQ(TProtocolLog::Shown("PASS s3cret\r\n"), "PASS ********");
-    EXPECT_EQ(TProtocolLog::Shown("pass s3cret\r\n"), "PASS ********");
+    EXPECT_EQ(TProtocolLog::Shown("pass s3cret\r\n"), "pass ********");
+    EXPECT_EQ(TProtocolLog::Shown("ACCT billing\r\n"), "ACCT ********");
     EXPECT_EQ(TProtocolLog::Shown("PASS\r\n"), "PASS ********");
     EXPECT_EQ(TProtocolLog::Shown("USER anna\r\n"), "USER anna");
     EXPECT_EQ(TProtocolLog::Shown("PASSIVE\r\n"), "PASSIVE");
