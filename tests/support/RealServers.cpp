@@ -349,6 +349,8 @@ FtpServer::FtpServer(const FtpServerOptions& AOptions)
             args.push_back("--refuse-prot-p");
         if (AOptions.DataWithoutCloseNotify)
             args.push_back("--data-without-close-notify");
+        if (AOptions.RequireSessionReuse)
+            args.push_back("--require-session-reuse");
     }
     int out = -1;
     FPid = Spawn(args, &out);
