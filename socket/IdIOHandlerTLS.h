@@ -209,7 +209,7 @@ private:
     std::atomic<bool> FFailed{false};
     // StartTLS has begun since the last Activate.
     std::atomic<bool> FTLSBegun{false};
-    bool FRenegotiationAsked = false;
+    std::atomic<bool> FRenegotiationAsked{false};
     bool FSessionReused = false;
     bool FClosedWithoutCloseNotify = false;
     // Application data has come since the handshake.

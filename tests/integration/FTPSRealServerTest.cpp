@@ -375,6 +375,29 @@ TEST(FTPSRealServerTest, TheHookTrustsACertificateByItsFingerprintForControlAndD
     EXPECT_FALSE(ftp.IsConnected());
 }
 
+TEST(FTPSRealServerTest, ADataConnectionWithAnotherCertificateIsRefused)
+{
+    // Another valid certificate of the same authority on the data connections: another
+    // server may be answering them.
+    FtpServerOptions options = TlsServer(FtpServerOptions::tlsExplicit);
+    options.DataCertFile = Certificates().Other.File;
+    FtpServer server(options);
+    WriteFileBytes(server.Root() + "/a.txt", "secret");
+    TIdFTP ftp(nullptr);
+    SetUpClient(ftp, server, utExplicitRequired);
+    TempDir local;
+    Bounded([&] {
+        ftp.ConnectAndLogin(true, -1);
+        if (const auto e = RAISED(ftp.Download("a.txt", local.File("a.txt"), false, false), EIdTLSCertificateRejected)) {
+            EXPECT_EQ(e->Message(), "The certificate of 127.0.0.1 was not accepted: it is not the certificate of the "
+                                    "control connection.");
+            EXPECT_EQ(e->Fingerprint(), Certificates().Other.Fingerprint);
+        }
+    });
+    EXPECT_FALSE(FileExists(local.File("a.txt")));
+    EXPECT_EQ(ftp.DataConnection(), nullptr);
+}
+
 TEST(FTPSRealServerTest, TheSystemStoreIsTrustedWithoutACAFile)
 {
     FtpServer server(TlsServer(FtpServerOptions::tlsExplicit));
