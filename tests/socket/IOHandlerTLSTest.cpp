@@ -484,6 +484,20 @@ TEST_P(HostilePeer, EndsTheHandshakeWithAClearErrorInBoundedTime)
 INSTANTIATE_TEST_SUITE_P(IOHandlerTLSTest, HostilePeer, ::testing::ValuesIn(HostilePeers()),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
+TEST(IOHandlerTLSTest, WithoutAHandshakeTimeoutTheReadTimeoutBoundsTheHandshake)
+{
+    ScriptedServer peer([](PeerSocket& APeer, int) { APeer.WaitClosed(10000); });
+    TlsClient tls(peer.Port());
+    tls.Handler.SetHandshakeTimeout(0);
+    tls.Client.SetReadTimeout(400);
+    const auto start = Clock::now();
+    const bool ended =
+        RunWithTimeout([&] { EXPECT_RAISES(tls.Client.OpenConnection(), EIdReadTimeout, "Read Timeout"); }, 8000);
+    ASSERT_TRUE(ended) << "the handshake waited without a limit";
+    EXPECT_LT(MsSince(start), 3000);
+    EXPECT_FALSE(tls.Client.IsConnected());
+}
+
 TEST(IOHandlerTLSTest, ABrokenRecordInTheStreamIsAnErrorNotAHang)
 {
     struct BrokenRecordCase {
