@@ -193,6 +193,7 @@ inline constexpr const char* RSTLSDataBeforeHandshake = "the server sent data be
 inline constexpr const char* RSTLSCertificateRejected = "The certificate of %s was not accepted: %s.";
 inline constexpr const char* RSTLSCertificateRefused = "it was refused";
 inline constexpr const char* RSTLSNoPeerCertificate = "the server sent no certificate";
+inline constexpr const char* RSTLSNotControlCertificate = "it is not the certificate of the control connection";
 inline constexpr const char* RSTLSFaultExpired = "it has expired";
 inline constexpr const char* RSTLSFaultNotYetValid = "it is not valid yet";
 inline constexpr const char* RSTLSFaultWrongName = "it was issued for another name";
@@ -205,6 +206,8 @@ inline constexpr const char* RSTLSTruncated =
 inline constexpr const char* RSTLSReadFailed = "TLS error while receiving: %s.";
 inline constexpr const char* RSTLSWriteFailed = "TLS error while sending: %s.";
 inline constexpr const char* RSTLSSessionFailed = "The TLS session has failed; nothing more can be sent or received.";
+inline constexpr const char* RSTLSRenegotiationRefused =
+    "The server asked to renegotiate the TLS session; renegotiation is refused.";
 inline constexpr const char* RSTLSCAFileError = "Cannot load the certificate authorities of \"%s\": %s.";
 inline constexpr const char* RSTLSUnknownError = "unknown error";
 

@@ -156,6 +156,20 @@ struct TIdTLSBioAccess {
         return method;
     }
 
+    // A HelloRequest after the handshake: the server asks for a renegotiation (TLS 1.2
+    // and below). OpenSSL ignores it (SSL_OP_NO_RENEGOTIATION); the handler refuses the
+    // session, since the server now waits for a handshake that will not come.
+    static void Message(int AWritten, int, int AContentType, const void* ABuffer, size_t ALength, SSL* ASSL, void*)
+    {
+        if (AWritten || AContentType != SSL3_RT_HANDSHAKE || ALength < 1 ||
+            static_cast<const unsigned char*>(ABuffer)[0] != SSL3_MT_HELLO_REQUEST)
+            return;
+        // One during the first handshake is ignored, as TLS asks (RFC 5246, 7.4.1.1).
+        auto* handler = static_cast<TIdIOHandlerTLS*>(SSL_get_ex_data(ASSL, HandlerIndex()));
+        if (handler != nullptr && handler->FEncrypted.load())
+            handler->FRenegotiationAsked = true;
+    }
+
     // Records every fault of the chain and lets the handshake go on: the decision is
     // made afterwards (CheckPeerCertificate), outside OpenSSL's call, where the caller's
     // hook may take its time.
@@ -177,6 +191,10 @@ TIdTLSContext::TIdTLSContext(const std::string& ACAFile) : FCAFile(ACAFile)
     if (FHandle == nullptr)
         throw EIdTLSError(Format(RSTLSHandshakeFailed, {std::string("-"), OpenSSLErrorText(ERR_get_error())}));
     SSL_CTX_set_min_proto_version(FHandle, TLS1_2_VERSION);
+    // FTP over TLS needs no renegotiation, and a renegotiation in the middle of a
+    // stream makes a send wait for the server's handshake.
+    SSL_CTX_set_options(FHandle, SSL_OP_NO_RENEGOTIATION);
+    SSL_CTX_set_msg_callback(FHandle, TIdTLSBioAccess::Message);
     SSL_CTX_set_verify(FHandle, SSL_VERIFY_PEER, TIdTLSBioAccess::Verify);
     // Debian's ca-certificates keeps every authority in /etc/ssl/certs under its subject's
     // hash: looked up there, only the ones a chain needs are read, while loading the
@@ -376,6 +394,7 @@ void TIdIOHandlerTLS::DropSession()
     FRawSendClosed = false;
     FRawException = nullptr;
     FSentSinceReceive = false;
+    FRenegotiationAsked = false;
     FProtocolVersion.clear();
     FCipherName.clear();
     FVerifyErrors.clear();
@@ -385,6 +404,7 @@ void TIdIOHandlerTLS::Activate()
 {
     TIdIOHandlerSocket::Activate();
     DropSession();
+    FTLSBegun = false;
     FPeerCertificate = TIdTLSCertificateInfo();
     FDeactivated = false;
 }
@@ -425,7 +445,7 @@ void TIdIOHandlerTLS::ReadAway(bool AUntilClose)
     // socket stays open until the peer answers with its own or closes, within a bound.
     TIdSocketHandle* binding = SocketBinding();
     const auto start = std::chrono::steady_clock::now();
-    const int32_t bound = FHandshakeTimeout > 0 ? FHandshakeTimeout : LingerLimit;
+    const int32_t bound = HandshakeLimit() > 0 ? HandshakeLimit() : LingerLimit;
     char scrap[16384];
     for (int pieces = 0; pieces < 4096; ++pieces) {
         ERR_clear_error();
@@ -495,14 +515,19 @@ void TIdIOHandlerTLS::ShareSessionOf(TIdIOHandlerTLS* AControl)
     FContext = AControl->Context();
     FHostName = AControl->FHostName.empty() ? AControl->FConnectedHost : AControl->FHostName;
     FTrustedFingerprint = AControl->FPeerCertificate.Fingerprint;
+    FPinnedFingerprint = AControl->FPeerCertificate.Fingerprint;
     FHandshakeTimeout = AControl->FHandshakeTimeout;
     if (FResumeSession != nullptr)
         SSL_SESSION_free(FResumeSession);
     FResumeSession = nullptr;
     std::lock_guard<std::mutex> lock(AControl->FSSLLock);
-    // Under TLS 1.3 this is the latest ticket the server sent after its handshake.
+    // Under TLS 1.3 this is the latest ticket the server sent after its handshake. A
+    // copy: OpenSSL marks the session of a connection that ends without close_notify
+    // (an aborted transfer) or with a fatal alert as not resumable, and every later
+    // data connection must still resume the control connection's session.
     if (AControl->FSSL != nullptr)
-        FResumeSession = SSL_get1_session(AControl->FSSL);
+        if (SSL_SESSION* session = SSL_get0_session(AControl->FSSL))
+            FResumeSession = SSL_SESSION_dup(session);
 }
 
 // ---------------------------------------------------------------------------------
@@ -581,6 +606,8 @@ void TIdIOHandlerTLS::StartTLS()
         throw EIdClosedSocket();
     BusyScope busy(FBusy);
     const std::string host = FHostName.empty() ? FConnectedHost : FHostName;
+    // From here on nothing goes out unchanged, whatever the handshake's outcome.
+    FTLSBegun = true;
     {
         std::lock_guard<std::mutex> lock(FSSLLock);
         DropSession();
@@ -594,21 +621,29 @@ void TIdIOHandlerTLS::StartTLS()
         BIO_set_data(bio, this);
         SSL_set_bio(FSSL, bio, bio);
         X509_VERIFY_PARAM* param = SSL_get0_param(FSSL);
-        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        // A name is matched against subjectAltName only, never the common name (RFC 9525).
+        X509_VERIFY_PARAM_set_hostflags(param,
+                                        X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS | X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
         // An address is checked against the certificate's IP entries; a name against
         // its DNS entries, and announced by SNI (RFC 6066 allows no addresses there).
         if (!host.empty() && X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) {
             X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
             SSL_set_tlsext_host_name(FSSL, host.c_str());
         }
-        if (FResumeSession != nullptr)
-            SSL_set_session(FSSL, FResumeSession);
+        // A copy of its own for this connection, for the same reason as in ShareSessionOf.
+        if (FResumeSession != nullptr) {
+            SSL_SESSION* copy = SSL_SESSION_dup(FResumeSession);
+            if (copy != nullptr) {
+                SSL_set_session(FSSL, copy);
+                SSL_SESSION_free(copy);
+            }
+        }
         ERR_clear_error();
     }
     ReportStatus(hsStatusText, {Format(RSTLSStatusHandshake, {host})});
 
     const auto start = std::chrono::steady_clock::now();
-    const int32_t timeout = FHandshakeTimeout > 0 ? FHandshakeTimeout : -2;
+    const int32_t timeout = HandshakeLimit();
     for (;;) {
         int result;
         int error;
@@ -713,8 +748,13 @@ void TIdIOHandlerTLS::CheckPeerCertificate(const std::string& AHost)
         if (std::find(info.Faults.begin(), info.Faults.end(), fault) == info.Faults.end())
             info.Faults.push_back(fault);
     }
-    bool accept = info.Verified() || SameFingerprint(info.Fingerprint, FTrustedFingerprint);
     FPeerCertificate = info;
+    // Only the certificate pinned (the control connection's) is taken, however well
+    // another one verifies: another server may be answering.
+    if (!FPinnedFingerprint.empty() && !SameFingerprint(info.Fingerprint, FPinnedFingerprint))
+        throw EIdTLSCertificateRejected(Format(RSTLSCertificateRejected, {AHost, RSTLSNotControlCertificate}),
+                                        info.Fingerprint);
+    bool accept = info.Verified() || SameFingerprint(info.Fingerprint, FTrustedFingerprint);
     if (FOnVerifyCertificate)
         FOnVerifyCertificate(this, FPeerCertificate, accept);
     if (!accept) {
@@ -725,6 +765,25 @@ void TIdIOHandlerTLS::CheckPeerCertificate(const std::string& AHost)
 
 // ---------------------------------------------------------------------------------
 // Reading and writing
+
+int32_t TIdIOHandlerTLS::HandshakeLimit() const
+{
+    if (FHandshakeTimeout > 0)
+        return FHandshakeTimeout;
+    return ReadTimeout() > 0 ? ReadTimeout() : -2;
+}
+
+bool TIdIOHandlerTLS::NoteRenegotiation()
+{
+    if (!FRenegotiationAsked)
+        return false;
+    if (FReadEnd == reNone) {
+        FReadEnd = reTLSError;
+        FEndText = RSTLSRenegotiationRefused;
+    }
+    ERR_clear_error();
+    return true;
+}
 
 bool TIdIOHandlerTLS::InSession() const
 {
@@ -802,7 +861,7 @@ bool TIdIOHandlerTLS::IsReadable(int32_t ATimeout)
             FRawErrno = 0;
             uint8_t byte;
             const int result = SSL_peek(FSSL, &byte, 1);
-            if (result > 0)
+            if (NoteRenegotiation() || result > 0)
                 return true;
             const int error = SSL_get_error(FSSL, result);
             if (error != SSL_ERROR_WANT_READ && !FRawException) {
@@ -828,6 +887,8 @@ int32_t TIdIOHandlerTLS::ReceiveInto(void* ABuffer, int32_t ALength)
     if (ALength <= 0)
         return 0;
     BusyScope busy(FBusy);
+    const auto start = std::chrono::steady_clock::now();
+    const int32_t readLimit = ReadTimeout() > 0 ? ReadTimeout() : -2;
     auto* out = static_cast<uint8_t*>(ABuffer);
     int32_t total = 0;
     while (FReadEnd == reNone && total < ALength) {
@@ -838,7 +899,10 @@ int32_t TIdIOHandlerTLS::ReceiveInto(void* ABuffer, int32_t ALength)
             ERR_clear_error();
             FRawErrno = 0;
             result = SSL_read(FSSL, out + total, ALength - total);
-            if (result <= 0) {
+            if (NoteRenegotiation() && result <= 0) {
+                result = 0;
+                error = SSL_ERROR_SSL;
+            } else if (result <= 0) {
                 error = SSL_get_error(FSSL, result);
                 if (error != SSL_ERROR_WANT_READ && !FRawException)
                     NoteReadEnd(error);
@@ -854,8 +918,12 @@ int32_t TIdIOHandlerTLS::ReceiveInto(void* ABuffer, int32_t ALength)
         // Whatever is decrypted goes up now; only an empty receive waits, as recv does.
         if (total > 0)
             break;
-        if (!RawReadable(-2) && !FDeactivated.load() && IsOpen())
+        // Bounded as a plain receive is, by the read time-out.
+        if (!RawReadable(Remaining(readLimit, start)) && !FDeactivated.load() && IsOpen()) {
+            if (readLimit >= 0 && Remaining(readLimit, start) == 0)
+                throw EIdReadTimeout();
             continue; // a wait woken without bytes: wait again
+        }
         if (FDeactivated.load() || !IsOpen())
             return EndedSessionResult(false);
     }
@@ -874,9 +942,16 @@ int32_t TIdIOHandlerTLS::SendFrom(const void* ABuffer, int32_t ALength)
     // After a failed handshake nothing goes out in plain text: a login must never.
     if (FFailed.load() || FDeactivated.load())
         return EndedSessionResult(true);
+    if (FRenegotiationAsked)
+        throw EIdTLSError(RSTLSRenegotiationRefused);
     if (ALength <= 0)
         return 0;
     BusyScope busy(FBusy);
+    const auto start = std::chrono::steady_clock::now();
+    TIdSocketHandle* binding = SocketBinding();
+    const int32_t sendLimit = binding != nullptr && binding->SendTimeout() > 0 ? binding->SendTimeout()
+                              : ReadTimeout() > 0                            ? ReadTimeout()
+                                                                             : -2;
     for (;;) {
         int result;
         int error = SSL_ERROR_NONE;
@@ -907,9 +982,14 @@ int32_t TIdIOHandlerTLS::SendFrom(const void* ABuffer, int32_t ALength)
             errno = FRawErrno;
             return Id_SOCKET_ERROR;
         }
-        // A renegotiation or key update asked by the peer needs its bytes first.
+        // The peer's handshake bytes are needed first; the wait is bounded as a plain
+        // send's, by the send time-out (the data idle time-out) or else the read time-out,
+        // and ends as a send that found no room: the would-block error.
         if (error == SSL_ERROR_WANT_READ) {
-            RawReadable(-2);
+            if (!RawReadable(Remaining(sendLimit, start)) && sendLimit >= 0 && Remaining(sendLimit, start) == 0) {
+                errno = EWOULDBLOCK;
+                return Id_SOCKET_ERROR;
+            }
             if (FDeactivated.load() || !IsOpen())
                 return EndedSessionResult(true);
             continue;

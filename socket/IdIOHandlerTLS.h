@@ -82,9 +82,10 @@ public:
     bool IsReadable(int32_t ATimeout) override;
     int32_t ReceiveInto(void* ABuffer, int32_t ALength) override;
     int32_t SendFrom(const void* ABuffer, int32_t ALength) override;
-    // False while TLS carries the bytes: a whole-file send from the socket would go
-    // around the encryption.
-    bool SendsBytesUnchanged() const override { return !FEncrypted.load(); }
+    // False from the start of a handshake until the next connection, whether TLS
+    // carries the bytes or the handshake failed: a whole-file send from the socket
+    // would go around the encryption.
+    bool SendsBytesUnchanged() const override { return !FTLSBegun.load(); }
 
     // The handshake as the client, on the connected socket: verifies the certificate and
     // calls OnVerifyCertificate; raises EIdTLSHandshakeFailed, EIdTLSCertificateRejected,
@@ -93,8 +94,9 @@ public:
     void StartTLS();
     // Takes the context, the session, the name and the certificate of AControl (a
     // connection whose handshake has succeeded) for a connection to the same server, such
-    // as an FTP data connection: its handshake resumes AControl's session, and it accepts
-    // the certificate AControl accepted.
+    // as an FTP data connection: its handshake resumes a copy of AControl's session
+    // (whatever becomes of this connection, AControl's session stays resumable), and it
+    // accepts only the certificate AControl accepted (PinnedFingerprint).
     void ShareSessionOf(TIdIOHandlerTLS* AControl);
 
     // Handshake done and TLS carrying the bytes.
@@ -123,7 +125,12 @@ public:
     // A certificate with this SHA-256 fingerprint is accepted whatever its chain and name.
     const std::string& TrustedFingerprint() const { return FTrustedFingerprint; }
     void SetTrustedFingerprint(const std::string& AValue) { FTrustedFingerprint = AValue; }
-    // Longest silence of the peer within the handshake, in ms; 0 or less: no limit.
+    // Only a certificate with this SHA-256 fingerprint is accepted, however well another
+    // one verifies; empty: any that is accepted otherwise.
+    const std::string& PinnedFingerprint() const { return FPinnedFingerprint; }
+    void SetPinnedFingerprint(const std::string& AValue) { FPinnedFingerprint = AValue; }
+    // Longest silence of the peer within the handshake, in ms; 0 or less: the read
+    // time-out the connection gave the handler (ReadTimeout), or no limit without one.
     int32_t HandshakeTimeout() const { return FHandshakeTimeout; }
     void SetHandshakeTimeout(int32_t AValue) { FHandshakeTimeout = AValue; }
     // On (the default): a TCP close without close_notify raises EIdTLSConnectionTruncated,
@@ -156,7 +163,7 @@ protected:
     // The plain connect under the handshake (the socket handler's, with SOCKS).
     virtual void RawConnect(const std::string& AHost, int32_t APort, const std::string& ABoundIP, int32_t ABoundPort,
                             int32_t ABoundPortMin, int32_t ABoundPortMax, int32_t ATimeout);
-    // A handshake has begun on this connection: the transport carries TLS records.
+    // A handshake has succeeded or failed on this connection: the transport carries TLS records.
     bool InSession() const;
 
 private:
@@ -166,6 +173,11 @@ private:
     enum TReadEnd { reNone, reCloseNotify, reTruncated, reSocketError, reTLSError };
 
     void DropSession();
+    // The bound of the handshake's waits (and of the close's linger), ms or -2.
+    int32_t HandshakeLimit() const;
+    // After an SSL call: the server asked for a renegotiation, and the stream ends in an
+    // error (under FSSLLock).
+    bool NoteRenegotiation();
     // What a receive or send meets once the session is closed or has failed.
     int32_t EndedSessionResult(bool ASending);
     std::shared_ptr<TIdTLSContext> Context();
@@ -195,6 +207,9 @@ private:
     std::atomic<int32_t> FBusy{0};
     std::atomic<bool> FEncrypted{false};
     std::atomic<bool> FFailed{false};
+    // StartTLS has begun since the last Activate.
+    std::atomic<bool> FTLSBegun{false};
+    std::atomic<bool> FRenegotiationAsked{false};
     bool FSessionReused = false;
     bool FClosedWithoutCloseNotify = false;
     // Application data has come since the handshake.
@@ -222,6 +237,7 @@ private:
     std::string FHostName;
     std::string FCAFile;
     std::string FTrustedFingerprint;
+    std::string FPinnedFingerprint;
     int32_t FHandshakeTimeout = 0;
     bool FRequireCloseNotify = true;
     std::atomic<bool> FSendCloseNotify{true};

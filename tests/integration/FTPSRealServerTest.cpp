@@ -80,6 +80,8 @@ FtpServerOptions StrictServer(const FtpsMode& AMode)
     // The server itself refuses a login before AUTH TLS and a data connection before PROT P.
     options.ControlTLSRequired = AMode.Server == FtpServerOptions::tlsExplicit;
     options.DataTLSRequired = true;
+    // And refuses a data connection that does not resume the control connection's session.
+    options.RequireSessionReuse = true;
     return options;
 }
 
@@ -235,6 +237,44 @@ TEST_P(FtpsRealServer, AbortFromAnotherThreadEndsTheDownloadInBoundedTime)
     EXPECT_EQ(Ftp.DataConnection(), nullptr);
 }
 
+TEST_P(FtpsRealServer, AnAbortedUploadGoesOnWithSizeAndAppend)
+{
+    // The aborted data connection ends without close_notify, and OpenSSL takes a session
+    // that ended so for one that cannot be resumed: the next data connection must still
+    // resume the control connection's session, or the server answers 522.
+    const std::string bytes = RandomBytes(24 * 1024 * 1024 + 11, 44);
+    TMemoryStream source;
+    source.WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+    Connect();
+    bool aborted = false;
+    Ftp.SetOnWork([&](TObject*, TWorkMode, int64_t ACount) {
+        if (!aborted && ACount > 0) {
+            aborted = true;
+            Ftp.AbortTransfer();
+        }
+    });
+    Bounded([&] {
+        try {
+            Ftp.UploadStream(&source, "up.bin", false);
+        } catch (const EIdException&) {
+            // How the cut upload is reported depends on where the abort met it.
+        }
+    });
+    Ftp.SetOnWork(nullptr);
+    ASSERT_TRUE(aborted);
+    int64_t there = -1;
+    Bounded([&] { there = Ftp.Size("up.bin"); });
+    ASSERT_GE(there, 0);
+    ASSERT_LT(there, static_cast<int64_t>(bytes.size()));
+    source.SetPosition(there);
+    Bounded([&] { Ftp.UploadStream(&source, "up.bin", true); });
+    EXPECT_TRUE(ReadFileBytes(Server.Root() + "/up.bin") == bytes);
+    TStringList names;
+    Bounded([&] { Ftp.ListDirectory(&names, "", false); });
+    EXPECT_EQ(names.Lines(), std::vector<std::string>{"up.bin"});
+    EXPECT_EQ(ResumedDataConnections, DataConnections);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, FtpsRealServer, ::testing::ValuesIn(Modes),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
@@ -333,6 +373,29 @@ TEST(FTPSRealServerTest, TheHookTrustsACertificateByItsFingerprintForControlAndD
                       "The certificate of 127.0.0.1 was not accepted: it is self-signed.");
     });
     EXPECT_FALSE(ftp.IsConnected());
+}
+
+TEST(FTPSRealServerTest, ADataConnectionWithAnotherCertificateIsRefused)
+{
+    // Another valid certificate of the same authority on the data connections: another
+    // server may be answering them.
+    FtpServerOptions options = TlsServer(FtpServerOptions::tlsExplicit);
+    options.DataCertFile = Certificates().Other.File;
+    FtpServer server(options);
+    WriteFileBytes(server.Root() + "/a.txt", "secret");
+    TIdFTP ftp(nullptr);
+    SetUpClient(ftp, server, utExplicitRequired);
+    TempDir local;
+    Bounded([&] {
+        ftp.ConnectAndLogin(true, -1);
+        if (const auto e = RAISED(ftp.Download("a.txt", local.File("a.txt"), false, false), EIdTLSCertificateRejected)) {
+            EXPECT_EQ(e->Message(), "The certificate of 127.0.0.1 was not accepted: it is not the certificate of the "
+                                    "control connection.");
+            EXPECT_EQ(e->Fingerprint(), Certificates().Other.Fingerprint);
+        }
+    });
+    EXPECT_FALSE(FileExists(local.File("a.txt")));
+    EXPECT_EQ(ftp.DataConnection(), nullptr);
 }
 
 TEST(FTPSRealServerTest, TheSystemStoreIsTrustedWithoutACAFile)

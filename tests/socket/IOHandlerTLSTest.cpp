@@ -484,6 +484,20 @@ TEST_P(HostilePeer, EndsTheHandshakeWithAClearErrorInBoundedTime)
 INSTANTIATE_TEST_SUITE_P(IOHandlerTLSTest, HostilePeer, ::testing::ValuesIn(HostilePeers()),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
+TEST(IOHandlerTLSTest, WithoutAHandshakeTimeoutTheReadTimeoutBoundsTheHandshake)
+{
+    ScriptedServer peer([](PeerSocket& APeer, int) { APeer.WaitClosed(10000); });
+    TlsClient tls(peer.Port());
+    tls.Handler.SetHandshakeTimeout(0);
+    tls.Client.SetReadTimeout(400);
+    const auto start = Clock::now();
+    const bool ended =
+        RunWithTimeout([&] { EXPECT_RAISES(tls.Client.OpenConnection(), EIdReadTimeout, "Read Timeout"); }, 8000);
+    ASSERT_TRUE(ended) << "the handshake waited without a limit";
+    EXPECT_LT(MsSince(start), 3000);
+    EXPECT_FALSE(tls.Client.IsConnected());
+}
+
 TEST(IOHandlerTLSTest, ABrokenRecordInTheStreamIsAnErrorNotAHang)
 {
     struct BrokenRecordCase {
@@ -510,5 +524,285 @@ TEST(IOHandlerTLSTest, ABrokenRecordInTheStreamIsAnErrorNotAHang)
         EXPECT_LT(MsSince(start), 3000);
         tls.Client.CloseConnection();
         ASSERT_TRUE(peer.WaitDone());
+    }
+}
+
+// ---------------------------------------------------------------------------------
+// Data connections of one control connection
+
+namespace {
+
+// A client's data connection to APort that resumes AControl's session.
+struct DataClient {
+    DataClient(TIdIOHandlerTLS& AControl, int APort)
+    {
+        Handler.ShareSessionOf(&AControl);
+        Handler.SetImplicitTLS(true);
+        Client.SetIOHandler(&Handler);
+        Client.SetHost("127.0.0.1");
+        Client.SetPort(APort);
+        Client.SetReadTimeout(5000);
+    }
+    ~DataClient() { Client.SetIOHandler(nullptr); }
+
+    TIdIOHandlerTLS Handler{nullptr};
+    TIdTCPClient Client{nullptr};
+};
+
+// How the first data connection ends, on the peer's side and the client's.
+struct DataEndCase {
+    const char* Name;
+    std::function<void(PeerSocket&)> Peer;
+    std::function<void(DataClient&)> Client;
+};
+
+std::vector<DataEndCase> DataEnds()
+{
+    return {
+        {"AbortedUploadWithoutCloseNotify",
+         [](PeerSocket& APeer) {
+             TlsPeer tls(APeer, Certificates().Good.File);
+             tls.Accept();
+             tls.ReadUntilClose();
+         },
+         [](DataClient& AData) {
+             AData.Client.OpenConnection();
+             const std::string bytes = RandomBytes(300000, 12);
+             AData.Client.WriteBytes(bytes.data(), static_cast<int32_t>(bytes.size()));
+             AData.Handler.SetSendCloseNotify(false);
+             AData.Client.CloseConnection();
+         }},
+        {"AbortedDownloadWithoutCloseNotify",
+         [](PeerSocket& APeer) {
+             TlsPeer tls(APeer, Certificates().Good.File);
+             tls.Accept();
+             tls.Send(RandomBytes(100000, 13));
+             APeer.WaitClosed(5000);
+         },
+         [](DataClient& AData) {
+             AData.Client.OpenConnection();
+             char some[1000];
+             AData.Client.ReadExact(some, sizeof some);
+             AData.Handler.SetSendCloseNotify(false);
+             AData.Client.CloseConnection();
+         }},
+        {"ResetByThePeer",
+         [](PeerSocket& APeer) {
+             TlsPeer tls(APeer, Certificates().Good.File);
+             tls.Accept();
+             tls.Send("partial");
+             APeer.Reset();
+         },
+         [](DataClient& AData) {
+             AData.Client.OpenConnection();
+             TMemoryStream received;
+             EXPECT_THROW(AData.Client.ReadIntoStream(&received, -1, true), EIdException);
+             AData.Client.CloseConnection();
+         }},
+        {"TimedOut",
+         [](PeerSocket& APeer) {
+             TlsPeer tls(APeer, Certificates().Good.File);
+             tls.Accept();
+             APeer.WaitClosed(5000);
+         },
+         [](DataClient& AData) {
+             AData.Client.SetReadTimeout(200);
+             AData.Client.OpenConnection();
+             EXPECT_RAISES(AData.Client.ReadLine(), EIdReadTimeout, "Read Timeout");
+             AData.Handler.SetSendCloseNotify(false);
+             AData.Client.CloseConnection();
+         }},
+        {"FailedHandshake",
+         [](PeerSocket& APeer) {
+             const std::string header = APeer.ReadExact(5, 5000);
+             APeer.ReadExact(static_cast<uint8_t>(header[3]) * 256u + static_cast<uint8_t>(header[4]), 5000);
+             APeer.Send(std::string("\x16\x03\x03\x00\x7a\x02\x00", 7));
+             APeer.Close();
+         },
+         [](DataClient& AData) {
+             EXPECT_THROW(AData.Client.OpenConnection(), EIdTLSHandshakeFailed);
+             AData.Client.CloseConnection();
+         }},
+    };
+}
+
+class DataEnd : public ::testing::TestWithParam<DataEndCase> {};
+
+} // namespace
+
+TEST_P(DataEnd, TheNextDataConnectionStillResumesTheControlSession)
+{
+    // OpenSSL takes a session that ended without close_notify, or with a fatal alert,
+    // for one that cannot be resumed; the next data connection must resume the control
+    // connection's session all the same, as servers that require it refuse it else.
+    const DataEndCase& c = GetParam();
+    for (const bool tls12 : {true, false}) {
+        SCOPED_TRACE(tls12 ? "TLS 1.2" : "TLS 1.3");
+        ScriptedServer peer(
+            [&](PeerSocket& APeer, int AIndex) {
+                if (AIndex == 1)
+                    return c.Peer(APeer);
+                TlsPeer tls(APeer, Certificates().Good.File);
+                if (tls12)
+                    tls.LimitToTLS12();
+                tls.Accept();
+                if (AIndex == 2 && !tls.SessionReused()) {
+                    tls.SendLine("522 SSL connection failed: session reuse required");
+                    return;
+                }
+                // A line after the handshake carries the TLS 1.3 session tickets along.
+                tls.SendLine("ready");
+                tls.ReadUntilClose();
+            },
+            3);
+        TlsClient control(peer.Port());
+        control.Client.OpenConnection();
+        EXPECT_EQ(control.Client.ReadLine(), "ready");
+        {
+            DataClient first(control.Handler, peer.Port());
+            c.Client(first);
+        }
+        DataClient second(control.Handler, peer.Port());
+        second.Client.OpenConnection();
+        EXPECT_TRUE(second.Handler.SessionReused());
+        EXPECT_EQ(second.Client.ReadLine(), "ready");
+        second.Client.CloseConnection();
+        control.Client.CloseConnection();
+        ASSERT_TRUE(peer.WaitDone());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(IOHandlerTLSTest, DataEnd, ::testing::ValuesIn(DataEnds()),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST(IOHandlerTLSTest, ADataConnectionWithAnotherCertificateIsRefused)
+{
+    // Another valid certificate of the same authority, on a data connection that does
+    // not resume the control connection's session: another server may be answering.
+    ScriptedServer peer(
+        [](PeerSocket& APeer, int AIndex) {
+            TlsPeer tls(APeer, AIndex == 0 ? Certificates().Good.File : Certificates().Other.File);
+            tls.Accept();
+            tls.SendLine("ready");
+            tls.ReadUntilClose();
+        },
+        2);
+    TlsClient control(peer.Port());
+    control.Client.OpenConnection();
+    EXPECT_EQ(control.Client.ReadLine(), "ready");
+    DataClient data(control.Handler, peer.Port());
+    if (const auto e = RAISED(data.Client.OpenConnection(), EIdTLSCertificateRejected)) {
+        EXPECT_EQ(e->Message(), "The certificate of 127.0.0.1 was not accepted: it is not the certificate of the "
+                                "control connection.");
+        EXPECT_EQ(e->Fingerprint(), Certificates().Other.Fingerprint);
+    }
+    EXPECT_FALSE(data.Client.IsConnected());
+    control.Client.CloseConnection();
+    ASSERT_TRUE(peer.WaitDone());
+}
+
+TEST(IOHandlerTLSTest, TheCommonNameIsNoSubjectAltName)
+{
+    // A certificate whose only name is its common name names no host (RFC 9525).
+    ScriptedServer peer(OverTls([](TlsPeer& ATls) { ATls.ReadUntilClose(); }, Certificates().CommonNameOnly.File));
+    TlsClient tls(peer.Port());
+    tls.Handler.SetHostName("localhost");
+    EXPECT_RAISES(tls.Client.OpenConnection(), EIdTLSCertificateRejected,
+                  "The certificate of localhost was not accepted: it was issued for another name.");
+    EXPECT_FALSE(tls.Client.IsConnected());
+    ASSERT_TRUE(peer.WaitDone());
+}
+
+TEST(IOHandlerTLSTest, ARenegotiationIsRefusedWithAClearErrorInBoundedTime)
+{
+    struct RenegotiationCase {
+        const char* Name;
+        // What the client does once the peer has asked for the renegotiation.
+        std::function<void(TlsClient&)> Client;
+    };
+    const RenegotiationCase cases[] = {
+        {"a read meets it", [](TlsClient& ATls) { ATls.Client.ReadLine(); }},
+        {"a write follows a wait that met it",
+         [](TlsClient& ATls) {
+             ATls.Client.ReadLine("\n", 300);
+             const std::string bytes = RandomBytes(4 * 1024 * 1024, 14);
+             ATls.Client.WriteBytes(bytes.data(), static_cast<int32_t>(bytes.size()));
+         }},
+    };
+    for (const RenegotiationCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScriptedServer peer([](PeerSocket& APeer, int) {
+            TlsPeer tls(APeer, Certificates().Good.File);
+            tls.LimitToTLS12();
+            tls.Accept();
+            tls.SendLine("first");
+            tls.Renegotiate();
+            // The peer reads and sends nothing more: a client that renegotiated would wait
+            // for its answer.
+            APeer.WaitClosed(10000);
+        });
+        TlsClient tls(peer.Port());
+        tls.Client.SetReadTimeout(2000);
+        tls.Client.OpenConnection();
+        EXPECT_EQ(tls.Handler.ProtocolVersion(), "TLSv1.2");
+        EXPECT_EQ(tls.Client.ReadLine(), "first");
+        const auto start = Clock::now();
+        const bool ended = RunWithTimeout(
+            [&] {
+                EXPECT_RAISES(c.Client(tls), EIdTLSError,
+                              "The server asked to renegotiate the TLS session; renegotiation is refused.");
+            },
+            8000);
+        ASSERT_TRUE(ended) << "the client waited without a limit";
+        EXPECT_LT(MsSince(start), 3000);
+        // Nothing more goes through the session.
+        EXPECT_THROW(tls.Client.WriteLine("more"), EIdTLSError);
+        tls.Client.CloseConnection();
+        ASSERT_TRUE(peer.WaitDone());
+    }
+}
+
+TEST(IOHandlerTLSTest, NoWritePathSendsPlainBytesAfterAFailedHandshake)
+{
+    struct WritePathCase {
+        const char* Name;
+        std::function<void(TIdTCPClient&, const std::string& AFile)> Write;
+    };
+    const WritePathCase cases[] = {
+        {"a line", [](TIdTCPClient& AClient, const std::string&) { AClient.WriteLine("secret-bytes"); }},
+        {"a buffer", [](TIdTCPClient& AClient, const std::string&) { AClient.WriteBytes("secret-bytes", 12); }},
+        {"a memory stream",
+         [](TIdTCPClient& AClient, const std::string&) {
+             TMemoryStream m;
+             m.WriteBuffer("secret-bytes", 12);
+             AClient.WriteFromStream(&m, true, false, 0);
+         }},
+        {"a file stream, zero-copy",
+         [](TIdTCPClient& AClient, const std::string& AFile) {
+             TFileStream f(AFile, fmOpenRead | fmShareDenyNone);
+             AClient.WriteFromStream(&f, true, false, 0);
+         }},
+        {"a whole file", [](TIdTCPClient& AClient, const std::string& AFile) { AClient.SendFileContents(AFile, true); }},
+        {"a whole file, copied",
+         [](TIdTCPClient& AClient, const std::string& AFile) { AClient.SendFileContents(AFile, false); }},
+    };
+    TempDir dir;
+    WriteFileBytes(dir.File("secret.txt"), "secret-bytes");
+    for (const WritePathCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScriptedServer peer([](PeerSocket& APeer, int) {
+            TlsPeer tls(APeer, Certificates().SelfSigned.File);
+            tls.Accept();
+            APeer.WaitClosed(5000);
+        });
+        TlsClient tls(peer.Port(), false);
+        tls.Client.OpenConnection();
+        EXPECT_THROW(tls.Handler.StartTLS(), EIdTLSCertificateRejected);
+        EXPECT_FALSE(tls.Handler.SendsBytesUnchanged());
+        EXPECT_RAISES(c.Write(tls.Client, dir.File("secret.txt")), EIdTLSError,
+                      "The TLS session has failed; nothing more can be sent or received.");
+        tls.Client.CloseConnection();
+        ASSERT_TRUE(peer.WaitDone());
+        EXPECT_EQ(peer.Received().find("secret-bytes"), std::string::npos);
     }
 }

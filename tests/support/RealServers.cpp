@@ -349,6 +349,10 @@ FtpServer::FtpServer(const FtpServerOptions& AOptions)
             args.push_back("--refuse-prot-p");
         if (AOptions.DataWithoutCloseNotify)
             args.push_back("--data-without-close-notify");
+        if (AOptions.RequireSessionReuse)
+            args.push_back("--require-session-reuse");
+        if (!AOptions.DataCertFile.empty())
+            args.insert(args.end(), {"--data-certificate", AOptions.DataCertFile});
     }
     int out = -1;
     FPid = Spawn(args, &out);

@@ -48,6 +48,11 @@ struct FtpServerOptions {
     // close, without TLS's close_notify.
     bool RefuseProtP = false;
     bool DataWithoutCloseNotify = false;
+    // A data connection that does not resume a TLS session is refused with "522 SSL
+    // connection failed: session reuse required", as some servers do by default.
+    bool RequireSessionReuse = false;
+    // Data connections present this certificate (TestCertificates) instead of CertFile's.
+    std::string DataCertFile;
 };
 
 // pyftpdlib run by /usr/bin/python3 on AHost (127.0.0.1, or ::1 alone): user "tester"

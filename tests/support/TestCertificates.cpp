@@ -80,7 +80,8 @@ Cert NewCertificate(EVP_PKEY* AKey, const std::string& ACommonName, const char* 
         AddExtension(cert.get(), issuer, NID_basic_constraints, "critical,CA:FALSE");
         AddExtension(cert.get(), issuer, NID_key_usage, "critical,digitalSignature");
         AddExtension(cert.get(), issuer, NID_ext_key_usage, "serverAuth");
-        AddExtension(cert.get(), issuer, NID_subject_alt_name, AAltNames);
+        if (AAltNames != nullptr)
+            AddExtension(cert.get(), issuer, NID_subject_alt_name, AAltNames);
         if (AIssuer != nullptr)
             AddExtension(cert.get(), issuer, NID_authority_key_identifier, "keyid");
     }
@@ -144,6 +145,7 @@ TestCertificates Make(const TempDir& ADir)
     made.WrongName = issue("wrong-name", "wrong-name.example.invalid", "DNS:wrong-name.example.invalid", -1, 30, false, 4);
     made.SelfSigned = issue("self-signed", "localhost", rightNames, -1, 30, true, 5);
     made.Other = issue("other", "localhost", rightNames, -1, 30, false, 6);
+    made.CommonNameOnly = issue("common-name-only", "localhost", nullptr, -1, 30, false, 7);
     return made;
 }
 

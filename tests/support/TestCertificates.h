@@ -23,6 +23,7 @@ struct TestCertificates {
     ServerCertificate WrongName;   // for wrong-name.example.invalid only
     ServerCertificate SelfSigned;  // names right, but it signs itself
     ServerCertificate Other;       // as Good, another key: "the server's certificate changed"
+    ServerCertificate CommonNameOnly; // CN=localhost, issued by the authority, without subjectAltName
 };
 
 // Made on first use; the same for the rest of the run.

@@ -67,6 +67,15 @@ void TlsPeer::Accept()
         throw PeerError("TLS handshake failed: " + LastError());
 }
 
+void TlsPeer::LimitToTLS12() { SSL_set_max_proto_version(FSSL, TLS1_2_VERSION); }
+
+void TlsPeer::Renegotiate()
+{
+    ERR_clear_error();
+    if (SSL_renegotiate(FSSL) != 1 || SSL_do_handshake(FSSL) != 1)
+        throw PeerError("TLS renegotiation could not start: " + LastError());
+}
+
 void TlsPeer::Send(const std::string& ABytes)
 {
     if (ABytes.empty())

@@ -20,8 +20,12 @@ public:
     TlsPeer(const TlsPeer&) = delete;
     TlsPeer& operator=(const TlsPeer&) = delete;
 
+    // At most TLS 1.2 for this session (before Accept): the version that renegotiates.
+    void LimitToTLS12();
     // The handshake; PeerError when it fails or the client stays silent.
     void Accept();
+    // Starts a renegotiation of the TLS 1.2 session: sends the HelloRequest and returns.
+    void Renegotiate();
     void Send(const std::string& ABytes);
     void SendLine(const std::string& ALine);
     // Without the CR LF; PeerError on time-out or end of the stream.

@@ -4,12 +4,17 @@ output, one user with full rights on the given root.
 
     ftpd.py ROOT USER PASSWORD [HOST] [--tls explicit|implicit CERTFILE]
             [--tls-control-required] [--tls-data-required] [--refuse-prot-p]
-            [--data-without-close-notify]
+            [--data-without-close-notify] [--require-session-reuse]
+            [--data-certificate CERTFILE]
 
 With --tls the server speaks FTP over TLS (RFC 4217) with the certificate, chain and key
 of CERTFILE: explicit after AUTH TLS, or implicit from the first byte of the connection.
 --refuse-prot-p answers PROT P as a server without data protection does;
---data-without-close-notify ends data connections with a bare TCP close."""
+--data-without-close-notify ends data connections with a bare TCP close;
+--require-session-reuse refuses a data connection whose handshake did not resume a
+session, answering 522 as servers that require it do; --data-certificate presents
+another certificate on data connections, from a context of its own (so no data
+connection resumes the control connection's session)."""
 import logging
 import sys
 
@@ -67,6 +72,36 @@ def main():
                     super().close()
 
             Handler.dtp_handler = BareCloseDTP
+        if "--data-certificate" in options:
+            from OpenSSL import SSL
+            datacert = options[options.index("--data-certificate") + 1]
+            data_context = SSL.Context(SSL.TLS_SERVER_METHOD)
+            data_context.use_certificate_chain_file(datacert)
+            data_context.use_privatekey_file(datacert)
+            dtp = Handler.dtp_handler
+
+            class OtherCertificateDTP(dtp):
+                def secure_connection(self, ssl_context):
+                    super().secure_connection(data_context)
+
+            Handler.dtp_handler = OtherCertificateDTP
+        if "--require-session-reuse" in options:
+            from OpenSSL._util import lib as openssl
+            dtp = Handler.dtp_handler
+
+            class ReuseRequiredDTP(dtp):
+                def handle_ssl_established(self):
+                    if not openssl.SSL_session_reused(self.socket._ssl):
+                        # The transfer's one reply, and the connection cut without a
+                        # word from TLS.
+                        self._resp = ("522 SSL connection failed: session reuse required",
+                                      logging.warning)
+                        self._error = True
+                        self.close()
+                        return
+                    super().handle_ssl_established()
+
+            Handler.dtp_handler = ReuseRequiredDTP
         Handler.certfile = certfile
         Handler.tls_control_required = "--tls-control-required" in options
         Handler.tls_data_required = "--tls-data-required" in options
