@@ -7,11 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <pthread.h>
 
 #include "base/IdAntiFreezeBase.h"
 #include "base/IdException.h"
 #include "connection/IdTCPClient.h"
+#include "stack/IdWinSock2.h"
 #include "tests/connection/ConnectionTestKit.h"
 #include "tests/support/EventRecorder.h"
 #include "tests/support/PatternStreams.h"
@@ -159,21 +161,49 @@ TEST(TakeBufferedText, ReturnsWhatOneReceiveBrought)
     EXPECT_EQ(text, "some bytes");
 }
 
+// The waits of the test's own thread, counted where the stack calls poll().
+std::atomic<int> PollCalls{0};
+std::thread::id PollCounted;
+
+int CountingPoll(pollfd* AFds, nfds_t ACount, int ATimeout)
+{
+    if (std::this_thread::get_id() == PollCounted)
+        ++PollCalls;
+    return ::poll(AFds, ACount, ATimeout);
+}
+
 TEST(TakeBufferedText, WithReadTimeoutZeroWaitsForLateBytes)
 {
-    ScriptedServer server([](PeerSocket& APeer, int) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        APeer.Send("late");
+    Signal waiting;
+    ScriptedServer server([&](PeerSocket& APeer, int) {
+        // The bytes come once the client is inside its wait.
+        if (waiting.Wait(10000))
+            APeer.Send("late");
         APeer.WaitClosed(10000);
     });
     TIdTCPClient client;
     EXPECT_EQ(client.ReadTimeout(), 0);
     Open(client, server.Port());
     std::string text;
-    // Bounded by the peer, which closes at the latest after its own wait.
-    while (text.size() < 4 && client.IsConnected())
-        text += client.TakeBufferedText();
+    const auto before = IdWinSock2::poll;
+    PollCalls = 0;
+    ASSERT_TRUE(RunWithTimeout(
+        [&] {
+            PollCounted = std::this_thread::get_id();
+            IdWinSock2::poll = CountingPoll;
+            std::thread watcher([&, tid = CurrentThreadId()] {
+                WaitUntilBlocked(tid, 10000);
+                waiting.Raise();
+            });
+            text = client.TakeBufferedText();
+            IdWinSock2::poll = before;
+            watcher.join();
+        },
+        20000));
+    // One call, one wait that lasts until the bytes come: not an empty answer, and not a
+    // loop of polls that return at once.
     EXPECT_EQ(text, "late");
+    EXPECT_LE(PollCalls.load(), 2);
 }
 
 TEST(ReadAllText, ReadsUntilThePeerClosesAsOneReadTransfer)

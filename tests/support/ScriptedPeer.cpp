@@ -1,12 +1,16 @@
 #include "tests/support/ScriptedPeer.h"
 
 #include <arpa/inet.h>
+#include <sys/syscall.h>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <future>
 #include <netinet/in.h>
 #include <poll.h>
@@ -456,6 +460,43 @@ int OpenDescriptorCount()
             ++count;
     ::closedir(d);
     return count - 1; // the directory's own descriptor
+}
+
+bool WaitUntil(const std::function<bool()>& APredicate, int ATimeoutMs)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+    for (;;) {
+        if (APredicate())
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+int CurrentThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
+
+bool WaitUntilBlocked(int ATid, int ATimeoutMs)
+{
+    // The first field of /proc/<pid>/task/<tid>/syscall is the number of the call the
+    // thread is blocked in, or "running".
+    static const std::vector<long> waiting = {
+#ifdef SYS_poll
+        SYS_poll, SYS_select, SYS_epoll_wait,
+#endif
+        SYS_ppoll,   SYS_pselect6, SYS_epoll_pwait, SYS_accept, SYS_accept4, SYS_connect, SYS_recvfrom,
+        SYS_recvmsg, SYS_sendto,   SYS_sendmsg,     SYS_sendfile, SYS_read,  SYS_write};
+    const std::string path = "/proc/self/task/" + std::to_string(ATid) + "/syscall";
+    return WaitUntil(
+        [&] {
+            std::ifstream f(path);
+            std::string first;
+            if (!(f >> first) || first.empty() || !std::isdigit(static_cast<unsigned char>(first[0])))
+                return false;
+            const long number = std::stol(first);
+            return std::find(waiting.begin(), waiting.end(), number) != waiting.end();
+        },
+        ATimeoutMs);
 }
 
 bool RunWithTimeout(const std::function<void()>& AFn, int ATimeoutMs)

@@ -148,6 +148,19 @@ private:
 // Number of open descriptors of this process.
 int OpenDescriptorCount();
 
+// Waits at most ATimeoutMs until APredicate holds, looking again every millisecond;
+// false when it never did. For a state another thread reaches, instead of a sleep.
+bool WaitUntil(const std::function<bool()>& APredicate, int ATimeoutMs);
+
+// The calling thread's id in the kernel, for WaitUntilBlocked.
+int CurrentThreadId();
+
+// Waits at most ATimeoutMs until thread ATid of this process is blocked in a system
+// call that waits on a descriptor (poll, select, accept, connect, a receive or a send),
+// as the kernel reports it; false when it never was. A test that must act while
+// another thread waits uses it, so that it neither sleeps nor acts too early.
+bool WaitUntilBlocked(int ATid, int ATimeoutMs);
+
 // Runs AFn on a thread and waits at most ATimeoutMs for it; false when it did not end
 // in time (the thread is then detached, and the test must fail).
 bool RunWithTimeout(const std::function<void()>& AFn, int ATimeoutMs);
