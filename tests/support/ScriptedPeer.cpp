@@ -499,6 +499,21 @@ bool WaitUntilBlocked(int ATid, int ATimeoutMs)
         ATimeoutMs);
 }
 
+bool WaitUntilPeerClosed(int AFd, int ATimeoutMs)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+    for (;;) {
+        // Bytes alone do not end the wait; the end of the peer's side, a reset or a hang-up do.
+        pollfd p{AFd, POLLRDHUP, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const int r = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+        if (r == 1)
+            return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+        if (r == 0 || errno != EINTR)
+            return false;
+    }
+}
+
 bool RunWithTimeout(const std::function<void()>& AFn, int ATimeoutMs)
 {
     auto done = std::make_shared<std::promise<void>>();

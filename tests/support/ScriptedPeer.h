@@ -161,6 +161,11 @@ int CurrentThreadId();
 // another thread waits uses it, so that it neither sleeps nor acts too early.
 bool WaitUntilBlocked(int ATid, int ATimeoutMs);
 
+// Waits at most ATimeoutMs until the peer of connected socket AFd has closed or reset
+// the connection, so that everything it sent before is in the socket; false when it
+// did not.
+bool WaitUntilPeerClosed(int AFd, int ATimeoutMs);
+
 // Runs AFn on a thread and waits at most ATimeoutMs for it; false when it did not end
 // in time (the thread is then detached, and the test must fail).
 bool RunWithTimeout(const std::function<void()>& AFn, int ATimeoutMs);
