@@ -373,20 +373,23 @@ TEST(ReadExact, TheReadTimeoutBoundsEachWaitAsItIsAtTheTimeOfTheRead)
     EXPECT_THROW(client.ReadExact(out, 1), EIdReadTimeout);
 }
 
-void IgnoreSignal(int) {}
+std::atomic<int> SignalsTaken{0};
+void CountSignal(int) { ++SignalsTaken; }
 
 // A receive time-out keeps the system from resuming a receive that a signal broke off:
 // the wait goes on instead of failing with "interrupted".
 TEST(ReadExact, ASignalDuringTheWaitDoesNotEndIt)
 {
     struct sigaction action = {};
-    action.sa_handler = IgnoreSignal;
+    action.sa_handler = CountSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0; // no SA_RESTART
     struct sigaction previous = {};
     ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+    SignalsTaken = 0;
+    // The bytes come once a few signals have broken into the reader's wait.
     ScriptedServer server([](PeerSocket& APeer, int) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        WaitUntil([] { return SignalsTaken.load() >= 3; }, 10000);
         APeer.Send("late");
         APeer.WaitClosed(10000);
     });
@@ -395,10 +398,11 @@ TEST(ReadExact, ASignalDuringTheWaitDoesNotEndIt)
     Open(client, server.Port());
     const pthread_t reader = ::pthread_self();
     std::atomic<bool> done{false};
-    std::thread signaller([&] {
+    std::thread signaller([&, tid = CurrentThreadId()] {
         while (!done) {
-            ::pthread_kill(reader, SIGUSR1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // Each signal while the reader waits.
+            if (WaitUntilBlocked(tid, 100))
+                ::pthread_kill(reader, SIGUSR1);
         }
     });
     char out[4] = {};

@@ -476,27 +476,42 @@ bool WaitUntil(const std::function<bool()>& APredicate, int ATimeoutMs)
 
 int CurrentThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
 
-bool WaitUntilBlocked(int ATid, int ATimeoutMs)
+namespace {
+
+// True once thread ATid is blocked in one of ACalls. The first field of
+// /proc/<tid>/syscall is the number of the call a sleeping thread is in, or "running"
+// for a thread that is not asleep.
+bool WaitUntilBlockedIn(int ATid, int ATimeoutMs, const std::vector<long>& ACalls)
 {
-    // The first field of /proc/<pid>/task/<tid>/syscall is the number of the call the
-    // thread is blocked in, or "running".
-    static const std::vector<long> waiting = {
-#ifdef SYS_poll
-        SYS_poll, SYS_select, SYS_epoll_wait,
-#endif
-        SYS_ppoll,   SYS_pselect6, SYS_epoll_pwait, SYS_accept, SYS_accept4, SYS_connect, SYS_recvfrom,
-        SYS_recvmsg, SYS_sendto,   SYS_sendmsg,     SYS_sendfile, SYS_read,  SYS_write};
-    const std::string path = "/proc/self/task/" + std::to_string(ATid) + "/syscall";
+    const std::string path = "/proc/" + std::to_string(ATid) + "/syscall";
     return WaitUntil(
         [&] {
             std::ifstream f(path);
             std::string first;
             if (!(f >> first) || first.empty() || !std::isdigit(static_cast<unsigned char>(first[0])))
                 return false;
-            const long number = std::stol(first);
-            return std::find(waiting.begin(), waiting.end(), number) != waiting.end();
+            return std::find(ACalls.begin(), ACalls.end(), std::stol(first)) != ACalls.end();
         },
         ATimeoutMs);
+}
+
+} // namespace
+
+bool WaitUntilBlocked(int ATid, int ATimeoutMs)
+{
+    static const std::vector<long> waiting = {
+#ifdef SYS_poll
+        SYS_poll, SYS_select, SYS_epoll_wait,
+#endif
+        SYS_ppoll,   SYS_pselect6, SYS_epoll_pwait, SYS_accept, SYS_accept4, SYS_connect, SYS_recvfrom,
+        SYS_recvmsg, SYS_sendto,   SYS_sendmsg,     SYS_sendfile, SYS_read,  SYS_write};
+    return WaitUntilBlockedIn(ATid, ATimeoutMs, waiting);
+}
+
+bool WaitUntilBlockedInSend(int ATid, int ATimeoutMs)
+{
+    static const std::vector<long> sending = {SYS_sendto, SYS_sendmsg, SYS_sendfile, SYS_write};
+    return WaitUntilBlockedIn(ATid, ATimeoutMs, sending);
 }
 
 bool WaitUntilPeerClosed(int AFd, int ATimeoutMs)

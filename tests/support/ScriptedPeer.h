@@ -160,6 +160,9 @@ int CurrentThreadId();
 // as the kernel reports it; false when it never was. A test that must act while
 // another thread waits uses it, so that it neither sleeps nor acts too early.
 bool WaitUntilBlocked(int ATid, int ATimeoutMs);
+// The same for a send alone (a send, a whole-file send or a write that waits for room);
+// ATid may also be a child process (its id is its main thread's).
+bool WaitUntilBlockedInSend(int ATid, int ATimeoutMs);
 
 // Waits at most ATimeoutMs until the peer of connected socket AFd has closed or reset
 // the connection, so that everything it sent before is in the socket; false when it
