@@ -416,7 +416,7 @@ TEST(ReadExact, ASignalDuringTheWaitDoesNotEndIt)
 class CountingAntiFreeze : public TIdAntiFreezeBase {
 public:
     void PumpMessages() override { ++Turns; }
-    int Turns = 0;
+    std::atomic<int> Turns{0};
 };
 
 // While an anti-freeze is in effect a direct read still waits in the user interface's
@@ -424,9 +424,13 @@ public:
 // slice, each one a turn of the interface.
 TEST(ReadExact, UnderAnAntiFreezeAnEmptySocketIsWaitedOnInSlices)
 {
-    ScriptedServer server([](PeerSocket& APeer, int) {
+    CountingAntiFreeze* waiting = nullptr;
+    Signal started;
+    // The rest comes once the interface has had a few turns during the wait.
+    ScriptedServer server([&](PeerSocket& APeer, int) {
         APeer.Send("ab");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (started.Wait(10000))
+            WaitUntil([&] { return waiting->Turns.load() >= 5; }, 10000);
         APeer.Send("cd");
         APeer.WaitClosed(10000);
     });
@@ -434,12 +438,14 @@ TEST(ReadExact, UnderAnAntiFreezeAnEmptySocketIsWaitedOnInSlices)
     client.SetReadTimeout(10000);
     Open(client, server.Port());
     CountingAntiFreeze antiFreeze;
+    waiting = &antiFreeze;
+    started.Raise();
     antiFreeze.SetIdleTimeOut(20);
     antiFreeze.SetSliceEveryWait(true);
     char out[4] = {};
     client.ReadExact(out, 4);
     EXPECT_EQ(std::string(out, 4), "abcd");
-    EXPECT_GE(antiFreeze.Turns, 5);
+    EXPECT_GE(antiFreeze.Turns.load(), 5);
 }
 
 } // namespace
