@@ -584,7 +584,7 @@ void TmForm::idFTPWork(TObject*, TWorkMode, int64_t AWorkCount)
 {
     FView->ProcessMessages();
     if (FProgress.Running()) {
-        FProgress.Advance(AWorkCount, TTransferProgress::TClock::now());
+        FProgress.Advance(AWorkCount, FClock->Now());
         ShowProgressNow();
     }
     if (!FStopThrown)
@@ -604,7 +604,7 @@ void TmForm::idFTPWorkBegin(TObject*, TWorkMode AWorkMode, int64_t AWorkCountMax
     }
     FInDataPhase = true;
     FDataCutShort = false;
-    FProgress.Begin(total, base, TTransferProgress::TClock::now());
+    FProgress.Begin(total, base, FClock->Now());
     ShowProgressNow();
 }
 
@@ -619,7 +619,7 @@ void TmForm::idFTPWorkEnd(TObject* Sender, TWorkMode)
 
 void TmForm::ShowProgressNow()
 {
-    const auto now = TTransferProgress::TClock::now();
+    const auto now = FClock->Now();
     if (FProgress.Due(now))
         FView->ShowProgress(FProgress.Done(), FProgress.Total(), FProgress.Text(now));
 }

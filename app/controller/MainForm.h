@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/controller/CertificateTrust.h"
+#include "app/controller/ControllerClock.h"
 #include "app/controller/FileBatch.h"
 #include "app/controller/HostField.h"
 #include "app/controller/MessageLog.h"
@@ -239,6 +240,9 @@ public:
     // the command sequences as ever.
     bool UseServerSizes() const { return FUseServerSizes; }
     void SetUseServerSizes(bool AValue) { FUseServerSizes = AValue; }
+    // Where the progress reads the time (the steady clock unless given another);
+    // nullptr gives back the steady clock. The clock outlives the controller.
+    void SetClock(TControllerClock* AClock) { FClock = AClock != nullptr ? AClock : &SteadyClock(); }
     // Idle time before a NOOP; 0: no keep-alive.
     int32_t KeepAliveInterval() const { return FKeepAliveInterval; }
     void SetKeepAliveInterval(int32_t AValue);
@@ -408,6 +412,7 @@ private:
     int64_t FExpectedSize = -1;
     int64_t FResumeBase = 0;
     TTransferProgress FProgress;
+    TControllerClock* FClock = &SteadyClock();
 
     TRemoteKinds FKinds;
     // A batch runs: a cancel stops it, also between its transfers.

@@ -15,6 +15,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/support/ScriptedPeer.h"
+
 namespace plovik::test {
 
 std::string CliProgram() { return PLOVIK_FTP_PROGRAM; }
@@ -124,8 +126,9 @@ CliResult RunCli(const CliRun& ARun)
         if (errFd >= 0)
             Drain(errFd, result.Err);
         if (!called && (ARun.WaitFor.empty() || result.Out.find(ARun.WaitFor) != std::string::npos)) {
+            // Held output: once the program is stuck on the full pipe, well under way.
             if (ARun.HoldOutput)
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                WaitUntilBlockedInSend(pid, ARun.TimeoutMs);
             const std::string typed = ARun.WhileRunning(pid, result.Out);
             called = true;
             if (!typed.empty() && ::write(outFd, typed.data(), typed.size()) < 0)

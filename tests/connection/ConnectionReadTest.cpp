@@ -7,11 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
 #include <pthread.h>
 
 #include "base/IdAntiFreezeBase.h"
 #include "base/IdException.h"
 #include "connection/IdTCPClient.h"
+#include "stack/IdWinSock2.h"
 #include "tests/connection/ConnectionTestKit.h"
 #include "tests/support/EventRecorder.h"
 #include "tests/support/PatternStreams.h"
@@ -159,21 +161,49 @@ TEST(TakeBufferedText, ReturnsWhatOneReceiveBrought)
     EXPECT_EQ(text, "some bytes");
 }
 
+// The waits of the test's own thread, counted where the stack calls poll().
+std::atomic<int> PollCalls{0};
+std::thread::id PollCounted;
+
+int CountingPoll(pollfd* AFds, nfds_t ACount, int ATimeout)
+{
+    if (std::this_thread::get_id() == PollCounted)
+        ++PollCalls;
+    return ::poll(AFds, ACount, ATimeout);
+}
+
 TEST(TakeBufferedText, WithReadTimeoutZeroWaitsForLateBytes)
 {
-    ScriptedServer server([](PeerSocket& APeer, int) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        APeer.Send("late");
+    Signal waiting;
+    ScriptedServer server([&](PeerSocket& APeer, int) {
+        // The bytes come once the client is inside its wait.
+        if (waiting.Wait(10000))
+            APeer.Send("late");
         APeer.WaitClosed(10000);
     });
     TIdTCPClient client;
     EXPECT_EQ(client.ReadTimeout(), 0);
     Open(client, server.Port());
     std::string text;
-    // Bounded by the peer, which closes at the latest after its own wait.
-    while (text.size() < 4 && client.IsConnected())
-        text += client.TakeBufferedText();
+    const auto before = IdWinSock2::poll;
+    PollCalls = 0;
+    ASSERT_TRUE(RunWithTimeout(
+        [&] {
+            PollCounted = std::this_thread::get_id();
+            IdWinSock2::poll = CountingPoll;
+            std::thread watcher([&, tid = CurrentThreadId()] {
+                WaitUntilBlocked(tid, 10000);
+                waiting.Raise();
+            });
+            text = client.TakeBufferedText();
+            IdWinSock2::poll = before;
+            watcher.join();
+        },
+        20000));
+    // One call, one wait that lasts until the bytes come: not an empty answer, and not a
+    // loop of polls that return at once.
     EXPECT_EQ(text, "late");
+    EXPECT_LE(PollCalls.load(), 2);
 }
 
 TEST(ReadAllText, ReadsUntilThePeerClosesAsOneReadTransfer)
@@ -343,20 +373,23 @@ TEST(ReadExact, TheReadTimeoutBoundsEachWaitAsItIsAtTheTimeOfTheRead)
     EXPECT_THROW(client.ReadExact(out, 1), EIdReadTimeout);
 }
 
-void IgnoreSignal(int) {}
+std::atomic<int> SignalsTaken{0};
+void CountSignal(int) { ++SignalsTaken; }
 
 // A receive time-out keeps the system from resuming a receive that a signal broke off:
 // the wait goes on instead of failing with "interrupted".
 TEST(ReadExact, ASignalDuringTheWaitDoesNotEndIt)
 {
     struct sigaction action = {};
-    action.sa_handler = IgnoreSignal;
+    action.sa_handler = CountSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0; // no SA_RESTART
     struct sigaction previous = {};
     ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+    SignalsTaken = 0;
+    // The bytes come once a few signals have broken into the reader's wait.
     ScriptedServer server([](PeerSocket& APeer, int) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        WaitUntil([] { return SignalsTaken.load() >= 3; }, 10000);
         APeer.Send("late");
         APeer.WaitClosed(10000);
     });
@@ -365,10 +398,11 @@ TEST(ReadExact, ASignalDuringTheWaitDoesNotEndIt)
     Open(client, server.Port());
     const pthread_t reader = ::pthread_self();
     std::atomic<bool> done{false};
-    std::thread signaller([&] {
+    std::thread signaller([&, tid = CurrentThreadId()] {
         while (!done) {
-            ::pthread_kill(reader, SIGUSR1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            // Each signal while the reader waits.
+            if (WaitUntilBlocked(tid, 100))
+                ::pthread_kill(reader, SIGUSR1);
         }
     });
     char out[4] = {};
@@ -382,7 +416,7 @@ TEST(ReadExact, ASignalDuringTheWaitDoesNotEndIt)
 class CountingAntiFreeze : public TIdAntiFreezeBase {
 public:
     void PumpMessages() override { ++Turns; }
-    int Turns = 0;
+    std::atomic<int> Turns{0};
 };
 
 // While an anti-freeze is in effect a direct read still waits in the user interface's
@@ -390,9 +424,13 @@ public:
 // slice, each one a turn of the interface.
 TEST(ReadExact, UnderAnAntiFreezeAnEmptySocketIsWaitedOnInSlices)
 {
-    ScriptedServer server([](PeerSocket& APeer, int) {
+    CountingAntiFreeze* waiting = nullptr;
+    Signal started;
+    // The rest comes once the interface has had a few turns during the wait.
+    ScriptedServer server([&](PeerSocket& APeer, int) {
         APeer.Send("ab");
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (started.Wait(10000))
+            WaitUntil([&] { return waiting->Turns.load() >= 5; }, 10000);
         APeer.Send("cd");
         APeer.WaitClosed(10000);
     });
@@ -400,12 +438,14 @@ TEST(ReadExact, UnderAnAntiFreezeAnEmptySocketIsWaitedOnInSlices)
     client.SetReadTimeout(10000);
     Open(client, server.Port());
     CountingAntiFreeze antiFreeze;
+    waiting = &antiFreeze;
+    started.Raise();
     antiFreeze.SetIdleTimeOut(20);
     antiFreeze.SetSliceEveryWait(true);
     char out[4] = {};
     client.ReadExact(out, 4);
     EXPECT_EQ(std::string(out, 4), "abcd");
-    EXPECT_GE(antiFreeze.Turns, 5);
+    EXPECT_GE(antiFreeze.Turns.load(), 5);
 }
 
 } // namespace

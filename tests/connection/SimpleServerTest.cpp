@@ -2,6 +2,8 @@
 // one peer, the abort of the wait, the peer address filter, and what it leaves open.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <thread>
 
@@ -107,8 +109,7 @@ TEST(SimpleServerAccept, NeverStartedServerListensFirstThenAcceptsOnePeer)
     server.SetBoundPort(plovik::test::FreePortRange(1));
     std::unique_ptr<PeerSocket> peer;
     std::thread connector([&] {
-        for (int i = 0; i < 200 && !server.IsListening(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        plovik::test::WaitUntil([&] { return server.IsListening(); }, 2000);
         peer = plovik::test::ConnectTo("127.0.0.1", server.BoundPort());
         peer->SendLine("hello");
     });
@@ -130,12 +131,21 @@ TEST(SimpleServerAccept, RequestAbortEndsTheWaitWithoutAPeer)
     server.SetBoundIP("127.0.0.1");
     server.SetAcceptPollInterval(50);
     server.StartListening();
+    std::atomic<int> waiter{0};
     std::thread aborter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Once the server waits for a peer.
+        if (plovik::test::WaitUntil([&] { return waiter.load() != 0; }, 10000)) {
+            EXPECT_TRUE(plovik::test::WaitUntilBlocked(waiter.load(), 10000));
+        }
         server.RequestAbort();
     });
     bool accepted = true;
-    const bool ended = RunWithTimeout([&] { accepted = server.WaitForConnection(); }, 10000);
+    const bool ended = RunWithTimeout(
+        [&] {
+            waiter = plovik::test::CurrentThreadId();
+            accepted = server.WaitForConnection();
+        },
+        10000);
     aborter.join();
     ASSERT_TRUE(ended);
     EXPECT_FALSE(accepted);
@@ -150,13 +160,22 @@ TEST(SimpleServerAccept, InterruptFromAnotherThreadEndsTheWaitAtOnce)
     server.SetBoundIP("127.0.0.1");
     server.SetAcceptPollInterval(60000);
     server.StartListening();
+    std::atomic<int> waiter{0};
     std::thread interrupter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Once the server waits for a peer.
+        if (plovik::test::WaitUntil([&] { return waiter.load() != 0; }, 10000)) {
+            EXPECT_TRUE(plovik::test::WaitUntilBlocked(waiter.load(), 10000));
+        }
         server.Interrupt();
     });
     bool accepted = true;
     const auto start = std::chrono::steady_clock::now();
-    const bool ended = RunWithTimeout([&] { accepted = server.WaitForConnection(); }, 10000);
+    const bool ended = RunWithTimeout(
+        [&] {
+            waiter = plovik::test::CurrentThreadId();
+            accepted = server.WaitForConnection();
+        },
+        10000);
     interrupter.join();
     ASSERT_TRUE(ended);
     EXPECT_FALSE(accepted);

@@ -39,6 +39,8 @@ public:
         std::chrono::steady_clock::time_point At;
     };
     std::vector<Progress> Progresses;
+    // The clock a progress is stamped with; the steady clock when none.
+    TControllerClock* Clock = nullptr;
     bool ProgressShown = false;
     std::string Outcome;
     bool OutcomeFailure = false;
@@ -130,7 +132,7 @@ public:
     }
     void ShowProgress(int64_t ADone, int64_t ATotal, const std::string& AText) override
     {
-        Progresses.push_back({ADone, ATotal, AText, std::chrono::steady_clock::now()});
+        Progresses.push_back({ADone, ATotal, AText, Clock != nullptr ? Clock->Now() : std::chrono::steady_clock::now()});
         ProgressShown = true;
     }
     void HideProgress() override { ProgressShown = false; }

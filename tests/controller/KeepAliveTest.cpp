@@ -2,6 +2,8 @@
 // noticed at once, so that the next "Połącz" connects in one go.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <string>
 #include <vector>
 
@@ -99,7 +101,9 @@ TEST(KeepAlive, ACommandAskedForDuringTheNoopRunsRightAfterIt)
 {
     TempDir local;
     WriteFileBytes(local.File("mine.txt"), "m");
-    StallingFtp server(Stage::None, StallingDownload{256 * 1024, 64 * 1024, 0, true, 300});
+    StallingDownload download;
+    download.HoldNoop = true;
+    StallingFtp server(Stage::None, download);
     Window w(server.Port(), local.Path());
     w.Form.bConnectClick();
     ViewAntiFreeze antiFreeze(w);
@@ -110,6 +114,8 @@ TEST(KeepAlive, ACommandAskedForDuringTheNoopRunsRightAfterIt)
             w.View.FileIndex = 0;
             w.Form.Button2Click();
             EXPECT_TRUE(FileExists(local.File("mine.txt")));
+            // Only now does the NOOP's reply come.
+            server.GoOn();
         }
     };
     w.Form.KeepAliveTimer();
@@ -137,10 +143,9 @@ TEST(IdleDrop, IsNoticedAtOnceAndTheNextConnectGoesInOnePress)
         Window w(server.Port());
         w.Form.bConnectClick();
         ASSERT_TRUE(w.Form.idFTP()->IsConnected());
+        server.GoOn();
         // What the view's watch reports once the server has spoken and closed.
-        for (int i = 0; i < 100 && !server.Silent(); ++i)
-            ::usleep(20000);
-        ::usleep(100000);
+        ASSERT_TRUE(WaitUntilPeerClosed(w.View.IdleDescriptor, 10000));
         w.View.Statuses.clear();
         w.Form.IdleConnectionReadable();
         EXPECT_FALSE(w.Form.idFTP()->IsConnected());
@@ -163,9 +168,8 @@ TEST(IdleDrop, ANoopToAServerThatHasGoneClosesQuietly)
     StallingFtp server(Stage::DropWhenIdle);
     Window w(server.Port());
     w.Form.bConnectClick();
-    for (int i = 0; i < 100 && !server.Silent(); ++i)
-        ::usleep(20000);
-    ::usleep(100000);
+    server.GoOn();
+    ASSERT_TRUE(WaitUntilPeerClosed(w.View.IdleDescriptor, 10000));
     // The keep-alive comes before the watch: it meets the 421, or the close.
     w.View.Statuses.clear();
     EXPECT_NO_THROW(w.Form.KeepAliveTimer());
@@ -183,7 +187,14 @@ TEST(IdleDrop, UnaskedLinesOfAServerThatStaysAreDroppedSoTheNextReplyIsItsOwn)
                        {"a\r\n"}));
     Window w(server.Port());
     w.Form.bConnectClick();
-    ::usleep(100000);
+    // The unasked line has come: with the reply before it, or after it in the socket.
+    const int fd = w.View.IdleDescriptor;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            pollfd p{fd, POLLIN, 0};
+            return w.Form.idFTP()->InboundBuffer()->Size() > 0 || ::poll(&p, 1, 0) == 1;
+        },
+        10000));
     w.Form.IdleConnectionReadable();
     EXPECT_TRUE(w.Form.idFTP()->IsConnected());
     EXPECT_EQ(w.View.Outcome, AppStrings::OutcomeNotEncrypted);

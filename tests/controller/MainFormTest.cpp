@@ -452,12 +452,12 @@ TEST(ReEntry, ConnectToggleDuringATransferAbortsAndCloses)
     EXPECT_EQ(d.W.View.ConnectCaption, "Połącz");
     // The server reads what was sent before the close.
     std::vector<std::string> lines;
-    for (int i = 0; i < 500; ++i) {
-        lines = d.Server.Lines();
-        if (!lines.empty() && lines.back() == "ABOR")
-            break;
-        ::usleep(10000);
-    }
+    WaitUntil(
+        [&] {
+            lines = d.Server.Lines();
+            return !lines.empty() && lines.back() == "ABOR";
+        },
+        5000);
     EXPECT_EQ(lines, Concat(ConnectLines(), {"PWD", "PASV", "RETR //big.bin", "ABOR"}));
 }
 

@@ -34,6 +34,13 @@ struct Window {
     }
 };
 
+// The window's clock, set by the test.
+class HandClock : public TControllerClock {
+public:
+    TTimePoint At = std::chrono::steady_clock::now();
+    TTimePoint Now() override { return At; }
+};
+
 int64_t SizeOf(const std::string& APath) { return static_cast<int64_t>(ReadFileBytes(APath).size()); }
 
 } // namespace
@@ -108,25 +115,41 @@ TEST(ProgressText, IsDueAFewTimesASecond)
 TEST(TransferProgress, ADownloadShowsItsAnnouncedSizeAFewTimesASecondNotPerChunk)
 {
     TempDir local;
-    // 2 MiB in 32 pieces, 50 ms apart: about 1.6 s.
-    StallingFtp server(Stage::None, StallingDownload{2 * 1024 * 1024, 64 * 1024, 50, true});
+    // 2 MiB in 32 pieces of 64 KiB; the window's clock says each piece takes 50 ms.
+    constexpr int64_t Piece = 64 * 1024;
+    StallingFtp server(Stage::None, StallingDownload{32 * Piece, Piece, 0, true});
     Window w(server.Port(), local.Path());
+    // A receive takes at most one piece, so the clock passes every whole piece.
+    ASSERT_LE(w.Form.idFTP()->RecvBufferSize(), Piece);
+    HandClock clock;
+    const Clock::time_point t0 = clock.At;
+    w.Form.SetClock(&clock);
+    w.View.Clock = &clock;
+    const TWorkEvent formWork = w.Form.idFTP()->OnWork();
+    w.Form.idFTP()->SetOnWork([&](TObject* ASender, TWorkMode AMode, int64_t ACount) {
+        clock.At = t0 + milliseconds(50) * (ACount / Piece);
+        formWork(ASender, AMode, ACount);
+    });
     w.Form.bConnectClick();
     w.View.Progresses.clear();
     w.View.SelectRemote("big.bin");
     w.Form.Button1Click();
-    ASSERT_EQ(SizeOf(local.File("big.bin")), 2 * 1024 * 1024);
+    ASSERT_EQ(SizeOf(local.File("big.bin")), 32 * Piece);
     std::vector<FakeView::Progress> shown;
     for (const auto& p : w.View.Progresses)
-        if (p.Total == 2 * 1024 * 1024)
+        if (p.Total == 32 * Piece)
             shown.push_back(p);
-    // Not once per piece: a few times a second.
-    ASSERT_GE(shown.size(), 4u);
-    EXPECT_LE(shown.size(), 10u);
-    for (size_t i = 1; i < shown.size(); ++i) {
-        EXPECT_GE(shown[i].Done, shown[i - 1].Done);
-        EXPECT_GE(shown[i].At - shown[i - 1].At, milliseconds(240));
+    // Not once per piece: at the start, then every 250 ms (five pieces); the end at
+    // 1600 ms comes too soon after 1500 ms to be shown.
+    ASSERT_EQ(shown.size(), 7u);
+    for (size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(shown[i].At - t0, milliseconds(250) * static_cast<int>(i)) << i;
+        // Shown at the first receive of its time: five pieces further, less than one
+        // receive after.
+        EXPECT_GE(shown[i].Done, static_cast<int64_t>(5 * i) * Piece) << i;
+        EXPECT_LT(shown[i].Done, static_cast<int64_t>(5 * i + 1) * Piece) << i;
     }
+    EXPECT_EQ(shown.front().Done, 0);
     EXPECT_NE(shown.back().Text.find(" z 2,0 MiB · "), std::string::npos) << shown.back().Text;
     EXPECT_NE(shown.back().Text.find("/s · zostało "), std::string::npos) << shown.back().Text;
     // Gone when the transfer ended.

@@ -36,8 +36,8 @@ inline bool Contains(const std::vector<std::string>& AList, const std::string& A
     return std::find(AList.begin(), AList.end(), AText) != AList.end();
 }
 
-// DropWhenIdle: after the first PWD the server waits a moment, says "421 Idle
-// timeout." and closes; CloseWhenIdle closes without a word, ResetWhenIdle resets the
+// DropWhenIdle: after the first PWD the server waits until the test lets it go on
+// (GoOn: the client is idle), says "421 Idle timeout." and closes; CloseWhenIdle closes without a word, ResetWhenIdle resets the
 // connection. The next connection is served in full.
 enum class Stage { None, BeforeGreeting, MidReply, MidDownload, MidUpload, DropWhenIdle, CloseWhenIdle, ResetWhenIdle };
 
@@ -48,8 +48,8 @@ struct StallingDownload {
     int64_t Chunk = 64 * 1024;
     int ChunkGapMs = 0;
     bool AnnounceSize = true;
-    // The NOOP's reply comes this late.
-    int NoopDelayMs = 0;
+    // The NOOP's reply waits until the test lets the server go on (GoOn).
+    bool HoldNoop = false;
     // SIZE is answered (else refused with 500).
     bool AnswerSize = true;
 };
@@ -73,6 +73,8 @@ public:
     int64_t Uploaded() const { return FUploaded.load(); }
     // The server has reached its silence.
     bool Silent() const { return FSilent.load(); }
+    // Lets the server go on where it holds back: the drop of an idle stage, a held NOOP.
+    void GoOn() { FGoOn.Raise(); }
 
 private:
     static constexpr int Quiet = 20000;
@@ -96,14 +98,14 @@ private:
         } else if (word == "TYPE") {
             AControl.SendLine("200 OK");
         } else if (word == "NOOP") {
-            if (FDownload.NoopDelayMs > 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(FDownload.NoopDelayMs));
+            if (FDownload.HoldNoop)
+                FGoOn.Wait(Quiet);
             AControl.SendLine("200 NOOP ok");
         } else if (word == "PWD") {
             AControl.SendLine("257 \"/\" is the current directory");
             if (FSessionStage == Stage::DropWhenIdle || FSessionStage == Stage::CloseWhenIdle ||
                 FSessionStage == Stage::ResetWhenIdle) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                FGoOn.Wait(Quiet);
                 FSilent = true;
                 if (FSessionStage == Stage::DropWhenIdle)
                     AControl.SendLine("421 Idle timeout.");
@@ -244,6 +246,7 @@ private:
     Stage FStage;
     Download FDownload;
     std::atomic<bool> FSilent;
+    Signal FGoOn;
     std::atomic<int64_t> FUploaded{-1};
     // The session in progress (sessions run one after the other).
     int FSessions = 0;

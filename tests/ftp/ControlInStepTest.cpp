@@ -231,6 +231,8 @@ struct AbortPointCase {
     // Plays the transfer; raises AReached when the client waits where the case wants it.
     std::function<void(PeerSocket& AControl, DataSide& AData, Signal& AReached)> Script;
     std::vector<std::string> Commands; // after the login, before PWD
+    // The data still flows at AReached: the abort comes then, not once the client blocks.
+    bool Flowing = false;
     // The case's name in test listings, not its bytes.
     friend void PrintTo(const AbortPointCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
 };
@@ -253,15 +255,15 @@ class AbortFromAnotherThread : public ::testing::TestWithParam<AbortPointCase> {
 TEST_P(AbortFromAnotherThread, EndsTheWaitAndLeavesTheConnectionInStep)
 {
     const AbortPointCase& c = GetParam();
-    Signal reached;
+    Signal reached, aborted;
     std::unique_ptr<ScriptedFtpServer> server;
     if (std::string(c.Name) == "WhileWaitingForThe227") {
-        // The 227 itself is held back: a session of its own.
+        // The 227 itself is held back until the abort: a session of its own.
         server = std::make_unique<ScriptedFtpServer>([&](PeerSocket& AControl, const std::string& ALine) {
             if (ALine != "PASV")
                 return false;
             reached.Raise();
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            aborted.Wait(10000);
             AControl.SendLine("227 Entering Passive Mode (127,0,0,1,0,1)");
             return true;
         });
@@ -274,18 +276,23 @@ TEST_P(AbortFromAnotherThread, EndsTheWaitAndLeavesTheConnectionInStep)
     auto ftp = LoggedInClient(server->Port(), c.Passive);
     EventRecorder events;
     events.AttachStatus(*ftp);
+    std::atomic<int> client{0};
     std::thread aborter([&] {
         if (reached.Wait(10000)) {
-            // Let the client settle into the wait.
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // The abort comes while the client waits.
+            if (!c.Flowing && WaitUntil([&] { return client.load() != 0; }, 10000)) {
+                EXPECT_TRUE(WaitUntilBlocked(client.load(), 10000));
+            }
             ftp->AbortTransfer();
         }
+        aborted.Raise();
     });
     std::exception_ptr failure;
     PatternSource source(int64_t(1) << 32); // far more than any socket buffer takes
     TMemoryStream m;
     const bool ended = RunWithTimeout(
         [&] {
+            client = CurrentThreadId();
             try {
                 if (c.Upload)
                     ftp->UploadStream(&source, "up.bin", false);
@@ -324,10 +331,10 @@ INSTANTIATE_TEST_SUITE_P(
                        {"PASV", "RETR big", "ABOR"}},
         AbortPointCase{"DuringThePassiveDownload", true, false,
                        AbortMidDownload,
-                       {"PASV", "RETR big", "ABOR"}},
+                       {"PASV", "RETR big", "ABOR"}, true},
         AbortPointCase{"DuringTheActiveDownload", false, false,
                        AbortMidDownload,
-                       {"PORT", "RETR big", "ABOR"}},
+                       {"PORT", "RETR big", "ABOR"}, true},
         // The server takes no data: the client blocks in a send until the abort.
         AbortPointCase{"DuringThePassiveUpload", true, true,
                        [](PeerSocket& AControl, DataSide& AData, Signal& AReached) {
@@ -389,9 +396,15 @@ struct FailureCase {
 
 class FailedTransfer : public ::testing::TestWithParam<FailureCase> {};
 
+// Raised by a case's client side (from Configure) where its server must go on: a fresh
+// one for each run.
+Signal* ClientReached = nullptr;
+
 TEST_P(FailedTransfer, RaisesItsErrorAndTheNextCommandGetsItsOwnReply)
 {
     const FailureCase& c = GetParam();
+    Signal reached;
+    ClientReached = &reached;
     ScriptedFtpServer server(TransferSession([&](PeerSocket& AControl, const std::string&, DataSide& AData) {
         c.Script(AControl, AData);
     }));
@@ -426,12 +439,20 @@ void NoSettings(TIdFTP&) {}
 INSTANTIATE_TEST_SUITE_P(
     Faults, FailedTransfer,
     ::testing::Values(
-        FailureCase{"DataResetMidDownload", true, false, NoSettings,
+        FailureCase{"DataResetMidDownload", true, false,
+                    [](TIdFTP& F) {
+                        F.SetOnWork([](TObject*, TWorkMode AMode, int64_t ACount) {
+                            // The first receive's worth of bytes is in the stream.
+                            if (AMode == wmRead && ACount > 0)
+                                ClientReached->Raise();
+                        });
+                    },
                     [](PeerSocket& AControl, DataSide& AData) {
                         AControl.SendLine("150 Here it comes");
                         PeerSocket& data = AData.Open();
-                        data.Send(std::string(10000, 'd'));
-                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                        data.Send(std::string(100000, 'd'));
+                        // The reset comes once the client has taken bytes, mid-download.
+                        ClientReached->Wait(10000);
                         data.Reset();
                         AControl.SendLine("426 Connection reset");
                     },
@@ -449,14 +470,18 @@ INSTANTIATE_TEST_SUITE_P(
                     [](TIdFTP& F) {
                         F.SetDataIdleTimeout(300);
                         F.SetPendingReplyTimeout(5000);
+                        F.SetOnWorkEnd([](TObject*, TWorkMode AMode) {
+                            if (AMode == wmWrite)
+                                ClientReached->Raise();
+                        });
                     },
                     [](PeerSocket& AControl, DataSide& AData) {
                         AControl.SendLine("150 Send it");
                         PeerSocket& data = AData.Open();
                         data.ReadExact(1000);
-                        // No more is read until well after the client has given up (its
-                        // close cannot show while its unsent bytes wait before the FIN).
-                        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+                        // No more is read until the client has given up (its close
+                        // cannot show while its unsent bytes wait before the FIN).
+                        ClientReached->Wait(10000);
                         data.Reset();
                         AControl.SendLine("426 Data connection closed");
                     },
@@ -549,10 +574,12 @@ TEST(SilentServer, AFinalReplyThatNeverComesClosesTheConnection)
 
 TEST(LateReply, IsReadBeforeTheNextCommandInsteadOfBeingTakenForItsAnswer)
 {
-    ScriptedFtpServer server([](PeerSocket& AControl, const std::string& ALine) {
+    Signal timedOut;
+    ScriptedFtpServer server([&](PeerSocket& AControl, const std::string& ALine) {
         if (ALine != "PWD")
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        // The reply comes once the client has stopped waiting for it.
+        timedOut.Wait(10000);
         AControl.SendLine("257 \"/late\" is the current directory");
         return true;
     });
@@ -562,6 +589,7 @@ TEST(LateReply, IsReadBeforeTheNextCommandInsteadOfBeingTakenForItsAnswer)
     ASSERT_TRUE(RunWithTimeout(
         [&] {
             EXPECT_THROW(ftp->CurrentDirectory(), EIdReadTimeout);
+            timedOut.Raise();
             EXPECT_NO_THROW(ftp->ChangeDirectory("sub"));
             EXPECT_EQ(ftp->LastReply()->NumericCode(), 250);
         },

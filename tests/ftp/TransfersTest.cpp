@@ -790,8 +790,7 @@ TEST(FtpAbort, FromAnotherThreadDuringADownload)
     std::atomic<bool> started{false};
     s.Ftp->SetOnWork([&](TObject*, TWorkMode, int64_t) { started = true; });
     std::thread aborter([&] {
-        for (int i = 0; i < 1000 && !started; ++i)
-            usleep(5000);
+        WaitUntil([&] { return started.load(); }, 5000);
         s.Ftp->AbortTransfer();
     });
     TMemoryStream m;

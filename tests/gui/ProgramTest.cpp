@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/controller/ProgramOptions.h"
+#include "tests/support/RealServers.h"
 
 using namespace plovik::app;
 
@@ -24,8 +25,9 @@ struct RunResult {
     std::string Out, Err;
 };
 
-// Runs the program with AArguments in an environment of only AEnvironment (plus PATH
-// and HOME), collecting its output; a run that takes longer than 20 s is killed.
+// Runs the program with AArguments in an environment of only AEnvironment (plus PATH,
+// HOME and a configuration directory of the run's own, removed after it), collecting
+// its output; a run that takes longer than 20 s is killed.
 RunResult RunProgram(const std::vector<std::string>& AArguments, const std::vector<std::string>& AEnvironment)
 {
     int out[2], err[2];
@@ -37,8 +39,9 @@ RunResult RunProgram(const std::vector<std::string>& AArguments, const std::vect
     env.push_back("PATH=/usr/bin:/bin");
     if (const char* home = std::getenv("HOME"))
         env.push_back(std::string("HOME=") + home);
-    // The program's settings must not touch the user's own.
-    env.push_back("XDG_CONFIG_HOME=/tmp/plovik-program-test-config");
+    // The program's settings touch neither the user's own nor another run's.
+    plovik::test::TempDir config;
+    env.push_back("XDG_CONFIG_HOME=" + config.Path());
     pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], 1);

@@ -208,9 +208,13 @@ TEST_F(WindowAdditionsTest, IdleTheWindowSendsNoopAndTheMenuSetsTheInterval)
     EXPECT_TRUE(Action("KeepAlive60")->isChecked());
     Window->Controller()->SetKeepAliveInterval(150);
     const std::string status = Window->StatusText();
-    QTest::qWait(800);
-    const auto lines = Peer->Lines();
-    EXPECT_GE(std::count(lines.begin(), lines.end(), "NOOP"), 3);
+    // The window's own timer sends them, one after another.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto lines = Peer->Lines();
+            return std::count(lines.begin(), lines.end(), "NOOP") >= 3;
+        },
+        10000));
     EXPECT_EQ(Window->StatusText(), status);
     EXPECT_TRUE(Window->Controller()->idFTP()->IsConnected());
     Action("KeepAlive30")->trigger();
@@ -238,9 +242,10 @@ TEST_F(WindowAdditionsTest, AConnectionTheServerDropsWhileIdleShowsAtOnceAndOneP
         Type("eHaslo", "secret");
         Click("bConnect");
         ASSERT_TRUE(Window->Controller()->idFTP()->IsConnected());
+        Peer->GoOn();
         // Nobody touches the window: it notices by itself.
-        for (int i = 0; i < 100 && Window->OutcomeText().rfind(AppStrings::OutcomeDropped, 0) != 0; ++i)
-            QTest::qWait(20);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Window->OutcomeText().rfind(AppStrings::OutcomeDropped, 0) == 0; },
+                                    10000));
         EXPECT_EQ(Window->StatusText(), c.Status);
         EXPECT_EQ(Child<QPushButton>("bConnect")->text(), "Połącz");
         EXPECT_EQ(Window->OutcomeText(), c.Outcome);

@@ -217,8 +217,7 @@ TEST_P(FtpsRealServer, AbortFromAnotherThreadEndsTheDownloadInBoundedTime)
             flowing = true;
     });
     std::thread aborter([&] {
-        for (int i = 0; i < 2000 && !flowing; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        WaitUntil([&] { return flowing.load(); }, 10000);
         // The abort only wakes the transfer's waits; the session is not touched under it.
         Ftp.AbortTransfer();
     });

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -231,13 +232,19 @@ TEST(Component, OwnerFreesWhatItOwnsAndFreeNotificationTellsTheWatcher)
 TEST(Component, AWatcherThatGoesFirstIsForgotten)
 {
     std::vector<std::string> log;
-    Probe target(nullptr, &log, "target");
-    {
-        Probe watcher(nullptr, &log, "watcher");
-        watcher.Watched = &target;
-        watcher.FreeNotification(&target);
-    }
-    // Destroying the target must not call into the freed watcher (the sanitizer build proves it).
+    auto target = std::make_unique<Probe>(nullptr, &log, "target");
+    // The watcher's place is used again by a new component, as an allocator reuses a
+    // freed block: a target that kept the old address would tell the newcomer.
+    alignas(Probe) unsigned char place[sizeof(Probe)];
+    auto* watcher = new (place) Probe(nullptr, &log, "watcher");
+    watcher->Watched = target.get();
+    watcher->FreeNotification(target.get());
+    watcher->~Probe();
+    auto* successor = new (place) Probe(nullptr, &log, "successor");
+    successor->Watched = target.get();
+    target.reset();
+    successor->~Probe();
+    EXPECT_EQ(log, (std::vector<std::string>{"free watcher", "free target", "free successor"}));
 }
 
 TEST(Persistent, UnrelatedAssignmentIsRefused)

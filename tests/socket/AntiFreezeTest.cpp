@@ -356,9 +356,10 @@ TEST_F(StalledPeerTest, SendsAreNotSlicedUnlessAsked)
 {
     CountingAntiFreeze af;
     af.SetIdleTimeOut(10);
-    // The peer reads after a while: the plain send blocks until then, without pumps.
-    std::thread release([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // The peer reads once the plain send blocks in the system's send, without pumps; a
+    // sliced send never blocks there.
+    std::thread release([this, sender = CurrentThreadId()] {
+        EXPECT_TRUE(WaitUntilBlockedInSend(sender, 10000));
         FRelease.Raise();
     });
     const std::string bytes(8 * 1024 * 1024, 'q');

@@ -178,12 +178,17 @@ TEST_F(BindingTest, AcceptWokenByTheListenersReleaseReturnsFalse)
     FHandle->StartListen(1);
     const TIdStackSocketHandle listening = FHandle->Descriptor();
     auto result = std::make_shared<std::atomic<int>>(-1);
-    std::thread closer([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto waiter = std::make_shared<std::atomic<int>>(0);
+    std::thread closer([this, waiter] {
+        // Once the accept waits.
+        if (WaitUntil([&] { return waiter->load() != 0; }, 10000)) {
+            EXPECT_TRUE(WaitUntilBlocked(waiter->load(), 10000));
+        }
         FHandle->ReleaseSocket(true);
     });
     const bool ended = RunWithTimeout(
-        [listening, result] {
+        [listening, result, waiter] {
+            *waiter = CurrentThreadId();
             TIdSocketHandle accepted;
             *result = accepted.AcceptFrom(listening) ? 1 : 0;
         },

@@ -159,7 +159,16 @@ TEST_F(ClientConnectTest, ConnectThatCannotCompleteTimesOut)
         ::connect(s->Fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         fillers.push_back(std::move(s));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The kernel reports a listener's queue as its length against its limit; it is full
+    // past the limit.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            tcp_info info{};
+            socklen_t size = sizeof info;
+            return ::getsockopt(listener.Fd(), IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+                   info.tcpi_unacked > info.tcpi_sacked;
+        },
+        5000));
 
     ASSERT_TRUE(RunWithTimeout(
         [&] { EXPECT_RAISES(Connect("127.0.0.1", listener.Port(), 300), EIdConnectTimeout, "Connect timed out."); },
@@ -311,8 +320,7 @@ TEST_F(ClientConnectTest, HandlersDoNotLeakDescriptors)
         ASSERT_TRUE(handler.IsOpen());
     }
     // Wait until the server has seen every close.
-    for (int i = 0; i < 200 && OpenDescriptorCount() != before; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    WaitUntil([&] { return OpenDescriptorCount() == before; }, 5000);
     EXPECT_EQ(OpenDescriptorCount(), before);
 }
 
@@ -346,7 +354,7 @@ TEST_F(ClientConnectTest, WholeFileSendToAGonePeerFailsWithoutKillingTheProcess)
     Connect("127.0.0.1", resetter.Port());
     ASSERT_EQ(FHandler->SendFrom("x", 1), 1);
     ASSERT_TRUE(resetter.WaitDone(5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(WaitUntilPeerClosed(FHandler->SocketBinding()->Descriptor(), 5000));
     EXPECT_EQ(ServeFileRoutine(FHandler->SocketBinding()->Descriptor(), dir.File("f.bin")), 0);
     // And again, now that the connection is known to be gone.
     EXPECT_EQ(ServeFileRoutine(FHandler->SocketBinding()->Descriptor(), dir.File("f.bin")), 0);

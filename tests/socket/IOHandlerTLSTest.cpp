@@ -5,6 +5,7 @@
 // time.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -278,10 +279,14 @@ TEST(IOHandlerTLSTest, TheAntiFreezeRunsWhileATLSReadWaits)
     class CountingAntiFreeze : public TIdAntiFreezeBase {
     public:
         void PumpMessages() override { ++Pumps; }
-        int Pumps = 0;
+        std::atomic<int> Pumps{0};
     };
-    ScriptedServer peer(OverTls([](TlsPeer& ATls) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    CountingAntiFreeze* pumped = nullptr;
+    Signal started;
+    ScriptedServer peer(OverTls([&](TlsPeer& ATls) {
+        // The line comes once the window has run a few times during the wait.
+        if (started.Wait(10000))
+            WaitUntil([&] { return pumped->Pumps.load() >= 5; }, 10000);
         ATls.SendLine("late");
         ATls.Socket().WaitClosed(5000);
     }));
@@ -289,10 +294,12 @@ TEST(IOHandlerTLSTest, TheAntiFreezeRunsWhileATLSReadWaits)
     tls.Client.OpenConnection();
     CountingAntiFreeze antiFreeze;
     antiFreeze.SetIdleTimeOut(20);
+    pumped = &antiFreeze;
+    started.Raise();
     // Without a limit the wait is cut into slices of IdleTimeOut, each letting the window run.
     tls.Client.SetReadTimeout(0);
     EXPECT_EQ(tls.Client.ReadLine(), "late");
-    EXPECT_GE(antiFreeze.Pumps, 5);
+    EXPECT_GE(antiFreeze.Pumps.load(), 5);
     tls.Client.CloseConnection();
     ASSERT_TRUE(peer.WaitDone());
 }

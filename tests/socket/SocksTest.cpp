@@ -411,16 +411,17 @@ TEST_F(SocksTest, Socks5UnknownAddressTypeIsRefused)
 
 TEST_F(SocksTest, Socks5ReplyArrivingInPiecesIsAssembled)
 {
-    ScriptedServer proxy([](PeerSocket& APeer, int) {
+    // Each piece goes once the client waits for the next.
+    ScriptedServer proxy([client = CurrentThreadId()](PeerSocket& APeer, int) {
         APeer.ReadExact(3);
         APeer.Send(Bytes({5}));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        WaitUntilBlocked(client, 5000);
         APeer.Send(Bytes({0}));
         APeer.ReadExact(11);
         for (char c : Bytes({5, 0, 0, 3, 2}) + "ab" + Bytes({0}))
         {
             APeer.Send(std::string(1, c));
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            WaitUntilBlocked(client, 5000);
         }
         APeer.Send(Bytes({21}) + TargetByte);
         APeer.WaitClosed(5000);

@@ -1,12 +1,16 @@
 #include "tests/support/ScriptedPeer.h"
 
 #include <arpa/inet.h>
+#include <sys/syscall.h>
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <future>
 #include <netinet/in.h>
 #include <poll.h>
@@ -456,6 +460,73 @@ int OpenDescriptorCount()
             ++count;
     ::closedir(d);
     return count - 1; // the directory's own descriptor
+}
+
+bool WaitUntil(const std::function<bool()>& APredicate, int ATimeoutMs)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+    for (;;) {
+        if (APredicate())
+            return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+int CurrentThreadId() { return static_cast<int>(::syscall(SYS_gettid)); }
+
+namespace {
+
+// True once thread ATid is blocked in one of ACalls. The first field of
+// /proc/<tid>/syscall is the number of the call a sleeping thread is in, or "running"
+// for a thread that is not asleep.
+bool WaitUntilBlockedIn(int ATid, int ATimeoutMs, const std::vector<long>& ACalls)
+{
+    const std::string path = "/proc/" + std::to_string(ATid) + "/syscall";
+    return WaitUntil(
+        [&] {
+            std::ifstream f(path);
+            std::string first;
+            if (!(f >> first) || first.empty() || !std::isdigit(static_cast<unsigned char>(first[0])))
+                return false;
+            return std::find(ACalls.begin(), ACalls.end(), std::stol(first)) != ACalls.end();
+        },
+        ATimeoutMs);
+}
+
+} // namespace
+
+bool WaitUntilBlocked(int ATid, int ATimeoutMs)
+{
+    static const std::vector<long> waiting = {
+#ifdef SYS_poll
+        SYS_poll, SYS_select, SYS_epoll_wait,
+#endif
+        SYS_ppoll,   SYS_pselect6, SYS_epoll_pwait, SYS_accept, SYS_accept4, SYS_connect, SYS_recvfrom,
+        SYS_recvmsg, SYS_sendto,   SYS_sendmsg,     SYS_sendfile, SYS_read,  SYS_write};
+    return WaitUntilBlockedIn(ATid, ATimeoutMs, waiting);
+}
+
+bool WaitUntilBlockedInSend(int ATid, int ATimeoutMs)
+{
+    static const std::vector<long> sending = {SYS_sendto, SYS_sendmsg, SYS_sendfile, SYS_write};
+    return WaitUntilBlockedIn(ATid, ATimeoutMs, sending);
+}
+
+bool WaitUntilPeerClosed(int AFd, int ATimeoutMs)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+    for (;;) {
+        // Bytes alone do not end the wait; the end of the peer's side, a reset or a hang-up do.
+        pollfd p{AFd, POLLRDHUP, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const int r = ::poll(&p, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+        if (r == 1)
+            return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+        if (r == 0 || errno != EINTR)
+            return false;
+    }
 }
 
 bool RunWithTimeout(const std::function<void()>& AFn, int ATimeoutMs)

@@ -148,6 +148,27 @@ private:
 // Number of open descriptors of this process.
 int OpenDescriptorCount();
 
+// Waits at most ATimeoutMs until APredicate holds, looking again every millisecond;
+// false when it never did. For a state another thread reaches, instead of a sleep.
+bool WaitUntil(const std::function<bool()>& APredicate, int ATimeoutMs);
+
+// The calling thread's id in the kernel, for WaitUntilBlocked.
+int CurrentThreadId();
+
+// Waits at most ATimeoutMs until thread ATid of this process is blocked in a system
+// call that waits on a descriptor (poll, select, accept, connect, a receive or a send),
+// as the kernel reports it; false when it never was. A test that must act while
+// another thread waits uses it, so that it neither sleeps nor acts too early.
+bool WaitUntilBlocked(int ATid, int ATimeoutMs);
+// The same for a send alone (a send, a whole-file send or a write that waits for room);
+// ATid may also be a child process (its id is its main thread's).
+bool WaitUntilBlockedInSend(int ATid, int ATimeoutMs);
+
+// Waits at most ATimeoutMs until the peer of connected socket AFd has closed or reset
+// the connection, so that everything it sent before is in the socket; false when it
+// did not.
+bool WaitUntilPeerClosed(int AFd, int ATimeoutMs);
+
 // Runs AFn on a thread and waits at most ATimeoutMs for it; false when it did not end
 // in time (the thread is then detached, and the test must fail).
 bool RunWithTimeout(const std::function<void()>& AFn, int ATimeoutMs);

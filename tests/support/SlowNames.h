@@ -61,8 +61,7 @@ public:
     ~SlowNames()
     {
         SlowNameStack::Gate().Raise();
-        for (int i = 0; i < 500 && SlowNameStack::Ended() < SlowNameStack::Started(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        WaitUntil([] { return SlowNameStack::Ended() >= SlowNameStack::Started(); }, 5000);
         StackClass = FSaved;
     }
     SlowNames(const SlowNames&) = delete;
