@@ -163,9 +163,11 @@ public:
     // The longest wait, in ms, for each reply the server still owes when a transfer has
     // not ended by itself (aborted, failed, broken off), and for a late reply to an
     // earlier command before the next command goes out (5000; 0: ReadTimeout applies).
-    // Replies that do not come in time are given one NOOP to catch up with; failing
-    // that, the control connection is closed and EIdFTPReplyTimeout raised, so the next
-    // command never reads an earlier command's reply.
+    // After ABOR only the first final reply is waited for: what is still owed then and
+    // has not begun to arrive is caught up with at once. Replies that do not come in
+    // time are given one NOOP to catch up with; failing that, the control connection is
+    // closed and EIdFTPReplyTimeout raised, so the next command never reads an earlier
+    // command's reply.
     int32_t PendingReplyTimeout() const { return FPendingReplyTimeout; }
     void SetPendingReplyTimeout(int32_t AValue) { FPendingReplyTimeout = AValue; }
     // The longest a data connection may go without progress, in ms: each receive
