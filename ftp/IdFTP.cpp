@@ -794,33 +794,38 @@ void TIdFTP::ReadAbortReplies()
         FRepliesOwed = 0;
         return;
     }
-    // The first final reply: the server has ended the transfer or answered ABOR.
-    if (!ReadOwedReplies(bound, FRepliesOwed - 1)) {
-        CatchUpWithNoop(bound);
+    // The first final reply after ABOR: the server has ended the transfer or answered
+    // ABOR. Servers that send two replies here (426 then 226, 226 then 225) often send
+    // them in one piece; others send one reply for the aborted command and ABOR (a
+    // widely used one sends only "226"), and a wait for a second reply would cost the
+    // whole PendingReplyTimeout. So after the first one only replies that have already
+    // begun to arrive are read; whatever else is owed is caught up with at once: a late
+    // second reply still comes before the NOOP's 200.
+    if (ReadOwedReplies(bound, FRepliesOwed - 1) && ReadArrivedReplies(bound) && FRepliesOwed == 0)
         return;
+    CatchUpWithNoop(bound);
+}
+
+bool TIdFTP::ReadArrivedReplies(int32_t ATimeout)
+{
+    if (!IsConnected()) {
+        FRepliesOwed = 0;
+        return true;
     }
-    // Servers that send two replies here (426 then 226, 226 then 225) often send them
-    // in one piece; others send one reply for the aborted command and ABOR (a widely
-    // used one sends only "226"), and a wait for a second reply would cost the whole
-    // PendingReplyTimeout. So only a reply that has already begun to arrive is read;
-    // whatever else is owed is caught up with at once: a late second reply still comes
-    // before the NOOP's 200.
-    while (FRepliesOwed > 0) {
-        bool arrived = false;
-        try {
-            arrived = ReplyArrived();
-        } catch (...) {
-            FRepliesOwed = 0;
-            if (IsConnected())
-                CloseConnection();
-            throw;
-        }
-        // Once begun, a reply is read whole (a 1xx line counts for none).
-        if (!arrived || !ReadOwedReplies(bound, FRepliesOwed - 1))
-            break;
+    TReadTimeoutScope bound(this, ATimeout);
+    try {
+        // One reply at a time (a 1xx line counts for none): a begun reply is read whole.
+        while (FRepliesOwed > 0 && ReplyArrived())
+            ReadReply();
+        return true;
+    } catch (const EIdReadTimeout&) {
+        return false;
+    } catch (...) {
+        FRepliesOwed = 0;
+        if (IsConnected())
+            CloseConnection();
+        throw;
     }
-    if (FRepliesOwed > 0)
-        CatchUpWithNoop(bound);
 }
 
 // ---------------------------------------------------------------------------------
@@ -980,6 +985,9 @@ void TIdFTP::RunTransfer(const std::function<void()>& ADataPhase, TStream* ADest
     // server already.
     bool aborSent = false;
     if (FCommandSent && (aborted || (FRepliesOwed > 0 && !FDataOpened)) && IsConnected()) {
+        // What the server sent before ABOR (its own end of the transfer) is read first,
+        // so that the first reply read after ABOR is one that came after it.
+        ReadArrivedReplies(FPendingReplyTimeout > 0 ? FPendingReplyTimeout : ReadTimeout());
         try {
             WriteLine("ABOR");
             aborSent = true;

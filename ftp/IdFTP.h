@@ -336,6 +336,10 @@ private:
     void CatchUpWithNoop(int32_t ATimeout);
     // A reply has begun to arrive (or the connection has closed), without a wait.
     bool ReplyArrived();
+    // Reads the owed replies that have begun to arrive, each within ATimeout ms, and
+    // waits for no other; false when a begun one did not end in time. A broken
+    // connection is closed and its error passes on.
+    bool ReadArrivedReplies(int32_t ATimeout);
     // The frame of both engines: the statuses, the data phase, the release of the data
     // connection whatever happened, then the replies still owed. ADest: a download's
     // stream, whose growth shows that the server took the data connection.
