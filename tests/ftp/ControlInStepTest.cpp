@@ -249,7 +249,6 @@ INSTANTIATE_TEST_SUITE_P(
                           // The second reply is read before the NOOP's 200, not taken for
                           // the next command's answer.
                           AbortRepliesCase{"SecondReplyAfterTheNoop", {"426 Transfer broken"}, true, {"226 ABOR ok"}}),
-
         ::testing::Bool()),
     [](const auto& AInfo) { return std::string(std::get<0>(AInfo.param).Name) + ModeName(std::get<1>(AInfo.param)); });
 
