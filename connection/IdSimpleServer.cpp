@@ -23,7 +23,6 @@ void TIdSimpleServer::ClearConnectionState()
 {
     TIdTCPConnection::ClearConnectionState();
     FAbortRequested = false;
-    FAbortDeadline = 0;
     FIsListening = false;
     CloseListenSocket();
     if (IOHandler() != nullptr && OwnsIOHandler())
@@ -34,14 +33,6 @@ void TIdSimpleServer::ClearConnectionState()
 void TIdSimpleServer::RequestAbort()
 {
     FAbortRequested = true;
-}
-
-void TIdSimpleServer::RequestAbortWithin(int32_t AGraceMs)
-{
-    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
-    FAbortDeadline = now + std::max<int32_t>(0, AGraceMs);
 }
 
 void TIdSimpleServer::Interrupt()
@@ -132,16 +123,6 @@ bool TIdSimpleServer::WaitForConnection()
                     std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
                 if (left <= 0)
                     throw EIdAcceptTimeout();
-                wait = static_cast<int32_t>(std::min<int64_t>(wait, left));
-            }
-            if (const int64_t abortAt = FAbortDeadline.load(); abortAt != 0) {
-                const int64_t left =
-                    abortAt -
-                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
-                if (left <= 0) {
-                    FAbortRequested = true;
-                    break;
-                }
                 wait = static_cast<int32_t>(std::min<int64_t>(wait, left));
             }
             pending = WaitReadable(wait);

@@ -28,9 +28,6 @@ public:
     // RequestAbort, and the listening or accepted socket is shut down at once (the
     // wait ends now, not at the next poll), and so is any socket accepted later.
     void Interrupt() override;
-    // Ends a WaitForConnection as RequestAbort does, but only once AGraceMs have passed
-    // without a peer: a peer that comes meanwhile is accepted. Safe from another thread.
-    void RequestAbortWithin(int32_t AGraceMs);
     virtual void StartListening();
     virtual void BindListener();
     virtual void StopListening();
@@ -71,8 +68,6 @@ private:
     void SetListenSocket(TIdStackSocketHandle AValue);
 
     std::atomic<bool> FAbortRequested{false};
-    // RequestAbortWithin's end of the wait, in steady-clock milliseconds; 0: none.
-    std::atomic<int64_t> FAbortDeadline{0};
     int32_t FAcceptPollInterval = 1000;
     int32_t FAcceptTimeout = 0;
     // Guards FListenSocket and FOwnListenSocket against Interrupt from another thread.

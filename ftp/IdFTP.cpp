@@ -1,5 +1,6 @@
 #include "ftp/IdFTP.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -676,14 +677,9 @@ void TIdFTP::CloseDataConnection()
     // An aborted stream must not end with close_notify: the server would take it for whole.
     if (auto* tls = dynamic_cast<TIdIOHandlerTLS*>(data->IOHandler()))
         tls->SetSendCloseNotify(false);
-    // A server that has the transfer command but not yet its data connection keeps the
-    // command waiting for one (pyftpdlib does even after ABOR), and would run it on the
-    // data connection of the next transfer: the listener still takes the server's
-    // connection for a while, and the transfer ends on it.
-    if (auto* server = dynamic_cast<TIdSimpleServer*>(data); server != nullptr && FCommandSent && !FDataOpened) {
-        server->RequestAbortWithin(FPendingReplyTimeout > 0 ? FPendingReplyTimeout : 5000);
-        return;
-    }
+    // An active listener stops at once too: a server that has not connected by now may
+    // never do so, and ABOR tells it to stop trying (one that connects later is refused
+    // and answers the command with 425 before it answers ABOR).
     data->Interrupt();
 }
 
@@ -736,9 +732,9 @@ private:
 
 } // namespace
 
-bool TIdFTP::ReadOwedReplies(int32_t ATimeout)
+bool TIdFTP::ReadOwedReplies(int32_t ATimeout, int32_t ALeft)
 {
-    if (FRepliesOwed <= 0)
+    if (FRepliesOwed <= ALeft)
         return true;
     if (!IsConnected()) {
         FRepliesOwed = 0;
@@ -746,7 +742,7 @@ bool TIdFTP::ReadOwedReplies(int32_t ATimeout)
     }
     TReadTimeoutScope bound(this, ATimeout);
     try {
-        while (FRepliesOwed > 0)
+        while (FRepliesOwed > ALeft)
             ReadReply();
         return true;
     } catch (const EIdReadTimeout&) {
@@ -767,10 +763,17 @@ void TIdFTP::ReadPendingReplies()
     // Fewer replies than RFC 959 asks for, or late ones, are resynchronised below.
     if (ReadOwedReplies(bound))
         return;
-    TReadTimeoutScope scope(this, bound);
-    // Some servers answer an ABOR of a transfer that has not begun with one reply for
-    // both commands. A NOOP's 200 marks the point where the server has answered every
-    // earlier command, whatever it sent for them.
+    CatchUpWithNoop(bound);
+}
+
+void TIdFTP::CatchUpWithNoop(int32_t ATimeout)
+{
+    TReadTimeoutScope scope(this, ATimeout);
+    // Some servers answer ABOR and the aborted command with one reply. A NOOP's 200
+    // marks the point where the server has answered every earlier command, whatever it
+    // sent for them: a reply to them that comes late (a 226 after the NOOP went out)
+    // still comes before the 200, and is read here. 200 is not a reply of ABOR or of a
+    // transfer command.
     try {
         WriteLine("NOOP");
         for (int i = 0; i < 32; ++i) {
@@ -787,6 +790,55 @@ void TIdFTP::ReadPendingReplies()
     } catch (...) {
     }
     throw EIdFTPReplyTimeout();
+}
+
+bool TIdFTP::ReplyArrived()
+{
+    if (InboundBuffer() != nullptr && InboundBuffer()->Size() > 0)
+        return true;
+    // 0: the connection closed, which the next read reports.
+    return FillInputBuffer(false, 0, false) != -1;
+}
+
+void TIdFTP::ReadAbortReplies()
+{
+    const int32_t bound = FPendingReplyTimeout > 0 ? FPendingReplyTimeout : ReadTimeout();
+    if (FRepliesOwed <= 0 || !IsConnected()) {
+        FRepliesOwed = 0;
+        return;
+    }
+    // The first final reply after ABOR: the server has ended the transfer or answered
+    // ABOR. Servers that send two replies here (426 then 226, 226 then 225) often send
+    // them in one piece; others send one reply for the aborted command and ABOR (a
+    // widely used one sends only "226"), and a wait for a second reply would cost the
+    // whole PendingReplyTimeout. So after the first one only replies that have already
+    // begun to arrive are read; whatever else is owed is caught up with at once: a late
+    // second reply still comes before the NOOP's 200.
+    if (ReadOwedReplies(bound, FRepliesOwed - 1) && ReadArrivedReplies(bound) && FRepliesOwed == 0)
+        return;
+    CatchUpWithNoop(bound);
+}
+
+bool TIdFTP::ReadArrivedReplies(int32_t ATimeout)
+{
+    if (!IsConnected()) {
+        FRepliesOwed = 0;
+        return true;
+    }
+    TReadTimeoutScope bound(this, ATimeout);
+    try {
+        // One reply at a time (a 1xx line counts for none): a begun reply is read whole.
+        while (FRepliesOwed > 0 && ReplyArrived())
+            ReadReply();
+        return true;
+    } catch (const EIdReadTimeout&) {
+        return false;
+    } catch (...) {
+        FRepliesOwed = 0;
+        if (IsConnected())
+            CloseConnection();
+        throw;
+    }
 }
 
 // ---------------------------------------------------------------------------------
@@ -891,7 +943,7 @@ void TIdFTP::ReadFinalReply()
         RaiseReplyError();
 }
 
-void TIdFTP::RunTransfer(const std::function<void()>& ADataPhase)
+void TIdFTP::RunTransfer(const std::function<void()>& ADataPhase, TStream* ADest)
 {
     if (!FPassive)
         CheckActiveMode(this);
@@ -903,12 +955,17 @@ void TIdFTP::RunTransfer(const std::function<void()>& ADataPhase)
     } end{this};
 
     ReportStatus(ftpTransfer, {std::string(RSFTPStatusStartTransfer)});
+    const int64_t destStart = ADest != nullptr ? ADest->Position() : 0;
     std::exception_ptr failure;
     try {
         ADataPhase();
     } catch (...) {
         failure = std::current_exception();
     }
+    // Bytes came in on the data connection: the server had taken it.
+    bool dataArrived = ADest != nullptr && ADest->Position() != destStart;
+    if (TIdTCPConnection* data = DataConnection())
+        dataArrived = dataArrived || data->WorkProgress(wmRead).WorkCount > 0;
     ReleaseDataConnection();
     ReportStatus(ftpReady, {std::string(RSFTPStatusDoneTransfer)});
     if (!failure && !FAbortRequested) {
@@ -924,26 +981,37 @@ void TIdFTP::RunTransfer(const std::function<void()>& ADataPhase)
 
     // The transfer did not end by itself. From here on an abort changes nothing.
     const bool aborted = StopAbortable(tsFinishing);
-    if (aborted && FCommandSent && FDataOpened && FRepliesOwed > 0 && IsConnected()) {
+    if (aborted && FPassive && !dataArrived && FCommandSent && FDataOpened && FRepliesOwed > 0 && IsConnected()) {
         // The data connection is closed: most servers now end the transfer on their
-        // own (426, or 226 for what came). ABOR goes only after that reply or a short
-        // wait for it, since a server that has not yet taken the data connection when
-        // ABOR comes may drop it and keep the command waiting for another one, which it
-        // then runs on the next transfer's (pyftpdlib does).
+        // own (426, or 226 for what came). A passive connection that brought no bytes
+        // may not have been taken by the server yet; ABOR goes only after that reply
+        // or a short wait for it, since a server that has not yet taken the data
+        // connection when ABOR comes may drop it and keep the command waiting for
+        // another one, which it then runs on the next transfer's (pyftpdlib does). An
+        // active connection came from the server, and one that brought bytes was
+        // taken: ABOR goes at once.
         ReadOwedReplies(std::min<int32_t>(kAborSettle, FPendingReplyTimeout > 0 ? FPendingReplyTimeout : kAborSettle));
     }
     // ABOR goes to a command we aborted (also one that has ended: RFC 959 has the
     // server answer it all the same), and to one whose data connection never came (a
     // server would go on waiting for it); a data connection that broke has told the
     // server already.
+    bool aborSent = false;
     if (FCommandSent && (aborted || (FRepliesOwed > 0 && !FDataOpened)) && IsConnected()) {
+        // What the server sent before ABOR (its own end of the transfer) is read first,
+        // so that the first reply read after ABOR is one that came after it.
+        ReadArrivedReplies(FPendingReplyTimeout > 0 ? FPendingReplyTimeout : ReadTimeout());
         try {
             WriteLine("ABOR");
+            aborSent = true;
         } catch (...) {
             // The control connection has gone; nothing more is owed on it.
         }
     }
-    ReadPendingReplies();
+    if (aborSent)
+        ReadAbortReplies();
+    else
+        ReadPendingReplies();
     if (aborted) {
         ReportStatus(ftpAborted, {std::string(RSFTPStatusAbortTransfer)});
         if (failure && !IsTransferError(failure))
@@ -1069,7 +1137,7 @@ void TIdFTP::ReceiveData(const std::string& ACommand, TStream* ADest, bool AResu
             TransferAccepted(ADest);
             DataConnection()->ReadIntoStream(ADest, -1, true);
         }
-    });
+    }, ADest);
 }
 
 void TIdFTP::SendData(const std::string& ACommand, TStream* ASource, bool AWholeStream)

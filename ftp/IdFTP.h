@@ -170,9 +170,11 @@ public:
     // The longest wait, in ms, for each reply the server still owes when a transfer has
     // not ended by itself (aborted, failed, broken off), and for a late reply to an
     // earlier command before the next command goes out (5000; 0: ReadTimeout applies).
-    // Replies that do not come in time are given one NOOP to catch up with; failing
-    // that, the control connection is closed and EIdFTPReplyTimeout raised, so the next
-    // command never reads an earlier command's reply.
+    // After ABOR only the first final reply is waited for: what is still owed then and
+    // has not begun to arrive is caught up with at once. Replies that do not come in
+    // time are given one NOOP to catch up with; failing that, the control connection is
+    // closed and EIdFTPReplyTimeout raised, so the next command never reads an earlier
+    // command's reply.
     int32_t PendingReplyTimeout() const { return FPendingReplyTimeout; }
     void SetPendingReplyTimeout(int32_t AValue) { FPendingReplyTimeout = AValue; }
     // The longest a data connection may go without progress, in ms: each receive
@@ -333,15 +335,29 @@ private:
     void EndTransfer();
     // The final reply of a transfer that ended by itself.
     void ReadFinalReply();
-    // Reads the replies still owed, each within ATimeout ms; false when one did not
-    // come in time. A broken connection is closed and its error passes on.
-    bool ReadOwedReplies(int32_t ATimeout);
+    // Reads the replies still owed until ALeft remain, each within ATimeout ms; false
+    // when one did not come in time. A broken connection is closed and its error passes on.
+    bool ReadOwedReplies(int32_t ATimeout, int32_t ALeft = 0);
     // Reads every reply still owed, bounded by PendingReplyTimeout; else resynchronises
     // with NOOP or closes the connection (EIdFTPReplyTimeout).
     void ReadPendingReplies();
+    // After ABOR: the first final reply within PendingReplyTimeout, then only the
+    // replies that have already begun to arrive; whatever is still owed then is caught
+    // up with at once (CatchUpWithNoop).
+    void ReadAbortReplies();
+    // NOOP, and every reply up to its 200; else the connection is closed and
+    // EIdFTPReplyTimeout raised. Each reply within ATimeout ms.
+    void CatchUpWithNoop(int32_t ATimeout);
+    // A reply has begun to arrive (or the connection has closed), without a wait.
+    bool ReplyArrived();
+    // Reads the owed replies that have begun to arrive, each within ATimeout ms, and
+    // waits for no other; false when a begun one did not end in time. A broken
+    // connection is closed and its error passes on.
+    bool ReadArrivedReplies(int32_t ATimeout);
     // The frame of both engines: the statuses, the data phase, the release of the data
-    // connection whatever happened, then the replies still owed.
-    void RunTransfer(const std::function<void()>& ADataPhase);
+    // connection whatever happened, then the replies still owed. ADest: a download's
+    // stream, whose growth shows that the server took the data connection.
+    void RunTransfer(const std::function<void()>& ADataPhase, TStream* ADest = nullptr);
 
     bool FResumeSupported = false;
     std::unique_ptr<TStringList> FListingLines;

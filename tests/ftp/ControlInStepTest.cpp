@@ -2,8 +2,10 @@
 // reply still owed is read (or the connection is closed and the error says so), so the
 // next command gets its own reply. Scripted servers play the exact reply orders of real
 // ones: 426 then 226 or 225, 226 before the ABOR's reply, an extra 1xx after ABOR, one
-// reply where two are owed, silence; aborts come from the transfer's own events and
-// from another thread at each of its waits.
+// reply where two are owed, a second reply that comes only after the client's NOOP,
+// silence; aborts come from the transfer's own events and from another thread at each
+// of its waits. An abort never waits out PendingReplyTimeout for a reply that does not
+// come: the tests set it far above their own bound, so such a wait fails them.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -111,6 +113,18 @@ void SendLines(PeerSocket& AControl, const std::vector<std::string>& ALines)
         AControl.SendLine(l);
 }
 
+// ALines in one write, as servers that send two replies to an abort mostly do.
+void SendTogether(PeerSocket& AControl, const std::vector<std::string>& ALines)
+{
+    std::string bytes;
+    for (const auto& l : ALines)
+        bytes += l + "\r\n";
+    AControl.Send(bytes);
+}
+
+// Far above every test's bound: a wait for a reply that never comes fails the test.
+constexpr int32_t kLongPendingReplyTimeout = 30000;
+
 std::unique_ptr<TIdFTP> LoggedInClient(int APort, bool APassive)
 {
     auto ftp = std::make_unique<TIdFTP>(nullptr);
@@ -147,8 +161,9 @@ const std::vector<std::string> kAbortedStatuses = {"Starting FTP transfer", "Tra
 
 struct AbortRepliesCase {
     const char* Name;
-    std::vector<std::string> Replies; // sent once ABOR has come
+    std::vector<std::string> Replies; // sent in one write once ABOR has come
     bool Resync;                      // the client has to catch up with a NOOP
+    std::vector<std::string> Late;    // sent once the NOOP has come, before its 200
     // The case's name in test listings, not its bytes.
     friend void PrintTo(const AbortRepliesCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
 };
@@ -171,9 +186,20 @@ TEST_P(ServerRepliesAfterAbor, AreReadAndTheNextCommandGetsItsOwnReply)
             throw;
         }
         sender.join();
-        SendLines(AControl, c.Replies);
+        SendTogether(AControl, c.Replies);
+        if (!c.Resync)
+            return;
+        // The NOOP is expected at once; a client that waits for a second reply instead
+        // finds the connection closed after this read's bound.
+        const std::string line = AControl.ReadLine(10000);
+        if (line != "NOOP")
+            throw PeerError("expected NOOP, got " + line);
+        std::vector<std::string> replies = c.Late;
+        replies.push_back("200 NOOP ok");
+        SendLines(AControl, replies);
     }));
     auto ftp = LoggedInClient(server.Port(), passive);
+    ftp->SetPendingReplyTimeout(kLongPendingReplyTimeout);
     EventRecorder events;
     events.AttachStatus(*ftp);
     bool aborted = false;
@@ -209,15 +235,20 @@ TEST_P(ServerRepliesAfterAbor, AreReadAndTheNextCommandGetsItsOwnReply)
 INSTANTIATE_TEST_SUITE_P(
     Orders, ServerRepliesAfterAbor,
     ::testing::Combine(
-        ::testing::Values(AbortRepliesCase{"Broken426ThenAbor226", {"426 Transfer broken", "226 ABOR ok"}, false},
-                          AbortRepliesCase{"Broken426ThenAbor225", {"426 Transfer broken", "225 ABOR ok"}, false},
-                          AbortRepliesCase{"Complete226BeforeAborReply", {"226 Transfer complete", "225 No transfer"}, false},
+        ::testing::Values(AbortRepliesCase{"Broken426ThenAbor226", {"426 Transfer broken", "226 ABOR ok"}, false, {}},
+                          AbortRepliesCase{"Broken426ThenAbor225", {"426 Transfer broken", "225 ABOR ok"}, false, {}},
+                          AbortRepliesCase{"Complete226BeforeAborReply", {"226 Transfer complete", "225 No transfer"},
+                                           false, {}},
                           AbortRepliesCase{"Extra1xxAfterAbor",
-                                           {"150 Still sending", "426 Transfer broken", "226 ABOR ok"}, false},
+                                           {"150 Still sending", "426 Transfer broken", "226 ABOR ok"}, false, {}},
                           AbortRepliesCase{"MultiLineReplies",
                                            {"426-Transfer broken", "  426 padded line", "426 end", "226 ABOR ok"},
-                                           false},
-                          AbortRepliesCase{"OneReplyForBoth", {"226 ABOR ok"}, true}),
+                                           false, {}},
+                          AbortRepliesCase{"OneReplyForBoth", {"226 ABOR ok"}, true, {}},
+                          AbortRepliesCase{"Extra1xxThenOneReply", {"150 Still sending", "226 ABOR ok"}, true, {}},
+                          // The second reply is read before the NOOP's 200, not taken for
+                          // the next command's answer.
+                          AbortRepliesCase{"SecondReplyAfterTheNoop", {"426 Transfer broken"}, true, {"226 ABOR ok"}}),
         ::testing::Bool()),
     [](const auto& AInfo) { return std::string(std::get<0>(AInfo.param).Name) + ModeName(std::get<1>(AInfo.param)); });
 
@@ -247,7 +278,7 @@ void AbortMidDownload(PeerSocket& AControl, DataSide& AData, Signal& AReached)
     AReached.Raise();
     SendUntilClosed(data);
     ExpectAbor(AControl);
-    SendLines(AControl, {"426 Transfer broken", "226 ABOR ok"});
+    SendTogether(AControl, {"426 Transfer broken", "226 ABOR ok"});
 }
 
 class AbortFromAnotherThread : public ::testing::TestWithParam<AbortPointCase> {};
@@ -274,6 +305,7 @@ TEST_P(AbortFromAnotherThread, EndsTheWaitAndLeavesTheConnectionInStep)
             }));
     }
     auto ftp = LoggedInClient(server->Port(), c.Passive);
+    ftp->SetPendingReplyTimeout(kLongPendingReplyTimeout);
     EventRecorder events;
     events.AttachStatus(*ftp);
     std::atomic<int> client{0};
@@ -326,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
                            AData.Open();
                            AReached.Raise();
                            ExpectAbor(AControl);
-                           SendLines(AControl, {"426 Transfer broken", "226 ABOR ok"});
+                           SendTogether(AControl, {"426 Transfer broken", "226 ABOR ok"});
                        },
                        {"PASV", "RETR big", "ABOR"}},
         AbortPointCase{"DuringThePassiveDownload", true, false,
@@ -344,7 +376,7 @@ INSTANTIATE_TEST_SUITE_P(
                            AReached.Raise();
                            ExpectAbor(AControl);
                            data.Reset();
-                           SendLines(AControl, {"426 Transfer broken", "226 ABOR ok"});
+                           SendTogether(AControl, {"426 Transfer broken", "226 ABOR ok"});
                        },
                        {"PASV", "STOR up.bin", "ABOR"}},
         AbortPointCase{"DuringTheActiveUpload", false, true,
@@ -355,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
                            AReached.Raise();
                            ExpectAbor(AControl);
                            data.Reset();
-                           SendLines(AControl, {"426 Transfer broken", "226 ABOR ok"});
+                           SendTogether(AControl, {"426 Transfer broken", "226 ABOR ok"});
                        },
                        {"PORT", "STOR up.bin", "ABOR"}},
         AbortPointCase{"WhileWaitingForTheServerToConnect", false, false,
@@ -363,7 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
                            AControl.SendLine("150 Opening data connection");
                            AReached.Raise();
                            ExpectAbor(AControl);
-                           SendLines(AControl, {"425 No data connection", "226 ABOR ok"});
+                           SendTogether(AControl, {"425 No data connection", "226 ABOR ok"});
                        },
                        {"PORT", "RETR big", "ABOR"}},
         AbortPointCase{"WhileWaitingForTheFinalReply", true, false,
@@ -374,7 +406,7 @@ INSTANTIATE_TEST_SUITE_P(
                            data.Close();
                            AReached.Raise();
                            ExpectAbor(AControl);
-                           SendLines(AControl, {"226 Transfer complete", "225 No transfer"});
+                           SendTogether(AControl, {"226 Transfer complete", "225 No transfer"});
                        },
                        {"PASV", "RETR big", "ABOR"}}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
@@ -491,7 +523,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](PeerSocket& AControl, DataSide&) {
                         AControl.SendLine("150 Opening data connection");
                         ExpectAbor(AControl);
-                        SendLines(AControl, {"426 No data connection", "226 ABOR ok"});
+                        SendTogether(AControl, {"426 No data connection", "226 ABOR ok"});
                     },
                     "Accept timed out.", {"PORT", "RETR big", "ABOR"}},
         FailureCase{"ServerBreaksOffWith426", true, false, NoSettings,

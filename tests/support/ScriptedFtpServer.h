@@ -88,7 +88,7 @@ private:
 // when one is set. RETR, LIST and NLST send Content;
 // STOR, APPE and STOU record what arrives. Preliminary and Finals are the replies to
 // the transfer command; with AbortReplies set, the server waits for ABOR after the
-// preliminary reply and answers with those lines instead of Finals.
+// preliminary reply and answers with those lines (in one write) instead of Finals.
 class TransferPeer {
 public:
     std::string Content;
@@ -245,8 +245,11 @@ private:
         std::string line = APeer.ReadLine(10000);
         if (line != "ABOR")
             throw PeerError("expected ABOR, got " + line);
+        // In one piece, as servers that send two replies here mostly do.
+        std::string replies;
         for (const auto& reply : AbortReplies)
-            APeer.SendLine(reply);
+            replies += reply + "\r\n";
+        APeer.Send(replies);
     }
 
     void Serve(PeerSocket& AData, char ADirection)
