@@ -234,7 +234,7 @@ def main():
         print("tree: %d files of 1-20 KiB in 10 folders and one of %d MiB, %.1f MiB in all, served by pyftpdlib; "
               "every copy checked byte for byte" % (args.tree_files, args.tree_big // kit.MiB, tree_bytes / kit.MiB))
         print("ours: %s" % (template or "plovik-ftp -q get -r / put -r (one connection)"))
-    print("CPU = user + sys of the client process; peak RSS from wait4\n")
+    print("CPU = user + sys of the client process and peak RSS, both from GNU time (10 ms steps)\n")
     print(kit.HEADER)
     for s in rows:
         print(kit.row(s))

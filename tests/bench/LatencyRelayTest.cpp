@@ -303,19 +303,24 @@ INSTANTIATE_TEST_SUITE_P(Replies, LatencyRelay,
 TEST(LatencyRelayCommands, AnswersActiveModeAndTlsItselfAndStaysInStep)
 {
     FtpServer server;
-    Relay relay({"--target-port", std::to_string(server.Port()), "--delay-ms", "1"});
+    Relay relay({"--target-port", std::to_string(server.Port()), "--delay-ms", "1", "--log"});
     ASSERT_GT(relay.Port(), 0);
-    Session session("127.0.0.1", relay.Port());
-    EXPECT_EQ(session.Reply().substr(0, 4), "220 ");
-    EXPECT_EQ(session.Command("AUTH TLS").substr(0, 4), "504 ");
-    EXPECT_EQ(session.Command("USER " + server.User()).substr(0, 4), "331 ");
-    EXPECT_EQ(session.Command("PASS " + server.Password()).substr(0, 4), "230 ");
-    EXPECT_EQ(session.Command("PORT 127,0,0,1,4,1").substr(0, 4), "502 ");
-    EXPECT_EQ(session.Command("eprt |1|127.0.0.1|1025|").substr(0, 4), "502 ");
-    EXPECT_EQ(session.Command("NOOP").substr(0, 4), "200 ");
-    EXPECT_EQ(session.Command("QUIT").substr(0, 4), "221 ");
-    // The parent letting go of its standard input ends it.
+    {
+        Session session("127.0.0.1", relay.Port());
+        EXPECT_EQ(session.Reply().substr(0, 4), "220 ");
+        EXPECT_EQ(session.Command("AUTH TLS").substr(0, 4), "504 ");
+        EXPECT_EQ(session.Command("USER " + server.User()).substr(0, 4), "331 ");
+        EXPECT_EQ(session.Command("PASS " + server.Password()).substr(0, 4), "230 ");
+        EXPECT_EQ(session.Command("PORT 127,0,0,1,4,1").substr(0, 4), "502 ");
+        EXPECT_EQ(session.Command("eprt |1|127.0.0.1|1025|").substr(0, 4), "502 ");
+        EXPECT_EQ(session.Command("NOOP").substr(0, 4), "200 ");
+        EXPECT_EQ(session.Command("QUIT").substr(0, 4), "221 ");
+        EXPECT_EQ(session.Reply(), "") << "the relay passes the server's close on";
+    }
+    // Once both sides have closed, the relay logs the connection's end.
+    EXPECT_EQ(relay.LogLine().rfind("CONTROL ", 0), 0u);
     relay.LetGo();
+    // The parent letting go of its standard input ends it.
     EXPECT_EQ(relay.ExitStatus(), 0);
 }
 
