@@ -20,8 +20,9 @@
 // prints "PORT <n>" (the same port on both addresses with --listen both) and ends when
 // its standard input closes, on SIGTERM, after --idle seconds without a connection
 // (default 120), or after --lifetime seconds (default 3600). With --log it prints one
-// line per passive reply rewritten ("PASV <server port> <relay port>") and per finished
-// connection ("CONTROL|DATA <bytes to server> <bytes to client>").
+// line per control connection accepted ("OPEN"), per passive reply rewritten ("PASV
+// <server port> <relay port>") and per finished connection ("DATA <bytes to server> <bytes
+// to client>", "CONTROL <bytes to server> <bytes to client> <commands> VERB=<count>...").
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -42,6 +43,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -579,12 +581,28 @@ protected:
             FToClient.Push("502 Active mode is not relayed; use PASV or EPSV.\r\n", ADue + gSettings.Delay);
         else if (verb == "AUTH")
             FToClient.Push("504 The relay passes plain FTP only.\r\n", ADue + gSettings.Delay);
-        else
+        else {
             VOut += ALine;
+            ++FVerbs[verb];
+        }
+    }
+
+public:
+    // How often each command was passed on: " <count> VERB=n ...".
+    std::string Counts() const
+    {
+        int total = 0;
+        std::string verbs;
+        for (const auto& [verb, count] : FVerbs) {
+            total += count;
+            verbs += " " + verb + "=" + std::to_string(count);
+        }
+        return " " + std::to_string(total) + verbs;
     }
 
 private:
     TimedQueue& FToClient;
+    std::map<std::string, int> FVerbs;
 };
 
 void RunControl(int AClient)
@@ -602,13 +620,15 @@ void RunControl(int AClient)
     const int server = ConnectTarget(targetPort);
     if (server < 0) {
         ::close(AClient);
+        Log("CONTROL 0 0 0");
         return;
     }
     Pair pair(AClient, server);
     CommandFilter commands(pair.ToClient);
     ReplyFilter replies(clientHost);
     pair.Run(&commands, &replies);
-    Log("CONTROL " + std::to_string(pair.BytesToServer) + " " + std::to_string(pair.BytesToClient));
+    Log("CONTROL " + std::to_string(pair.BytesToServer) + " " + std::to_string(pair.BytesToClient) +
+        commands.Counts());
 }
 
 void Usage()
@@ -707,8 +727,12 @@ int main(int argc, char** argv)
             if (fds[i].revents == 0)
                 continue;
             const int client = ::accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client >= 0)
-                std::thread(RunControl, client).detach();
+            if (client < 0)
+                continue;
+            // Logged before the client can have any reply, so that a reader who counts
+            // OPEN against CONTROL lines knows when every connection has ended.
+            Log("OPEN");
+            std::thread(RunControl, client).detach();
         }
         if (gActive == 0 && NowMs() - gLastEndMs > idle * 1000LL) {
             std::fprintf(stderr, "bench_relay: idle for %d s, ending\n", idle);

@@ -132,7 +132,9 @@ def main():
                         local = os.path.join(work, name) if direction == "get" else tree
                         remote = "/tree" if direction == "get" else "/up-" + name
                         result = os.path.join(work, name) if direction == "get" else os.path.join(served, remote[1:])
+                        since = relay.mark()
                         sample = kit.run(make(direction, parallel, relay.port, remote, local), 900, env=env, log=log)
+                        sample.traffic = relay.traffic(since)
                         if sample.ok:
                             wrong = kit.tree_difference(digest, result)
                             if wrong:
@@ -238,6 +240,18 @@ def main():
     print(kit.HEADER)
     for s in rows:
         print(kit.row(s))
+    traffic = [s for s in rows if s.samples and s.samples[0].traffic]
+    if traffic:
+        files = args.tree_files + (1 if args.tree_big else 0)
+        print("\nwhat the clients sent through the relay (the run with the median number of commands; %d files):" % files)
+        print("%-58s %6s %9s %8s %9s %9s  %s" % ("case", "conns", "commands", "per file", "data", "per file",
+                                               "commands sent most"))
+        for s in traffic:
+            t = sorted((x.traffic for x in s.samples), key=lambda x: x["commands"])[len(s.samples) // 2]
+            most = sorted(t["verbs"].items(), key=lambda kv: (-kv[1], kv[0]))[:8]
+            print("%-58s %6d %9d %8.2f %9d %9.2f  %s" % (s.name, t["connections"], t["commands"], t["commands"] / files,
+                                                     t["data"], t["data"] / files,
+                                                     " ".join("%s=%d" % kv for kv in most)))
     print("\n%-58s %9s %9s" % ("ratio", "wall", "CPU"))
     for name, a, b in ratios:
         if a.samples and b.samples:

@@ -162,11 +162,54 @@ class BenchFtpd(Child):
 
 
 class Relay(Child):
-    """bench_relay in front of a server on 127.0.0.1, delay_ms each way."""
+    """bench_relay in front of a server on 127.0.0.1, delay_ms each way. Its log is read
+    as it comes, so traffic() can tell what a client sent through it."""
 
     def __init__(self, binary, target_port, delay_ms, lifetime=3600):
         super().__init__([binary, "--target-port", str(target_port), "--delay-ms", str(delay_ms),
-                          "--lifetime", str(lifetime)], "PORT ")
+                          "--lifetime", str(lifetime), "--log"], "PORT ")
+        self.lines = []
+        self.changed = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for raw in self.process.stdout:
+            with self.changed:
+                self.lines.append(raw.decode(errors="replace").strip())
+                self.changed.notify_all()
+
+    def mark(self):
+        with self.changed:
+            return len(self.lines)
+
+    def traffic(self, since, timeout=10):
+        """What went through the relay since mark(), once every control connection opened
+        since then has ended (waiting at most timeout seconds, and 2 more for the data
+        connections): {"connections", "commands", "data", "verbs": {verb: count}}."""
+        deadline = time.monotonic() + timeout
+        data_deadline = None
+        with self.changed:
+            while True:
+                lines = self.lines[since:]
+                opened = sum(1 for line in lines if line == "OPEN")
+                ended = [line.split() for line in lines if line.startswith("CONTROL ")]
+                passive = sum(1 for line in lines if line.startswith("PASV "))
+                data = sum(1 for line in lines if line.startswith("DATA "))
+                now = time.monotonic()
+                if opened == len(ended) and data_deadline is None:
+                    data_deadline = now + 2
+                if data_deadline is not None and (data >= passive or now >= data_deadline):
+                    break
+                if now >= deadline:
+                    break
+                self.changed.wait(max(0.01, min(deadline, data_deadline or deadline) - now))
+        verbs = {}
+        for words in ended:
+            for word in words[4:]:
+                verb, _, count = word.partition("=")
+                verbs[verb] = verbs.get(verb, 0) + int(count)
+        return {"connections": opened, "commands": sum(int(w[3]) for w in ended if len(w) > 3), "data": data,
+                "verbs": verbs}
 
 
 # ---------------------------------------------------------------------------------------
@@ -175,6 +218,7 @@ class Relay(Child):
 class Sample:
     def __init__(self, ok, wall, user, sys_, rss_kib, note=""):
         self.ok, self.wall, self.user, self.sys, self.rss_kib, self.note = ok, wall, user, sys_, rss_kib, note
+        self.traffic = None  # what the relay saw of the run (Relay.traffic)
 
     @property
     def cpu(self):

@@ -262,6 +262,7 @@ TEST_P(LatencyRelay, PassesFilesExactlyBothWays)
     Session session(c.Host, relay.Port());
     ASSERT_TRUE(session.Connected());
     EXPECT_EQ(session.Reply().substr(0, 4), "220 ");
+    EXPECT_EQ(relay.LogLine(), "OPEN");
     EXPECT_EQ(session.Command("USER " + Server.User()).substr(0, 4), "331 ");
     EXPECT_EQ(session.Command("PASS " + Server.Password()).substr(0, 4), "230 ");
     EXPECT_EQ(session.Command("TYPE I").substr(0, 4), "200 ");
@@ -308,6 +309,7 @@ TEST(LatencyRelayCommands, AnswersActiveModeAndTlsItselfAndStaysInStep)
     {
         Session session("127.0.0.1", relay.Port());
         EXPECT_EQ(session.Reply().substr(0, 4), "220 ");
+        EXPECT_EQ(relay.LogLine(), "OPEN");
         EXPECT_EQ(session.Command("AUTH TLS").substr(0, 4), "504 ");
         EXPECT_EQ(session.Command("USER " + server.User()).substr(0, 4), "331 ");
         EXPECT_EQ(session.Command("PASS " + server.Password()).substr(0, 4), "230 ");
@@ -317,8 +319,11 @@ TEST(LatencyRelayCommands, AnswersActiveModeAndTlsItselfAndStaysInStep)
         EXPECT_EQ(session.Command("QUIT").substr(0, 4), "221 ");
         EXPECT_EQ(session.Reply(), "") << "the relay passes the server's close on";
     }
-    // Once both sides have closed, the relay logs the connection's end.
-    EXPECT_EQ(relay.LogLine().rfind("CONTROL ", 0), 0u);
+    // Once both sides have closed, the relay logs the connection's end with the commands
+    // it passed on (not those it answered itself).
+    const std::string end = relay.LogLine();
+    EXPECT_EQ(end.rfind("CONTROL ", 0), 0u) << end;
+    EXPECT_NE(end.find(" 4 NOOP=1 PASS=1 QUIT=1 USER=1"), std::string::npos) << end;
     relay.LetGo();
     // The parent letting go of its standard input ends it.
     EXPECT_EQ(relay.ExitStatus(), 0);
