@@ -444,9 +444,10 @@ private:
 // ---------------------------------------------------------------------------------------
 // Data connections: a one-time listener per passive reply.
 
-// AActivity keeps the relay from ending idle while the listener waits.
-void RunData(int AListener, int AServerPort, std::shared_ptr<Activity> AActivity)
+void RunData(int AListener, int AServerPort)
 {
+    // The connection of a control connection that is open: the relay is not idle.
+    Activity activity;
     pollfd p{AListener, POLLIN, 0};
     int ready;
     do {
@@ -466,7 +467,6 @@ void RunData(int AListener, int AServerPort, std::shared_ptr<Activity> AActivity
     Pair pair(client, server);
     pair.Run(nullptr, nullptr);
     Log("DATA " + std::to_string(pair.BytesToServer) + " " + std::to_string(pair.BytesToClient));
-    AActivity.reset();
 }
 
 // A listener for the client on AHost, forwarding to the server's AServerPort; its port,
@@ -478,8 +478,7 @@ int OpenDataRelay(const std::string& AHost, int AServerPort)
         return -1;
     const int port = PortOf(listener);
     Log("PASV " + std::to_string(AServerPort) + " " + std::to_string(port));
-    auto activity = std::make_shared<Activity>();
-    std::thread(RunData, listener, AServerPort, activity).detach();
+    std::thread(RunData, listener, AServerPort).detach();
     return port;
 }
 
