@@ -3,7 +3,8 @@ file, through the latency relay (bench/relay), against lftp mirror and curl.
 
     /usr/bin/python3 bench/tree/bench_tree.py --build BUILD [--work DIR] [--runs 3]
         [--delay-ms 25] [--connections 8] [--big BYTES] [--parts tree,big,relay]
-        [--tree-files 300] [--tree-big BYTES] [--ours-command TEMPLATE] [--tree-driver PATH]
+        [--tree-files 300] [--tree-big BYTES] [--big-server bench_ftpd|pyftpdlib]
+        [--ours-command TEMPLATE] [--tree-driver PATH]
 
 BUILD holds plovik-ftp, bench/relay/bench_relay and bench/transfer/bench_ftpd (scripts/bench
 builds them in build-bench). Parts:
@@ -11,7 +12,7 @@ builds them in build-bench). Parts:
          from a seed) downloaded and uploaded through the relay: ours with one connection
          and with --connections, lftp mirror --parallel=1 and --parallel=N; pyftpdlib serves.
   big    a --big file (1 GiB) down and up through the relay: ours (plovik-ftp) against curl;
-         bench_ftpd serves.
+         bench_ftpd serves (or pyftpdlib, with --big-server: a real folder, uploads on disk).
   relay  the same file through the relay without delay against straight to the server: the
          relay must not be what limits the big-file rows.
 
@@ -24,6 +25,7 @@ and without that, plovik-ftp get -r / put -r, which have one connection only.
 Runs are interleaved (each client once per round) and every result is checked byte for
 byte against the fixture; a wrong tree counts as a failed run."""
 import argparse
+import filecmp
 import os
 import shlex
 import sys
@@ -59,6 +61,7 @@ def main():
     parser.add_argument("--connections", type=int, default=8)
     parser.add_argument("--big", type=int, default=kit.GiB)
     parser.add_argument("--parts", default="tree,big,relay")
+    parser.add_argument("--big-server", choices=("bench_ftpd", "pyftpdlib"), default="bench_ftpd")
     parser.add_argument("--tree-files", type=int, default=300)
     parser.add_argument("--tree-big", type=int, default=50 * kit.MiB)
     parser.add_argument("--ours-command")
@@ -161,10 +164,21 @@ def main():
 
     if parts & {"big", "relay"}:
         size = args.big
-        big = os.path.join(work, "big.bin")
+        # bench_ftpd generates its file and drops uploads; pyftpdlib serves a real folder
+        # and writes uploads to disk, as a real server does.
+        real = args.big_server == "pyftpdlib"
+        served_big = os.path.join(work, "served-big")
+        os.makedirs(served_big, exist_ok=True)
+        big = os.path.join(served_big, "big.bin")
         kit.make_big_file(big, size)
-        gen = "/gen-%d" % size
+        gen = "/big.bin" if real else "/gen-%d" % size
         got = os.path.join(work, "got.bin")
+
+        def download_difference():
+            if not real:
+                return pattern_difference(got, size)
+            return "" if os.path.isfile(got) and filecmp.cmp(got, big, shallow=False) else "bytes differ"
+
         size_name = "%d GiB" % (size // kit.GiB) if size % kit.GiB == 0 else "%d MiB" % (size // kit.MiB)
 
         def ours_get(port):
@@ -196,7 +210,7 @@ def main():
                 cases += [(kit.Series("%s %s, straight to the server, %s" % (size_name, what, tool), size), make, "direct",
                            check),
                           (kit.Series("%s %s, relay 0 ms, %s" % (size_name, what, tool), size), make, "fast", check)]
-        with kit.BenchFtpd(ftpd_binary) as server, \
+        with (kit.PyFtpd(served_big) if real else kit.BenchFtpd(ftpd_binary)) as server, \
                 kit.Relay(relay_binary, server.port, args.delay_ms) as slow, \
                 kit.Relay(relay_binary, server.port, 0) as fast:
             ports = {"direct": server.port, "slow": slow.port, "fast": fast.port}
@@ -204,11 +218,12 @@ def main():
                 for s, make, where, check in cases:
                     sample = kit.run(make(ports[where]), max(120, size // (10 * kit.MiB)), env=env, log=log)
                     if sample.ok and check:
-                        wrong = pattern_difference(got, size)
+                        wrong = download_difference()
                         if wrong:
                             sample.ok, sample.note = False, "the download is wrong: " + wrong
                     s.add(sample)
                     kit.remove(got)
+                    kit.remove(os.path.join(served_big, "up.bin"))
         kit.remove(big)
         by_name = {s.name: s for s, _, _, _ in cases}
         rows += [s for s, _, _, _ in cases]
@@ -236,6 +251,8 @@ def main():
         print("tree: %d files of 1-20 KiB in 10 folders and one of %d MiB, %.1f MiB in all, served by pyftpdlib; "
               "every copy checked byte for byte" % (args.tree_files, args.tree_big // kit.MiB, tree_bytes / kit.MiB))
         print("ours: %s" % (template or "plovik-ftp -q get -r / put -r (one connection)"))
+    if parts & {"big", "relay"}:
+        print("big file: served by %s" % args.big_server)
     print("CPU = user + sys of the client process and peak RSS, both from GNU time (10 ms steps)\n")
     print(kit.HEADER)
     for s in rows:
