@@ -183,7 +183,19 @@ TLocalPane::TLocalPane(QComboBox* ADrives, QListWidget* ADirList, QListWidget* A
             emit paneClicked();
         });
     });
-    connect(FDirList, &QListWidget::currentRowChanged, this, [this] { FDirectoryChosen = true; });
+    // What is highlighted is what a command takes: a subdirectory chosen in the
+    // directory list clears the files' selection, and files chosen in the file list
+    // put the directory list back on the open directory.
+    connect(FDirList, &QListWidget::currentRowChanged, this, [this](int ARow) {
+        FDirectoryChosen = true;
+        if (ARow > FCurrentRow && !FFileList->selectedItems().isEmpty()) {
+            {
+                const QSignalBlocker blocker(FFileList);
+                FFileList->clearSelection();
+            }
+            RunHandler([&] { emit fileListChanged(); });
+        }
+    });
     connect(FDirList, &QListWidget::itemActivated, this, [this](QListWidgetItem* AItem) {
         RunHandler([&] { OpenDirectoryEntry(FDirList->row(AItem)); });
     });
@@ -194,6 +206,10 @@ TLocalPane::TLocalPane(QComboBox* ADrives, QListWidget* ADirList, QListWidget* A
         });
     });
     connect(FFileList, &QListWidget::itemSelectionChanged, this, [this] {
+        if (!FFileList->selectedItems().isEmpty() && FDirList->currentRow() != FCurrentRow) {
+            const QSignalBlocker blocker(FDirList);
+            FDirList->setCurrentRow(FCurrentRow);
+        }
         RunHandler([&] {
             FDirectoryChosen = false;
             emit paneClicked();

@@ -1,0 +1,112 @@
+// What the window shows is what it does: the highlighted entries are the ones a command
+// takes, its notes speak Polish and say what happened, its lists are in the order and
+// with the marks a user reads them by.
+#include <QLabel>
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include "tests/controller/WindowPeers.h"
+#include "tests/gui/GuiSupport.h"
+
+using namespace plovik;
+using namespace plovik::test;
+using namespace plovik::app;
+
+namespace {
+
+void MakeDir(const std::string& APath) { ASSERT_EQ(::mkdir(APath.c_str(), 0755), 0) << APath; }
+
+// The names in a directory, sorted, directories as "name/".
+std::vector<std::string> NamesIn(const std::string& ADirectory)
+{
+    std::vector<std::string> names;
+    DIR* d = ::opendir(ADirectory.c_str());
+    if (d == nullptr)
+        return names;
+    while (dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..")
+            names.push_back(DirectoryExists(ADirectory + "/" + name) ? name + "/" : name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class WhatTheWindowShowsTest : public WindowTest {
+protected:
+    void TearDown() override
+    {
+        WindowTest::TearDown();
+        Server.reset();
+    }
+    void StartServer() { Server = std::make_unique<FtpServer>(); }
+    void CtrlClickItem(const char* AList, const std::string& AText)
+    {
+        QListWidget* list = Child<QListWidget>(AList);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, ItemCenter(list, AText));
+    }
+    static std::vector<std::string> Selected(QListWidget* AList)
+    {
+        std::vector<std::string> texts;
+        for (int i = 0; i < AList->count(); ++i)
+            if (AList->item(i)->isSelected())
+                texts.push_back(FromQ(AList->item(i)->text()));
+        return texts;
+    }
+    void Shoot(const std::string& AName) { EXPECT_TRUE(Window->grab().save(ToQ(ScreenshotPath(AName)))); }
+
+    std::unique_ptr<FtpServer> Server;
+};
+
+// ---- The local pane's two lists: one choice at a time ----
+
+struct SelectionCase {
+    const char* Name;
+    // Files first, then the folder; or the folder first, then a file.
+    bool FolderLast;
+    std::vector<std::string> Uploaded;
+};
+
+class LocalSelectionTest : public WhatTheWindowShowsTest, public ::testing::WithParamInterface<SelectionCase> {};
+
+} // namespace
+
+TEST_P(LocalSelectionTest, KopiujTakesWhatIsHighlighted)
+{
+    const SelectionCase& c = GetParam();
+    StartServer();
+    WriteFileBytes(Local.File("a.txt"), "a");
+    WriteFileBytes(Local.File("b.txt"), "b");
+    MakeDir(Local.File("sub"));
+    WriteFileBytes(Local.File("sub/inner.txt"), "inner");
+    ConnectTo(*Server);
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
+    Window->LocalPane()->SetDirectory(Local.Path());
+    auto* files = Child<QListWidget>("lList");
+    auto* dirs = Child<QListWidget>("lDirList");
+    if (c.FolderLast) {
+        ClickItem("lList", "a.txt");
+        CtrlClickItem("lList", "b.txt");
+        ClickItem("lDirList", "sub");
+        EXPECT_EQ(Selected(files), std::vector<std::string>{});
+        EXPECT_EQ(Selected(dirs), std::vector<std::string>{"sub"});
+    } else {
+        ClickItem("lDirList", "sub");
+        ClickItem("lList", "a.txt");
+        EXPECT_EQ(Selected(files), std::vector<std::string>{"a.txt"});
+        // The directory list shows the open directory again, not the folder.
+        const std::vector<std::string> selected = Selected(dirs);
+        ASSERT_EQ(selected.size(), 1u);
+        EXPECT_NE(selected.front(), "sub");
+    }
+    Shoot(std::string("window-local-selection-") + c.Name + ".png");
+    Action("Kopiuj1")->trigger();
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
+    EXPECT_EQ(NamesIn(Server->Root()), c.Uploaded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LocalSelectionTest,
+                         ::testing::Values(SelectionCase{"FilesThenFolder", true, {"sub/"}},
+                                           SelectionCase{"FolderThenFile", false, {"a.txt"}}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
