@@ -70,6 +70,16 @@ inline constexpr const char* OutcomeSkipped = "Pominięto „%s”";
 // The server closed an idle connection (%s: its last words, when it said any).
 inline constexpr const char* OutcomeDropped = "Serwer zamknął połączenie";
 inline constexpr const char* OutcomeDroppedWithReason = "Serwer zamknął połączenie: %s";
+// The user chose Cancel rather than overwrite (%s: the file's name).
+inline constexpr const char* OutcomeKeptExisting = "Anulowano: plik „%s” pozostał bez zmian";
+// The user refused the server's certificate (%s: the host).
+inline constexpr const char* OutcomeCertificateRefused = "Odrzucono certyfikat serwera „%s”: nie połączono";
+// The server closed the connection while a download ran (%s: the file's name).
+inline constexpr const char* ClosedDuringTransfer =
+    "Serwer zamknął połączenie w trakcie transferu. Plik „%s” jest niekompletny.";
+inline constexpr const char* ClosedDuringTransferShort = "serwer zamknął połączenie w trakcie transferu";
+// The local pane's mark on a file whose download was cut short.
+inline constexpr const char* IncompleteFileTip = "Plik niekompletny: pobieranie zostało przerwane";
 // Shown instead of the component's "Transfer complete" after a transfer that failed.
 inline constexpr const char* TransferFailed = "Transfer nieudany";
 

@@ -164,11 +164,16 @@ TmForm::TmForm(TmFormView* AView)
     FidFTP->SetIntercept(FLogIntercept.get());
     // A certificate the trusted authorities do not verify is put to the user.
     FidFTP->SetOnVerifyCertificate([this](TObject*, const TIdTLSCertificateInfo& ACertificate, bool& VAccept) {
-        VAccept = FTrust.Accept(ACertificate, [this](const TTrustQuestion& AQuestion) {
+        bool asked = false;
+        VAccept = FTrust.Accept(ACertificate, [this, &asked](const TTrustQuestion& AQuestion) {
             FLog.Status(AQuestion.Caption() + ": " + AQuestion.Host + " (" +
                         TCertificateTrust::FaultText(AQuestion.Certificate) + ")");
+            asked = true;
             return FView->AskTrust(AQuestion);
         });
+        // Refused by the user: the connect's end is that choice, not an error.
+        if (asked && !VAccept)
+            FRefusedHost = ACertificate.HostName;
     });
 
     FView->SetStatusText(AppStrings::Disconnected);
@@ -226,6 +231,10 @@ void TmForm::RunCommand(const std::function<void()>& ACommand, bool AQuiet)
     FCancelRequested = false;
     FCancelApplied = false;
     FSkipped = false;
+    FDownloadPath.clear();
+    FIncompleteName.clear();
+    FKeptName.clear();
+    FRefusedHost.clear();
     FLastStatus = hsStatusText;
     StopIdleWatch();
     if (!AQuiet) {
@@ -256,6 +265,7 @@ void TmForm::RunCommand(const std::function<void()>& ACommand, bool AQuiet)
             error = std::current_exception();
         }
     } else if (error) {
+        // Null for the user's own choice.
         error = Failed(error);
     } else if (FCancelApplied) {
         // The lists' refresh after the cancel ended on its listing's "Transfer
@@ -265,6 +275,8 @@ void TmForm::RunCommand(const std::function<void()>& ACommand, bool AQuiet)
         FLog.Status(AppStrings::OutcomeCancelled);
     } else if (FSkipped) {
         FView->SetOutcome(Format(AppStrings::OutcomeSkipped, {FSkippedName}), false);
+    } else if (!FKeptName.empty()) {
+        FView->SetOutcome(Format(AppStrings::OutcomeKeptExisting, {FKeptName}), false);
     }
     FStopRequested = false;
     FDataCutShort = false;
@@ -333,6 +345,23 @@ std::exception_ptr TmForm::Failed(std::exception_ptr AError)
             shortReason = AppStrings::TimedOutShort;
             shown = std::make_exception_ptr(
                 EWindowMessage(Format(AppStrings::ReplyTimedOut, {int64_t(ReplyTimeout() / 1000)}), shortReason));
+        }
+    } catch (const EIdTLSCertificateRejected& e) {
+        if (!FRefusedHost.empty()) {
+            const std::string note = Format(AppStrings::OutcomeCertificateRefused, {FRefusedHost});
+            FView->SetOutcome(note, false);
+            FLog.Status(note);
+            return nullptr;
+        }
+        shortReason = ShortReason(e);
+    } catch (const EIdConnClosedGracefully& e) {
+        // In the middle of a download the close was no orderly end: the file is cut short.
+        if (!FIncompleteName.empty()) {
+            shortReason = AppStrings::ClosedDuringTransferShort;
+            shown = std::make_exception_ptr(
+                EWindowMessage(Format(AppStrings::ClosedDuringTransfer, {FIncompleteName}), shortReason));
+        } else {
+            shortReason = ShortReason(e);
         }
     } catch (const std::exception& e) {
         shortReason = ShortReason(e);
@@ -596,6 +625,7 @@ void TmForm::idFTPWorkBegin(TObject*, TWorkMode AWorkMode, int64_t AWorkCountMax
     int64_t total = AWorkCountMax > 0 ? AWorkCountMax : -1;
     int64_t base = 0;
     if (AWorkMode == wmRead) {
+        FDownloadStarted = !FDownloadPath.empty();
         // A download's size: asked for before it started, else as its 150 reply says.
         total = FExpectedSize;
         base = FResumeBase;
@@ -957,6 +987,9 @@ TDownloadWrite TmForm::BeforeDownload(const std::string& ARemotePath, const std:
 {
     int64_t remoteSize = ASize;
     TDownloadWrite how = dwNew;
+    FDownloadPath = ALocalPath;
+    FDownloadName = AName;
+    FDownloadStarted = false;
     if (FileExists(ALocalPath)) {
         switch (AskExisting(ARemotePath, ALocalPath, AName, remoteSize)) {
         case ecOverwrite:
@@ -967,10 +1000,13 @@ TDownloadWrite TmForm::BeforeDownload(const std::string& ARemotePath, const std:
             FResumeBase = LocalFileSize(ALocalPath);
             break;
         case ecSkip:
+            FDownloadPath.clear();
             FSkipped = true;
             FSkippedName = AName;
             return dwSkip;
         case ecCancel:
+            FDownloadPath.clear();
+            FKeptName = AName;
             return dwCancel;
         }
     }
@@ -980,10 +1016,19 @@ TDownloadWrite TmForm::BeforeDownload(const std::string& ARemotePath, const std:
     return how;
 }
 
-void TmForm::DownloadEnded()
+void TmForm::DownloadEnded(bool AComplete)
 {
     FExpectedSize = -1;
     FResumeBase = 0;
+    // Data came and the download did not end whole (a failure, a stop, a cancel): what
+    // it wrote is a part of the file under its full name, marked as such.
+    const bool incomplete = (!AComplete || FCancelApplied) && FDownloadStarted && FileExists(FDownloadPath);
+    if (!FDownloadPath.empty())
+        FView->MarkIncompleteFile(FDownloadPath, incomplete);
+    if (incomplete)
+        FIncompleteName = FDownloadName;
+    FDownloadPath.clear();
+    FDownloadStarted = false;
 }
 
 TExistingChoice TmForm::AskExisting(const std::string& ARemotePath, const std::string& ALocalPath,

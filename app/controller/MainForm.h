@@ -41,8 +41,8 @@ public:
 
 enum TEditField { efHost, efLogin, efPassword };
 
-// The answer to a download whose local file exists. Cancel ends the command with the
-// component's "Destination file already exists.".
+// The answer to a download whose local file exists. Cancel ends the command (a batch
+// with it) and leaves the local file as it was; it is the user's choice, no error.
 enum TExistingChoice { ecOverwrite, ecResume, ecSkip, ecCancel };
 
 // What the lock in the status bar shows: no connection; a connection in plain text;
@@ -104,6 +104,8 @@ public:
     // Asks what to do with a download whose local file exists; resume is offered only
     // with ACanResume.
     virtual TExistingChoice AskExisting(const std::string& AQuestion, bool ACanResume) = 0;
+    // Marks the local file APath (a full path) as incomplete, or takes the mark off.
+    virtual void MarkIncompleteFile(const std::string& APath, bool AIncomplete) { (void)APath, (void)AIncomplete; }
     // Calls TmForm::KeepAliveTimer once AMilliseconds have passed (restarting the
     // count); 0 stops it.
     virtual void SetKeepAliveTimer(int32_t AMilliseconds) = 0;
@@ -353,7 +355,7 @@ private:
     void CheckStop() override;
     TDownloadWrite BeforeDownload(const std::string& ARemotePath, const std::string& ALocalPath,
                                   const std::string& AName, int64_t ASize) override;
-    void DownloadEnded() override;
+    void DownloadEnded(bool AComplete) override;
 
     TmFormView* FView;
     TMessageLog FLog;
@@ -397,6 +399,15 @@ private:
     int64_t FExpectedSize = -1;
     int64_t FResumeBase = 0;
     TTransferProgress FProgress;
+    // The download in progress (its local path and name) and whether its data began.
+    std::string FDownloadPath;
+    std::string FDownloadName;
+    bool FDownloadStarted = false;
+    // What the command's end says beside a failure or in place of one: a download
+    // cut short, an existing file the user kept, a certificate the user refused.
+    std::string FIncompleteName;
+    std::string FKeptName;
+    std::string FRefusedHost;
 
     TRemoteKinds FKinds;
     // A batch runs: a cancel stops it, also between its transfers.

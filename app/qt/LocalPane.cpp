@@ -307,6 +307,32 @@ void TLocalPane::SetEnabled(bool AEnabled)
     FFileList->setEnabled(AEnabled);
 }
 
+void TLocalPane::MarkIncomplete(const std::string& APath, bool AIncomplete)
+{
+    if (AIncomplete)
+        FIncomplete.insert(APath);
+    else
+        FIncomplete.erase(APath);
+    for (int i = 0; i < FFileList->count(); ++i) {
+        QListWidgetItem* item = FFileList->item(i);
+        if (Join(FDirectory, FromBytes(item->data(BytesRole).toByteArray())) == APath)
+            ShowMark(item, AIncomplete);
+    }
+}
+
+bool TLocalPane::Incomplete(const std::string& AName) const { return FIncomplete.count(Join(FDirectory, AName)) != 0; }
+
+void TLocalPane::ShowMark(QListWidgetItem* AItem, bool AIncomplete)
+{
+    // The stop sign, dark red italics and a tip: the file is only a part.
+    AItem->setIcon(AIncomplete ? Picture(TPicture::Cancel) : QIcon());
+    AItem->setToolTip(AIncomplete ? ToQ(AppStrings::IncompleteFileTip) : QString());
+    AItem->setData(Qt::ForegroundRole, AIncomplete ? QVariant(QColor(160, 0, 0)) : QVariant());
+    QFont font = FFileList->font();
+    font.setItalic(AIncomplete);
+    AItem->setFont(font);
+}
+
 void TLocalPane::ShowDrive()
 {
     int index = FDrives->findData(ToBytes(FDrive));
@@ -355,6 +381,8 @@ void TLocalPane::FillFileList()
     for (const auto& name : FFiles) {
         auto* item = new QListWidgetItem(ToQ(name));
         item->setData(BytesRole, ToBytes(name));
+        if (Incomplete(name))
+            ShowMark(item, true);
         FFileList->addItem(item);
     }
     FFileList->setCurrentRow(-1);

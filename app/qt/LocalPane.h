@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QStyledItemDelegate>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,10 @@ public:
     // Opens the directory of an entry of the directory list.
     void OpenDirectoryEntry(int ARow);
     void SetEnabled(bool AEnabled);
+    // Marks the file APath (a full path) as incomplete in the file list, or unmarks it;
+    // the mark stays while the program runs.
+    void MarkIncomplete(const std::string& APath, bool AIncomplete);
+    bool Incomplete(const std::string& AName) const;
 
 signals:
     void fileListChanged();
@@ -81,6 +86,7 @@ private:
     void FillDirList();
     void FillFileList();
     void ShowDrive();
+    void ShowMark(QListWidgetItem* AItem, bool AIncomplete);
 
     QComboBox* FDrives;
     QListWidget* FDirList;
@@ -90,6 +96,8 @@ private:
     std::string FDirectory;
     std::string FDrive;
     std::vector<std::string> FFiles;
+    // Full paths of files whose download was cut short.
+    std::set<std::string> FIncomplete;
     // The row of FDirList that opens FDirectory; the rows after it are subdirectories.
     int FCurrentRow = -1;
     // The user chose in the directory list after the file list.

@@ -674,6 +674,11 @@ bool TMainWindow::OpenLocalDirectory(const std::string& ADirectory)
 
 void TMainWindow::RefreshLocalDirectories() { FLocalPane->RereadAll(); }
 
+void TMainWindow::MarkIncompleteFile(const std::string& APath, bool AIncomplete)
+{
+    FLocalPane->MarkIncomplete(APath, AIncomplete);
+}
+
 void TMainWindow::SetEditText(TEditField AField, const std::string& AText)
 {
     QLineEdit* edit = AField == efHost ? eHost : AField == efLogin ? eLogin : eHaslo;

@@ -84,6 +84,7 @@ public:
     std::vector<TLocalEntry> LocalSelection() override;
     bool OpenLocalDirectory(const std::string& ADirectory) override;
     void RefreshLocalDirectories() override;
+    void MarkIncompleteFile(const std::string& APath, bool AIncomplete) override;
     void ShowBatchProgress(int ADone, int ATotal, const std::string& AText) override;
     bool AskContinue(const std::string& AQuestion, bool AMore) override;
     bool AskName(const std::string& ACaption, const std::string& APrompt, std::string& VText) override;

@@ -147,6 +147,14 @@ public:
         ResumeOffered = ACanResume;
         return ExistingAnswer;
     }
+    // Local files marked as incomplete (full paths).
+    std::vector<std::string> Incomplete;
+    void MarkIncompleteFile(const std::string& APath, bool AIncomplete) override
+    {
+        Incomplete.erase(std::remove(Incomplete.begin(), Incomplete.end(), APath), Incomplete.end());
+        if (AIncomplete)
+            Incomplete.push_back(APath);
+    }
     void SetKeepAliveTimer(int32_t AMilliseconds) override { KeepAliveMs = AMilliseconds; }
     void WatchIdleConnection(int ADescriptor) override { IdleDescriptor = ADescriptor; }
 

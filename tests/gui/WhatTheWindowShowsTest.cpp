@@ -110,3 +110,40 @@ INSTANTIATE_TEST_SUITE_P(Cases, LocalSelectionTest,
                          ::testing::Values(SelectionCase{"FilesThenFolder", true, {"sub/"}},
                                            SelectionCase{"FolderThenFile", false, {"a.txt"}}),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// ---- The window's own words ----
+
+TEST_F(WhatTheWindowShowsTest, AnEmptyHostFieldIsToldInPolishBeforeAnyLookUp)
+{
+    Type("eHost", "");
+    Type("eLogin", "tester");
+    Click("bConnect");
+    EXPECT_EQ(Errors, (std::vector<std::string>{"Adres nie zawiera nazwy serwera."}));
+    for (const std::string& status : Statuses)
+        EXPECT_EQ(status.find("Resolving"), std::string::npos) << status;
+    EXPECT_EQ(Window->OutcomeText(), "Błąd: Adres nie zawiera nazwy serwera.");
+    Shoot("window-empty-host.png");
+}
+
+TEST_F(WhatTheWindowShowsTest, AServerThatDiesMidDownloadLeavesAFileMarkedIncomplete)
+{
+    StallingFtp peer(Stage::DiesMidDownload, StallingDownload{256 * 1024, 1000, 0, true});
+    Window->Controller()->idFTP()->SetPort(peer.Port());
+    Type("eHost", "127.0.0.1");
+    Type("eLogin", "tester");
+    Type("eHaslo", "secret");
+    Click("bConnect");
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
+    ClickItem("rList", "big.bin");
+    Click("Button1");
+    EXPECT_EQ(Errors,
+              (std::vector<std::string>{"Serwer zamknął połączenie w trakcie transferu. Plik „big.bin” jest niekompletny."}));
+    EXPECT_EQ(Window->OutcomeText(), "Błąd: serwer zamknął połączenie w trakcie transferu");
+    EXPECT_EQ(ReadFileBytes(Local.File("big.bin")).size(), 1000u);
+    // Marked in the local list.
+    auto* files = Child<QListWidget>("lList");
+    ASSERT_EQ(Texts(files), std::vector<std::string>{"big.bin"});
+    EXPECT_TRUE(Window->LocalPane()->Incomplete("big.bin"));
+    EXPECT_EQ(FromQ(files->item(0)->toolTip()), AppStrings::IncompleteFileTip);
+    Shoot("window-server-died-mid-download.png");
+}
