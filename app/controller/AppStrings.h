@@ -78,6 +78,8 @@ inline constexpr const char* OutcomeCertificateRefused = "Odrzucono certyfikat s
 inline constexpr const char* ClosedDuringTransfer =
     "Serwer zamknął połączenie w trakcie transferu. Plik „%s” jest niekompletny.";
 inline constexpr const char* ClosedDuringTransferShort = "serwer zamknął połączenie w trakcie transferu";
+// A download stopped by the connect toggle (%s: the file's name).
+inline constexpr const char* OutcomeStoppedIncomplete = "Transfer przerwany: plik „%s” jest niekompletny";
 // The local pane's mark on a file whose download was cut short.
 inline constexpr const char* IncompleteFileTip = "Plik niekompletny: pobieranie zostało przerwane";
 // Shown instead of the component's "Transfer complete" after a transfer that failed.

@@ -264,6 +264,9 @@ void TmForm::RunCommand(const std::function<void()>& ACommand, bool AQuiet)
         } catch (...) {
             error = std::current_exception();
         }
+        // A download it cut short left a part of the file: said as a cancel says it.
+        if (!FIncompleteName.empty())
+            FView->SetOutcome(Format(AppStrings::OutcomeStoppedIncomplete, {FIncompleteName}), false);
     } else if (error) {
         // Null for the user's own choice.
         error = Failed(error);

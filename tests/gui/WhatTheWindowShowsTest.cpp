@@ -147,3 +147,25 @@ TEST_F(WhatTheWindowShowsTest, AServerThatDiesMidDownloadLeavesAFileMarkedIncomp
     EXPECT_EQ(FromQ(files->item(0)->toolTip()), AppStrings::IncompleteFileTip);
     Shoot("window-server-died-mid-download.png");
 }
+
+TEST_F(WhatTheWindowShowsTest, ADownloadStoppedByTheConnectToggleSaysTheFileIsIncomplete)
+{
+    // 2 MiB at about 1.3 MiB/s: stopped while its data move.
+    StallingFtp peer(Stage::None, StallingDownload{2 * 1024 * 1024, 64 * 1024, 50, true});
+    Window->Controller()->idFTP()->SetPort(peer.Port());
+    Type("eHost", "127.0.0.1");
+    Type("eLogin", "tester");
+    Type("eHaslo", "secret");
+    Click("bConnect");
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
+    ClickItem("rList", "big.bin");
+    WhenPumped([this] { return FileExists(Local.File("big.bin")) && ReadFileBytes(Local.File("big.bin")).size() > 0; },
+               [this] { Click("bConnect"); });
+    Click("Button1");
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
+    EXPECT_FALSE(Window->Controller()->idFTP()->IsConnected());
+    EXPECT_EQ(Window->OutcomeText(), "Transfer przerwany: plik „big.bin” jest niekompletny");
+    EXPECT_LT(ReadFileBytes(Local.File("big.bin")).size(), 2u * 1024 * 1024);
+    EXPECT_TRUE(Window->LocalPane()->Incomplete("big.bin"));
+    Shoot("window-stopped-by-toggle.png");
+}
