@@ -149,6 +149,10 @@ inline constexpr const char* CertificateVerified = "certyfikat jest poprawny";
 
 // Deleting (%s: the file's name, then the directory it is in).
 inline constexpr const char* DeleteCaption = "Usuwanie pliku";
+inline constexpr const char* DeleteDirectoryCaption = "Usuwanie katalogu";
+inline constexpr const char* DeleteManyCaption = "Usuwanie zaznaczonych pozycji";
+// "[..]" chosen for deletion: it stands for the parent directory, no entry of this one.
+inline constexpr const char* CannotDeleteParent = "„[..]” to katalog nadrzędny, nie pozycja tego katalogu: nie można go usunąć.";
 inline constexpr const char* ConfirmRemoteDelete = "Usunąć plik „%s” z serwera?\n\nKatalog na serwerze: %s";
 inline constexpr const char* ConfirmLocalDelete = "Usunąć plik „%s” z dysku lokalnego?\n\nKatalog lokalny: %s";
 inline constexpr const char* DeleteYes = "Usuń";

@@ -980,7 +980,8 @@ bool TmForm::ContinueAfterFailure(const std::string& AEntry, const std::string& 
 bool TmForm::ConfirmTreeDelete(const std::string& AEntry, int AFiles, int ADirectories)
 {
     const bool yes =
-        FView->ConfirmDelete(Format(AppStrings::ConfirmTreeDelete, {AEntry, int64_t(AFiles), int64_t(ADirectories)}));
+        FView->ConfirmDelete(Format(AppStrings::ConfirmTreeDelete, {AEntry, int64_t(AFiles), int64_t(ADirectories)}),
+                             AppStrings::DeleteDirectoryCaption);
     CheckStop();
     return yes;
 }
@@ -1092,15 +1093,22 @@ void TmForm::Delete()
         for (int index : indexes)
             if (index >= 0 && index < FRemoteItems.Count())
                 names.push_back(FRemoteItems[index]);
+        // The parent entry is no entry of this directory: refused before any question.
+        if (std::find(names.begin(), names.end(), AppStrings::ParentEntry) != names.end())
+            throw Exception(AppStrings::CannotDeleteParent);
         if (!names.empty() && ConnectionOpen()) {
             std::string question;
-            if (names.size() > 1)
+            std::string caption = AppStrings::DeleteCaption;
+            if (names.size() > 1) {
                 question = Format(AppStrings::ConfirmRemoteDeleteMany, {int64_t(names.size()), FRemoteDirectory});
-            else if (FKinds.Kind(JoinPath(FRemoteDirectory, names.front())) == ekDirectory)
+                caption = AppStrings::DeleteManyCaption;
+            } else if (FKinds.Kind(JoinPath(FRemoteDirectory, names.front())) == ekDirectory) {
                 question = Format(AppStrings::ConfirmRemoteDeleteDirectory, {names.front(), FRemoteDirectory});
-            else
+                caption = AppStrings::DeleteDirectoryCaption;
+            } else {
                 question = Format(AppStrings::ConfirmRemoteDelete, {names.front(), FRemoteDirectory});
-            if (!FView->ConfirmDelete(question))
+            }
+            if (!FView->ConfirmDelete(question, caption))
                 return;
         }
         std::string directory = FidFTP->CurrentDirectory();
@@ -1113,17 +1121,19 @@ void TmForm::Delete()
             std::string path = SelectedLocalPath();
             if (!path.empty()) {
                 if (!FView->ConfirmDelete(
-                        Format(AppStrings::ConfirmLocalDelete, {SelectedLocalEntry(), FView->LocalDirectory()})))
+                        Format(AppStrings::ConfirmLocalDelete, {SelectedLocalEntry(), FView->LocalDirectory()}),
+                        AppStrings::DeleteCaption))
                     return;
                 DeleteFile(path);
             }
         } else if (!entries.empty()) {
             std::string question;
-            if (entries.size() > 1)
+            const bool many = entries.size() > 1;
+            if (many)
                 question = Format(AppStrings::ConfirmLocalDeleteMany, {int64_t(entries.size()), FView->LocalDirectory()});
             else
                 question = Format(AppStrings::ConfirmLocalDeleteDirectory, {entries.front().Name, FView->LocalDirectory()});
-            if (!FView->ConfirmDelete(question))
+            if (!FView->ConfirmDelete(question, many ? AppStrings::DeleteManyCaption : AppStrings::DeleteDirectoryCaption))
                 return;
             TBatchScope scope(this);
             batch.DeleteLocal(FView->LocalDirectory(), entries);

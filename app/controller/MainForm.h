@@ -99,8 +99,8 @@ public:
     virtual void SetCancelEnabled(bool AEnabled) = 0;
     // One line of the message log.
     virtual void AppendLog(const std::string& ALine) = 0;
-    // Asks AQuestion; true when the user confirms the deletion.
-    virtual bool ConfirmDelete(const std::string& AQuestion) = 0;
+    // Asks AQuestion under ACaption; true when the user confirms the deletion.
+    virtual bool ConfirmDelete(const std::string& AQuestion, const std::string& ACaption) = 0;
     // Asks what to do with a download whose local file exists; resume is offered only
     // with ACanResume.
     virtual TExistingChoice AskExisting(const std::string& AQuestion, bool ACanResume) = 0;

@@ -801,9 +801,9 @@ void TMainWindow::SetCancelEnabled(bool AEnabled)
 
 void TMainWindow::AppendLog(const std::string& ALine) { FLogWindow->AppendLine(ALine); }
 
-bool TMainWindow::ConfirmDelete(const std::string& AQuestion)
+bool TMainWindow::ConfirmDelete(const std::string& AQuestion, const std::string& ACaption)
 {
-    TQuestion question{AppStrings::DeleteCaption, AQuestion, {AppStrings::DeleteYes, AppStrings::DialogCancel}, 0, 1};
+    TQuestion question{ACaption, AQuestion, {AppStrings::DeleteYes, AppStrings::DialogCancel}, 0, 1};
     return AskQuestion(question, this) == 0;
 }
 

@@ -73,7 +73,7 @@ public:
     void SetOutcome(const std::string& AText, bool AFailure) override;
     void SetCancelEnabled(bool AEnabled) override;
     void AppendLog(const std::string& ALine) override;
-    bool ConfirmDelete(const std::string& AQuestion) override;
+    bool ConfirmDelete(const std::string& AQuestion, const std::string& ACaption) override;
     TExistingChoice AskExisting(const std::string& AQuestion, bool ACanResume) override;
     void SetKeepAliveTimer(int32_t AMilliseconds) override;
     void WatchIdleConnection(int ADescriptor) override;

@@ -136,9 +136,12 @@ public:
     }
     void SetCancelEnabled(bool AEnabled) override { CancelEnabled = AEnabled; }
     void AppendLog(const std::string& ALine) override { Log.push_back(ALine); }
-    bool ConfirmDelete(const std::string& AQuestion) override
+    // The captions of the deletion questions, beside Questions.
+    std::vector<std::string> DeleteCaptions;
+    bool ConfirmDelete(const std::string& AQuestion, const std::string& ACaption) override
     {
         Questions.push_back(AQuestion);
+        DeleteCaptions.push_back(ACaption);
         return ConfirmAnswer;
     }
     TExistingChoice AskExisting(const std::string& AQuestion, bool ACanResume) override

@@ -169,3 +169,38 @@ TEST_F(WhatTheWindowShowsTest, ADownloadStoppedByTheConnectToggleSaysTheFileIsIn
     EXPECT_TRUE(Window->LocalPane()->Incomplete("big.bin"));
     Shoot("window-stopped-by-toggle.png");
 }
+
+// ---- Deleting ----
+
+TEST_F(WhatTheWindowShowsTest, TheParentEntryIsRefusedBeforeAnyQuestionAndADirectorysQuestionSaysDirectory)
+{
+    StartServer();
+    MakeDir(Server->Root() + "/alpha");
+    MakeDir(Local.File("local dir"));
+    Window->LocalPane()->SetDirectory(Local.Path());
+    ConnectTo(*Server);
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
+
+    ClickItem("rList", "[..]");
+    Click("Button2");
+    EXPECT_EQ(Errors, std::vector<std::string>{AppStrings::CannotDeleteParent});
+    EXPECT_TRUE(Questions.empty());
+    Shoot("window-parent-not-deleted.png");
+    Errors.clear();
+
+    // Known to be a directory once entered.
+    DoubleClickItem("rList", "alpha");
+    DoubleClickItem("rList", "[..]");
+    ClickItem("rList", "alpha");
+    Answers = {AppStrings::DialogCancel};
+    Click("Button2");
+    ClickItem("lDirList", "local dir");
+    Answers = {AppStrings::DialogCancel};
+    Click("Button2");
+    ASSERT_EQ(Questions.size(), 2u);
+    for (const TQuestion& q : Questions)
+        EXPECT_EQ(q.Caption, "Usuwanie katalogu") << q.Text;
+    EXPECT_TRUE(DirectoryExists(Server->Root() + "/alpha"));
+    EXPECT_TRUE(DirectoryExists(Local.File("local dir")));
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
+}
