@@ -791,7 +791,27 @@ void TmForm::RefreshList()
     if (FidFTP->IsConnected()) {
         TStringList names;
         names.SetSorted(true);
-        FidFTP->ListDirectory(&names, std::string(), false);
+        // Once the server is known to have MLSD (its FEAT answer, asked by a copy or a
+        // deletion), the listing names each entry's kind: every directory gets its mark
+        // without being entered. Until then, and on other servers, names by NLST (FEAT
+        // is not asked for a refresh alone: its command sequence stays as it was).
+        std::vector<std::pair<std::string, TEntryKind>> listed;
+        if (FidFTP->Features().Known() && FidFTP->Features().Has("MLST")) {
+            TIdFTPListItems entries;
+            FidFTP->MachineListDirectory(&entries, std::string());
+            for (int i = 0; i < entries.Count(); ++i) {
+                const TIdFTPListItem* entry = entries.Items(i);
+                const uint8_t kind = entry->EntryKind();
+                if (kind == fekCurrentDirectory || kind == fekParentDirectory || entry->EntryName().empty())
+                    continue;
+                names.Add(entry->EntryName());
+                // A link may lead to either: what a CWD found stays.
+                if (kind == fekDirectory || kind == fekFile || kind == fekOther)
+                    listed.emplace_back(entry->EntryName(), kind == fekDirectory ? ekDirectory : ekFile);
+            }
+        } else {
+            FidFTP->ListDirectory(&names, std::string(), false);
+        }
         std::vector<std::string> items = names.Lines();
         if (items.empty() || items.front() != AppStrings::ParentEntry)
             items.insert(items.begin(), AppStrings::ParentEntry);
@@ -802,6 +822,8 @@ void TmForm::RefreshList()
         CheckStop();
         FRemoteDirectory = FidFTP->CurrentDirectory();
         FView->SetRemoteCaption(FRemoteDirectory);
+        for (const auto& [name, kind] : listed)
+            FKinds.Learn(JoinPath(FRemoteDirectory, name), kind);
         MarkRemoteDirectories();
     }
     FView->RefreshLocalList();

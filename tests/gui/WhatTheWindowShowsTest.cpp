@@ -204,3 +204,39 @@ TEST_F(WhatTheWindowShowsTest, TheParentEntryIsRefusedBeforeAnyQuestionAndADirec
     EXPECT_TRUE(DirectoryExists(Local.File("local dir")));
     EXPECT_TRUE(Errors.empty()) << Errors.front();
 }
+
+// ---- Folder marks ----
+
+TEST_F(WhatTheWindowShowsTest, EveryDirectoryTheServerNamesAsOneIsMarkedAndStaysMarkedAcrossARefresh)
+{
+    StartServer();
+    for (const char* name : {"/alpha", "/beta", "/tree"})
+        MakeDir(Server->Root() + name);
+    WriteFileBytes(Server->Root() + "/tree/inner.txt", "inner");
+    WriteFileBytes(Server->Root() + "/file.txt", "f");
+    ConnectTo(*Server);
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
+    auto marked = [this] {
+        std::vector<std::string> names;
+        auto* list = Child<QListWidget>("rList");
+        for (int i = 0; i < list->count(); ++i)
+            if (list->item(i)->data(TMainWindow::RemoteDirectoryRole).toBool())
+                names.push_back(FromQ(list->item(i)->text()));
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    DoubleClickItem("rList", "beta");
+    DoubleClickItem("rList", "[..]");
+    EXPECT_EQ(marked(), (std::vector<std::string>{"[..]", "beta"}));
+    // A copy of a tree asks the server's features; from then on its listings name kinds.
+    ClickItem("rList", "tree");
+    Click("Button1");
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
+    EXPECT_EQ(ReadFileBytes(Local.File("tree/inner.txt")), "inner");
+    const std::vector<std::string> all{"[..]", "alpha", "beta", "tree"};
+    EXPECT_EQ(marked(), all);
+    Child<QListWidget>("rList")->setFocus();
+    QTest::keyClick(Window.get(), Qt::Key_F5);
+    EXPECT_EQ(marked(), all);
+    Shoot("window-folder-marks.png");
+}
