@@ -813,17 +813,24 @@ void TmForm::RefreshList()
             FidFTP->ListDirectory(&names, std::string(), false);
         }
         std::vector<std::string> items = names.Lines();
-        if (items.empty() || items.front() != AppStrings::ParentEntry)
-            items.insert(items.begin(), AppStrings::ParentEntry);
+        CheckStop();
+        FRemoteDirectory = FidFTP->CurrentDirectory();
+        for (const auto& [name, kind] : listed)
+            FKinds.Learn(JoinPath(FRemoteDirectory, name), kind);
+        // "[..]" first, then the directories known as such, then the rest, each in the
+        // window's order of names.
+        items.erase(std::remove(items.begin(), items.end(), std::string(AppStrings::ParentEntry)), items.end());
+        if (FNameOrder)
+            std::stable_sort(items.begin(), items.end(), FNameOrder);
+        std::stable_partition(items.begin(), items.end(), [this](const std::string& AName) {
+            return FKinds.Kind(JoinPath(FRemoteDirectory, AName)) == ekDirectory;
+        });
+        items.insert(items.begin(), AppStrings::ParentEntry);
         FRemoteItems.Clear();
         for (const auto& item : items)
             FRemoteItems.Add(item);
         FView->SetRemoteItems(items);
-        CheckStop();
-        FRemoteDirectory = FidFTP->CurrentDirectory();
         FView->SetRemoteCaption(FRemoteDirectory);
-        for (const auto& [name, kind] : listed)
-            FKinds.Learn(JoinPath(FRemoteDirectory, name), kind);
         MarkRemoteDirectories();
     }
     FView->RefreshLocalList();

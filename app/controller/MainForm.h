@@ -248,6 +248,9 @@ public:
     // F7: a new directory on the active side; F2: the chosen entry renamed there.
     void Nowykatalog1Click();
     void Zmiennazwe1Click();
+    // The order of the remote list's names (true: the first goes before the second);
+    // none: the listing's own order, case ignored. Known directories come first.
+    void SetNameOrder(std::function<bool(const std::string&, const std::string&)> ALess) { FNameOrder = std::move(ALess); }
     // What the window knows of remote entries' kinds.
     const TRemoteKinds& RemoteKinds() const { return FKinds; }
     // Exit and about.
@@ -410,6 +413,7 @@ private:
     std::string FRefusedHost;
 
     TRemoteKinds FKinds;
+    std::function<bool(const std::string&, const std::string&)> FNameOrder;
     // A batch runs: a cancel stops it, also between its transfers.
     bool FInBatch = false;
     // Entries of the batch that failed and were passed over.

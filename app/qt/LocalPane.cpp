@@ -2,6 +2,8 @@
 
 #include <QEvent>
 #include <QKeyEvent>
+#include <QCollator>
+#include <QLocale>
 #include <QPainter>
 #include <algorithm>
 #include <cerrno>
@@ -70,8 +72,6 @@ bool IsRealFileSystem(const std::string& ADevice, const std::string& AType)
     // Disk file systems name their block device.
     return !ADevice.empty() && ADevice[0] == '/';
 }
-
-bool LessText(const std::string& A, const std::string& B) { return CompareText(A, B) < 0; }
 
 std::string CurrentDirectory()
 {
@@ -143,8 +143,19 @@ std::vector<std::string> TLocalPane::ListNames(const std::string& ADirectory, bo
         if (ADirectories ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))
             names.push_back(name);
     }
-    std::sort(names.begin(), names.end(), LessText);
+    std::sort(names.begin(), names.end(), NameOrder());
     return names;
+}
+
+std::function<bool(const std::string&, const std::string&)> TLocalPane::NameOrder()
+{
+    auto collator = std::make_shared<QCollator>(QLocale());
+    collator->setCaseSensitivity(Qt::CaseInsensitive);
+    return [collator](const std::string& A, const std::string& B) {
+        const int order = collator->compare(ToQ(A), ToQ(B));
+        // Names the collation takes as equal keep a fixed order.
+        return order != 0 ? order < 0 : A < B;
+    };
 }
 
 // ---- TLocalPane ----

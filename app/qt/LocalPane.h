@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QObject>
 #include <QStyledItemDelegate>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -40,8 +41,11 @@ public:
     // The root (of ARoots) that APath lies on: the longest one that is a prefix by whole names.
     static std::string RootOf(const std::vector<std::string>& ARoots, const std::string& APath);
     // Names in a directory: its subdirectories or its files, without hidden entries,
-    // in alphabetical order with case ignored.
+    // in the order of NameOrder.
     static std::vector<std::string> ListNames(const std::string& ADirectory, bool ADirectories);
+    // The order of names in the window's lists: the collation of the locale ("ł" after
+    // "l", before "m", in Polish).
+    static std::function<bool(const std::string&, const std::string&)> NameOrder();
 
     const std::string& Directory() const { return FDirectory; }
     std::string Drive() const { return FDrive; }

@@ -131,6 +131,7 @@ TMainWindow::TMainWindow(QWidget* AParent) : QMainWindow(AParent)
     // The progress bar's total for every download the server can size: one SIZE more
     // before each download.
     FController->SetUseServerSizes(true);
+    FController->SetNameOrder(TLocalPane::NameOrder());
     Wire();
     // The local pane shows the working directory from the start, or the directory of
     // the last run.

@@ -240,3 +240,38 @@ TEST_F(WhatTheWindowShowsTest, EveryDirectoryTheServerNamesAsOneIsMarkedAndStays
     EXPECT_EQ(marked(), all);
     Shoot("window-folder-marks.png");
 }
+
+// ---- Order ----
+
+TEST_F(WhatTheWindowShowsTest, BothListsSortInTheLocalesOrderWithFoldersFirst)
+{
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::Polish, QLocale::Poland));
+    OpenWindow();
+    StartServer();
+    const std::vector<std::string> files{"zażółć.txt", "łódź lokalna.txt", "Lato.txt", "mama.txt", "ala.txt"};
+    for (const std::string& name : files) {
+        WriteFileBytes(Local.File(name), "l");
+        WriteFileBytes(Server->Root() + "/" + name, "r");
+    }
+    for (const char* name : {"/źródła", "/beta"})
+        MakeDir(Server->Root() + name);
+    for (const char* name : {"źródła", "beta", "Łąka"})
+        MakeDir(Local.File(name));
+    Window->LocalPane()->SetDirectory(Local.Path());
+    ConnectTo(*Server);
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
+    for (const char* name : {"źródła", "beta"}) {
+        DoubleClickItem("rList", name);
+        DoubleClickItem("rList", "[..]");
+    }
+    const std::vector<std::string> sorted{"ala.txt", "Lato.txt", "łódź lokalna.txt", "mama.txt", "zażółć.txt"};
+    EXPECT_EQ(Texts(Child<QListWidget>("lList")), sorted);
+    std::vector<std::string> dirs = Texts(Child<QListWidget>("lDirList"));
+    ASSERT_GE(dirs.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(dirs.end() - 3, dirs.end()), (std::vector<std::string>{"beta", "Łąka", "źródła"}));
+    EXPECT_EQ(RemoteTexts(), (std::vector<std::string>{"[..]", "beta", "źródła", "ala.txt", "Lato.txt", "łódź lokalna.txt",
+                                                       "mama.txt", "zażółć.txt"}));
+    Shoot("window-polish-order.png");
+    QLocale::setDefault(before);
+}
