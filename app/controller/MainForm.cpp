@@ -600,7 +600,12 @@ void TmForm::idFTPStatus(TObject*, TIdStatus AStatus, const std::string& AStatus
     FView->ProcessMessages();
     FView->SetStatusText(AStatusText);
     FLastStatus = AStatus;
-    FLog.Status(AStatusText);
+    // The end of a transfer's data is reported before its final reply is read; the
+    // log keeps the order of the connection.
+    if (AStatus == ftpReady && FInTransfer)
+        FLog.StatusAfterReply(AStatusText);
+    else
+        FLog.Status(AStatusText);
     if (AStatus == ftpTransfer) {
         FInTransfer = true;
         FView->SetCancelEnabled(true);
@@ -1075,8 +1080,12 @@ TExistingChoice TmForm::AskExisting(const std::string& ARemotePath, const std::s
     if (VRemoteSize >= 0 && localSize >= VRemoteSize)
         canResume = false;
     auto sizeText = [](int64_t ASize) {
-        return ASize < 0 ? std::string(AppStrings::ExistsSizeUnknown)
-                         : TTransferProgress::FormatBytes(ASize) + " (" + IntToStr(ASize) + " B)";
+        if (ASize < 0)
+            return std::string(AppStrings::ExistsSizeUnknown);
+        // The exact count beside a rounded size only; "1000 B" says it already.
+        const std::string bytes = IntToStr(ASize) + " B";
+        const std::string shown = TTransferProgress::FormatBytes(ASize);
+        return shown == bytes ? shown : shown + " (" + bytes + ")";
     };
     const std::string question =
         Format(AppStrings::ExistsQuestion, {AName, sizeText(localSize), sizeText(VRemoteSize)});

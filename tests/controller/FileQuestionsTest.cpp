@@ -120,6 +120,17 @@ TEST(ExistingFile, TheQuestionNamesTheFileAndBothSizesAndOffersResumeForAShorter
     EXPECT_TRUE(e.W.View.ResumeOffered);
 }
 
+TEST(ExistingFile, ASizeInBytesIsNotRepeated)
+{
+    Existing e(1000);
+    e.W.View.ExistingAnswer = ecSkip;
+    e.W.Form.Button1Click();
+    ASSERT_EQ(e.W.View.Questions.size(), 1u);
+    EXPECT_NE(e.W.View.Questions[0].find("\nPlik lokalny: 1000 B\nPlik na serwerze: 256,0 KiB (262144 B)\n"),
+              std::string::npos)
+        << e.W.View.Questions[0];
+}
+
 TEST(ExistingFile, OverwriteReplacesTheLocalFile)
 {
     Existing e(300 * 1024);

@@ -1,10 +1,15 @@
 // What the window shows is what it does: the highlighted entries are the ones a command
 // takes, its notes speak Polish and say what happened, its lists are in the order and
 // with the marks a user reads them by.
+#include <QAbstractButton>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTextBlock>
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "app/qt/LogWindow.h"
 #include "tests/controller/WindowPeers.h"
 #include "tests/gui/GuiSupport.h"
 
@@ -274,4 +279,47 @@ TEST_F(WhatTheWindowShowsTest, BothListsSortInTheLocalesOrderWithFoldersFirst)
                                                        "mama.txt", "zażółć.txt"}));
     Shoot("window-polish-order.png");
     QLocale::setDefault(before);
+}
+
+// ---- The question on an existing file, and the log ----
+
+TEST_F(WhatTheWindowShowsTest, TheExistingFilesQuestionGivesASmallSizeOnceAndTheLogFollowsTheConnection)
+{
+    StartServer();
+    WriteFileBytes(Server->Root() + "/small.txt", std::string(1000, 'r'));
+    WriteFileBytes(Local.File("small.txt"), std::string(1000, 'l'));
+    Action("Dziennikkomunikatw1")->trigger();
+    ConnectTo(*Server);
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
+    ClickItem("rList", "small.txt");
+    // The real message box, answered by a click after its screenshot.
+    SetQuestionAnswerer(nullptr);
+    std::string text;
+    WhenPumped([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; },
+               [&text] {
+                   auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                   text = FromQ(box->text());
+                   EXPECT_TRUE(box->grab().save(ToQ(FromQ(QCoreApplication::applicationDirPath()) +
+                                                    "/existing-file-question.png")));
+                   for (QAbstractButton* button : box->buttons())
+                       if (FromQ(button->text()) == AppStrings::ExistsSkip)
+                           QTest::mouseClick(button, Qt::LeftButton);
+               });
+    Click("Button1");
+    EXPECT_NE(text.find("Plik lokalny: 1000 B\nPlik na serwerze: 1000 B\n"), std::string::npos) << text;
+    EXPECT_EQ(ReadFileBytes(Local.File("small.txt")), std::string(1000, 'l'));
+
+    // Each "Transfer complete" after the final reply it precedes in time.
+    std::vector<std::string> lines;
+    for (QTextBlock b = Window->LogWindow()->Lines()->document()->firstBlock(); b.isValid(); b = b.next())
+        lines.push_back(FromQ(b.text()).substr(9));
+    int transfers = 0;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i] == "* Transfer complete") {
+            ++transfers;
+            ASSERT_GT(i, 0u);
+            EXPECT_EQ(lines[i - 1].rfind("< 226 ", 0), 0u) << lines[i - 1];
+        }
+    EXPECT_GE(transfers, 1);
+    EXPECT_TRUE(Window->LogWindow()->grab().save(ToQ(ScreenshotPath("log-window-order.png"))));
 }
