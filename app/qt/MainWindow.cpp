@@ -280,11 +280,25 @@ void TMainWindow::BuildLayout(QWidget* AClient)
     const std::pair<QWidget*, TAnchorLayout::TEdges> edges[] = {
         {ToolBar1, acrossTop},          {Panel1, acrossTop},           {Panel2, remoteTop},
         {Panel3, localTop},             {aRemote, remoteTop},          {aLocal, localTop},
-        {rList, {0, 0, 0.5, 1}},        {lDrives, localTop},           {lDirList, {0.5, 0, 1, 0}},
-        {Panel4, right},                {lList, {0.5, 0, 1, 1}},       {sBar, {0, 1, 1, 1}},
+        {rList, {0, 0, 0.5, 1}},        {lDrives, localTop},           {lDirList, {0.5, 0, 1, 0.5}},
+        {Panel4, {1, 0, 1, 0.5}},       {lList, {0.5, 0.5, 1, 1}},     {sBar, {0, 1, 1, 1}},
     };
     for (const auto& [widget, edge] : edges)
         layout->AddWidget(widget, widget->geometry(), edge);
+
+    // The connection fields share Panel1's extra width, the host field (which holds
+    // whole addresses) half of it; the button stays at the right.
+    // The layout works inside the panel's frame; the bounds are the panel's own.
+    const QPoint inside = Panel1->contentsRect().topLeft();
+    auto* fields = new TAnchorLayout(Panel1, Panel1->contentsRect().size(), QSize(0, 0));
+    const std::pair<QWidget*, TAnchorLayout::TEdges> fieldEdges[] = {
+        {eHost, {0, 0, 0.5, 0}}, {eLogin, {0.5, 0, 0.75, 0}}, {eHaslo, {0.75, 0, 1, 0}}, {bConnect, right}};
+    for (const auto& [edit, edge] : fieldEdges) {
+        for (QLabel* label : Panel1->findChildren<QLabel*>())
+            if (label->buddy() == edit)
+                fields->AddWidget(label, label->geometry().translated(-inside), edge);
+        fields->AddWidget(edit, edit->geometry().translated(-inside), edge);
+    }
 }
 
 void TMainWindow::BuildKeys()

@@ -323,3 +323,22 @@ TEST_F(WhatTheWindowShowsTest, TheExistingFilesQuestionGivesASmallSizeOnceAndThe
     EXPECT_GE(transfers, 1);
     EXPECT_TRUE(Window->LogWindow()->grab().save(ToQ(ScreenshotPath("log-window-order.png"))));
 }
+
+// ---- A larger window ----
+
+TEST_F(WhatTheWindowShowsTest, ALargerWindowGivesTheHostFieldRoomForAWholeAddressAndTheFolderTreeItsShare)
+{
+    const std::string address = "ftpes://127.0.0.1:33543";
+    Type("eHost", address);
+    auto* host = Child<QLineEdit>("eHost");
+    const int tree = Child<QListWidget>("lDirList")->height();
+    const int files = Child<QListWidget>("lList")->geometry().top();
+    Window->resize(Window->size() + QSize(240, 200));
+    QCoreApplication::processEvents();
+    // Room for the whole address, with the field's own margins.
+    EXPECT_GT(host->width() - 12, host->fontMetrics().horizontalAdvance(ToQ(address)));
+    EXPECT_EQ(Child<QListWidget>("lDirList")->height(), tree + 100);
+    EXPECT_EQ(Child<QListWidget>("lList")->geometry().top(), files + 100);
+    host->setCursorPosition(0);
+    Shoot("window-larger.png");
+}
