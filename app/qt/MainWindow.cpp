@@ -306,6 +306,7 @@ void TMainWindow::BuildKeys()
     for (QLineEdit* field : {eHost, eLogin, eHaslo})
         connect(field, &QLineEdit::returnPressed, this, [this] { RunHandler([&] { FController->ConnectFieldReturn(); }); });
     rList->installEventFilter(this);
+    installEventFilter(this);
     auto* hostKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
     hostKey->setObjectName("HostShortcut");
     connect(hostKey, &QShortcut::activated, this, [this] {
@@ -316,6 +317,13 @@ void TMainWindow::BuildKeys()
 
 bool TMainWindow::eventFilter(QObject* AWatched, QEvent* AEvent)
 {
+    // A window manager reports its frame after the first showing, with a move or a
+    // resize of the window: the fit is made again with the frame it reported.
+    if (AWatched == this && FFrameGuessed && (AEvent->type() == QEvent::Move || AEvent->type() == QEvent::Resize) &&
+        !(frameGeometry().size() - geometry().size()).isEmpty()) {
+        FFrameGuessed = false;
+        FitToScreen();
+    }
     // Enter on a remote entry does what a double-click does.
     if (AWatched == rList && AEvent->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(AEvent)->key();
@@ -357,6 +365,7 @@ void TMainWindow::FitToScreen()
     const QRect area = screen->availableGeometry();
     QSize frame = frameGeometry().size() - geometry().size();
     // A window manager that has not told its frame yet: room for a title bar at least.
+    FFrameGuessed = frame.isEmpty();
     if (frame.isEmpty())
         frame = QSize(0, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this));
     QSize size = geometry().size().boundedTo(area.size() - frame).expandedTo(minimumSize());

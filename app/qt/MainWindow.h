@@ -128,6 +128,8 @@ private:
     // Within the screen, at its first showing.
     void FitToScreen();
     bool FFitted = false;
+    // The fit took a guessed frame: fitted again once the window manager reports it.
+    bool FFrameGuessed = false;
     void Wire();
     // The active pane's heading and list stand out.
     void MarkActivePane();
