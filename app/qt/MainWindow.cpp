@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QProxyStyle>
 #include <QScreen>
+#include <QWindow>
 #include <QShortcut>
 #include <QStyleOptionMenuItem>
 #include <map>
@@ -320,7 +321,7 @@ bool TMainWindow::eventFilter(QObject* AWatched, QEvent* AEvent)
     // A window manager reports its frame after the first showing, with a move or a
     // resize of the window: the fit is made again with the frame it reported.
     if (AWatched == this && FFrameGuessed && (AEvent->type() == QEvent::Move || AEvent->type() == QEvent::Resize) &&
-        !(frameGeometry().size() - geometry().size()).isEmpty()) {
+        !FrameMargins().isNull()) {
         FFrameGuessed = false;
         FitToScreen();
     }
@@ -363,20 +364,30 @@ void TMainWindow::FitToScreen()
     if (screen == nullptr)
         return;
     const QRect area = screen->availableGeometry();
-    QSize frame = frameGeometry().size() - geometry().size();
+    const QMargins margins = FrameMargins();
+    QSize frame(margins.left() + margins.right(), margins.top() + margins.bottom());
     // A window manager that has not told its frame yet: room for a title bar at least.
     FFrameGuessed = frame.isEmpty();
     if (frame.isEmpty())
         frame = QSize(0, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this));
-    QSize size = geometry().size().boundedTo(area.size() - frame).expandedTo(minimumSize());
+    if (!FSizeToFit.isValid())
+        FSizeToFit = geometry().size();
+    QSize size = FSizeToFit.boundedTo(area.size() - frame).expandedTo(minimumSize());
     if (size != geometry().size())
         resize(size);
-    QRect outer = frameGeometry();
+    const QRect outer = geometry().marginsAdded(margins);
     QPoint at = outer.topLeft();
     at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - outer.width())));
     at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - outer.height())));
     if (at != outer.topLeft())
-        move(at);
+        move(at + (pos() - outer.topLeft()));
+}
+
+QMargins TMainWindow::FrameMargins() const
+{
+    // Asked of the window system each time: the widget's own copy of the frame is
+    // brought up to date later than the window manager reports it.
+    return windowHandle() != nullptr ? windowHandle()->frameMargins() : QMargins();
 }
 
 void TMainWindow::BuildStatusBar()

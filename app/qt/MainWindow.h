@@ -127,9 +127,13 @@ private:
     void PlaceAtStart();
     // Within the screen, at its first showing.
     void FitToScreen();
+    QMargins FrameMargins() const;
     bool FFitted = false;
     // The fit took a guessed frame: fitted again once the window manager reports it.
     bool FFrameGuessed = false;
+    // The size the window had before it was first fitted: a fit with the frame reported
+    // may give back what a guessed frame took.
+    QSize FSizeToFit;
     void Wire();
     // The active pane's heading and list stand out.
     void MarkActivePane();

@@ -78,11 +78,17 @@ public:
     QString introspect(const QString&) const override { return QString(); }
 };
 
-class AccessibilityBusTest : public WindowTest {};
+// Where the server goes silent: in the middle of the login's reply, or of a download.
+struct StallCase {
+    const char* Name;
+    Stage Where;
+};
+
+class AccessibilityBusTest : public WindowTest, public ::testing::WithParamInterface<StallCase> {};
 
 } // namespace
 
-TEST_F(AccessibilityBusTest, ACallOverTheBusIsAnsweredWithinASliceWhileTheServerStalls)
+TEST_P(AccessibilityBusTest, ACallOverTheBusIsAnsweredWithinASliceWhileTheServerStalls)
 {
     SessionBus bus;
     ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon did not start";
@@ -121,14 +127,13 @@ TEST_F(AccessibilityBusTest, ACallOverTheBusIsAnsweredWithinASliceWhileTheServer
     });
     caller->start();
 
-    const char* stage = getenv("STAGE");
-    StallingFtp peer(stage == nullptr ? Stage::MidReply : Stage::MidDownload);
+    StallingFtp peer(GetParam().Where);
     Window->Controller()->idFTP()->SetPort(peer.Port());
     Type("eHost", "127.0.0.1");
     Type("eLogin", "tester");
     Type("eHaslo", "secret");
     const char* button = "bConnect";
-    if (stage != nullptr) {
+    if (GetParam().Where == Stage::MidDownload) {
         Click("bConnect");
         ClickItem("rList", "big.bin");
         button = "Button1";
@@ -158,7 +163,9 @@ TEST_F(AccessibilityBusTest, ACallOverTheBusIsAnsweredWithinASliceWhileTheServer
     // stall to end.
     for (int64_t ms : stalledMs)
         EXPECT_LT(ms, 1000) << "a call took " << ms << " ms";
-    for (int64_t ms : stalledMs) std::fprintf(stderr, "%lld ", (long long)ms);
-    std::fprintf(stderr, "\n");
-    EXPECT_TRUE(Window->grab().save(ToQ(ScreenshotPath("window-stalled-bus-answered.png"))));
+    EXPECT_TRUE(Window->grab().save(ToQ(ScreenshotPath(std::string("window-stalled-bus-") + GetParam().Name + ".png"))));
 }
+
+INSTANTIATE_TEST_SUITE_P(Stalls, AccessibilityBusTest,
+                         ::testing::Values(StallCase{"MidReply", Stage::MidReply}, StallCase{"MidDownload", Stage::MidDownload}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
