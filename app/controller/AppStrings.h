@@ -71,6 +71,18 @@ inline constexpr const char* OutcomeSkipped = "Pominięto „%s”";
 // The server closed an idle connection (%s: its last words, when it said any).
 inline constexpr const char* OutcomeDropped = "Serwer zamknął połączenie";
 inline constexpr const char* OutcomeDroppedWithReason = "Serwer zamknął połączenie: %s";
+// The user chose Cancel rather than overwrite (%s: the file's name).
+inline constexpr const char* OutcomeKeptExisting = "Anulowano: plik „%s” pozostał bez zmian";
+// The user refused the server's certificate (%s: the host).
+inline constexpr const char* OutcomeCertificateRefused = "Odrzucono certyfikat serwera „%s”: nie połączono";
+// The server closed the connection while a download ran (%s: the file's name).
+inline constexpr const char* ClosedDuringTransfer =
+    "Serwer zamknął połączenie w trakcie transferu. Plik „%s” jest niekompletny.";
+inline constexpr const char* ClosedDuringTransferShort = "serwer zamknął połączenie w trakcie transferu";
+// A download stopped by the connect toggle (%s: the file's name).
+inline constexpr const char* OutcomeStoppedIncomplete = "Transfer przerwany: plik „%s” jest niekompletny";
+// The local pane's mark on a file whose download was cut short.
+inline constexpr const char* IncompleteFileTip = "Plik niekompletny: pobieranie zostało przerwane";
 // Shown instead of the component's "Transfer complete" after a transfer that failed.
 inline constexpr const char* TransferFailed = "Transfer nieudany";
 
@@ -157,6 +169,10 @@ inline constexpr const char* CertificateVerified = "certyfikat jest poprawny";
 
 // Deleting (%s: the file's name, then the directory it is in).
 inline constexpr const char* DeleteCaption = "Usuwanie pliku";
+inline constexpr const char* DeleteDirectoryCaption = "Usuwanie katalogu";
+inline constexpr const char* DeleteManyCaption = "Usuwanie zaznaczonych pozycji";
+// "[..]" chosen for deletion: it stands for the parent directory, no entry of this one.
+inline constexpr const char* CannotDeleteParent = "„[..]” to katalog nadrzędny, nie pozycja tego katalogu: nie można go usunąć.";
 inline constexpr const char* ConfirmRemoteDelete = "Usunąć plik „%s” z serwera?\n\nKatalog na serwerze: %s";
 inline constexpr const char* ConfirmLocalDelete = "Usunąć plik „%s” z dysku lokalnego?\n\nKatalog lokalny: %s";
 inline constexpr const char* DeleteYes = "Usuń";

@@ -470,23 +470,20 @@ bool TFileBatch::DownloadFile(const std::string& ARemotePath, const std::string&
     const TDownloadWrite how = FObserver->BeforeDownload(ARemotePath, ALocalPath, AName, ASize);
     if (how == dwSkip)
         return false;
-    if (how == dwCancel) {
-        if (FSingleFile)
-            throw EIdFTPFileAlreadyExists();
+    if (how == dwCancel)
         throw EBatchStopped();
-    }
     const bool existed = StatLocal(ALocalPath, false).Exists;
     try {
         FFTP->Download(ARemotePath, ALocalPath, how == dwOverwrite, how == dwResume);
     } catch (const EIdProtocolReplyError&) {
-        FObserver->DownloadEnded();
+        FObserver->DownloadEnded(false);
         RemoveEmptyLeftover(ALocalPath, existed);
         throw;
     } catch (...) {
-        FObserver->DownloadEnded();
+        FObserver->DownloadEnded(false);
         throw;
     }
-    FObserver->DownloadEnded();
+    FObserver->DownloadEnded(true);
     FKinds->Learn(ARemotePath, ekFile);
     return true;
 }

@@ -52,8 +52,7 @@ enum TDownloadWrite {
     dwResume,
     // Not downloaded: done without it.
     dwSkip,
-    // Nothing more: a batch of one file fails with "Destination file already exists.",
-    // a larger batch stops.
+    // Nothing more: the batch stops, the local file as it was.
     dwCancel
 };
 
@@ -111,8 +110,9 @@ public:
         (void)ARemotePath, (void)ALocalPath, (void)AName, (void)ASize;
         return dwNew;
     }
-    // The download announced by BeforeDownload has ended, however it ended.
-    virtual void DownloadEnded() {}
+    // The download announced by BeforeDownload has ended: whole (AComplete), or cut
+    // short by a failure or a stop.
+    virtual void DownloadEnded(bool AComplete) { (void)AComplete; }
 };
 
 class TFileBatch {

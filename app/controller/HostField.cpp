@@ -29,8 +29,9 @@ const char* FaultText(TIdFTPAddressFault AFault)
 THostField ReadHostField(const std::string& AText)
 {
     THostField field;
-    if (AText.empty())
-        return field;
+    // Nothing to resolve: said in the window's words, not by a failed look-up of "".
+    if (Trim(AText).empty())
+        throw EHostFieldError(AppStrings::AddressNoHost);
     TIdFTPAddress address;
     try {
         address = TIdFTPAddress::Parse(AText);

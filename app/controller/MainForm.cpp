@@ -152,11 +152,16 @@ TmForm::TmForm(TmFormView* AView)
     FidFTP->SetIntercept(FLogIntercept.get());
     // A certificate the trusted authorities do not verify is put to the user.
     FidFTP->SetOnVerifyCertificate([this](TObject*, const TIdTLSCertificateInfo& ACertificate, bool& VAccept) {
-        VAccept = FTrust.Accept(ACertificate, [this](const TTrustQuestion& AQuestion) {
+        bool asked = false;
+        VAccept = FTrust.Accept(ACertificate, [this, &asked](const TTrustQuestion& AQuestion) {
             FLog.Status(AQuestion.Caption() + ": " + AQuestion.Host + " (" +
                         TCertificateTrust::FaultText(AQuestion.Certificate) + ")");
+            asked = true;
             return FView->AskTrust(AQuestion);
         });
+        // Refused by the user: the connect's end is that choice, not an error.
+        if (asked && !VAccept)
+            FRefusedHost = ACertificate.HostName;
     });
 
     FView->SetStatusText(AppStrings::Disconnected);
@@ -215,6 +220,10 @@ void TmForm::RunCommand(const std::function<void()>& ACommand, bool AQuiet)
     FCancelRequested = false;
     FCancelApplied = false;
     FSkipped = false;
+    FDownloadPath.clear();
+    FIncompleteName.clear();
+    FKeptName.clear();
+    FRefusedHost.clear();
     FLastStatus = hsStatusText;
     StopIdleWatch();
     if (!AQuiet) {
@@ -244,7 +253,11 @@ void TmForm::RunCommand(const std::function<void()>& ACommand, bool AQuiet)
         } catch (...) {
             error = std::current_exception();
         }
+        // A download it cut short left a part of the file: said as a cancel says it.
+        if (!FIncompleteName.empty())
+            FView->SetOutcome(Format(AppStrings::OutcomeStoppedIncomplete, {FIncompleteName}), false);
     } else if (error) {
+        // Null for the user's own choice.
         error = Failed(error);
     } else if (FCancelApplied) {
         // The lists' refresh after the cancel ended on its listing's "Transfer
@@ -254,6 +267,8 @@ void TmForm::RunCommand(const std::function<void()>& ACommand, bool AQuiet)
         FLog.Status(AppStrings::OutcomeCancelled);
     } else if (FSkipped) {
         FView->SetOutcome(Format(AppStrings::OutcomeSkipped, {FSkippedName}), false);
+    } else if (!FKeptName.empty()) {
+        FView->SetOutcome(Format(AppStrings::OutcomeKeptExisting, {FKeptName}), false);
     }
     FStopRequested = false;
     FDataCutShort = false;
@@ -329,6 +344,23 @@ std::exception_ptr TmForm::Failed(std::exception_ptr AError)
             shortReason = AppStrings::TimedOutShort;
             shown = std::make_exception_ptr(
                 EWindowMessage(Format(AppStrings::ReplyTimedOut, {int64_t(ReplyTimeout() / 1000)}), shortReason));
+        }
+    } catch (const EIdTLSCertificateRejected& e) {
+        if (!FRefusedHost.empty()) {
+            const std::string note = Format(AppStrings::OutcomeCertificateRefused, {FRefusedHost});
+            FView->SetOutcome(note, false);
+            FLog.Status(note);
+            return nullptr;
+        }
+        shortReason = ShortReason(e);
+    } catch (const EIdConnClosedGracefully& e) {
+        // In the middle of a download the close was no orderly end: the file is cut short.
+        if (!FIncompleteName.empty()) {
+            shortReason = AppStrings::ClosedDuringTransferShort;
+            shown = std::make_exception_ptr(
+                EWindowMessage(Format(AppStrings::ClosedDuringTransfer, {FIncompleteName}), shortReason));
+        } else {
+            shortReason = ShortReason(e);
         }
     } catch (const std::exception& e) {
         shortReason = ShortReason(e);
@@ -568,7 +600,12 @@ void TmForm::idFTPStatus(TObject*, TIdStatus AStatus, const std::string& AStatus
     FView->ProcessMessages();
     FView->SetStatusText(AStatusText);
     FLastStatus = AStatus;
-    FLog.Status(AStatusText);
+    // The end of a transfer's data is reported before its final reply is read; the
+    // log keeps the order of the connection.
+    if (AStatus == ftpReady && FInTransfer)
+        FLog.StatusAfterReply(AStatusText);
+    else
+        FLog.Status(AStatusText);
     if (AStatus == ftpTransfer) {
         FInTransfer = true;
         FView->SetCancelEnabled(true);
@@ -596,6 +633,7 @@ void TmForm::idFTPWorkBegin(TObject*, TWorkMode AWorkMode, int64_t AWorkCountMax
     int64_t total = AWorkCountMax > 0 ? AWorkCountMax : -1;
     int64_t base = 0;
     if (AWorkMode == wmRead) {
+        FDownloadStarted = !FDownloadPath.empty();
         // A download's size: asked for before it started, else as its 150 reply says.
         total = FExpectedSize;
         base = FResumeBase;
@@ -784,16 +822,45 @@ void TmForm::RefreshList()
     if (FidFTP->IsConnected()) {
         TStringList names;
         names.SetSorted(true);
-        FidFTP->ListDirectory(&names, std::string(), false);
+        // Once the server is known to have MLSD (its FEAT answer, asked by a copy or a
+        // deletion), the listing names each entry's kind: every directory gets its mark
+        // without being entered. Until then, and on other servers, names by NLST (FEAT
+        // is not asked for a refresh alone: its command sequence stays as it was).
+        std::vector<std::pair<std::string, TEntryKind>> listed;
+        if (FidFTP->Features().Known() && FidFTP->Features().Has("MLST")) {
+            TIdFTPListItems entries;
+            FidFTP->MachineListDirectory(&entries, std::string());
+            for (int i = 0; i < entries.Count(); ++i) {
+                const TIdFTPListItem* entry = entries.Items(i);
+                const uint8_t kind = entry->EntryKind();
+                if (kind == fekCurrentDirectory || kind == fekParentDirectory || entry->EntryName().empty())
+                    continue;
+                names.Add(entry->EntryName());
+                // A link may lead to either: what a CWD found stays.
+                if (kind == fekDirectory || kind == fekFile || kind == fekOther)
+                    listed.emplace_back(entry->EntryName(), kind == fekDirectory ? ekDirectory : ekFile);
+            }
+        } else {
+            FidFTP->ListDirectory(&names, std::string(), false);
+        }
         std::vector<std::string> items = names.Lines();
-        if (items.empty() || items.front() != AppStrings::ParentEntry)
-            items.insert(items.begin(), AppStrings::ParentEntry);
+        CheckStop();
+        FRemoteDirectory = FidFTP->CurrentDirectory();
+        for (const auto& [name, kind] : listed)
+            FKinds.Learn(JoinPath(FRemoteDirectory, name), kind);
+        // "[..]" first, then the directories known as such, then the rest, each in the
+        // window's order of names.
+        items.erase(std::remove(items.begin(), items.end(), std::string(AppStrings::ParentEntry)), items.end());
+        if (FNameOrder)
+            std::stable_sort(items.begin(), items.end(), FNameOrder);
+        std::stable_partition(items.begin(), items.end(), [this](const std::string& AName) {
+            return FKinds.Kind(JoinPath(FRemoteDirectory, AName)) == ekDirectory;
+        });
+        items.insert(items.begin(), AppStrings::ParentEntry);
         FRemoteItems.Clear();
         for (const auto& item : items)
             FRemoteItems.Add(item);
         FView->SetRemoteItems(items);
-        CheckStop();
-        FRemoteDirectory = FidFTP->CurrentDirectory();
         FView->SetRemoteCaption(FRemoteDirectory);
         MarkRemoteDirectories();
     }
@@ -972,7 +1039,8 @@ bool TmForm::ContinueAfterFailure(const std::string& AEntry, const std::string& 
 bool TmForm::ConfirmTreeDelete(const std::string& AEntry, int AFiles, int ADirectories)
 {
     const bool yes =
-        FView->ConfirmDelete(Format(AppStrings::ConfirmTreeDelete, {AEntry, int64_t(AFiles), int64_t(ADirectories)}));
+        FView->ConfirmDelete(Format(AppStrings::ConfirmTreeDelete, {AEntry, int64_t(AFiles), int64_t(ADirectories)}),
+                             AppStrings::DeleteDirectoryCaption);
     CheckStop();
     return yes;
 }
@@ -982,6 +1050,9 @@ TDownloadWrite TmForm::BeforeDownload(const std::string& ARemotePath, const std:
 {
     int64_t remoteSize = ASize;
     TDownloadWrite how = dwNew;
+    FDownloadPath = ALocalPath;
+    FDownloadName = AName;
+    FDownloadStarted = false;
     if (FileExists(ALocalPath)) {
         switch (AskExisting(ARemotePath, ALocalPath, AName, remoteSize)) {
         case ecOverwrite:
@@ -992,10 +1063,13 @@ TDownloadWrite TmForm::BeforeDownload(const std::string& ARemotePath, const std:
             FResumeBase = LocalFileSize(ALocalPath);
             break;
         case ecSkip:
+            FDownloadPath.clear();
             FSkipped = true;
             FSkippedName = AName;
             return dwSkip;
         case ecCancel:
+            FDownloadPath.clear();
+            FKeptName = AName;
             return dwCancel;
         }
     }
@@ -1005,10 +1079,19 @@ TDownloadWrite TmForm::BeforeDownload(const std::string& ARemotePath, const std:
     return how;
 }
 
-void TmForm::DownloadEnded()
+void TmForm::DownloadEnded(bool AComplete)
 {
     FExpectedSize = -1;
     FResumeBase = 0;
+    // Data came and the download did not end whole (a failure, a stop, a cancel): what
+    // it wrote is a part of the file under its full name, marked as such.
+    const bool incomplete = (!AComplete || FCancelApplied) && FDownloadStarted && FileExists(FDownloadPath);
+    if (!FDownloadPath.empty())
+        FView->MarkIncompleteFile(FDownloadPath, incomplete);
+    if (incomplete)
+        FIncompleteName = FDownloadName;
+    FDownloadPath.clear();
+    FDownloadStarted = false;
 }
 
 TExistingChoice TmForm::AskExisting(const std::string& ARemotePath, const std::string& ALocalPath,
@@ -1022,8 +1105,12 @@ TExistingChoice TmForm::AskExisting(const std::string& ARemotePath, const std::s
     if (VRemoteSize >= 0 && localSize >= VRemoteSize)
         canResume = false;
     auto sizeText = [](int64_t ASize) {
-        return ASize < 0 ? std::string(AppStrings::ExistsSizeUnknown)
-                         : TTransferProgress::FormatBytes(ASize) + " (" + IntToStr(ASize) + " B)";
+        if (ASize < 0)
+            return std::string(AppStrings::ExistsSizeUnknown);
+        // The exact count beside a rounded size only; "1000 B" says it already.
+        const std::string bytes = IntToStr(ASize) + " B";
+        const std::string shown = TTransferProgress::FormatBytes(ASize);
+        return shown == bytes ? shown : shown + " (" + bytes + ")";
     };
     const std::string question =
         Format(AppStrings::ExistsQuestion, {AName, sizeText(localSize), sizeText(VRemoteSize)});
@@ -1069,15 +1156,22 @@ void TmForm::Delete()
         for (int index : indexes)
             if (index >= 0 && index < FRemoteItems.Count())
                 names.push_back(FRemoteItems[index]);
+        // The parent entry is no entry of this directory: refused before any question.
+        if (std::find(names.begin(), names.end(), AppStrings::ParentEntry) != names.end())
+            throw Exception(AppStrings::CannotDeleteParent);
         if (!names.empty() && ConnectionOpen()) {
             std::string question;
-            if (names.size() > 1)
+            std::string caption = AppStrings::DeleteCaption;
+            if (names.size() > 1) {
                 question = Format(AppStrings::ConfirmRemoteDeleteMany, {int64_t(names.size()), FRemoteDirectory});
-            else if (FKinds.Kind(JoinPath(FRemoteDirectory, names.front())) == ekDirectory)
+                caption = AppStrings::DeleteManyCaption;
+            } else if (FKinds.Kind(JoinPath(FRemoteDirectory, names.front())) == ekDirectory) {
                 question = Format(AppStrings::ConfirmRemoteDeleteDirectory, {names.front(), FRemoteDirectory});
-            else
+                caption = AppStrings::DeleteDirectoryCaption;
+            } else {
                 question = Format(AppStrings::ConfirmRemoteDelete, {names.front(), FRemoteDirectory});
-            if (!FView->ConfirmDelete(question))
+            }
+            if (!FView->ConfirmDelete(question, caption))
                 return;
         }
         std::string directory = FidFTP->CurrentDirectory();
@@ -1090,17 +1184,19 @@ void TmForm::Delete()
             std::string path = SelectedLocalPath();
             if (!path.empty()) {
                 if (!FView->ConfirmDelete(
-                        Format(AppStrings::ConfirmLocalDelete, {SelectedLocalEntry(), FView->LocalDirectory()})))
+                        Format(AppStrings::ConfirmLocalDelete, {SelectedLocalEntry(), FView->LocalDirectory()}),
+                        AppStrings::DeleteCaption))
                     return;
                 DeleteFile(path);
             }
         } else if (!entries.empty()) {
             std::string question;
-            if (entries.size() > 1)
+            const bool many = entries.size() > 1;
+            if (many)
                 question = Format(AppStrings::ConfirmLocalDeleteMany, {int64_t(entries.size()), FView->LocalDirectory()});
             else
                 question = Format(AppStrings::ConfirmLocalDeleteDirectory, {entries.front().Name, FView->LocalDirectory()});
-            if (!FView->ConfirmDelete(question))
+            if (!FView->ConfirmDelete(question, many ? AppStrings::DeleteManyCaption : AppStrings::DeleteDirectoryCaption))
                 return;
             TBatchScope scope(this);
             batch.DeleteLocal(FView->LocalDirectory(), entries);

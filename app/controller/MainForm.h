@@ -42,8 +42,8 @@ public:
 
 enum TEditField { efHost, efLogin, efPassword };
 
-// The answer to a download whose local file exists. Cancel ends the command with the
-// component's "Destination file already exists.".
+// The answer to a download whose local file exists. Cancel ends the command (a batch
+// with it) and leaves the local file as it was; it is the user's choice, no error.
 enum TExistingChoice { ecOverwrite, ecResume, ecSkip, ecCancel };
 
 // What the lock in the status bar shows: no connection; a connection in plain text;
@@ -100,11 +100,13 @@ public:
     virtual void SetCancelEnabled(bool AEnabled) = 0;
     // One line of the message log.
     virtual void AppendLog(const std::string& ALine) = 0;
-    // Asks AQuestion; true when the user confirms the deletion.
-    virtual bool ConfirmDelete(const std::string& AQuestion) = 0;
+    // Asks AQuestion under ACaption; true when the user confirms the deletion.
+    virtual bool ConfirmDelete(const std::string& AQuestion, const std::string& ACaption) = 0;
     // Asks what to do with a download whose local file exists; resume is offered only
     // with ACanResume.
     virtual TExistingChoice AskExisting(const std::string& AQuestion, bool ACanResume) = 0;
+    // Marks the local file APath (a full path) as incomplete, or takes the mark off.
+    virtual void MarkIncompleteFile(const std::string& APath, bool AIncomplete) { (void)APath, (void)AIncomplete; }
     // Calls TmForm::KeepAliveTimer once AMilliseconds have passed (restarting the
     // count); 0 stops it.
     virtual void SetKeepAliveTimer(int32_t AMilliseconds) = 0;
@@ -261,6 +263,9 @@ public:
     // F7: a new directory on the active side; F2: the chosen entry renamed there.
     void Nowykatalog1Click();
     void Zmiennazwe1Click();
+    // The order of the remote list's names (true: the first goes before the second);
+    // none: the listing's own order, case ignored. Known directories come first.
+    void SetNameOrder(std::function<bool(const std::string&, const std::string&)> ALess) { FNameOrder = std::move(ALess); }
     // What the window knows of remote entries' kinds.
     const TRemoteKinds& RemoteKinds() const { return FKinds; }
     // Exit and about.
@@ -368,7 +373,7 @@ private:
     void CheckStop() override;
     TDownloadWrite BeforeDownload(const std::string& ARemotePath, const std::string& ALocalPath,
                                   const std::string& AName, int64_t ASize) override;
-    void DownloadEnded() override;
+    void DownloadEnded(bool AComplete) override;
 
     TmFormView* FView;
     TMessageLog FLog;
@@ -413,8 +418,18 @@ private:
     int64_t FResumeBase = 0;
     TTransferProgress FProgress;
     TControllerClock* FClock = &SteadyClock();
+    // The download in progress (its local path and name) and whether its data began.
+    std::string FDownloadPath;
+    std::string FDownloadName;
+    bool FDownloadStarted = false;
+    // What the command's end says beside a failure or in place of one: a download
+    // cut short, an existing file the user kept, a certificate the user refused.
+    std::string FIncompleteName;
+    std::string FKeptName;
+    std::string FRefusedHost;
 
     TRemoteKinds FKinds;
+    std::function<bool(const std::string&, const std::string&)> FNameOrder;
     // A batch runs: a cancel stops it, also between its transfers.
     bool FInBatch = false;
     // Entries of the batch that failed and were passed over.

@@ -1,5 +1,6 @@
 #include "app/controller/MessageLog.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -46,6 +47,11 @@ void TMessageLog::Take(std::string& VPending, const char* AMark, const char* ADa
             // An overlong line went out when it reached the limit.
             if (VPending.size() <= MaxLineLength)
                 Emit(AMark, MaskSecret(VPending));
+            // The last line of a reply ("226 ..."): the held status follows it.
+            if (&VPending == &FReceivedPending && VPending.size() >= 3 && std::isdigit(static_cast<unsigned char>(VPending[0])) &&
+                std::isdigit(static_cast<unsigned char>(VPending[1])) && std::isdigit(static_cast<unsigned char>(VPending[2])) &&
+                (VPending.size() == 3 || VPending[3] == ' '))
+                EmitHeld();
             VPending.clear();
         } else if (VPending.size() > MaxLineLength) {
             // The rest of an overlong line is dropped up to its end.
@@ -59,17 +65,41 @@ void TMessageLog::Take(std::string& VPending, const char* AMark, const char* ADa
     }
 }
 
-void TMessageLog::Sent(const char* AData, size_t ACount) { Take(FSentPending, AppStrings::LogSent, AData, ACount); }
+void TMessageLog::Sent(const char* AData, size_t ACount)
+{
+    EmitHeld();
+    Take(FSentPending, AppStrings::LogSent, AData, ACount);
+}
 
 void TMessageLog::Received(const char* AData, size_t ACount)
 {
     Take(FReceivedPending, AppStrings::LogReceived, AData, ACount);
 }
 
-void TMessageLog::Status(const std::string& AText) { Emit(AppStrings::LogStatus, AText); }
+void TMessageLog::Status(const std::string& AText)
+{
+    EmitHeld();
+    Emit(AppStrings::LogStatus, AText);
+}
+
+void TMessageLog::StatusAfterReply(const std::string& AText)
+{
+    EmitHeld();
+    FHeld = AText;
+}
+
+void TMessageLog::EmitHeld()
+{
+    if (FHeld.empty())
+        return;
+    const std::string held = std::move(FHeld);
+    FHeld.clear();
+    Emit(AppStrings::LogStatus, held);
+}
 
 void TMessageLog::Failure(const std::string& AText)
 {
+    EmitHeld();
     // A message of several lines (a socket error, a server's reply) on one line.
     std::string text;
     for (char c : TrimRight(AText))
@@ -89,6 +119,7 @@ void TMessageLog::Flush()
         Emit(AppStrings::LogReceived, FReceivedPending);
     FSentPending.clear();
     FReceivedPending.clear();
+    EmitHeld();
 }
 
 } // namespace plovik::app

@@ -26,6 +26,10 @@ public:
     void Sent(const char* AData, size_t ACount);
     void Received(const char* AData, size_t ACount);
     void Status(const std::string& AText);
+    // A status that the server's reply follows on the connection but precedes in time
+    // ("Transfer complete" is reported before the final 226 is read): written after the
+    // next reply's last line, or before anything else the log gets first.
+    void StatusAfterReply(const std::string& AText);
     void Failure(const std::string& AText);
     // The connection has closed: a line still without its end is written as it is.
     void Flush();
@@ -40,11 +44,14 @@ public:
 private:
     void Take(std::string& VPending, const char* AMark, const char* AData, size_t ACount);
     void Emit(const char* AMark, const std::string& AText);
+    void EmitHeld();
 
     TSink FSink;
     TClockText FClock;
     std::string FSentPending;
     std::string FReceivedPending;
+    // The status StatusAfterReply holds back.
+    std::string FHeld;
 };
 
 } // namespace plovik::app

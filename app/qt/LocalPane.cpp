@@ -2,6 +2,8 @@
 
 #include <QEvent>
 #include <QKeyEvent>
+#include <QCollator>
+#include <QLocale>
 #include <QPainter>
 #include <algorithm>
 #include <cerrno>
@@ -70,8 +72,6 @@ bool IsRealFileSystem(const std::string& ADevice, const std::string& AType)
     // Disk file systems name their block device.
     return !ADevice.empty() && ADevice[0] == '/';
 }
-
-bool LessText(const std::string& A, const std::string& B) { return CompareText(A, B) < 0; }
 
 std::string CurrentDirectory()
 {
@@ -143,8 +143,19 @@ std::vector<std::string> TLocalPane::ListNames(const std::string& ADirectory, bo
         if (ADirectories ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))
             names.push_back(name);
     }
-    std::sort(names.begin(), names.end(), LessText);
+    std::sort(names.begin(), names.end(), NameOrder());
     return names;
+}
+
+std::function<bool(const std::string&, const std::string&)> TLocalPane::NameOrder()
+{
+    auto collator = std::make_shared<QCollator>(QLocale());
+    collator->setCaseSensitivity(Qt::CaseInsensitive);
+    return [collator](const std::string& A, const std::string& B) {
+        const int order = collator->compare(ToQ(A), ToQ(B));
+        // Names the collation takes as equal keep a fixed order.
+        return order != 0 ? order < 0 : A < B;
+    };
 }
 
 // ---- TLocalPane ----
@@ -183,7 +194,19 @@ TLocalPane::TLocalPane(QComboBox* ADrives, QListWidget* ADirList, QListWidget* A
             emit paneClicked();
         });
     });
-    connect(FDirList, &QListWidget::currentRowChanged, this, [this] { FDirectoryChosen = true; });
+    // What is highlighted is what a command takes: a subdirectory chosen in the
+    // directory list clears the files' selection, and files chosen in the file list
+    // put the directory list back on the open directory.
+    connect(FDirList, &QListWidget::currentRowChanged, this, [this](int ARow) {
+        FDirectoryChosen = true;
+        if (ARow > FCurrentRow && !FFileList->selectedItems().isEmpty()) {
+            {
+                const QSignalBlocker blocker(FFileList);
+                FFileList->clearSelection();
+            }
+            RunHandler([&] { emit fileListChanged(); });
+        }
+    });
     connect(FDirList, &QListWidget::itemActivated, this, [this](QListWidgetItem* AItem) {
         RunHandler([&] { OpenDirectoryEntry(FDirList->row(AItem)); });
     });
@@ -194,6 +217,10 @@ TLocalPane::TLocalPane(QComboBox* ADrives, QListWidget* ADirList, QListWidget* A
         });
     });
     connect(FFileList, &QListWidget::itemSelectionChanged, this, [this] {
+        if (!FFileList->selectedItems().isEmpty() && FDirList->currentRow() != FCurrentRow) {
+            const QSignalBlocker blocker(FDirList);
+            FDirList->setCurrentRow(FCurrentRow);
+        }
         RunHandler([&] {
             FDirectoryChosen = false;
             emit paneClicked();
@@ -291,6 +318,32 @@ void TLocalPane::SetEnabled(bool AEnabled)
     FFileList->setEnabled(AEnabled);
 }
 
+void TLocalPane::MarkIncomplete(const std::string& APath, bool AIncomplete)
+{
+    if (AIncomplete)
+        FIncomplete.insert(APath);
+    else
+        FIncomplete.erase(APath);
+    for (int i = 0; i < FFileList->count(); ++i) {
+        QListWidgetItem* item = FFileList->item(i);
+        if (Join(FDirectory, FromBytes(item->data(BytesRole).toByteArray())) == APath)
+            ShowMark(item, AIncomplete);
+    }
+}
+
+bool TLocalPane::Incomplete(const std::string& AName) const { return FIncomplete.count(Join(FDirectory, AName)) != 0; }
+
+void TLocalPane::ShowMark(QListWidgetItem* AItem, bool AIncomplete)
+{
+    // The stop sign, dark red italics and a tip: the file is only a part.
+    AItem->setIcon(AIncomplete ? Picture(TPicture::Cancel) : QIcon());
+    AItem->setToolTip(AIncomplete ? ToQ(AppStrings::IncompleteFileTip) : QString());
+    AItem->setData(Qt::ForegroundRole, AIncomplete ? QVariant(QColor(160, 0, 0)) : QVariant());
+    QFont font = FFileList->font();
+    font.setItalic(AIncomplete);
+    AItem->setFont(font);
+}
+
 void TLocalPane::ShowDrive()
 {
     int index = FDrives->findData(ToBytes(FDrive));
@@ -339,6 +392,8 @@ void TLocalPane::FillFileList()
     for (const auto& name : FFiles) {
         auto* item = new QListWidgetItem(ToQ(name));
         item->setData(BytesRole, ToBytes(name));
+        if (Incomplete(name))
+            ShowMark(item, true);
         FFileList->addItem(item);
     }
     FFileList->setCurrentRow(-1);

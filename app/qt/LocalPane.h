@@ -8,7 +8,9 @@
 #include <QListWidget>
 #include <QObject>
 #include <QStyledItemDelegate>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,8 +41,11 @@ public:
     // The root (of ARoots) that APath lies on: the longest one that is a prefix by whole names.
     static std::string RootOf(const std::vector<std::string>& ARoots, const std::string& APath);
     // Names in a directory: its subdirectories or its files, without hidden entries,
-    // in alphabetical order with case ignored.
+    // in the order of NameOrder.
     static std::vector<std::string> ListNames(const std::string& ADirectory, bool ADirectories);
+    // The order of names in the window's lists: the collation of the locale ("ł" after
+    // "l", before "m", in Polish).
+    static std::function<bool(const std::string&, const std::string&)> NameOrder();
 
     const std::string& Directory() const { return FDirectory; }
     std::string Drive() const { return FDrive; }
@@ -66,6 +71,10 @@ public:
     // Opens the directory of an entry of the directory list.
     void OpenDirectoryEntry(int ARow);
     void SetEnabled(bool AEnabled);
+    // Marks the file APath (a full path) as incomplete in the file list, or unmarks it;
+    // the mark stays while the program runs.
+    void MarkIncomplete(const std::string& APath, bool AIncomplete);
+    bool Incomplete(const std::string& AName) const;
 
 signals:
     void fileListChanged();
@@ -81,6 +90,7 @@ private:
     void FillDirList();
     void FillFileList();
     void ShowDrive();
+    void ShowMark(QListWidgetItem* AItem, bool AIncomplete);
 
     QComboBox* FDrives;
     QListWidget* FDirList;
@@ -90,6 +100,8 @@ private:
     std::string FDirectory;
     std::string FDrive;
     std::vector<std::string> FFiles;
+    // Full paths of files whose download was cut short.
+    std::set<std::string> FIncomplete;
     // The row of FDirList that opens FDirectory; the rows after it are subdirectories.
     int FCurrentRow = -1;
     // The user chose in the directory list after the file list.

@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QProxyStyle>
 #include <QScreen>
+#include <QWindow>
 #include <QShortcut>
 #include <QStyleOptionMenuItem>
 #include <map>
@@ -131,6 +132,7 @@ TMainWindow::TMainWindow(QWidget* AParent) : QMainWindow(AParent)
     // The progress bar's total for every download the server can size: one SIZE more
     // before each download.
     FController->SetUseServerSizes(true);
+    FController->SetNameOrder(TLocalPane::NameOrder());
     Wire();
     // The local pane shows the working directory from the start, or the directory of
     // the last run.
@@ -279,11 +281,25 @@ void TMainWindow::BuildLayout(QWidget* AClient)
     const std::pair<QWidget*, TAnchorLayout::TEdges> edges[] = {
         {ToolBar1, acrossTop},          {Panel1, acrossTop},           {Panel2, remoteTop},
         {Panel3, localTop},             {aRemote, remoteTop},          {aLocal, localTop},
-        {rList, {0, 0, 0.5, 1}},        {lDrives, localTop},           {lDirList, {0.5, 0, 1, 0}},
-        {Panel4, right},                {lList, {0.5, 0, 1, 1}},       {sBar, {0, 1, 1, 1}},
+        {rList, {0, 0, 0.5, 1}},        {lDrives, localTop},           {lDirList, {0.5, 0, 1, 0.5}},
+        {Panel4, {1, 0, 1, 0.5}},       {lList, {0.5, 0.5, 1, 1}},     {sBar, {0, 1, 1, 1}},
     };
     for (const auto& [widget, edge] : edges)
         layout->AddWidget(widget, widget->geometry(), edge);
+
+    // The connection fields share Panel1's extra width, the host field (which holds
+    // whole addresses) half of it; the button stays at the right.
+    // The layout works inside the panel's frame; the bounds are the panel's own.
+    const QPoint inside = Panel1->contentsRect().topLeft();
+    auto* fields = new TAnchorLayout(Panel1, Panel1->contentsRect().size(), QSize(0, 0));
+    const std::pair<QWidget*, TAnchorLayout::TEdges> fieldEdges[] = {
+        {eHost, {0, 0, 0.5, 0}}, {eLogin, {0.5, 0, 0.75, 0}}, {eHaslo, {0.75, 0, 1, 0}}, {bConnect, right}};
+    for (const auto& [edit, edge] : fieldEdges) {
+        for (QLabel* label : Panel1->findChildren<QLabel*>())
+            if (label->buddy() == edit)
+                fields->AddWidget(label, label->geometry().translated(-inside), edge);
+        fields->AddWidget(edit, edit->geometry().translated(-inside), edge);
+    }
 }
 
 void TMainWindow::BuildKeys()
@@ -291,6 +307,7 @@ void TMainWindow::BuildKeys()
     for (QLineEdit* field : {eHost, eLogin, eHaslo})
         connect(field, &QLineEdit::returnPressed, this, [this] { RunHandler([&] { FController->ConnectFieldReturn(); }); });
     rList->installEventFilter(this);
+    installEventFilter(this);
     auto* hostKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
     hostKey->setObjectName("HostShortcut");
     connect(hostKey, &QShortcut::activated, this, [this] {
@@ -301,6 +318,13 @@ void TMainWindow::BuildKeys()
 
 bool TMainWindow::eventFilter(QObject* AWatched, QEvent* AEvent)
 {
+    // A window manager reports its frame after the first showing, with a move or a
+    // resize of the window: the fit is made again with the frame it reported.
+    if (AWatched == this && FFrameGuessed && (AEvent->type() == QEvent::Move || AEvent->type() == QEvent::Resize) &&
+        !FrameMargins().isNull()) {
+        FFrameGuessed = false;
+        FitToScreen();
+    }
     // Enter on a remote entry does what a double-click does.
     if (AWatched == rList && AEvent->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(AEvent)->key();
@@ -340,19 +364,30 @@ void TMainWindow::FitToScreen()
     if (screen == nullptr)
         return;
     const QRect area = screen->availableGeometry();
-    QSize frame = frameGeometry().size() - geometry().size();
+    const QMargins margins = FrameMargins();
+    QSize frame(margins.left() + margins.right(), margins.top() + margins.bottom());
     // A window manager that has not told its frame yet: room for a title bar at least.
+    FFrameGuessed = frame.isEmpty();
     if (frame.isEmpty())
         frame = QSize(0, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this));
-    QSize size = geometry().size().boundedTo(area.size() - frame).expandedTo(minimumSize());
+    if (!FSizeToFit.isValid())
+        FSizeToFit = geometry().size();
+    QSize size = FSizeToFit.boundedTo(area.size() - frame).expandedTo(minimumSize());
     if (size != geometry().size())
         resize(size);
-    QRect outer = frameGeometry();
+    const QRect outer = geometry().marginsAdded(margins);
     QPoint at = outer.topLeft();
     at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - outer.width())));
     at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - outer.height())));
     if (at != outer.topLeft())
-        move(at);
+        move(at + (pos() - outer.topLeft()));
+}
+
+QMargins TMainWindow::FrameMargins() const
+{
+    // Asked of the window system each time: the widget's own copy of the frame is
+    // brought up to date later than the window manager reports it.
+    return windowHandle() != nullptr ? windowHandle()->frameMargins() : QMargins();
 }
 
 void TMainWindow::BuildStatusBar()
@@ -674,6 +709,11 @@ bool TMainWindow::OpenLocalDirectory(const std::string& ADirectory)
 
 void TMainWindow::RefreshLocalDirectories() { FLocalPane->RereadAll(); }
 
+void TMainWindow::MarkIncompleteFile(const std::string& APath, bool AIncomplete)
+{
+    FLocalPane->MarkIncomplete(APath, AIncomplete);
+}
+
 void TMainWindow::SetEditText(TEditField AField, const std::string& AText)
 {
     QLineEdit* edit = AField == efHost ? eHost : AField == efLogin ? eLogin : eHaslo;
@@ -804,9 +844,9 @@ void TMainWindow::SetCancelEnabled(bool AEnabled)
 
 void TMainWindow::AppendLog(const std::string& ALine) { FLogWindow->AppendLine(ALine); }
 
-bool TMainWindow::ConfirmDelete(const std::string& AQuestion)
+bool TMainWindow::ConfirmDelete(const std::string& AQuestion, const std::string& ACaption)
 {
-    TQuestion question{AppStrings::DeleteCaption, AQuestion, {AppStrings::DeleteYes, AppStrings::DialogCancel}, 0, 1};
+    TQuestion question{ACaption, AQuestion, {AppStrings::DeleteYes, AppStrings::DialogCancel}, 0, 1};
     return AskQuestion(question, this) == 0;
 }
 

@@ -73,7 +73,7 @@ public:
     void SetOutcome(const std::string& AText, bool AFailure) override;
     void SetCancelEnabled(bool AEnabled) override;
     void AppendLog(const std::string& ALine) override;
-    bool ConfirmDelete(const std::string& AQuestion) override;
+    bool ConfirmDelete(const std::string& AQuestion, const std::string& ACaption) override;
     TExistingChoice AskExisting(const std::string& AQuestion, bool ACanResume) override;
     void SetKeepAliveTimer(int32_t AMilliseconds) override;
     void WatchIdleConnection(int ADescriptor) override;
@@ -84,6 +84,7 @@ public:
     std::vector<TLocalEntry> LocalSelection() override;
     bool OpenLocalDirectory(const std::string& ADirectory) override;
     void RefreshLocalDirectories() override;
+    void MarkIncompleteFile(const std::string& APath, bool AIncomplete) override;
     void ShowBatchProgress(int ADone, int ATotal, const std::string& AText) override;
     bool AskContinue(const std::string& AQuestion, bool AMore) override;
     bool AskName(const std::string& ACaption, const std::string& APrompt, std::string& VText) override;
@@ -128,7 +129,13 @@ private:
     void PlaceAtStart();
     // Within the screen, at its first showing.
     void FitToScreen();
+    QMargins FrameMargins() const;
     bool FFitted = false;
+    // The fit took a guessed frame: fitted again once the window manager reports it.
+    bool FFrameGuessed = false;
+    // The size the window had before it was first fitted: a fit with the frame reported
+    // may give back what a guessed frame took.
+    QSize FSizeToFit;
     void Wire();
     // The active pane's heading and list stand out.
     void MarkActivePane();

@@ -143,9 +143,12 @@ public:
     }
     void SetCancelEnabled(bool AEnabled) override { CancelEnabled = AEnabled; }
     void AppendLog(const std::string& ALine) override { Log.push_back(ALine); }
-    bool ConfirmDelete(const std::string& AQuestion) override
+    // The captions of the deletion questions, beside Questions.
+    std::vector<std::string> DeleteCaptions;
+    bool ConfirmDelete(const std::string& AQuestion, const std::string& ACaption) override
     {
         Questions.push_back(AQuestion);
+        DeleteCaptions.push_back(ACaption);
         return ConfirmAnswer;
     }
     TExistingChoice AskExisting(const std::string& AQuestion, bool ACanResume) override
@@ -160,6 +163,14 @@ public:
         if (OnPlainLogin)
             OnPlainLogin();
         return PlainLoginAnswer;
+    }
+    // Local files marked as incomplete (full paths).
+    std::vector<std::string> Incomplete;
+    void MarkIncompleteFile(const std::string& APath, bool AIncomplete) override
+    {
+        Incomplete.erase(std::remove(Incomplete.begin(), Incomplete.end(), APath), Incomplete.end());
+        if (AIncomplete)
+            Incomplete.push_back(APath);
     }
     void SetKeepAliveTimer(int32_t AMilliseconds) override { KeepAliveMs = AMilliseconds; }
     void WatchIdleConnection(int ADescriptor) override { IdleDescriptor = ADescriptor; }

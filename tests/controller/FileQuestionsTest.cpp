@@ -120,6 +120,17 @@ TEST(ExistingFile, TheQuestionNamesTheFileAndBothSizesAndOffersResumeForAShorter
     EXPECT_TRUE(e.W.View.ResumeOffered);
 }
 
+TEST(ExistingFile, ASizeInBytesIsNotRepeated)
+{
+    Existing e(1000);
+    e.W.View.ExistingAnswer = ecSkip;
+    e.W.Form.Button1Click();
+    ASSERT_EQ(e.W.View.Questions.size(), 1u);
+    EXPECT_NE(e.W.View.Questions[0].find("\nPlik lokalny: 1000 B\nPlik na serwerze: 256,0 KiB (262144 B)\n"),
+              std::string::npos)
+        << e.W.View.Questions[0];
+}
+
 TEST(ExistingFile, OverwriteReplacesTheLocalFile)
 {
     Existing e(300 * 1024);
@@ -162,11 +173,15 @@ TEST(ExistingFile, SkipLeavesTheFileAndSaysSo)
         EXPECT_NE(line.rfind("RETR", 0), 0u) << line;
 }
 
-TEST(ExistingFile, CancelEndsWithTheComponentsRefusalAndTouchesNothing)
+TEST(ExistingFile, CancelIsAChoiceNotAnErrorAndTouchesNothing)
 {
     Existing e(100 * 1024);
     e.W.View.ExistingAnswer = ecCancel;
-    EXPECT_RAISES(e.W.Form.Button1Click(), EIdFTPFileAlreadyExists, "Destination file already exists.");
+    e.W.Form.Button1Click();
     EXPECT_EQ(e.LocalBytes(), std::string(100 * 1024, 'd'));
-    EXPECT_EQ(e.W.View.Outcome, "Błąd: Destination file already exists.");
+    EXPECT_EQ(e.W.View.Outcome, "Anulowano: plik „big.bin” pozostał bez zmian");
+    EXPECT_FALSE(e.W.View.OutcomeFailure);
+    EXPECT_TRUE(e.W.View.Incomplete.empty());
+    for (const auto& line : e.Server.Lines())
+        EXPECT_NE(line.rfind("RETR", 0), 0u) << line;
 }

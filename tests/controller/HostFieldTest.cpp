@@ -18,7 +18,8 @@ TEST(HostField, RefusesUnusableAddressesWithAMessageOfItsOwn)
          {Case{"127.0.0.1:0", "Port 0 jest poza zakresem: numer portu to liczba od 1 do 65535."},
           Case{"host:65536", "Port 65536 jest poza zakresem: numer portu to liczba od 1 do 65535."},
           Case{"host:ftp", "\"ftp\" nie jest numerem portu."}, Case{"host:", "Po \":\" w adresie brakuje numeru portu."},
-          Case{"ftp://", "Adres nie zawiera nazwy serwera."},
+          Case{"ftp://", "Adres nie zawiera nazwy serwera."}, Case{"", "Adres nie zawiera nazwy serwera."},
+          Case{"  ", "Adres nie zawiera nazwy serwera."},
           Case{"http://host/", "Nieznany rodzaj adresu \"http\": użyj ftp://, ftps:// lub ftpes://."},
           Case{"[::1", "\"::1\" nie jest poprawnym adresem IPv6."},
           Case{"ftp://a%zz@h", "Adres zawiera niepoprawny kod ze znakiem \"%\"."},
@@ -26,10 +27,8 @@ TEST(HostField, RefusesUnusableAddressesWithAMessageOfItsOwn)
         EXPECT_RAISES(ReadHostField(c.Text), EHostFieldError, c.Message) << c.Text;
 }
 
-TEST(HostField, AnEmptyFieldAndAHostAloneGoOnAsTyped)
+TEST(HostField, AHostAloneGoesOnAsTyped)
 {
-    EXPECT_EQ(ReadHostField("").Host, "");
-    EXPECT_EQ(ReadHostField("").Port, 0);
     EXPECT_EQ(ReadHostField(" name ").Host, " name ");
     THostField url = ReadHostField("ftp://ala:ma%20kota@example.org:2121/pub/a%C5%BC");
     EXPECT_EQ(url.Host, "example.org");

@@ -208,15 +208,15 @@ TEST(RemoteDelete, JoinsTheDirectoryAndTheEntryAndRefreshes)
     EXPECT_EQ(w.View.Remotes, (std::vector<std::string>{"[..]"}));
 }
 
-TEST(RemoteDelete, OfTheParentEntryGoesToTheServerAndShowsItsRefusal)
+TEST(RemoteDelete, OfTheParentEntryIsRefusedBeforeAnyQuestionOrCommand)
 {
-    ScriptedFtpServer server(
-        RepliesAfterLogin(Concat(ListingReplies("/"), {"257 \"/\"", "550 No such file"}), {"a\r\n"}));
+    ScriptedFtpServer server(RepliesAfterLogin(ListingReplies("/"), {"a\r\n"}));
     Window w(server.Port());
     w.Form.bConnectClick();
     w.View.SelectRemote("[..]");
-    EXPECT_RAISES(w.Form.ToolButton5Click(), EIdProtocolReplyError, "No such file\r\n");
-    EXPECT_EQ(server.Lines(), Concat(ConnectLines(), {"PWD", "DELE //[..]"}));
+    EXPECT_RAISES(w.Form.ToolButton5Click(), Exception, AppStrings::CannotDeleteParent);
+    EXPECT_TRUE(w.View.Questions.empty());
+    EXPECT_EQ(server.Lines(), ConnectLines());
     EXPECT_TRUE(w.Form.idFTP()->IsConnected());
 }
 

@@ -2,6 +2,7 @@
 // password masked.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -37,6 +38,34 @@ TEST(MessageLog, LinesComeWholeFromAnyPiecesWithTheTimeAndTheirDirection)
                                                   "12:34:56 < 230-Welcome", "12:34:56 < 230 In", "12:34:56 > NOOP",
                                                   "12:34:56 * Connected.",
                                                   "12:34:56 ! Socket Error # 10061 Connection refused."}));
+}
+
+TEST(MessageLog, AStatusHeldForItsReplyComesAfterTheReplysLastLineOrBeforeAnythingElse)
+{
+    struct Case {
+        const char* Name;
+        std::function<void(TMessageLog&)> Then;
+        std::vector<std::string> Lines;
+    };
+    const std::vector<Case> cases{
+        {"AfterTheFinalLine",
+         [](TMessageLog& ALog) { ALog.Received("226-Done\r\n226 Bye\r\n", 19); },
+         {"12:34:56 < 226-Done", "12:34:56 < 226 Bye", "12:34:56 * Transfer complete"}},
+        {"BeforeTheNextCommand",
+         [](TMessageLog& ALog) { ALog.Sent("PWD\r\n", 5); },
+         {"12:34:56 * Transfer complete", "12:34:56 > PWD"}},
+        {"BeforeAFailure",
+         [](TMessageLog& ALog) { ALog.Failure("Read timed out."); },
+         {"12:34:56 * Transfer complete", "12:34:56 ! Read timed out."}},
+        {"AtTheClose", [](TMessageLog& ALog) { ALog.Flush(); }, {"12:34:56 * Transfer complete"}},
+    };
+    for (const Case& c : cases) {
+        Recorded r;
+        r.Log.StatusAfterReply("Transfer complete");
+        EXPECT_TRUE(r.Lines.empty()) << c.Name;
+        c.Then(r.Log);
+        EXPECT_EQ(r.Lines, c.Lines) << c.Name;
+    }
 }
 
 TEST(MessageLog, APasswordNeverReachesIt)
@@ -116,8 +145,8 @@ TEST(MessageLog, TheWindowLogsTheLoginAndTheListingWithoutThePassword)
                                                 texts[17],
                                                 "> NLST",
                                                 "< 150 Here comes the listing",
-                                                "* Transfer complete",
                                                 "< 226 Listing sent",
+                                                "* Transfer complete",
                                                 "> PWD",
                                                 "< 257 \"/\" is the current directory"}));
     EXPECT_EQ(texts[17].rfind("< 227 Entering Passive Mode (127,0,0,1,", 0), 0u) << texts[17];

@@ -37,9 +37,13 @@ inline bool Contains(const std::vector<std::string>& AList, const std::string& A
 }
 
 // DropWhenIdle: after the first PWD the server waits until the test lets it go on
-// (GoOn: the client is idle), says "421 Idle timeout." and closes; CloseWhenIdle closes without a word, ResetWhenIdle resets the
-// connection. The next connection is served in full.
-enum class Stage { None, BeforeGreeting, MidReply, MidDownload, MidUpload, DropWhenIdle, CloseWhenIdle, ResetWhenIdle };
+// (GoOn: the client is idle), says "421 Idle timeout." and closes; CloseWhenIdle closes
+// without a word, ResetWhenIdle resets the connection. The next connection is served in
+// full. DiesMidDownload: after the first piece of a download the server closes the data
+// and the control connection at once.
+enum class Stage {
+    None, BeforeGreeting, MidReply, MidDownload, MidUpload, DropWhenIdle, CloseWhenIdle, ResetWhenIdle, DiesMidDownload
+};
 
 // The file a StallingFtp's RETR serves: Size bytes of 'd', sent in Chunk-byte pieces
 // ChunkGapMs apart; in the MidDownload stage only the first piece, then nothing.
@@ -162,6 +166,11 @@ private:
                 break; // the client closed the data connection
             }
             sent += n;
+            if (FSessionStage == Stage::DiesMidDownload) {
+                data->Close();
+                AControl.Close();
+                return;
+            }
             if (FSessionStage == Stage::MidDownload) {
                 FSilent = true;
                 AwaitAbort(AControl, *data, true);

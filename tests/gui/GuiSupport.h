@@ -62,7 +62,9 @@ protected:
             } else if (Questions.push_back(AQuestion); !Answers.empty()) {
                 answer = Answers.front();
                 Answers.erase(Answers.begin());
-            } else if (AQuestion.Caption == AppStrings::DeleteCaption) {
+            } else if (AQuestion.Caption == AppStrings::DeleteCaption ||
+                       AQuestion.Caption == AppStrings::DeleteDirectoryCaption ||
+                       AQuestion.Caption == AppStrings::DeleteManyCaption) {
                 answer = AppStrings::DeleteYes;
             }
             for (size_t i = 0; i < AQuestion.Buttons.size(); ++i)

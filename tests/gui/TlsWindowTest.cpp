@@ -113,8 +113,10 @@ TEST_F(TlsWindowTest, ACertificateOfAnUnknownIssuerIsRefusedTrustedOnceOrAlwaysA
     EXPECT_TRUE(Contains(asked.Text, " UTC\nWażny do: ")) << asked.Text;
     EXPECT_TRUE(Contains(asked.Text, Certificates().Good.Fingerprint)) << asked.Text;
     EXPECT_FALSE(Window->Controller()->idFTP()->IsConnected());
-    ASSERT_EQ(Errors.size(), 1u);
-    EXPECT_TRUE(Contains(Errors.front(), "was not accepted")) << Errors.front();
+    // The user's own choice: no error box, a note in Polish.
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
+    EXPECT_EQ(Window->OutcomeText(), "Odrzucono certyfikat serwera „127.0.0.1”: nie połączono");
+    EXPECT_TRUE(Window->grab().save(ToQ(ScreenshotPath("window-certificate-refused.png"))));
     EXPECT_EQ(Lock()->State(), enOffline);
     EXPECT_TRUE(Lock()->isHidden());
     EXPECT_EQ(Window->Controller()->CertificateTrust().Remembered("127.0.0.1"), "");

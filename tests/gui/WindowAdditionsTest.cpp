@@ -191,8 +191,8 @@ TEST_F(WindowAdditionsTest, AnExistingFileCanBeOverwrittenOrSkipped)
     Click("Button1");
     ASSERT_EQ(Questions.size(), 3u);
     EXPECT_EQ(Questions[2].Buttons, (std::vector<std::string>{"Nadpisz", "Pomiń", "Anuluj"}));
-    // Dismissed: the component's refusal, as without the question.
-    EXPECT_EQ(Errors, (std::vector<std::string>{"Destination file already exists."}));
+    // Dismissed: the local file stays, and that is no error.
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
 }
 
 // ---- Keep-alive ----

@@ -32,20 +32,28 @@ TEST_F(WindowLayoutTest, TheListsGrowWithTheWindowAndThePanesShareTheWidth)
     Window->resize(Window->size() + QSize(200, 100));
     QCoreApplication::processEvents();
     ASSERT_EQ(Window->centralWidget()->size(), start + QSize(200, 100));
-    // Each pane takes half the extra width; the lists take the extra height.
+    // Each pane takes half the extra width; the lists take the extra height, the local
+    // directory list and file list half of it each.
     EXPECT_EQ(Bounds("rList"), rList.adjusted(0, 0, 100, 100));
-    EXPECT_EQ(Bounds("lList"), lList.adjusted(100, 0, 200, 100));
-    EXPECT_EQ(Bounds("lDirList"), lDirList.adjusted(100, 0, 200, 0));
+    // (Half of an odd height rounds either way, the shared edge moves as one.)
+    const int shared = Bounds("lList").top() - lList.top();
+    EXPECT_NEAR(shared, 50, 1);
+    EXPECT_EQ(Bounds("lList"), lList.adjusted(100, shared, 200, 100));
+    EXPECT_EQ(Bounds("lDirList"), lDirList.adjusted(100, 0, 200, shared));
     EXPECT_EQ(Bounds("Panel2").right(), Bounds("rList").right());
     EXPECT_EQ(Bounds("Panel3").left(), Bounds("lList").left());
     // The buttons beside the directory list stay at the right edge, the status line at
-    // the bottom, the connection fields where they are.
+    // the bottom; the host field takes half the extra width, login and password a
+    // quarter each, the connect button stays at the right.
     const int width = Window->centralWidget()->width();
     EXPECT_EQ(Bounds("Panel4").right(), width - 539 + 416 + 120);
     EXPECT_EQ(Bounds("sBar").bottom(), Window->centralWidget()->height() - 1);
     EXPECT_EQ(Bounds("sBar").width(), width);
     EXPECT_EQ(Bounds("ToolBar1").width(), width);
-    EXPECT_EQ(Bounds("eHost"), QRect(8, 24, 121, 21));
+    EXPECT_EQ(Bounds("eHost"), QRect(8, 24, 121 + 100, 21));
+    EXPECT_EQ(Bounds("eLogin"), QRect(144 + 100, 24, 121 + 50, 21));
+    EXPECT_EQ(Bounds("eHaslo"), QRect(280 + 150, 24, 121 + 50, 21));
+    EXPECT_EQ(Bounds("bConnect"), QRect(416 + 200, 16, 75, 25));
     EXPECT_TRUE(Window->grab().save(ToQ(Shot("window-resized"))));
     // Never smaller than its smallest: the fields must fit.
     Window->resize(100, 100);

@@ -218,7 +218,9 @@ TEST_F(WindowTest, CopyDownLandsTheFileAndASecondCopyLeavesItUntouched)
     WriteFileBytes(Local.File("data.bin"), "local");
     ClickItem("rList", "data.bin");
     Action("Kopiuj1")->trigger();
-    EXPECT_EQ(Errors, (std::vector<std::string>{"Destination file already exists."}));
+    // The question dismissed (Anuluj): the local file stays, and that is no error.
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
+    EXPECT_EQ(Window->OutcomeText(), "Anulowano: plik „data.bin” pozostał bez zmian");
     EXPECT_EQ(ReadFileBytes(Local.File("data.bin")), "local");
 }
 
