@@ -370,6 +370,14 @@ private:
                 const std::string text = Format(RSTransferSizeMismatch, {PrintableText(FItem.RemotePath), got, expected});
                 if (got < expected)
                     throw ETransferIncomplete(text);
+                if (offset > 0 && !restarted) {
+                    // Longer than the file after a resume: the part was not its own.
+                    if (!inPlace)
+                        RemoveLocalFile(part);
+                    inPlace = false;
+                    restarted = true;
+                    continue;
+                }
                 // Never kept as if it were the file.
                 if (!inPlace)
                     RemoveLocalFile(part);
@@ -477,6 +485,11 @@ private:
                 const std::string text = Format(RSTransferSizeMismatch, {PrintableText(remote), stored, size});
                 if (stored < size)
                     throw ETransferIncomplete(text);
+                if (offset > 0 && !restarted) {
+                    // Longer than the file after an append: the whole file once more.
+                    restarted = true;
+                    continue;
+                }
                 throw ETransferCheckFailed(text);
             }
             FItem.Verified = stored >= 0 ? tvSize : tvNone;
@@ -508,6 +521,10 @@ private:
 
     TTreeGuard RemoteGuard()
     {
+        // The id of a tree's top, for the links below it that lead back to it.
+        TServerEntry self;
+        if (FItem.Parent == 0 && FItem.RemoteId.empty() && FServer.Stat(FItem.RemotePath, self))
+            FItem.RemoteId = self.UniqueId;
         TTreeGuard guard;
         guard.SetAncestors(FItem.Ancestors);
         const std::string key =
@@ -1386,7 +1403,7 @@ void TTransferEngine::RunItem(TWorker* AWorker, TTransferItem& AItem)
             }
             old.reset();
         }
-        if (connecting && failure == sfTransient && AWorker->Index > 0 && others) {
+        if (connecting && failure == sfTransient && others) {
             // The server takes no more connections: the others go on without this one.
             --AItem.Tries;
             AItem.State = tsWaiting;

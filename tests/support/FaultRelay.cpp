@@ -146,8 +146,10 @@ bool FaultRelay::Choose(const std::string& ACommand, FaultPoint& VFault)
         VFault.AfterBytes = std::uniform_int_distribution<int64_t>(0, FMaxOffset)(FRandomGenerator);
         return true;
     }
+    const bool upload = word == "STOR" || word == "APPE";
     for (FaultPoint& point : FPoints) {
-        if (point.Times <= 0 || point.Command != word || argument.size() < point.FileSuffix.size() ||
+        const bool command = point.Command == word || (point.Command == "STOR" && upload);
+        if (point.Times <= 0 || !command || argument.size() < point.FileSuffix.size() ||
             argument.compare(argument.size() - point.FileSuffix.size(), point.FileSuffix.size(), point.FileSuffix) != 0)
             continue;
         --point.Times;

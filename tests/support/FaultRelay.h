@@ -16,7 +16,8 @@
 namespace plovik::test {
 
 struct FaultPoint {
-    // The transfer command ("RETR", "STOR", "APPE") and the end of its argument.
+    // The transfer: "RETR", or "STOR" for an upload (STOR or APPE, so that a resumed
+    // upload can break again); and the end of the command's argument.
     std::string Command;
     std::string FileSuffix;
     enum TWhat {

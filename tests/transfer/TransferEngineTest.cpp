@@ -55,7 +55,7 @@ TEST_P(TreeBothWays, ArriveByteExactAndVerified)
     up->AddUpload(local.File("src"), "/up", true);
     RunToEnd(*up);
     EXPECT_EQ(Failures(*up), "");
-    EXPECT_EQ(ReadTree(server.Root() + "/up"), tree);
+    EXPECT_TRUE(SameTree(ReadTree(server.Root() + "/up"), tree));
     EXPECT_LE(mostConnections.load(), GetParam().Connections);
     for (const TTransferItem& item : up->Items())
         if (!item.Directory && item.State == tsDone) {
@@ -66,7 +66,7 @@ TEST_P(TreeBothWays, ArriveByteExactAndVerified)
     down->AddDownload("/up", local.File("dst"), true);
     RunToEnd(*down);
     EXPECT_EQ(Failures(*down), "");
-    EXPECT_EQ(ReadTree(local.File("dst")), tree);
+    EXPECT_TRUE(SameTree(ReadTree(local.File("dst")), tree));
     const TTransferTotals totals = down->Totals();
     EXPECT_EQ(totals.FilesDone, totals.FilesTotal);
     EXPECT_TRUE(totals.Finished);
@@ -100,7 +100,7 @@ TEST(TransferEngine, AServerThatTakesTwoConnectionsGetsTwo)
     engine->AddDownload("/many", local.File("many"), true);
     RunToEnd(*engine);
     EXPECT_EQ(Failures(*engine), "");
-    EXPECT_EQ(ReadTree(local.File("many")), files);
+    EXPECT_TRUE(SameTree(ReadTree(local.File("many")), files));
     EXPECT_LE(mostConnections.load(), 2);
 }
 

@@ -54,6 +54,25 @@ inline TreeContents MakeTree(const std::string& ARoot)
     return ReadTree(ARoot);
 }
 
+// The trees hold the same entries and bytes; else the paths that differ (not the bytes).
+inline ::testing::AssertionResult SameTree(const TreeContents& AActual, const TreeContents& AExpected)
+{
+    std::string differ;
+    for (const auto& [path, bytes] : AExpected) {
+        auto it = AActual.find(path);
+        if (it == AActual.end())
+            differ += " missing:" + path;
+        else if (it->second != bytes)
+            differ += " differs:" + path;
+    }
+    for (const auto& entry : AActual)
+        if (!AExpected.count(entry.first))
+            differ += " extra:" + entry.first;
+    if (differ.empty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << differ;
+}
+
 inline TFtpServerSettings SettingsFor(int APort, const std::string& AUser = "tester",
                                       const std::string& APassword = "secret")
 {
