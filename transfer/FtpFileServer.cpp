@@ -139,7 +139,10 @@ void TFtpFileServer::Connect()
 {
     if (FFTP)
         Disconnect();
-    FFTP = std::make_unique<TIdFTP>(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(FAbortLock);
+        FFTP = std::make_unique<TIdFTP>(nullptr);
+    }
     FHomeKnown = false;
     FSelectedHash = hkNone;
     FAborted = false;
@@ -178,7 +181,11 @@ void TFtpFileServer::Disconnect()
     } catch (...) {
         // A connection that is gone already is closed all the same.
     }
-    FFTP.reset();
+    std::unique_ptr<TIdFTP> gone;
+    {
+        std::lock_guard<std::mutex> lock(FAbortLock);
+        gone = std::move(FFTP);
+    }
 }
 
 bool TFtpFileServer::Connected() const
@@ -521,6 +528,7 @@ std::string TFtpFileServer::Hash(const std::string& APath, THashKind AKind)
 void TFtpFileServer::Abort()
 {
     FAborted = true;
+    std::lock_guard<std::mutex> lock(FAbortLock);
     if (FFTP)
         FFTP->AbortTransfer();
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "ftp/IdFTP.h"
@@ -105,6 +106,8 @@ private:
     // The hash HASH is set to on this connection (OPTS HASH), hkNone before.
     THashKind FSelectedHash = hkNone;
     std::atomic<bool> FAborted{false};
+    // Guards FFTP between its replacement (Connect, Disconnect) and Abort.
+    std::mutex FAbortLock;
 };
 
 } // namespace plovik

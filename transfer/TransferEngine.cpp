@@ -1231,7 +1231,7 @@ TExistingAction TTransferEngine::DecideExisting(const TTransferItem& AItem, cons
 {
     // One question at a time: an answer "for all" holds for the questions after it.
     std::lock_guard<std::mutex> ask(FAskLock);
-    TExistingAction action = AItem.Existing != eaDefault ? AItem.Existing : FExistingAction;
+    TExistingAction action = AItem.Existing != eaDefault ? AItem.Existing : FExistingAction.load();
     if (action != eaAsk)
         return action;
     if (!FOnAskExisting)
@@ -1431,7 +1431,7 @@ void TTransferEngine::RunItem(TWorker* AWorker, TTransferItem& AItem)
             return;
         }
         WaitBeforeRetry(AWorker, delay);
-        delay = std::min(FRetryDelayMax, delay * 2 + 1);
+        delay = std::min(FRetryDelayMax.load(), delay * 2 + 1);
     }
 }
 

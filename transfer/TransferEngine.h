@@ -13,6 +13,7 @@
 // called from any thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -225,13 +226,14 @@ private:
     mutable std::mutex FSaveLock;
     std::mutex FAskLock;
 
-    int32_t FConnections = 2;
-    int32_t FMaxTries = 5;
-    int32_t FRetryDelay = 1000;
-    int32_t FRetryDelayMax = 30000;
-    TExistingAction FExistingAction = eaAsk;
-    bool FKeepTimes = true;
-    bool FVerifyHash = false;
+    // Set from any thread, read by the workers.
+    std::atomic<int32_t> FConnections{2};
+    std::atomic<int32_t> FMaxTries{5};
+    std::atomic<int32_t> FRetryDelay{1000};
+    std::atomic<int32_t> FRetryDelayMax{30000};
+    std::atomic<TExistingAction> FExistingAction{eaAsk};
+    std::atomic<bool> FKeepTimes{true};
+    std::atomic<bool> FVerifyHash{false};
 
     TTransferItemEvent FOnItemChanged;
     TTransferProgressEvent FOnItemProgress;
