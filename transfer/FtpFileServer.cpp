@@ -164,11 +164,10 @@ void TFtpFileServer::Connect()
         ftp.SetOnVerifyCertificate(FSettings.OnVerifyCertificate);
     if (FSettings.OnPrepare)
         FSettings.OnPrepare(ftp);
-    // After the port: choosing implicit TLS moves a standard port.
-    ftp.SetPort(FSettings.Port != 0 ? FSettings.Port : IdPORT_FTP);
+    // The port after TLS: choosing implicit TLS moves a standard port, and the port
+    // given holds whatever it is.
     ftp.SetUseTLS(FSettings.UseTLS);
-    if (FSettings.Port == 0 && FSettings.UseTLS == utImplicit)
-        ftp.SetPort(IdPORT_FTPS);
+    ftp.SetPort(FSettings.Port != 0 ? FSettings.Port : FSettings.UseTLS == utImplicit ? IdPORT_FTPS : IdPORT_FTP);
     ftp.ConnectAndLogin(true, FSettings.ConnectTimeout);
 }
 

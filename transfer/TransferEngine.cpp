@@ -58,12 +58,18 @@ std::string ReasonOf(const std::exception& AError)
     return PrintableText(text.empty() ? std::string("error") : text, 500);
 }
 
-// Errors of this side or of the item itself: no retry helps.
+// Errors of this side: no retry helps.
 bool IsLocalFailure(const std::exception& AError)
 {
     return dynamic_cast<const ETransferLocalError*>(&AError) || dynamic_cast<const EStreamError*>(&AError) ||
-           dynamic_cast<const ETransferUnsafeName*>(&AError) || dynamic_cast<const ETreeLoop*>(&AError) ||
-           dynamic_cast<const EIdInvalidCommandText*>(&AError) || dynamic_cast<const ETransferCheckFailed*>(&AError);
+           dynamic_cast<const EIdInvalidCommandText*>(&AError);
+}
+
+// Errors of the item itself, found by the checks: no retry helps either.
+bool IsItemFailure(const std::exception& AError)
+{
+    return dynamic_cast<const ETransferUnsafeName*>(&AError) || dynamic_cast<const ETreeTooDeep*>(&AError) ||
+           dynamic_cast<const ETransferCheckFailed*>(&AError);
 }
 
 void RemoveLocalFile(const std::string& APath)
@@ -544,10 +550,11 @@ private:
         return child;
     }
 
-    static void Refuse(TTransferItem& AChild, const std::string& AReason)
+    static void Refuse(TTransferItem& AChild, const std::string& AReason, TTransferProblem AProblem)
     {
         AChild.State = tsFailed;
         AChild.Reason = AReason;
+        AChild.Problem = AProblem;
     }
 
     // A child of a remote listing, its name checked; false for one that is not a plain name.
@@ -559,7 +566,7 @@ private:
         // Nothing is made of it: its paths stay the directory's own.
         VChild.LocalPath = FItem.LocalPath;
         VChild.RemotePath = FItem.RemotePath;
-        Refuse(VChild, ETransferUnsafeName(AEntry.Name).what());
+        Refuse(VChild, ETransferUnsafeName(AEntry.Name).what(), tpRemote);
         return false;
     }
 
@@ -590,7 +597,7 @@ private:
                 child.Size = entry.Size;
                 child.ModifiedTime = entry.ModifiedTime;
             } else {
-                Refuse(child, Format(RSTransferNotRegular, {PrintableText(child.RemotePath)}));
+                Refuse(child, Format(RSTransferNotRegular, {PrintableText(child.RemotePath)}), tpRemote);
             }
             children.push_back(std::move(child));
         }
@@ -639,7 +646,7 @@ private:
                     child.DestinationTime = found->second.ModifiedTime;
                 }
             } else {
-                Refuse(child, Format(RSTransferNotRegular, {PrintableText(child.LocalPath)}));
+                Refuse(child, Format(RSTransferNotRegular, {PrintableText(child.LocalPath)}), tpLocal);
             }
             children.push_back(std::move(child));
         }
@@ -1216,6 +1223,7 @@ void TTransferEngine::FailWaiting(const std::string& AReason)
                     continue;
                 item.State = tsFailed;
                 item.Reason = AReason;
+                item.Problem = tpConnection;
                 CountFinished(item, 1);
                 failed.push_back(item);
             }
@@ -1348,6 +1356,7 @@ void TTransferEngine::RunItem(TWorker* AWorker, TTransferItem& AItem)
         bool connecting = true;
         std::string reason;
         TServerFailure failure = sfPermanent;
+        TTransferProblem problem = tpRemote;
         try {
             EnsureConnected(AWorker);
             connecting = false;
@@ -1361,9 +1370,19 @@ void TTransferEngine::RunItem(TWorker* AWorker, TTransferItem& AItem)
         } catch (const ETransferIncomplete& e) {
             reason = ReasonOf(e);
             failure = sfTransient;
+        } catch (const ETreeLoop& e) {
+            // The tree is being copied already: this way into it is passed over.
+            AItem.State = tsSkipped;
+            AItem.Reason = ReasonOf(e);
+            AItem.Problem = tpLoop;
+            Finish(AItem);
+            return;
         } catch (const std::exception& e) {
             reason = ReasonOf(e);
-            if (IsLocalFailure(e))
+            if (IsLocalFailure(e)) {
+                failure = sfPermanent;
+                problem = tpLocal;
+            } else if (IsItemFailure(e))
                 failure = sfPermanent;
             else if (AWorker->Server)
                 failure = AWorker->Server->Classify(e);
@@ -1380,6 +1399,7 @@ void TTransferEngine::RunItem(TWorker* AWorker, TTransferItem& AItem)
         if (cancelled) {
             AItem.State = tsFailed;
             AItem.Reason = RSTransferCancelled;
+            AItem.Problem = tpNone;
             Finish(AItem);
             return;
         }
@@ -1417,6 +1437,7 @@ void TTransferEngine::RunItem(TWorker* AWorker, TTransferItem& AItem)
         if (failure == sfPermanent || AItem.Tries >= FMaxTries) {
             AItem.State = tsFailed;
             AItem.Reason = failure == sfPermanent ? reason : Format(RSTransferTooManyTries, {reason, int64_t(AItem.Tries)});
+            AItem.Problem = connecting || failure == sfTransient ? tpConnection : problem;
             if (connecting && !others) {
                 // No connection at all: nothing else can run either.
                 if (failure == sfPermanent) {

@@ -24,6 +24,7 @@ const char* const DirectionNames[] = {"download", "upload", "delete"};
 const char* const StateNames[] = {"waiting", "running", "done", "failed", "skipped"};
 const char* const ExistingNames[] = {"default", "ask", "overwrite", "resume", "skip", "newer", "different-size"};
 const char* const VerificationNames[] = {"none", "size", "hash"};
+const char* const ProblemNames[] = {"none", "local", "remote", "connection", "loop"};
 
 template <size_t N>
 int IndexOf(const char* const (&ANames)[N], const std::string& AName)
@@ -94,6 +95,7 @@ void SaveTransferQueue(const std::string& APath, const std::vector<TTransferItem
                   {"modified", item.ModifiedTime},
                   {"state", StateNames[item.State]},
                   {"reason", PathJson(item.Reason)},
+                  {"problem", ProblemNames[item.Problem]},
                   {"tries", item.Tries},
                   {"bytesDone", item.BytesDone},
                   {"started", item.Started},
@@ -166,6 +168,7 @@ std::vector<TTransferItem> LoadTransferQueue(const std::string& APath)
                 item.State = tsWaiting;
             if (j.contains("reason"))
                 item.Reason = PathFromJson(j.at("reason"));
+            item.Problem = static_cast<TTransferProblem>(IndexOf(ProblemNames, j.value("problem", std::string("none"))));
             item.Tries = j.value("tries", 0);
             item.BytesDone = j.value("bytesDone", int64_t(0));
             item.Started = j.value("started", false);

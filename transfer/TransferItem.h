@@ -17,6 +17,10 @@ enum TTransferState : uint8_t { tsWaiting, tsRunning, tsDone, tsFailed, tsSkippe
 // ExistingAction.
 enum TExistingAction : uint8_t { eaDefault, eaAsk, eaOverwrite, eaResume, eaSkip, eaNewer, eaDifferentSize };
 
+// What kind of trouble an item met (for an exit code or an icon): this side, the server
+// refusing it, the connection; or a link back up the tree (skipped).
+enum TTransferProblem : uint8_t { tpNone, tpLocal, tpRemote, tpConnection, tpLoop };
+
 // How a done file was checked: its size against the server's, and its hash too.
 enum TVerification : uint8_t { tvNone, tvSize, tvHash };
 
@@ -34,6 +38,7 @@ struct TTransferItem {
     TTransferState State = tsWaiting;
     // Why it failed or was skipped: the server's reply or the local error, printable.
     std::string Reason;
+    TTransferProblem Problem = tpNone;
     int32_t Tries = 0;
     // Bytes of the file that are at the destination (the part of a resumable download).
     int64_t BytesDone = 0;

@@ -86,7 +86,7 @@ struct LoopCase {
 
 class LinkBackUp : public ::testing::TestWithParam<LoopCase> {};
 
-TEST_P(LinkBackUp, IsRefusedAndTheRestIsCopied)
+TEST_P(LinkBackUp, IsSkippedAndTheRestIsCopied)
 {
     FtpServer server;
     TempDir local;
@@ -104,9 +104,11 @@ TEST_P(LinkBackUp, IsRefusedAndTheRestIsCopied)
     RunToEnd(*engine);
     const std::string copy = down ? local.File("copy") : server.Root() + "/copy";
     EXPECT_EQ(ReadTree(copy), (TreeContents{{"x.txt", "x"}, {"d", "<dir>"}, {"d/y.txt", "y"}}));
+    EXPECT_EQ(Failures(*engine), "");
     int loops = 0;
     for (const TTransferItem& item : engine->Items())
-        if (item.State == tsFailed) {
+        if (item.State == tsSkipped) {
+            EXPECT_EQ(item.Problem, tpLoop);
             EXPECT_NE(item.Reason.find("leads back into its own tree"), std::string::npos) << item.Reason;
             ++loops;
         }
