@@ -127,6 +127,12 @@ TFtpServerSettings TFtpServerSettings::FromComponent(const TIdFTP& AFTP)
 
 TFtpFileServer::TFtpFileServer(TFtpServerSettings ASettings) : FSettings(std::move(ASettings)) {}
 
+TFtpFileServer::TFtpFileServer(TIdFTP* ABorrowed) : FBorrowed(ABorrowed)
+{
+    // Held as the session's component, released (never freed) when it goes.
+    FFTP.reset(ABorrowed);
+}
+
 TFtpFileServer::~TFtpFileServer()
 {
     try {
@@ -137,6 +143,13 @@ TFtpFileServer::~TFtpFileServer()
 
 void TFtpFileServer::Connect()
 {
+    if (FBorrowed != nullptr) {
+        // Lent logged in; once lost it is the caller's to reconnect, and the engine makes
+        // a session of its own instead.
+        if (!Connected())
+            throw EIdNotConnected();
+        return;
+    }
     if (FFTP)
         Disconnect();
     {
@@ -173,6 +186,12 @@ void TFtpFileServer::Connect()
 
 void TFtpFileServer::Disconnect()
 {
+    if (FBorrowed != nullptr) {
+        std::lock_guard<std::mutex> lock(FAbortLock);
+        (void)FFTP.release();
+        FBorrowed = nullptr;
+        return;
+    }
     if (!FFTP)
         return;
     try {
@@ -315,12 +334,13 @@ std::vector<TServerEntry> TFtpFileServer::ListEntries(const std::string& APath)
             throw;
     }
     const std::string here = FFTP->CurrentDirectory();
+    // Some servers answer with "directory/name": that prefix alone is taken off; any
+    // other "/" stays, and the name is refused.
+    const std::string prefix = JoinPath(APath, "");
     for (const std::string& line : names.Lines()) {
         std::string name = line;
-        // Some servers answer with "directory/name".
-        const size_t slash = name.rfind('/');
-        if (slash != std::string::npos && slash + 1 < name.size() && name.find('\0') == std::string::npos)
-            name = name.substr(slash + 1);
+        if (!APath.empty() && name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0)
+            name.erase(0, prefix.size());
         if (name.empty() || name == "." || name == "..")
             continue;
         TServerEntry entry;
@@ -400,6 +420,8 @@ void TFtpFileServer::CheckAborted()
 void TFtpFileServer::RunTransfer(const TServerProgress& AProgress, const std::function<void()>& ATransfer)
 {
     CheckAborted();
+    // A lent component's own work handler is given back afterwards.
+    const TWorkEvent before = FFTP->OnWork();
     FFTP->SetOnWork([&AProgress](TObject*, TWorkMode, int64_t ACount) {
         if (AProgress)
             AProgress(ACount);
@@ -407,12 +429,12 @@ void TFtpFileServer::RunTransfer(const TServerProgress& AProgress, const std::fu
     try {
         ATransfer();
     } catch (...) {
-        FFTP->SetOnWork(nullptr);
+        FFTP->SetOnWork(before);
         if (FAborted.exchange(false))
             throw ETransferAborted();
         throw;
     }
-    FFTP->SetOnWork(nullptr);
+    FFTP->SetOnWork(before);
     // An abort ends the transfer without an error: the bytes are not all there.
     CheckAborted();
 }

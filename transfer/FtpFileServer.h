@@ -54,6 +54,10 @@ public:
 class TFtpFileServer : public TFileServer {
 public:
     explicit TFtpFileServer(TFtpServerSettings ASettings);
+    // A session over a component of the caller's, logged in already (a program's own
+    // connection, lent to the engine's first worker): Connect keeps it as it is while it
+    // stands, and the component is never freed or closed here. Its events stay as set.
+    explicit TFtpFileServer(TIdFTP* ABorrowed);
     ~TFtpFileServer() override;
 
     void Connect() override;
@@ -101,6 +105,7 @@ private:
 
     TFtpServerSettings FSettings;
     std::unique_ptr<TIdFTP> FFTP;
+    TIdFTP* FBorrowed = nullptr;
     std::string FHome;
     bool FHomeKnown = false;
     // The hash HASH is set to on this connection (OPTS HASH), hkNone before.
