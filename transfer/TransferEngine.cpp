@@ -1281,6 +1281,8 @@ bool TTransferEngine::Take(TWorker* AWorker, TTransferItem& VItem)
                 ++FRunning;
                 AWorker->ItemId = id;
                 AWorker->ItemBytes = 0;
+                // Each item's first progress is reported at once.
+                AWorker->ItemRate = TTransferRate();
                 AWorker->CancelRequested = false;
                 AWorker->Requeue = false;
                 VItem = item;

@@ -3,11 +3,15 @@
 // and the queue file.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/TestCertificates.h"
 #include "tests/transfer/TransferSupport.h"
 #include "transfer/HashStream.h"
 
@@ -76,6 +80,100 @@ INSTANTIATE_TEST_SUITE_P(Connections, TreeBothWays,
                          ::testing::Values(TreeCase{"OneConnection", 1, true}, TreeCase{"FourConnections", 4, true},
                                            TreeCase{"WithoutMachineListing", 3, false}),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST(TransferEngine, EveryConnectionSpeaksTLSWhenTheSettingsAskForIt)
+{
+    FtpServerOptions options;
+    options.TLS = FtpServerOptions::tlsExplicit;
+    options.CertFile = Certificates().Good.File;
+    options.ControlTLSRequired = true;
+    options.DataTLSRequired = true;
+    FtpServer server(options);
+    TempDir local;
+    const TreeContents tree = MakeTree(local.File("src"));
+    TFtpServerSettings settings = SettingsFor(server.Port());
+    settings.UseTLS = utExplicitRequired;
+    settings.TLSCAFile = Certificates().CAFile;
+    std::atomic<int> encrypted{0};
+    settings.OnPrepare = [&](TIdFTP& AFTP) {
+        AFTP.SetOnAfterClientLogin([&](TObject* ASender) {
+            if (static_cast<TIdFTP*>(ASender)->ControlEncrypted())
+                ++encrypted;
+        });
+    };
+    auto up = NewEngine(settings, 3);
+    up->AddUpload(local.File("src"), "/up", true);
+    RunToEnd(*up);
+    EXPECT_EQ(Failures(*up), "");
+    auto down = NewEngine(settings, 3);
+    down->AddDownload("/up", local.File("dst"), true);
+    RunToEnd(*down);
+    EXPECT_EQ(Failures(*down), "");
+    EXPECT_TRUE(SameTree(ReadTree(local.File("dst")), tree));
+    EXPECT_GE(encrypted.load(), 2);
+}
+
+// A pause breaks off the running transfer; going on resumes it where it stopped. A
+// cancel of a running item ends it without its file. Both come from the progress
+// handler, on the worker's thread in the middle of the transfer.
+TEST(TransferEngine, PauseResumesWhereItStoppedAndCancelEndsARunningItem)
+{
+    FtpServer server;
+    TempDir local;
+    const std::string bytes = RandomBytes(8 * 1024 * 1024, 5);
+    WriteFileBytes(server.Root() + "/big.bin", bytes);
+    WriteFileBytes(server.Root() + "/other.bin", bytes);
+    auto engine = NewEngine(SettingsFor(server.Port()), 1);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<TTransferState> bigStates;
+    int64_t big = 0, other = 0;
+    std::atomic<bool> paused{false}, cancelled{false};
+    engine->SetOnItemProgress([&](TObject*, int64_t AId, int64_t ADone, int64_t) {
+        if (AId == big && ADone > 0 && !paused.exchange(true))
+            engine->Pause();
+        if (AId == other && ADone > 0 && !cancelled.exchange(true))
+            engine->Cancel(other);
+    });
+    engine->SetOnItemChanged([&](TObject*, const TTransferItem& AItem) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (AItem.Id == big)
+            bigStates.push_back(AItem.State);
+        changed.notify_all();
+    });
+    big = engine->AddDownload("/big.bin", local.File("big.bin"), false, static_cast<int64_t>(bytes.size()));
+    engine->Start();
+    {
+        // Running, then waiting again (not failed).
+        std::unique_lock<std::mutex> guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(60), [&] {
+            return bigStates.size() >= 3 || (bigStates.size() >= 2 && bigStates[1] == tsWaiting);
+        }));
+        EXPECT_EQ(bigStates[0], tsRunning);
+        EXPECT_EQ(bigStates[1], tsWaiting);
+    }
+    EXPECT_TRUE(paused.load());
+    EXPECT_FALSE(fs::exists(local.File("big.bin")));
+    EXPECT_TRUE(fs::exists(local.File("big.bin.part")));
+    engine->Resume();
+    ASSERT_TRUE(engine->WaitFinished(120000));
+    const TTransferItem item = engine->Item(big);
+    EXPECT_EQ(item.State, tsDone) << item.Reason;
+    // The pause did not count as a try.
+    EXPECT_EQ(item.Tries, 1);
+    EXPECT_TRUE(ReadFileBytes(local.File("big.bin")) == bytes);
+
+    // Its id is known before a worker can take it.
+    engine->Pause();
+    other = engine->AddDownload("/other.bin", local.File("other.bin"), false);
+    engine->Resume();
+    ASSERT_TRUE(engine->WaitFinished(60000));
+    EXPECT_TRUE(cancelled.load());
+    EXPECT_EQ(engine->Item(other).State, tsFailed);
+    EXPECT_EQ(engine->Item(other).Reason, "Cancelled.");
+    EXPECT_FALSE(fs::exists(local.File("other.bin")));
+    engine->Stop();
+}
 
 TEST(TransferEngine, AServerThatTakesTwoConnectionsGetsTwo)
 {
