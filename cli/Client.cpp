@@ -373,6 +373,8 @@ void TClient::RunTree(TTransferDirection ADirection, const std::string& ASource,
             return std::make_unique<TFtpFileServer>(settings);
         });
         engine.SetConnections(FOptions.Parallel);
+        // Only what failed or was passed over is reported: a large tree never fills memory.
+        engine.SetKeepDone(false);
         engine.SetExistingAction(FOptions.Resume ? eaResume : eaOverwrite);
         FProgress.Begin(BaseName(ASource), -1, 0);
         engine.SetOnTotals([this, &progressLock](TObject*, const TTransferTotals& ATotals) {

@@ -772,17 +772,33 @@ int64_t TTransferEngine::AddRemoteDelete(const std::string& ARemotePath, bool AD
     return Add(std::move(item));
 }
 
+void TTransferEngine::Push(std::deque<int64_t>& AList, TTransferItem& AItem, bool AFront)
+{
+    if (AFront)
+        AList.push_front(AItem.Id);
+    else
+        AList.push_back(AItem.Id);
+    if (!AItem.Queued) {
+        AItem.Queued = true;
+        ++FQueued;
+    }
+}
+
+void TTransferEngine::Unqueue(TTransferItem& AItem)
+{
+    if (AItem.Queued) {
+        AItem.Queued = false;
+        --FQueued;
+    }
+}
+
 void TTransferEngine::Enqueue(TTransferItem& AItem, bool AFront)
 {
     if (AItem.Direction == tdRemoteDelete && AItem.Directory && AItem.Expanded) {
-        FReadyRemovals.push_back(AItem.Id);
+        Push(FReadyRemovals, AItem, false);
         return;
     }
-    auto& list = AItem.Directory ? FWaitingDirectories : FWaitingFiles;
-    if (AFront || AItem.Directory)
-        list.push_front(AItem.Id);
-    else
-        list.push_back(AItem.Id);
+    Push(AItem.Directory ? FWaitingDirectories : FWaitingFiles, AItem, AFront || AItem.Directory);
 }
 
 void TTransferEngine::AddChildren(TTransferItem& ADirectory, std::vector<TTransferItem> AChildren)
@@ -797,7 +813,7 @@ void TTransferEngine::AddChildren(TTransferItem& ADirectory, std::vector<TTransf
         }
         // Directories go to the front in reverse, so the walk goes depth first in the
         // listing's order.
-        std::vector<int64_t> directories;
+        std::vector<TTransferItem*> directories;
         for (TTransferItem& child : AChildren) {
             const int64_t id = child.Id = FNextId++;
             if (!child.Directory) {
@@ -813,13 +829,13 @@ void TTransferEngine::AddChildren(TTransferItem& ADirectory, std::vector<TTransf
                 if (ADirectory.Expanded)
                     ChildFinishedLocked(ADirectory.Id);
             } else if (stored.Directory) {
-                directories.push_back(id);
+                directories.push_back(&stored);
             } else {
-                FWaitingFiles.push_back(id);
+                Push(FWaitingFiles, stored, false);
             }
         }
         for (auto it = directories.rbegin(); it != directories.rend(); ++it)
-            FWaitingDirectories.push_front(*it);
+            Push(FWaitingDirectories, **it, true);
     }
     FWake.notify_all();
     for (const TTransferItem& item : refused)
@@ -834,7 +850,7 @@ void TTransferEngine::ChildFinishedLocked(int64_t AParent)
     // The directory is removed once its last entry is gone (it still runs when the walk
     // that queued them has not ended: its end queues it then).
     if (--it->second.ChildrenLeft <= 0 && it->second.State == tsWaiting)
-        FReadyRemovals.push_back(AParent);
+        Push(FReadyRemovals, it->second, false);
 }
 
 void TTransferEngine::CountFinished(const TTransferItem& AItem, int ASign)
@@ -933,17 +949,17 @@ void TTransferEngine::Cancel(int64_t AId)
     std::vector<TTransferItem> cancelled;
     {
         std::lock_guard<std::mutex> lock(FLock);
-        // The item and, for a tree, everything of it that waits or runs.
+        // The item and, for a tree, everything of it that waits or runs (an entry comes
+        // after its directory in the order); with AId 0, every item.
         std::unordered_set<int64_t> tree{AId};
         for (int64_t id : FOrder) {
-            TTransferItem& item = FItems[id];
-            if (item.Parent != 0 && tree.count(item.Parent))
-                tree.insert(id);
-        }
-        for (int64_t id : FOrder) {
-            if (!tree.count(id))
+            auto found = FItems.find(id);
+            if (found == FItems.end())
                 continue;
-            TTransferItem& item = FItems[id];
+            TTransferItem& item = found->second;
+            if (AId != 0 && id != AId && !tree.count(item.Parent))
+                continue;
+            tree.insert(id);
             if (item.State == tsRunning) {
                 for (auto& w : FWorkers)
                     if (w->ItemId == id) {
@@ -952,6 +968,7 @@ void TTransferEngine::Cancel(int64_t AId)
                             w->Server->Abort();
                     }
             } else if (item.State == tsWaiting) {
+                Unqueue(item);
                 item.State = tsFailed;
                 item.Reason = RSTransferCancelled;
                 CountFinished(item, 1);
@@ -971,15 +988,8 @@ void TTransferEngine::Cancel(int64_t AId)
 
 void TTransferEngine::CancelAll()
 {
-    std::vector<int64_t> ids;
-    {
-        std::lock_guard<std::mutex> lock(FLock);
-        for (int64_t id : FOrder)
-            if (FItems[id].Parent == 0 && !FItems[id].Finished())
-                ids.push_back(id);
-    }
-    for (int64_t id : ids)
-        Cancel(id);
+    // Cancel(0) takes every item: 0 is the parent of the items of the caller's.
+    Cancel(0);
 }
 
 void TTransferEngine::Retry(int64_t AId)
@@ -1007,15 +1017,7 @@ void TTransferEngine::Retry(int64_t AId)
 
 bool TTransferEngine::FinishedLocked() const
 {
-    if (FRunning > 0 || !FReadyRemovals.empty())
-        return false;
-    for (int64_t id : FWaitingFiles)
-        if (FItems.at(id).State == tsWaiting)
-            return false;
-    for (int64_t id : FWaitingDirectories)
-        if (FItems.at(id).State == tsWaiting)
-            return false;
-    return true;
+    return FRunning == 0 && FQueued == 0;
 }
 
 bool TTransferEngine::WaitFinished(int32_t ATimeoutMs)
@@ -1028,9 +1030,10 @@ std::vector<TTransferItem> TTransferEngine::Items() const
 {
     std::lock_guard<std::mutex> lock(FLock);
     std::vector<TTransferItem> items;
-    items.reserve(FOrder.size());
+    items.reserve(FItems.size());
     for (int64_t id : FOrder)
-        items.push_back(FItems.at(id));
+        if (auto found = FItems.find(id); found != FItems.end())
+            items.push_back(found->second);
     return items;
 }
 
@@ -1164,7 +1167,9 @@ void TTransferEngine::Finish(const TTransferItem& AItem)
         const bool expandedNow = AItem.Expanded && !stored.Expanded;
         const int64_t childrenLeft = stored.ChildrenLeft;
         const int64_t oldSize = stored.Size;
+        const bool queued = stored.Queued;
         stored = AItem;
+        stored.Queued = queued;
         if (expandedNow || AItem.Expanded)
             stored.ChildrenLeft = childrenLeft;
         if (!stored.Directory && oldSize != stored.Size) {
@@ -1183,7 +1188,7 @@ void TTransferEngine::Finish(const TTransferItem& AItem)
             // Back in the queue (a pause, a stop), or a removal whose entries are queued.
             if (stored.Expanded) {
                 if (stored.ChildrenLeft <= 0)
-                    FReadyRemovals.push_back(stored.Id);
+                    Push(FReadyRemovals, stored, false);
             } else {
                 Enqueue(stored, true);
             }
@@ -1191,6 +1196,11 @@ void TTransferEngine::Finish(const TTransferItem& AItem)
             CountFinished(stored, 1);
             if (stored.Parent != 0 && stored.Direction == tdRemoteDelete)
                 ChildFinishedLocked(stored.Parent);
+            // Done items need not stay (a large tree is never all in memory): only what
+            // failed, or was passed over for a reason, is kept to be reported.
+            if (!FKeepDone && (stored.State == tsDone || (stored.State == tsSkipped && stored.Problem == tpNone)) &&
+                !(stored.Expanded && stored.State != tsDone))
+                FItems.erase(AItem.Id);
         }
         finished = FinishedLocked();
         totals = TotalsLocked();
@@ -1218,9 +1228,13 @@ void TTransferEngine::FailWaiting(const std::string& AReason)
         std::lock_guard<std::mutex> lock(FLock);
         for (auto* list : {&FWaitingFiles, &FWaitingDirectories, &FReadyRemovals}) {
             for (int64_t id : *list) {
-                TTransferItem& item = FItems[id];
-                if (item.State != tsWaiting)
+                auto found = FItems.find(id);
+                if (found == FItems.end())
                     continue;
+                TTransferItem& item = found->second;
+                if (item.State != tsWaiting || !item.Queued)
+                    continue;
+                Unqueue(item);
                 item.State = tsFailed;
                 item.Reason = AReason;
                 item.Problem = tpConnection;
@@ -1260,8 +1274,12 @@ bool TTransferEngine::Take(TWorker* AWorker, TTransferItem& VItem)
         if (!FPaused) {
             std::deque<int64_t>* from = nullptr;
             const auto waiting = [this](std::deque<int64_t>& AList) {
-                while (!AList.empty() && FItems[AList.front()].State != tsWaiting)
+                while (!AList.empty()) {
+                    auto front = FItems.find(AList.front());
+                    if (front != FItems.end() && front->second.State == tsWaiting && front->second.Queued)
+                        break;
                     AList.pop_front();
+                }
                 return !AList.empty();
             };
             if (waiting(FReadyRemovals))
@@ -1277,6 +1295,7 @@ bool TTransferEngine::Take(TWorker* AWorker, TTransferItem& VItem)
                 const int64_t id = from->front();
                 from->pop_front();
                 TTransferItem& item = FItems[id];
+                Unqueue(item);
                 item.State = tsRunning;
                 ++FRunning;
                 AWorker->ItemId = id;

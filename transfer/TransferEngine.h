@@ -100,7 +100,8 @@ public:
     // Resume.
     void Pause();
     void Resume();
-    // A waiting or running item (a tree: with what of it waits) fails as "Cancelled.".
+    // A waiting or running item (a tree: with what of it waits) fails as "Cancelled.";
+    // Cancel(0) is CancelAll.
     void Cancel(int64_t AId);
     void CancelAll();
     // A failed or skipped item waits again.
@@ -143,6 +144,11 @@ public:
     // can (MFMT). On by default.
     bool KeepTimes() const { return FKeepTimes; }
     void SetKeepTimes(bool AValue) { FKeepTimes = AValue; }
+    // Done items (and those skipped as their destination asked) stay in Items() (the
+    // default), or are dropped once reported, so that a queue of a large tree holds only
+    // what waits, runs or failed; the totals count them either way.
+    bool KeepDone() const { return FKeepDone; }
+    void SetKeepDone(bool AValue) { FKeepDone = AValue; }
     // Compare hashes as well as sizes where the server computes one (off by default).
     bool VerifyHash() const { return FVerifyHash; }
     void SetVerifyHash(bool AValue) { FVerifyHash = AValue; }
@@ -167,6 +173,9 @@ private:
     int64_t Add(TTransferItem AItem);
     // Under the lock: the item's entry in the waiting lists.
     void Enqueue(TTransferItem& AItem, bool AFront = false);
+    void Push(std::deque<int64_t>& AList, TTransferItem& AItem, bool AFront);
+    // Under the lock: a queued item leaves the waiting lists' count.
+    void Unqueue(TTransferItem& AItem);
     void WorkerLoop(TWorker* AWorker);
     // The next item for a worker (running from now), or none when the worker is to end.
     bool Take(TWorker* AWorker, TTransferItem& VItem);
@@ -206,6 +215,8 @@ private:
     std::deque<int64_t> FReadyRemovals;
     int64_t FNextId = 1;
     int64_t FRunning = 0;
+    // Items in the waiting lists that still wait (the lists drop the others lazily).
+    int64_t FQueued = 0;
     std::vector<std::unique_ptr<TWorker>> FWorkers;
     bool FStarted = false;
     bool FStopping = false;
@@ -234,6 +245,7 @@ private:
     std::atomic<TExistingAction> FExistingAction{eaAsk};
     std::atomic<bool> FKeepTimes{true};
     std::atomic<bool> FVerifyHash{false};
+    std::atomic<bool> FKeepDone{true};
 
     TTransferItemEvent FOnItemChanged;
     TTransferProgressEvent FOnItemProgress;

@@ -63,6 +63,8 @@ struct TTransferItem {
     bool DestinationChecked = false;
     int64_t DestinationSize = -1;
     int64_t DestinationTime = -1;
+    // In one of the engine's waiting lists.
+    bool Queued = false;
 
     const std::string& Source() const { return Direction == tdUpload ? LocalPath : RemotePath; }
     const std::string& Destination() const { return Direction == tdUpload ? RemotePath : LocalPath; }

@@ -2,6 +2,8 @@
 //   engine_driver [options] get <remote> <local>
 //   engine_driver [options] put <local> <remote>
 //   engine_driver [options] rm <remote>
+//   engine_driver queue <count>   (builds a queue of that many items, runs nothing: its
+//                                 time and the process's peak memory)
 // Options: --port <n> (required), --host <ip> (127.0.0.1 or ::1 only), --user <name>
 //          (the password comes from PLOVIK_PASSWORD, never from the command line),
 //          --parallel <n> (1..10, default 4), --verify-hash, --no-times, --file (the
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 #include "connection/IdIntercept.h"
@@ -74,6 +77,18 @@ int main(int argc, char** argv)
             settings.TLSCAFile = next();
         else
             words.push_back(a);
+    }
+    if (words.size() == 2 && words[0] == "queue") {
+        const long long count = std::atoll(words[1].c_str());
+        TTransferEngine engine([settings] { return std::make_unique<TFtpFileServer>(settings); });
+        const auto start = std::chrono::steady_clock::now();
+        for (long long i = 0; i < count; ++i)
+            engine.AddDownload("/dir/file" + std::to_string(i), "/tmp/dir/file" + std::to_string(i), false, 1000);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        std::printf("items=%lld seconds=%.3f peak_rss_kib=%ld\n", count, seconds, usage.ru_maxrss);
+        return 0;
     }
     if (settings.Port <= 0 || words.empty() || (settings.Host != "127.0.0.1" && settings.Host != "::1"))
         return Usage();

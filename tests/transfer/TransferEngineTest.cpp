@@ -195,11 +195,15 @@ TEST(TransferEngine, AServerThatTakesTwoConnectionsGetsTwo)
         while (ATotals.Connections > seen && !mostConnections.compare_exchange_weak(seen, ATotals.Connections)) {
         }
     });
+    // Done items are not kept: the queue of a tree holds only what waits or runs.
+    engine->SetKeepDone(false);
     engine->AddDownload("/many", local.File("many"), true);
     RunToEnd(*engine);
     EXPECT_EQ(Failures(*engine), "");
     EXPECT_TRUE(SameTree(ReadTree(local.File("many")), files));
     EXPECT_LE(mostConnections.load(), 2);
+    EXPECT_TRUE(engine->Items().empty());
+    EXPECT_EQ(engine->Totals().FilesDone, 30);
 }
 
 TEST(TransferEngine, TimesAreKeptBothWays)
@@ -435,6 +439,15 @@ TEST(TransferEngine, CancelPauseAndResume)
     engine->Retry(ids[2]);
     ASSERT_TRUE(engine->WaitFinished(60000));
     EXPECT_EQ(engine->Item(ids[2]).State, tsDone);
+    // Cancel all: everything that waits fails as cancelled, and the queue is at its end.
+    engine->Pause();
+    const int64_t late = engine->AddDownload("/f0", local.File("late"), false);
+    const int64_t tree = engine->AddDownload("/", local.File("tree"), true);
+    EXPECT_FALSE(engine->WaitFinished(100));
+    engine->CancelAll();
+    EXPECT_TRUE(engine->WaitFinished(1000));
+    for (int64_t id : {late, tree})
+        EXPECT_EQ(engine->Item(id).Reason, "Cancelled.");
     engine->Stop();
 }
 
