@@ -1,6 +1,8 @@
 #include "transfer/TransferItem.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <fstream>
@@ -77,12 +79,33 @@ std::string PathFromJson(const json& AValue)
     return r;
 }
 
+// An integer field: a JSON integer that fits, never a float (whose conversion to an
+// integer out of range would be undefined), or ADefault when absent.
+int64_t IntegerField(const json& AObject, const char* AName, int64_t ADefault, bool ARequired = false)
+{
+    const auto it = AObject.find(AName);
+    if (it == AObject.end()) {
+        if (ARequired)
+            throw ETransferQueueFileError(std::string("\"") + AName + "\" is missing");
+        return ADefault;
+    }
+    if (it->is_number_unsigned()) {
+        const uint64_t value = it->get<uint64_t>();
+        if (value > static_cast<uint64_t>(INT64_MAX))
+            throw ETransferQueueFileError(std::string("\"") + AName + "\" is out of range");
+        return static_cast<int64_t>(value);
+    }
+    if (!it->is_number_integer())
+        throw ETransferQueueFileError(std::string("\"") + AName + "\" is not an integer");
+    return it->get<int64_t>();
+}
+
 } // namespace
 
 const char* DirectionName(TTransferDirection ADirection) { return DirectionNames[ADirection]; }
 const char* StateName(TTransferState AState) { return StateNames[AState]; }
 
-void SaveTransferQueue(const std::string& APath, const std::vector<TTransferItem>& AItems)
+std::string FormatTransferQueue(const std::vector<TTransferItem>& AItems)
 {
     json items = json::array();
     for (const TTransferItem& item : AItems) {
@@ -115,7 +138,12 @@ void SaveTransferQueue(const std::string& APath, const std::vector<TTransferItem
         items.push_back(std::move(j));
     }
     const json document = {{"format", FormatName}, {"version", FormatVersion}, {"items", std::move(items)}};
-    const std::string text = document.dump(1) + "\n";
+    return document.dump(1) + "\n";
+}
+
+void SaveTransferQueue(const std::string& APath, const std::vector<TTransferItem>& AItems)
+{
+    const std::string text = FormatTransferQueue(AItems);
 
     const std::string temporary = APath + ".tmp";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -146,35 +174,46 @@ std::vector<TTransferItem> LoadTransferQueue(const std::string& APath)
     std::ifstream in(APath, std::ios::binary);
     if (!in)
         throw ETransferQueueFileError(Format(RSTransferQueueFile, {PrintableText(APath), SysErrorMessage(errno)}));
+    std::ostringstream text;
+    text << in.rdbuf();
+    try {
+        return ParseTransferQueue(text.str());
+    } catch (const ETransferQueueFileError& e) {
+        throw ETransferQueueFileError(Format(RSTransferQueueFile, {PrintableText(APath), std::string(e.what())}));
+    }
+}
+
+std::vector<TTransferItem> ParseTransferQueue(const std::string& AText)
+{
     std::vector<TTransferItem> items;
     try {
-        const json document = json::parse(in);
+        const json document = json::parse(AText);
         if (document.at("format").get<std::string>() != FormatName)
             throw ETransferQueueFileError("not a transfer queue");
-        const int version = document.at("version").get<int>();
+        const int64_t version = IntegerField(document, "version", 0, true);
         if (version < 1 || version > FormatVersion)
             throw ETransferQueueFileError("version " + std::to_string(version) + " is not known");
         for (const json& j : document.at("items")) {
             TTransferItem item;
-            item.Id = j.at("id").get<int64_t>();
+            item.Id = IntegerField(j, "id", 0, true);
             item.Direction = static_cast<TTransferDirection>(IndexOf(DirectionNames, j.at("direction").get<std::string>()));
             item.Directory = j.at("directory").get<bool>();
             item.LocalPath = PathFromJson(j.at("local"));
             item.RemotePath = PathFromJson(j.at("remote"));
-            item.Size = j.value("size", int64_t(-1));
-            item.ModifiedTime = j.value("modified", int64_t(-1));
+            item.Size = IntegerField(j, "size", -1);
+            item.ModifiedTime = IntegerField(j, "modified", -1);
             item.State = static_cast<TTransferState>(IndexOf(StateNames, j.at("state").get<std::string>()));
             if (item.State == tsRunning)
                 item.State = tsWaiting;
             if (j.contains("reason"))
                 item.Reason = PathFromJson(j.at("reason"));
             item.Problem = static_cast<TTransferProblem>(IndexOf(ProblemNames, j.value("problem", std::string("none"))));
-            item.Tries = j.value("tries", 0);
-            item.BytesDone = j.value("bytesDone", int64_t(0));
+            item.Tries = static_cast<int32_t>(std::clamp<int64_t>(IntegerField(j, "tries", 0), 0, INT32_MAX));
+            item.BytesDone = IntegerField(j, "bytesDone", 0);
             item.Started = j.value("started", false);
             item.Verified = static_cast<TVerification>(IndexOf(VerificationNames, j.value("verified", std::string("none"))));
             item.Existing = static_cast<TExistingAction>(IndexOf(ExistingNames, j.value("existing", std::string("default"))));
-            item.Parent = j.value("parent", int64_t(0));
+            item.Parent = IntegerField(j, "parent", 0);
             if (j.contains("hash")) {
                 item.HashName = j.at("hash").at("name").get<std::string>();
                 item.Hash = j.at("hash").at("value").get<std::string>();
@@ -186,10 +225,12 @@ std::vector<TTransferItem> LoadTransferQueue(const std::string& APath)
                 item.RemoteId = PathFromJson(j.at("remoteId"));
             items.push_back(std::move(item));
         }
-    } catch (const ETransferQueueFileError& e) {
-        throw ETransferQueueFileError(Format(RSTransferQueueFile, {PrintableText(APath), std::string(e.what())}));
     } catch (const json::exception& e) {
-        throw ETransferQueueFileError(Format(RSTransferQueueFile, {PrintableText(APath), std::string(e.what())}));
+        throw ETransferQueueFileError(PrintableText(e.what()));
+    } catch (const std::invalid_argument& e) {
+        throw ETransferQueueFileError(PrintableText(e.what()));
+    } catch (const std::out_of_range& e) {
+        throw ETransferQueueFileError(PrintableText(e.what()));
     }
     return items;
 }

@@ -83,7 +83,11 @@ public:
     using Exception::Exception;
 };
 void SaveTransferQueue(const std::string& APath, const std::vector<TTransferItem>& AItems);
+// The file's text for the items.
+std::string FormatTransferQueue(const std::vector<TTransferItem>& AItems);
 // Items that were running come back waiting.
 std::vector<TTransferItem> LoadTransferQueue(const std::string& APath);
+// The same from the file's text; ETransferQueueFileError names what is wrong.
+std::vector<TTransferItem> ParseTransferQueue(const std::string& AText);
 
 } // namespace plovik

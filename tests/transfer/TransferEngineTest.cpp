@@ -413,6 +413,11 @@ TEST(TransferEngine, TheQueueFileKeepsTheQueueAcrossRuns)
     EXPECT_THROW(engine->LoadQueue(local.File("bad.json")), ETransferQueueFileError);
     WriteFileBytes(local.File("bad.json"), "not json");
     EXPECT_THROW(engine->LoadQueue(local.File("bad.json")), ETransferQueueFileError);
+    // A number that is no integer (its conversion was undefined, found by fuzzing).
+    EXPECT_THROW(ParseTransferQueue("{\"format\":\"plovik-transfer-queue\",\"version\":1,\"items\":[{\"id\":1,"
+                                    "\"direction\":\"download\",\"directory\":false,\"local\":\"a\",\"remote\":\"b\","
+                                    "\"size\":1e122,\"state\":\"waiting\"}]}"),
+                 ETransferQueueFileError);
 }
 
 TEST(TransferEngine, CancelPauseAndResume)
