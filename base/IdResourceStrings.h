@@ -160,7 +160,7 @@ inline constexpr const char* RSFTPAddressMalformed =
     "Malformed address \"%s\": write host:port, or an IPv6 address in brackets: [address]:port.";
 
 // The transfer engine (transfer/).
-inline constexpr const char* RSTransferUnsafeName = "The server sent a name that is not a plain file name: \"%s\".";
+inline constexpr const char* RSTransferUnsafeName = "refusing the remote name '%s': not a plain file name";
 inline constexpr const char* RSTransferTreeLoop = "%s leads back into its own tree; it is not copied again.";
 inline constexpr const char* RSTransferTreeTooDeep = "The tree is deeper than %d levels at %s.";
 inline constexpr const char* RSTransferLocalLink = "%s is a symbolic link; it is neither written through nor entered.";

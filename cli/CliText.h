@@ -32,6 +32,8 @@ inline constexpr const char* Help =
     "  --passive              passive data connections (the default)\n"
     "  --resume               continue a partial download or upload\n"
     "  -r, --recursive        whole directory trees (get, put, rm)\n"
+    "  --parallel N           -r: use up to N connections at once (1 to 10, default 4; fewer\n"
+    "                         when the server refuses more)\n"
     "  -l, --long             ls: the server's long listing\n"
     "  --socks5 HOST:PORT     connect through a SOCKS 5 proxy\n"
     "  --socks4 HOST:PORT     connect through a SOCKS 4 proxy\n"
@@ -64,6 +66,10 @@ inline constexpr const char* UnknownCommand = "unknown command '%s'";
 inline constexpr const char* UnknownOption = "unknown option '%s'";
 inline constexpr const char* MissingValue = "option '%s' needs a value";
 inline constexpr const char* WrongArgumentCount = "'%s' takes %s";
+inline constexpr const char* BadParallel = "--parallel takes a number of connections from 1 to 10, not '%s'";
+// A tree of which some entries failed (each named on a line of its own before).
+inline constexpr const char* TreeFailed = "%d of %d entries of the tree failed";
+inline constexpr const char* Failed = "plovik-ftp: %s: %s\n";
 inline constexpr const char* BadTimeout = "--timeout takes a whole number of seconds from 1 to 86400, not '%s'";
 inline constexpr const char* BadProxy = "--%s takes HOST:PORT with a port from 1 to 65535, not '%s'";
 inline constexpr const char* BadAddress = "'%s' is not an FTP address: %s";

@@ -20,14 +20,14 @@
 #include "socket/IdIOHandlerSocket.h"
 #include "socket/IdIOHandlerTLS.h"
 #include "socket/IdSocks.h"
+#include "transfer/FtpFileServer.h"
 #include "transfer/PathRules.h"
+#include "transfer/ServerText.h"
+#include "transfer/TransferEngine.h"
 
 namespace plovik::cli {
 
 namespace {
-
-// Deeper than this, a tree is taken for a loop of links the unique ids did not reveal.
-constexpr size_t kMaxTreeDepth = 64;
 
 [[noreturn]] void Fail(TExitCode ACode, const std::string& AMessage)
 {
@@ -258,16 +258,7 @@ void TClient::Connect(const TFtpAddress& AAddress)
     FFtp.SetPassword(address.Password);
     FFtp.SetPassive(!FOptions.Active);
     FFtp.SetReadTimeout(FOptions.TimeoutSeconds * 1000);
-    if (FOptions.Socks != svNoSocks) {
-        // Owned by the component, which frees it. With TLS the session runs end to end
-        // over the proxied connection.
-        TIdIOHandlerSocket* handler =
-            tls != utNone ? new TIdIOHandlerTLS(&FFtp) : new TIdIOHandlerSocket(&FFtp);
-        handler->SocksInfo()->SetVersion(FOptions.Socks == svSocks5 ? svSocks5 : svSocks4A);
-        handler->SocksInfo()->SetHost(FOptions.SocksHost);
-        handler->SocksInfo()->SetPort(FOptions.SocksPort);
-        FFtp.SetIOHandler(handler);
-    }
+    AddSocksHandler(FFtp, tls != utNone);
     if (FOptions.Verbose) {
         FLog = std::make_unique<TProtocolLog>();
         FFtp.SetIntercept(FLog.get());
@@ -328,7 +319,6 @@ bool TClient::IsRemoteDirectory(const std::string& ARemote)
         } catch (const EIdProtocolReplyError&) {
             return false; // no such entry: not a directory
         }
-        FLastUnique = entry.Fact("unique");
         return entry.EntryKind() == fekDirectory || entry.EntryKind() == fekCurrentDirectory;
     }
     if (!FHomeKnown) {
@@ -343,62 +333,84 @@ bool TClient::IsRemoteDirectory(const std::string& ARemote)
     return true;
 }
 
-std::vector<TClient::TRemoteEntry> TClient::RemoteEntries(const std::string& ADirectory, bool AFindLinks)
+void TClient::AddSocksHandler(TIdFTP& AFtp, bool ATls) const
 {
-    std::vector<TRemoteEntry> entries;
-    std::vector<std::string> links;
-    if (AFindLinks) {
-        // "lrwxrwxrwx 1 user group 2 Dec 21 02:39 name -> target" in a Unix listing.
-        TStringList lines;
-        FFtp.ListDirectory(&lines, ADirectory, true);
-        for (int i = 0; i < lines.Count(); ++i) {
-            const std::string& line = lines[i];
-            const size_t arrow = line.find(" -> ");
-            if (!line.empty() && line[0] == 'l' && arrow != std::string::npos)
-                links.push_back(line.substr(0, arrow));
+    if (FOptions.Socks == svNoSocks)
+        return;
+    // Owned by the component, which frees it. With TLS the session runs end to end
+    // over the proxied connection.
+    TIdIOHandlerSocket* handler = ATls ? new TIdIOHandlerTLS(&AFtp) : new TIdIOHandlerSocket(&AFtp);
+    handler->SocksInfo()->SetVersion(FOptions.Socks == svSocks5 ? svSocks5 : svSocks4A);
+    handler->SocksInfo()->SetHost(FOptions.SocksHost);
+    handler->SocksInfo()->SetPort(FOptions.SocksPort);
+    AFtp.SetIOHandler(handler);
+}
+
+void TClient::RunTree(TTransferDirection ADirection, const std::string& ASource, const std::string& ADestination)
+{
+    FCurrentPath = ADirection == tdUpload ? ADestination : ASource;
+    // The engine's connections log in as this one did, through the same proxy and TLS.
+    TFtpServerSettings settings = TFtpServerSettings::FromComponent(FFtp);
+    settings.ConnectTimeout = FOptions.TimeoutSeconds * 1000;
+    settings.ReadTimeout = FOptions.TimeoutSeconds * 1000;
+    settings.DataIdleTimeout = FOptions.TimeoutSeconds * 1000;
+    const bool tls = FFtp.UseTLS() != utNone;
+    settings.OnPrepare = [this, tls](TIdFTP& AFtp) {
+        AddSocksHandler(AFtp, tls);
+        if (FOptions.Verbose) {
+            std::lock_guard<std::mutex> lock(FEngineLogsLock);
+            FEngineLogs.push_back(std::make_unique<TProtocolLog>());
+            AFtp.SetIntercept(FEngineLogs.back().get());
         }
-    }
-    const auto isLink = [&links](const std::string& AName) {
-        for (const std::string& head : links)
-            if (head.size() > AName.size() && head.compare(head.size() - AName.size(), AName.size(), AName) == 0 &&
-                head[head.size() - AName.size() - 1] == ' ')
-                return true;
-        return false;
     };
-    if (MachineListing()) {
-        TIdFTPListItems items;
-        FFtp.MachineListDirectory(&items, ADirectory);
-        for (int i = 0; i < items.Count(); ++i) {
-            const TIdFTPListItem* item = items.Items(i);
-            if (item->EntryKind() == fekCurrentDirectory || item->EntryKind() == fekParentDirectory)
-                continue;
-            if (!IsPlainName(item->EntryName()))
-                Fail(ecRemoteFile, Format(text::UnsafeName, {item->EntryName()}));
-            entries.push_back({item->EntryName(), item->EntryKind() == fekDirectory, false, item->Fact("unique")});
-        }
-    } else {
-        TStringList lines;
-        FFtp.ListDirectory(&lines, ADirectory, false);
-        // Some servers answer NLST of a directory with "directory/name".
-        const std::string prefix = JoinPath(ADirectory, "");
-        for (int i = 0; i < lines.Count(); ++i) {
-            std::string name = lines[i];
-            if (!ADirectory.empty() && name.rfind(prefix, 0) == 0)
-                name.erase(0, prefix.size());
-            if (name.empty() || name == "." || name == "..")
-                continue;
-            if (!IsPlainName(name))
-                Fail(ecRemoteFile, Format(text::UnsafeName, {name}));
-            entries.push_back({name, false, false, std::string()});
-        }
-        for (TRemoteEntry& entry : entries)
-            entry.Directory = IsRemoteDirectory(JoinPath(ADirectory, entry.Name));
+    std::mutex progressLock;
+    std::vector<TTransferItem> items;
+    {
+        // The first connection is this command's own, already logged in.
+        bool lent = false;
+        TTransferEngine engine([this, settings, lent]() mutable {
+            if (!lent) {
+                lent = true;
+                return std::make_unique<TFtpFileServer>(&FFtp);
+            }
+            return std::make_unique<TFtpFileServer>(settings);
+        });
+        engine.SetConnections(FOptions.Parallel);
+        // Only what failed or was passed over is reported: a large tree never fills memory.
+        engine.SetKeepDone(false);
+        engine.SetExistingAction(FOptions.Resume ? eaResume : eaOverwrite);
+        FProgress.Begin(BaseName(ASource), -1, 0);
+        engine.SetOnTotals([this, &progressLock](TObject*, const TTransferTotals& ATotals) {
+            std::lock_guard<std::mutex> lock(progressLock);
+            FProgress.Update(ATotals.BytesDone);
+        });
+        if (ADirection == tdDownload)
+            engine.AddDownload(ASource, ADestination, true);
+        else if (ADirection == tdUpload)
+            engine.AddUpload(ASource, ADestination, true);
+        else
+            engine.AddRemoteDelete(ASource, true);
+        engine.Start();
+        engine.WaitFinished(INT32_MAX);
+        engine.Stop();
+        FProgress.End(engine.Totals().BytesDone);
+        items = engine.Items();
     }
-    for (TRemoteEntry& entry : entries)
-        entry.Link = isLink(entry.Name);
-    std::sort(entries.begin(), entries.end(),
-              [](const TRemoteEntry& A, const TRemoteEntry& B) { return A.Name < B.Name; });
-    return entries;
+    FEngineLogs.clear();
+    int64_t failed = 0;
+    TExitCode code = ecRemoteFile;
+    for (const TTransferItem& item : items) {
+        const std::string& path = ADirection == tdUpload ? item.LocalPath : item.RemotePath;
+        if (item.State == tsSkipped && item.Problem == tpLoop)
+            std::fprintf(stderr, text::SkippedLoop, PrintableText(path).c_str());
+        if (item.State != tsFailed)
+            continue;
+        if (failed++ == 0)
+            code = item.Problem == tpLocal ? ecLocalFile : item.Problem == tpConnection ? ecConnection : ecRemoteFile;
+        std::fprintf(stderr, text::Failed, PrintableText(path).c_str(), item.Reason.c_str());
+    }
+    if (failed > 0)
+        Fail(code, Format(text::TreeFailed, {failed, int64_t(items.size())}));
 }
 
 void TClient::RemoteMakeDirectory(const std::string& APath)
@@ -472,7 +484,7 @@ void TClient::Get(const TFtpAddress& AAddress, const std::string& ALocal)
                 Fail(ecRemoteFile, Format(text::UnsafeName, {name}));
             target = JoinPath(ALocal, name);
         }
-        GetTree(remote, target, {FLastUnique});
+        RunTree(tdDownload, remote, target);
         return;
     }
     std::string target = ALocal;
@@ -572,38 +584,13 @@ void TClient::GetIntoSpecialFile(const std::string& ARemote, const std::string& 
     FProgress.End(ASize);
 }
 
-void TClient::GetTree(const std::string& ARemote, const std::string& ALocal, std::vector<std::string> AAncestors)
-{
-    FCurrentPath = ARemote;
-    if (AAncestors.size() > kMaxTreeDepth)
-        Fail(ecRemoteFile, Format(text::TreeTooDeep, {ARemote, IntToStr(kMaxTreeDepth)}));
-    if (!IsDirectory(ALocal) && ::mkdir(ALocal.c_str(), 0777) != 0)
-        FailLocal(ALocal);
-    for (const TRemoteEntry& entry : RemoteEntries(ARemote, false)) {
-        const std::string remote = JoinPath(ARemote, entry.Name);
-        const std::string local = JoinPath(ALocal, entry.Name);
-        if (!entry.Directory) {
-            GetFile(remote, local);
-            continue;
-        }
-        if (!entry.Unique.empty() &&
-            std::find(AAncestors.begin(), AAncestors.end(), entry.Unique) != AAncestors.end()) {
-            std::fprintf(stderr, text::SkippedLoop, remote.c_str());
-            continue;
-        }
-        std::vector<std::string> ancestors = AAncestors;
-        ancestors.push_back(entry.Unique);
-        GetTree(remote, local, ancestors);
-    }
-}
-
 void TClient::Put(const std::string& ALocal, const TFtpAddress& AAddress)
 {
     std::string remote = AAddress.Path;
     if (remote.empty() || remote.back() == '/')
         remote += BaseName(ALocal);
     if (IsDirectory(ALocal))
-        PutTree(ALocal, remote);
+        RunTree(tdUpload, ALocal, remote);
     else
         PutFile(ALocal, remote);
 }
@@ -646,53 +633,12 @@ void TClient::PutFile(const std::string& ALocal, const std::string& ARemote)
         Fail(ecFailure, Format(text::UploadSizeMismatch, {ARemote, IntToStr(stored), IntToStr(size)}));
 }
 
-void TClient::PutTree(const std::string& ALocal, const std::string& ARemote)
-{
-    FCurrentPath = ARemote;
-    if (!IsRemoteDirectory(ARemote))
-        RemoteMakeDirectory(ARemote);
-    DIR* dir = ::opendir(ALocal.c_str());
-    if (dir == nullptr)
-        FailLocal(ALocal);
-    std::vector<std::string> names;
-    while (dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        const std::string local = JoinPath(ALocal, name);
-        const std::string remote = JoinPath(ARemote, name);
-        if (IsDirectory(local))
-            PutTree(local, remote);
-        else
-            PutFile(local, remote);
-    }
-}
-
 void TClient::Remove(const TFtpAddress& AAddress)
 {
     if (FOptions.Recursive && IsRemoteDirectory(AAddress.Path))
-        RemoveTree(AAddress.Path);
+        RunTree(tdRemoteDelete, AAddress.Path, std::string());
     else
         FFtp.DeleteRemoteFile(AAddress.Path);
-}
-
-void TClient::RemoveTree(const std::string& ARemote)
-{
-    // A link is removed itself, never what it leads to.
-    for (const TRemoteEntry& entry : RemoteEntries(ARemote, true)) {
-        const std::string remote = JoinPath(ARemote, entry.Name);
-        FCurrentPath = remote;
-        if (entry.Directory && !entry.Link)
-            RemoveTree(remote);
-        else
-            FFtp.DeleteRemoteFile(remote);
-    }
-    FCurrentPath = ARemote;
-    FFtp.RemoveDir(ARemote);
 }
 
 void TClient::MakeDirectory(const TFtpAddress& AAddress)

@@ -3,12 +3,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "cli/Options.h"
 #include "cli/Terminal.h"
 #include "ftp/IdFTP.h"
+#include "transfer/TransferItem.h"
 
 namespace plovik::cli {
 
@@ -42,12 +44,13 @@ private:
     void GetFile(const std::string& ARemote, const std::string& ALocal);
     void GetToStandardOutput(const std::string& ARemote);
     void GetIntoSpecialFile(const std::string& ARemote, const std::string& ALocal, int64_t ASize);
-    // AAncestors: the unique ids of the directories above (MLSD's "unique" fact), so that
-    // a link back up the tree is not followed round and round.
-    void GetTree(const std::string& ARemote, const std::string& ALocal, std::vector<std::string> AAncestors);
     void PutFile(const std::string& ALocal, const std::string& ARemote);
-    void PutTree(const std::string& ALocal, const std::string& ARemote);
-    void RemoveTree(const std::string& ARemote);
+    // A whole tree through the transfer engine, on up to --parallel connections of its
+    // own: downloaded, uploaded or removed (ADestination unused). Each failed entry is
+    // named on standard error; any failure raises with the first one's exit code.
+    void RunTree(TTransferDirection ADirection, const std::string& ASource, const std::string& ADestination);
+    // A SOCKS handler on the component when the options ask for a proxy.
+    void AddSocksHandler(TIdFTP& AFtp, bool ATls) const;
 
     // SIZE: the remote file's size in bytes, or -1 when the server does not say.
     int64_t RemoteSize(const std::string& ARemote);
@@ -56,19 +59,6 @@ private:
     // Whether the remote path is a directory: its MLST entry, else a CWD into it and
     // back to the login directory.
     bool IsRemoteDirectory(const std::string& ARemote);
-    struct TRemoteEntry {
-        std::string Name;
-        bool Directory = false;
-        // A symbolic link, as the long listing shows it (found only when asked).
-        bool Link = false;
-        // The server's unique id of the entry, when it gives one.
-        std::string Unique;
-    };
-    // The entries of a remote directory, each name checked to be a plain name: MLSD,
-    // which says what each entry is, else NLST and a CWD probe per name. With AFindLinks
-    // the long listing (LIST) marks symbolic links, which some servers (pyftpdlib)
-    // present as directories in MLSD.
-    std::vector<TRemoteEntry> RemoteEntries(const std::string& ADirectory, bool AFindLinks);
     void RemoteMakeDirectory(const std::string& APath);
 
     TCliOptions FOptions;
@@ -79,8 +69,9 @@ private:
     // The login directory, learnt when first needed.
     std::string FHome;
     bool FHomeKnown = false;
-    // The unique id of the entry IsRemoteDirectory last looked at through MLST.
-    std::string FLastUnique;
+    // The engine's protocol logs (-v), one per connection of a tree.
+    std::vector<std::unique_ptr<TProtocolLog>> FEngineLogs;
+    std::mutex FEngineLogsLock;
     bool FPasswordGiven = false;
     // The remote path of the command under way, named in a failure's message.
     std::string FCurrentPath;

@@ -187,7 +187,14 @@ TCliOptions ParseOptions(const std::vector<std::string>& AArguments)
             else
                 Usage(Format(text::BadTls, {mode}));
         }
-        else if (name == "--timeout") {
+        else if (name == "--parallel") {
+            const std::string count = takeValue();
+            int32_t parsed = 0;
+            if (count.size() > 2 || !TryStrToInt(count, parsed) || parsed < 1 || parsed > 10 ||
+                count.find_first_not_of("0123456789") != std::string::npos)
+                Usage(Format(text::BadParallel, {count}));
+            options.Parallel = parsed;
+        } else if (name == "--timeout") {
             const std::string seconds = takeValue();
             int32_t parsed = 0;
             bool digits = !seconds.empty() && seconds.size() <= 5;

@@ -75,6 +75,8 @@ struct TCliOptions {
     // Certificate authorities trusted beside the system's store.
     std::string CACertFile;
     int TimeoutSeconds = 60;
+    // Connections a tree (-r) is copied or removed over at once, 1 to 10.
+    int Parallel = 4;
 };
 
 // Raises TCliError(ecUsage). Checks the command and its number of arguments.

@@ -68,7 +68,7 @@ TTreeGuard TTreeGuard::Below(const std::string& AKey, const std::string& APath) 
     if (Contains(AKey))
         throw ETreeLoop(Format(RSTransferTreeLoop, {PrintableText(APath)}));
     if (Depth() >= MaxTreeDepth)
-        throw ETreeLoop(Format(RSTransferTreeTooDeep, {int64_t(MaxTreeDepth), PrintableText(APath)}));
+        throw ETreeTooDeep(Format(RSTransferTreeTooDeep, {int64_t(MaxTreeDepth), PrintableText(APath)}));
     TTreeGuard r = *this;
     r.FAncestors.push_back(AKey);
     return r;

@@ -43,8 +43,8 @@ public:
 
     int Depth() const { return static_cast<int>(FAncestors.size()); }
     bool Contains(const std::string& AKey) const;
-    // The guard of a directory below this one; raises ELoopOrDepth (with the path in
-    // its message) when AKey is an ancestor already or the tree grows too deep.
+    // The guard of a directory below this one; raises ETreeLoop when AKey is an
+    // ancestor already, ETreeTooDeep when the tree grows too deep (the path in both).
     TTreeGuard Below(const std::string& AKey, const std::string& APath) const;
     const std::vector<std::string>& Ancestors() const { return FAncestors; }
     void SetAncestors(std::vector<std::string> AValue) { FAncestors = std::move(AValue); }
@@ -53,8 +53,14 @@ private:
     std::vector<std::string> FAncestors;
 };
 
-// A tree that leads back into itself or deeper than MaxTreeDepth.
+// A directory that leads back into its own tree (a link to an ancestor).
 class ETreeLoop : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A tree deeper than MaxTreeDepth: taken for a loop of links its ids did not reveal.
+class ETreeTooDeep : public Exception {
 public:
     using Exception::Exception;
 };

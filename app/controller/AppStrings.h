@@ -248,6 +248,9 @@ inline constexpr const char* CannotDeleteLocal = "Nie można usunąć \"%s\": %s
 inline constexpr const char* LocalFileInTheWay = "Nie można utworzyć katalogu \"%s\": istnieje plik o tej nazwie";
 inline constexpr const char* LocalDirectoryInTheWay = "Nie można zapisać pliku \"%s\": istnieje katalog o tej nazwie";
 inline constexpr const char* NotARegularFile = "To nie jest zwykły plik ani katalog: \"%s\"";
+// A symbolic link where a download would write or enter: neither written through nor entered.
+inline constexpr const char* LocalLinkInTheWay =
+    "Nie można zapisać \"%s\": to dowiązanie symboliczne, a przez dowiązania nic nie jest zapisywane";
 // %d: the limit; %s: the directory.
 inline constexpr const char* TreeTooDeep = "Katalogi zagnieżdżone głębiej niż %d poziomy: \"%s\"";
 inline constexpr const char* TreeLoop = "Katalog zawiera sam siebie (przez dowiązanie): \"%s\"";

@@ -72,14 +72,18 @@ std::vector<std::string> LocalNames(const std::string& ADirectory)
     return names;
 }
 
-// A directory that is there already is taken as it is: a copy goes into it.
+// A directory that is there already is taken as it is: a copy goes into it. A link
+// there is never entered, whatever it leads to: the copy would land outside the target.
 void MakeLocalDirectory(const std::string& APath)
 {
     if (::mkdir(APath.c_str(), 0777) == 0)
         return;
     const int error = errno;
     if (error == EEXIST) {
-        if (DirectoryExists(APath))
+        const TLocalStat there = StatLocal(APath, false);
+        if (there.Exists && !there.Directory && !there.Regular)
+            throw ELocalFileError(Format(AppStrings::LocalLinkInTheWay, {APath}));
+        if (there.Directory)
             return;
         throw ELocalFileError(Format(AppStrings::LocalFileInTheWay, {APath}));
     }
@@ -472,6 +476,13 @@ bool TFileBatch::DownloadFile(const std::string& ARemotePath, const std::string&
         return false;
     if (how == dwCancel)
         throw EBatchStopped();
+    const TLocalStat there = StatLocal(ALocalPath, false);
+    if (there.Exists && !there.Regular && !there.Directory) {
+        // A link (or a device) under the name is never written through: an overwrite
+        // replaces the link itself, anything else leaves it alone.
+        if (how != dwOverwrite || ::unlink(ALocalPath.c_str()) != 0)
+            throw ELocalFileError(Format(AppStrings::LocalLinkInTheWay, {ALocalPath}));
+    }
     const bool existed = StatLocal(ALocalPath, false).Exists;
     try {
         FFTP->Download(ARemotePath, ALocalPath, how == dwOverwrite, how == dwResume);

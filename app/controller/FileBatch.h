@@ -19,6 +19,7 @@
 
 #include "ftp/IdFTP.h"
 #include "platform/SysUtils.h"
+#include "transfer/PathRules.h"
 
 namespace plovik::app {
 
@@ -118,7 +119,7 @@ public:
 class TFileBatch {
 public:
     // Deeper trees are refused: a link that leads back up would never end.
-    static constexpr int MaxDepth = 64;
+    static constexpr int MaxDepth = MaxTreeDepth;
 
     TFileBatch(TIdFTP* AFTP, TRemoteKinds* AKinds, TFileBatchObserver* AObserver);
 

@@ -200,6 +200,31 @@ TEST_F(PlovikFtp, ALinkBackUpTheTreeIsNotFollowedRoundAndRmRemovesLinksNotTheirT
     EXPECT_EQ(ReadFileBytes(Remote("keep/precious.txt")), "p");
 }
 
+// put -r once followed "up -> .." round and round (81 nested folders); get -r descended
+// into a local subfolder that is a link and wrote through it.
+TEST_F(PlovikFtp, TreesNeverFollowALocalLinkUpOrWriteThroughOne)
+{
+    ::mkdir(Local("src").c_str(), 0755);
+    WriteFileBytes(Local("src/a.txt"), "a");
+    ASSERT_EQ(::symlink("..", Local("src/up").c_str()), 0);
+    CliResult put = Run({"put", "-r", Local("src"), Url("src")});
+    ASSERT_EQ(put.ExitCode, 0) << put.Err;
+    EXPECT_EQ(ReadFileBytes(Remote("src/a.txt")), "a");
+    EXPECT_NE(put.Err.find("skipping " + Local("src/up")), std::string::npos) << put.Err;
+    EXPECT_FALSE(Exists(Remote("src/up/src")));
+
+    ::mkdir(Remote("tree").c_str(), 0755);
+    ::mkdir(Remote("tree/sub").c_str(), 0755);
+    WriteFileBytes(Remote("tree/sub/b.txt"), "b");
+    ::mkdir(Local("tree").c_str(), 0755);
+    ::mkdir(Local("elsewhere").c_str(), 0755);
+    ASSERT_EQ(::symlink(Local("elsewhere").c_str(), Local("tree/sub").c_str()), 0);
+    CliResult get = Run({"get", "-r", "--parallel", "2", Url("tree"), "."});
+    EXPECT_EQ(get.ExitCode, 6) << get.Err;
+    EXPECT_NE(get.Err.find("symbolic link"), std::string::npos) << get.Err;
+    EXPECT_FALSE(Exists(Local("elsewhere/b.txt")));
+}
+
 TEST_F(PlovikFtp, MkdirMvAndRm)
 {
     ASSERT_EQ(Run({"mkdir", Url("made")}).ExitCode, 0);

@@ -251,6 +251,26 @@ TEST_F(BatchAgainstServer, CopiesIntoATreeThatIsAlreadyThere)
     EXPECT_EQ(Observer.Failures[0].Message, "Destination file already exists.");
 }
 
+// A link planted in the target once took the download outside it: a dangling link at a
+// file's name was created through, a link at a directory's name was entered.
+TEST_F(BatchAgainstServer, ALinkInTheTargetIsNeitherWrittenThroughNorEntered)
+{
+    MakeDir(Server.Root() + "/t");
+    MakeDir(Server.Root() + "/t/sub");
+    WriteFileBytes(Server.Root() + "/t/new.txt", "remote new");
+    WriteFileBytes(Server.Root() + "/t/sub/c.txt", "remote c");
+    MakeDir(Local.File("t"));
+    MakeDir(Local.File("elsewhere"));
+    ASSERT_EQ(::symlink(Local.File("outside-new").c_str(), Local.File("t/new.txt").c_str()), 0);
+    ASSERT_EQ(::symlink(Local.File("elsewhere").c_str(), Local.File("t/sub").c_str()), 0);
+    Batch.Download("/", {"t"}, Local.Path());
+    EXPECT_FALSE(FileExists(Local.File("outside-new")));
+    EXPECT_TRUE(Names(Local.File("elsewhere")).empty());
+    std::vector<std::string> failed = Observer.FailedEntries();
+    std::sort(failed.begin(), failed.end());
+    EXPECT_EQ(failed, (std::vector<std::string>{"/t/new.txt", Local.File("t/sub")}));
+}
+
 TEST_F(BatchAgainstServer, DeletesRemoteTreesOnlyWhenConfirmed)
 {
     MakeTree(Server.Root() + "/tree");

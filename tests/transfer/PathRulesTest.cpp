@@ -47,7 +47,7 @@ TEST(PathRules, TreeGuardStopsLoopsAndDepth)
     TTreeGuard deep;
     for (int i = 0; i < MaxTreeDepth; ++i)
         deep = deep.Below("d" + std::to_string(i), "/d");
-    EXPECT_THROW(deep.Below("last", "/d"), ETreeLoop);
+    EXPECT_THROW(deep.Below("last", "/d"), ETreeTooDeep);
     EXPECT_NE(TTreeGuard::LocalKey(1, 2), TTreeGuard::LocalKey(2, 1));
 }
 
