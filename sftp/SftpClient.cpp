@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <fstream>
 #include <mutex>
 #include <poll.h>
 #include <pwd.h>
@@ -372,6 +373,14 @@ void TSftpClient::Handshake()
             throw ESftpConnectionLost(Format(RSSftpClosedInHandshake, {std::string(RSConnectionClosedGracefully)}));
         first.assign(bytes, static_cast<size_t>(count));
     }
+    // SSH lets a server send other lines before its version line, but no server in use
+    // does, and libssh would wait for one until the time-out: a first line that is not
+    // SSH's is taken for another protocol at once.
+    const size_t lineEnd = first.find('\n');
+    if (first.compare(0, 4, "SSH-", 0, std::min<size_t>(4, first.size())) != 0 && lineEnd != std::string::npos) {
+        const std::string line = first.substr(0, first.find_first_of("\r\n"));
+        throw ESftpNotSsh(line.empty() ? Format(RSSftpNotSshSilent, {where}) : Format(RSSftpNotSsh, {where, Printable(line)}));
+    }
     const bool looksLikeSsh = first.compare(0, 4, "SSH-", 0, std::min<size_t>(4, first.size())) == 0;
 
     FSsh = std::make_unique<TLibssh>();
@@ -445,13 +454,18 @@ void TSftpClient::CheckHostKey()
         return;
     case SSH_KNOWN_HOSTS_CHANGED:
     case SSH_KNOWN_HOSTS_OTHER: {
-        ssh_knownhosts_entry* entry = nullptr;
-        ssh_session_get_known_hosts_entry(session, &entry);
-        if (entry != nullptr && entry->publickey != nullptr) {
-            offered.KnownKeyType = KeyTypeName(entry->publickey);
-            offered.KnownFingerprint = KeyFingerprint(entry->publickey);
+        // The key on record: the first line of the file that names this host (plain,
+        // "[host]:port" or hashed).
+        std::ifstream file(offered.KnownHostsFile);
+        for (std::string line; std::getline(file, line) && offered.KnownFingerprint.empty();) {
+            ssh_knownhosts_entry* entry = nullptr;
+            if (ssh_known_hosts_parse_line(offered.Host.c_str(), line.c_str(), &entry) == SSH_OK && entry != nullptr &&
+                entry->publickey != nullptr) {
+                offered.KnownKeyType = KeyTypeName(entry->publickey);
+                offered.KnownFingerprint = KeyFingerprint(entry->publickey);
+            }
+            ssh_knownhosts_entry_free(entry);
         }
-        ssh_knownhosts_entry_free(entry);
         offered.State = hksChanged;
         throw ESftpHostKeyChanged(Format(RSSftpHostKeyChanged,
                                          {offered.Host, offered.KnownKeyType, offered.KnownFingerprint,
@@ -989,73 +1003,87 @@ int64_t TSftpClient::Download(const std::string& APath, TStream* ASink, int64_t 
         }
     } closer{this, file};
 
-    // Requests at their own offsets, answered in order; a short answer before the end
-    // of the file (a server may send less than asked) has its rest read at once.
+    // Requests at their own offsets, answered in order, up to the size the file has when
+    // it is opened; a short answer (a server may send less than asked) has its rest asked
+    // for at once. Then one request at a time until the end of the file, for a file that
+    // grew meanwhile: each end-of-file answer is taken by its own request, so none is
+    // left in the session's queue.
     struct TRequest {
         uint32_t Id;
         int64_t Offset;
         uint32_t Length;
     };
+    int64_t known = -1;
+    {
+        TWaitScope wait(*FWatch, FReadTimeout);
+        if (sftp_attributes attributes = sftp_fstat(file); attributes != nullptr) {
+            if (attributes->flags & SSH_FILEXFER_ATTR_SIZE)
+                known = static_cast<int64_t>(attributes->size);
+            sftp_attributes_free(attributes);
+        }
+    }
     std::deque<TRequest> requests;
     const uint32_t size = static_cast<uint32_t>(FRequestSize);
     std::vector<char> buffer(size);
     int64_t next = AOffset;
     int64_t moved = 0;
     bool ended = false;
-    const auto ask = [&] {
+    const auto ask = [&](int64_t AAt, uint32_t ALength) {
         TWaitScope wait(*FWatch, FReadTimeout);
-        sftp_seek64(file, static_cast<uint64_t>(next));
-        const int id = sftp_async_read_begin(file, size);
+        sftp_seek64(file, static_cast<uint64_t>(AAt));
+        const int id = sftp_async_read_begin(file, ALength);
         if (id < 0)
             Fail(RSSftpOpDownload, APath);
-        requests.push_back({static_cast<uint32_t>(id), next, size});
-        next += size;
+        requests.push_back({static_cast<uint32_t>(id), AAt, ALength});
     };
-    const auto deliver = [&](const char* ABytes, int64_t ACount) {
-        ASink->WriteBuffer(ABytes, ACount);
-        moved += ACount;
-        if (AProgress)
-            AProgress(moved);
+    const auto askNext = [&] {
+        const uint32_t length = static_cast<uint32_t>(std::min<int64_t>(size, known - next));
+        ask(next, length);
+        next += length;
     };
-    while (static_cast<int32_t>(requests.size()) < FRequestsInFlight)
-        ask();
-    while (!requests.empty()) {
+    while (static_cast<int32_t>(requests.size()) < FRequestsInFlight && next < known)
+        askNext();
+    while (!ended) {
+        if (requests.empty()) {
+            // Past the size known: one request, its answer data or the end.
+            ask(next, size);
+            next += size;
+        }
         const TRequest request = requests.front();
         requests.pop_front();
         int count;
         {
             TWaitScope wait(*FWatch, FReadTimeout);
-            // After the end, the answers still owed are taken (and dropped) so the
-            // session holds none of them; the seek clears libssh's end-of-file mark.
-            if (ended)
-                sftp_seek64(file, static_cast<uint64_t>(request.Offset));
             count = sftp_async_read(file, buffer.data(), request.Length, request.Id);
         }
         if (count < 0)
             Fail(RSSftpOpDownload, APath);
-        if (ended)
-            continue;
         if (count == 0) {
+            // The file ended before the size it had (it shrank): the answers still owed
+            // stay in libssh's queue until the session ends.
             ended = true;
+            break;
+        }
+        ASink->WriteBuffer(buffer.data(), count);
+        moved += count;
+        if (AProgress)
+            AProgress(moved);
+        if (static_cast<uint32_t>(count) < request.Length) {
+            // The rest of a short answer, before the answers that follow it.
+            requests.push_front({0, request.Offset + count, request.Length - static_cast<uint32_t>(count)});
+            TRequest& rest = requests.front();
+            TWaitScope wait(*FWatch, FReadTimeout);
+            sftp_seek64(file, static_cast<uint64_t>(rest.Offset));
+            const int id = sftp_async_read_begin(file, rest.Length);
+            if (id < 0)
+                Fail(RSSftpOpDownload, APath);
+            rest.Id = static_cast<uint32_t>(id);
             continue;
         }
-        deliver(buffer.data(), count);
-        for (int64_t at = request.Offset + count, end = request.Offset + request.Length; at < end && !ended;) {
-            ssize_t rest;
-            {
-                TWaitScope wait(*FWatch, FReadTimeout);
-                sftp_seek64(file, static_cast<uint64_t>(at));
-                rest = sftp_read(file, buffer.data(), static_cast<size_t>(end - at));
-            }
-            if (rest < 0)
-                Fail(RSSftpOpDownload, APath);
-            if (rest == 0)
-                ended = true;
-            else
-                deliver(buffer.data(), rest), at += rest;
-        }
-        if (!ended)
-            ask();
+        if (next < known)
+            askNext();
+        else if (requests.empty() && next < request.Offset + request.Length)
+            next = request.Offset + request.Length;
     }
     Log(Format("Downloaded %s: %d bytes", {Printable(APath), moved}));
     return moved;

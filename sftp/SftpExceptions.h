@@ -36,6 +36,11 @@ SFTP_DECLARE_EXCEPTION(ESftpAuthFailed, ESftpError, "");
 SFTP_DECLARE_EXCEPTION(ESftpProtocolError, ESftpError, "");
 SFTP_DECLARE_EXCEPTION(ESftpListingTooLarge, ESftpError, "");
 
+// The SFTP status codes the errors below stand for (SSH_FX_*).
+inline constexpr uint32_t SftpStatusNoSuchFile = 2;
+inline constexpr uint32_t SftpStatusPermissionDenied = 3;
+inline constexpr uint32_t SftpStatusFailure = 4;
+
 // A status the server returned for one operation (SSH_FX_*), with its message.
 class ESftpStatusError : public ESftpError {
 public:
