@@ -46,7 +46,13 @@ TResult TSftpFileServer::Run(const std::function<TResult()>& AOperation)
 
 void TSftpFileServer::Connect()
 {
-    FClient = std::make_unique<TSftpClient>();
+    auto client = std::make_unique<TSftpClient>();
+    {
+        std::lock_guard<std::mutex> lock(FClientLock);
+        std::swap(FClient, client);
+    }
+    // The session before this one ends outside the lock (its end may wait).
+    client.reset();
     FClient->SetHost(FSettings.Host);
     FClient->SetPort(FSettings.Port);
     FClient->SetUsername(FSettings.User);
@@ -220,6 +226,7 @@ std::string TSftpFileServer::Hash(const std::string& APath, THashKind AKind)
 
 void TSftpFileServer::Abort()
 {
+    std::lock_guard<std::mutex> lock(FClientLock);
     if (FClient != nullptr)
         FClient->Abort();
 }

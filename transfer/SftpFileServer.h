@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "sftp/SftpClient.h"
@@ -79,6 +80,8 @@ private:
     TResult Run(const std::function<TResult()>& AOperation);
 
     TSftpServerSettings FSettings;
+    // Guards the client's replacement in Connect against Abort from another thread.
+    mutable std::mutex FClientLock;
     std::unique_ptr<TSftpClient> FClient;
 };
 

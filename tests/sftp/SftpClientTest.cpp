@@ -147,6 +147,44 @@ TEST_F(SftpTest, ARefusedLoginSaysWhichMethodsTheServerOffers)
     EXPECT_FALSE(client->Connected());
 }
 
+// The TCP connection is the socket layer's: IPv6 and the SOCKS proxy hold for SFTP too.
+TEST_F(SftpTest, ConnectsOverIpv6AndThroughASocksProxy)
+{
+    SocksProxy proxy;
+    WriteFileBytes(Remote("reached.txt"), "reached");
+    struct Case {
+        const char* Name;
+        const char* Host;
+        bool Socks;
+    };
+    for (const Case& c : {Case{"IPv6", "::1", false}, Case{"SOCKS 5", "127.0.0.1", true},
+                          Case{"SOCKS 5 to IPv6", "::1", true}}) {
+        SCOPED_TRACE(c.Name);
+        const std::string host = c.Host;
+        const std::string name = host == "::1" ? "[::1]" : "[127.0.0.1]";
+        WriteFileBytes(Local.File("known_hosts"), name + ":" + std::to_string(Server->Port()) + " " + Server->HostKey() + "\n");
+        auto client = NewClient();
+        client->SetHost(host);
+        if (c.Socks) {
+            client->SocksInfo()->SetVersion(svSocks5);
+            client->SocksInfo()->SetHost("127.0.0.1");
+            client->SocksInfo()->SetPort(proxy.Port());
+        }
+        client->Connect();
+        TMemoryStream sink;
+        client->Download("reached.txt", &sink, 0);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(sink.Memory()), size_t(sink.Size())), "reached");
+        client->Disconnect();
+        if (c.Socks) {
+            // The connection goes where the proxy setting says: with the proxy gone, nowhere.
+            ClosedPort down;
+            client->SocksInfo()->SetPort(down.Port());
+            EXPECT_THROW(client->Connect(), EIdException);
+            EXPECT_FALSE(client->Connected());
+        }
+    }
+}
+
 // --- Host keys ---------------------------------------------------------------------
 
 TEST_F(SftpTest, AnUnknownHostKeyIsShownAndRefusedUnlessAccepted)

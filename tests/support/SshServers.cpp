@@ -133,6 +133,7 @@ SshServer::SshServer()
     const bool own = ::getuid() == 0;
     std::string config =
         "ListenAddress 127.0.0.1\n"
+        "ListenAddress ::1\n"
         "HostKey " + FDir.File("host_key") + "\n"
         "PidFile " + FDir.File("sshd.pid") + "\n"
         "AuthorizedKeysFile " + FDir.File("authorized_keys") + "\n"

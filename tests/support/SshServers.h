@@ -1,5 +1,5 @@
 // A real SFTP server for end-to-end tests: OpenSSH's sshd with internal-sftp on
-// 127.0.0.1, with a host key, keys and a configuration made for the run, and an
+// 127.0.0.1 and ::1, with a host key, keys and a configuration made for the run, and an
 // ssh-agent holding a key. Nothing of the machine is changed: run as root, sshd runs in
 // a private mount namespace (unshare) where a copy of /etc/passwd and /etc/shadow with
 // the test users, a PAM configuration of its own and a fresh /run are mounted over the
