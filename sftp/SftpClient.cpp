@@ -1180,8 +1180,20 @@ int64_t TSftpClient::Upload(TStream* ASource, const std::string& APath, int64_t 
 {
     CheckConnected();
     CheckArgument(APath);
+    try {
+        return UploadOn(Writer(), ASource, APath, AOffset, AProgress);
+    } catch (...) {
+        // Replies may still be owed on the channel (a local read that failed part-way):
+        // the next upload opens a fresh one.
+        FWriter.reset();
+        throw;
+    }
+}
+
+int64_t TSftpClient::UploadOn(TWriteChannel& channel, TStream* ASource, const std::string& APath, int64_t AOffset,
+                              const TSftpProgress& AProgress)
+{
     Log(AOffset > 0 ? Format("Upload %s from byte %d", {Printable(APath), AOffset}) : "Upload " + Printable(APath));
-    TWriteChannel& channel = Writer();
     // A failed status raises the error of that status for this file.
     const auto check = [&](const TSftpReply& AReply, bool AWriting) {
         if (AReply.Type != SSH_FXP_STATUS)
@@ -1224,6 +1236,19 @@ int64_t TSftpClient::Upload(TStream* ASource, const std::string& APath, int64_t 
             check(reply, false);
         handle = reply.Handle;
         if (AOffset > 0) {
+            // A file shorter than the offset would get a hole of zeros: refused.
+            TSftpPacket stat(SSH_FXP_FSTAT, channel.NextId());
+            stat.AddString(handle);
+            channel.Send(stat.Bytes());
+            const TSftpReply attributes = channel.Receive();
+            const int64_t held = attributes.Type == SSH_FXP_ATTRS ? TSftpReply::AttributesSize(attributes.Data) : -1;
+            if (held < AOffset) {
+                TSftpPacket request(SSH_FXP_CLOSE, channel.NextId());
+                request.AddString(handle);
+                channel.Send(request.Bytes());
+                channel.Receive();
+                throw ESftpResumeMismatch(Format(RSSftpResumeMismatch, {Printable(APath), held, AOffset}));
+            }
             // The bytes past the offset go first: the file becomes its first AOffset bytes
             // and what follows.
             TSftpPacket truncate(SSH_FXP_FSETSTAT, channel.NextId());

@@ -199,6 +199,8 @@ private:
     void CheckConnected() const;
     static void CheckArgument(const std::string& AText);
     TWriteChannel& Writer();
+    int64_t UploadOn(TWriteChannel& AChannel, TStream* ASource, const std::string& APath, int64_t AOffset,
+                     const TSftpProgress& AProgress);
 
     std::string FHost = "127.0.0.1";
     int32_t FPort = 22;

@@ -35,6 +35,8 @@ SFTP_DECLARE_EXCEPTION(ESftpHostKeyChanged, ESftpHostKeyError, "");
 SFTP_DECLARE_EXCEPTION(ESftpAuthFailed, ESftpError, "");
 SFTP_DECLARE_EXCEPTION(ESftpProtocolError, ESftpError, "");
 SFTP_DECLARE_EXCEPTION(ESftpListingTooLarge, ESftpError, "");
+// An upload to resume after more bytes than the server's file holds.
+SFTP_DECLARE_EXCEPTION(ESftpResumeMismatch, ESftpError, "");
 
 // The SFTP status codes the errors below stand for (SSH_FX_*).
 inline constexpr uint32_t SftpStatusNoSuchFile = 2;

@@ -114,6 +114,16 @@ TSftpReply TSftpReply::Parse(const std::string& ABody)
     return reply;
 }
 
+int64_t TSftpReply::AttributesSize(const std::string& AData)
+{
+    TReader reader(AData);
+    // The flags, then the size first when its flag is set.
+    if ((reader.UInt32() & SSH_FILEXFER_ATTR_SIZE) == 0)
+        return -1;
+    const uint64_t high = reader.UInt32();
+    return static_cast<int64_t>((high << 32) | reader.UInt32());
+}
+
 std::string TSftpReply::CheckFileDigest(const std::string& AData)
 {
     TReader reader(AData);

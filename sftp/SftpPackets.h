@@ -44,6 +44,8 @@ struct TSftpReply {
     // The hash of a check-file reply's data (the algorithm's name, then the hash bytes)
     // in lower-case hex.
     static std::string CheckFileDigest(const std::string& AData);
+    // The size in an ATTRS reply's data; -1 when the attributes do not hold one.
+    static int64_t AttributesSize(const std::string& AData);
 };
 
 } // namespace plovik

@@ -34,6 +34,8 @@ inline constexpr const char* RSSftpNoSuchFile = "%s %s: no such file or director
 inline constexpr const char* RSSftpPermissionDenied = "%s %s: permission denied";
 inline constexpr const char* RSSftpDiskFull = "%s %s: the server's disk is full";
 inline constexpr const char* RSSftpListingTooLarge = "The listing of %s exceeds %d bytes.";
+inline constexpr const char* RSSftpResumeMismatch =
+    "Cannot resume the upload of %s: the server holds %d bytes, fewer than the %d to go on after.";
 inline constexpr const char* RSSftpProtocol = "The SFTP server sent a malformed reply: %s";
 inline constexpr const char* RSSftpHashNotOffered = "The server offers no file hash.";
 inline constexpr const char* RSSftpInvalidArgument = "A path or a login field holds a NUL byte.";

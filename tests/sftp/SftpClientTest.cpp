@@ -371,6 +371,14 @@ TEST_F(SftpTest, TransfersAreByteExactBothWaysAndResume)
         EXPECT_EQ(client->Upload(&source, "up.bin", c.Offset), int64_t(data.size()) - c.Offset);
         EXPECT_TRUE(ReadFileBytes(Remote("up.bin")) == data);
     }
+    // A resume after more bytes than the server holds would leave a hole of zeros.
+    WriteFileBytes(Remote("short.bin"), "0123456789");
+    TMemoryStream rest;
+    rest.WriteBuffer("abc", 3);
+    rest.SetPosition(0);
+    EXPECT_RAISES(client->Upload(&rest, "short.bin", 100), ESftpResumeMismatch,
+                  "Cannot resume the upload of short.bin: the server holds 10 bytes, fewer than the 100 to go on after.");
+    EXPECT_EQ(ReadFileBytes(Remote("short.bin")), "0123456789");
     TMemoryStream sink;
     EXPECT_EQ(client->Download("empty", &sink, 0), 0);
     TMemoryStream none;
