@@ -1282,6 +1282,7 @@ int64_t TSftpClient::UploadOn(TWriteChannel& channel, TStream* ASource, const st
             }
             const uint32_t id = channel.NextId();
             TSftpPacket write(SSH_FXP_WRITE, id);
+            write.Reserve(static_cast<size_t>(count) + handle.size() + 32);
             write.AddString(handle);
             write.AddUInt64(static_cast<uint64_t>(offset));
             write.AddString(std::string_view(buffer.data(), static_cast<size_t>(count)));

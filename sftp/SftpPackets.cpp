@@ -60,7 +60,9 @@ void PutUInt32(std::string& VBytes, uint32_t AValue)
 
 } // namespace
 
-TSftpPacket::TSftpPacket(uint8_t AType) { FBody += static_cast<char>(AType); }
+// The body starts after four bytes kept for its length, filled in by Bytes: the packet
+// is built once, without a copy.
+TSftpPacket::TSftpPacket(uint8_t AType) : FBody(4, '\0') { FBody += static_cast<char>(AType); }
 
 TSftpPacket::TSftpPacket(uint8_t AType, uint32_t AId) : TSftpPacket(AType) { AddUInt32(AId); }
 
@@ -78,13 +80,15 @@ void TSftpPacket::AddString(std::string_view AValue)
     FBody.append(AValue);
 }
 
-std::string TSftpPacket::Bytes() const
+const std::string& TSftpPacket::Bytes()
 {
-    std::string bytes;
-    bytes.reserve(FBody.size() + 4);
-    PutUInt32(bytes, static_cast<uint32_t>(FBody.size()));
-    return bytes + FBody;
+    const uint32_t length = static_cast<uint32_t>(FBody.size() - 4);
+    for (int i = 0; i < 4; ++i)
+        FBody[static_cast<size_t>(i)] = static_cast<char>((length >> (24 - 8 * i)) & 0xff);
+    return FBody;
 }
+
+void TSftpPacket::Reserve(size_t ABytes) { FBody.reserve(ABytes + 4); }
 
 TSftpReply TSftpReply::Parse(const std::string& ABody)
 {

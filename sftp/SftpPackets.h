@@ -21,7 +21,9 @@ public:
     // A length and the bytes.
     void AddString(std::string_view AValue);
     // The packet with its length in front, as it goes out.
-    std::string Bytes() const;
+    const std::string& Bytes();
+    // Room for a body of ABytes.
+    void Reserve(size_t ABytes);
 
 private:
     std::string FBody;
