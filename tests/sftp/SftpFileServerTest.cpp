@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 
 #include "sftp/SftpExceptions.h"
 #include "tests/support/SshServers.h"
@@ -116,6 +117,31 @@ TEST_F(SftpEngineTest, ATransferCutMidWayIsResumedOnANewConnection)
         EXPECT_TRUE(arrived == data) << arrived.size();
         EXPECT_EQ(engine->Items().front().Tries, 2);
     }
+}
+
+// A cancel from the caller's thread aborts the transfer running on the worker's.
+TEST_F(SftpEngineTest, ACancelEndsARunningTransfer)
+{
+    WriteFileBytes(Server->Root() + "/long.bin", RandomBytes(256 * 1024 * 1024, 2));
+    TSftpServerSettings settings = Settings();
+    settings.RequestsInFlight = 1;
+    auto engine = Engine(settings, 1);
+    std::promise<void> running;
+    std::atomic<bool> once{false};
+    engine->SetOnItemProgress([&](TObject*, int64_t, int64_t ABytes, int64_t) {
+        if (ABytes > 0 && !once.exchange(true))
+            running.set_value();
+    });
+    const int64_t id = engine->AddDownload(Server->Root() + "/long.bin", Local.File("long.bin"), false);
+    engine->Start();
+    ASSERT_EQ(running.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    engine->Cancel(id);
+    EXPECT_TRUE(engine->WaitFinished(30000));
+    engine->Stop();
+    const TTransferItem item = engine->Item(id);
+    EXPECT_EQ(item.State, tsFailed);
+    EXPECT_EQ(item.Reason, RSTransferCancelled);
+    EXPECT_LT(item.BytesDone, 256 * 1024 * 1024);
 }
 
 TEST(SftpFileServer, SortsErrorsIntoTransientAndPermanent)
