@@ -400,6 +400,17 @@ void TSftpClient::Handshake()
     ssh_options_set(session, SSH_OPTIONS_HOST, FHost.c_str());
     ssh_options_set(session, SSH_OPTIONS_PORT, &port);
     ssh_options_set(session, SSH_OPTIONS_PROCESS_CONFIG, &noConfig);
+    // With the processor's AES instructions, AES-GCM encrypts several times faster than
+    // libssh's first choice, ChaCha20-Poly1305 (a 1 GiB transfer on loopback is bound by
+    // it); both are as strong. Without them the order stays libssh's.
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("aes")) {
+        const char* ciphers = "aes128-gcm@openssh.com,aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,"
+                              "aes256-ctr,aes192-ctr,aes128-ctr";
+        ssh_options_set(session, SSH_OPTIONS_CIPHERS_C_S, ciphers);
+        ssh_options_set(session, SSH_OPTIONS_CIPHERS_S_C, ciphers);
+    }
+#endif
     if (seconds > 0)
         ssh_options_set(session, SSH_OPTIONS_TIMEOUT, &seconds);
     if (!FUsername.empty())
