@@ -1093,8 +1093,6 @@ int64_t TSftpClient::Download(const std::string& APath, TStream* ASink, int64_t 
         }
         if (next < known)
             askNext();
-        else if (requests.empty() && next < request.Offset + request.Length)
-            next = request.Offset + request.Length;
     }
     Log(Format("Downloaded %s: %d bytes", {Printable(APath), moved}));
     return moved;
