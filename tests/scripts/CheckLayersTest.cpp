@@ -42,7 +42,7 @@ class CheckLayersTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* folder : {"platform", "base", "stack", "socket", "connection", "ftp", "app"})
+        for (const char* folder : {"platform", "base", "stack", "socket", "connection", "ftp", "sftp", "transfer", "app"})
             fs::copy(fs::path(PLOVIK_SOURCE_DIR) / folder, fs::path(Tree.Path()) / folder, fs::copy_options::recursive);
     }
     void Append(const std::string& AFile, const std::string& ALines)
@@ -76,6 +76,10 @@ TEST_F(CheckLayersTest, FailsOnAPlantedUpwardIncludeWithFileAndLine)
         {"socket/IdSocks.cpp", "#include \"ftp/IdFTP.h\"", "a layer above it"},
         {"app/controller/MainForm.cpp", "#include \"app/qt/MainWindow.h\"", "a layer above it"},
         {"ftp/IdFTP.cpp", "#include <QString>", "only app/qt may"},
+        // sftp stands beside ftp and the connection core, not on them.
+        {"sftp/SftpClient.cpp", "#include \"ftp/IdFTP.h\"", "a layer above it"},
+        {"sftp/SftpClient.cpp", "#include \"connection/IdTCPClient.h\"", "a layer above it"},
+        {"sftp/SftpClient.h", "#include \"transfer/FileServer.h\"", "a layer above it"},
         {"base/IdGlobal.cpp", "#include \"IdException.h\"", "is not named by its folder"},
     };
     for (const Case& c : cases) {
