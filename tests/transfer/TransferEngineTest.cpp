@@ -322,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(Partials, ResumedPartial,
                                            PartialCase{"MiddleDiffersHashTells", 1000, true}),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
-TEST(TransferEngine, ExistingDestinationsFollowThePolicy)
+TEST(TransferEngine, ExistingDestinationsFollowThePolicyAndARefusalFailsOnlyItsItem)
 {
     FtpServer server;
     TempDir local;
@@ -345,7 +345,15 @@ TEST(TransferEngine, ExistingDestinationsFollowThePolicy)
     const int64_t same = engine->AddDownload("/same", local.File("same"), false, 5, -1, eaDifferentSize);
     const int64_t other = engine->AddDownload("/other", local.File("other"), false, 6, -1, eaDifferentSize);
     const int64_t questioned = engine->AddDownload("/asked", local.File("asked"), false);
+    // A permanent refusal fails its item at once, with the server's reason; the rest go on.
+    const int64_t missing = engine->AddDownload("/missing", local.File("missing"), false);
     RunToEnd(*engine);
+    EXPECT_EQ(engine->Item(missing).State, tsFailed);
+    EXPECT_EQ(engine->Item(missing).Tries, 1);
+    EXPECT_EQ(engine->Item(missing).Problem, tpRemote);
+    EXPECT_EQ(engine->Item(missing).Reason.rfind("550 ", 0), 0u) << engine->Item(missing).Reason;
+    EXPECT_FALSE(fs::exists(local.File("missing")));
+    EXPECT_FALSE(fs::exists(local.File("missing.part")));
     EXPECT_EQ(engine->Item(same).State, tsSkipped);
     EXPECT_EQ(ReadFileBytes(local.File("same")), "abcde");
     EXPECT_EQ(engine->Item(other).State, tsDone);
