@@ -246,10 +246,12 @@ private:
         Answer(AControl, line);
     }
 
+    // Both replies in one write, as a server answers at once: two writes would reach the
+    // client a delayed acknowledgement apart, and the client catches up with a NOOP
+    // rather than wait for the second.
     static void AbortReplies(PeerSocket& AControl)
     {
-        AControl.SendLine("426 Connection closed; transfer aborted");
-        AControl.SendLine("226 ABOR successful");
+        AControl.Send("426 Connection closed; transfer aborted\r\n226 ABOR successful\r\n");
     }
 
     Stage FStage;
