@@ -379,8 +379,15 @@ void TMainWindow::FitToScreen()
     QPoint at = outer.topLeft();
     at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - outer.width())));
     at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - outer.height())));
-    if (at != outer.topLeft())
-        move(at + (pos() - outer.topLeft()));
+    // The client area is placed inside the frame the window system reported: the
+    // widget's own move() takes the frame from its cached copy, which lags behind.
+    if (at != outer.topLeft()) {
+        const QPoint client = at + QPoint(margins.left(), margins.top());
+        if (windowHandle() != nullptr)
+            windowHandle()->setPosition(client);
+        else
+            move(client);
+    }
 }
 
 QMargins TMainWindow::FrameMargins() const
