@@ -1,4 +1,6 @@
 // The one application object of the window tests.
+#include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -48,6 +50,8 @@ void ClearWindowSettings()
     TQtSettingsStore store;
     store.Settings().clear();
     store.Settings().sync();
+    // The saved sites beside them.
+    QFile::remove(QFileInfo(store.Settings().fileName()).absolutePath() + "/sites.json");
 }
 
 } // namespace plovik::test
