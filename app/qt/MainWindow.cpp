@@ -891,11 +891,15 @@ std::string TMainWindow::SitesPath()
     return FromQ(QFileInfo(FSettingsStore.Settings().fileName()).absolutePath()) + "/sites.json";
 }
 
-TSiteManagerDialog* TMainWindow::SiteManager() const { return FSiteManager; }
+TSiteManagerDialog* TMainWindow::SiteManager() const
+{
+    return FSiteManager != nullptr && FSiteManager->isVisible() ? FSiteManager.data() : nullptr;
+}
 
 void TMainWindow::OpenSiteManager()
 {
-    if (FSiteManager != nullptr) {
+    // One that has closed goes away by itself.
+    if (FSiteManager != nullptr && FSiteManager->isVisible()) {
         FSiteManager->raise();
         FSiteManager->activateWindow();
         return;
@@ -930,10 +934,13 @@ void TMainWindow::ShowNote(const std::string& ACaption, const std::string& AText
 
 void TMainWindow::ShowRecentSites(const std::vector<std::pair<std::string, std::string>>& ASites)
 {
-    for (QAction* action : FRecentSites)
-        delete action;
-    FRecentSites.clear();
     QMenu* plik = findChild<QMenu*>("Plik1");
+    // Possibly called from one of these items' own signal: they go once that is done.
+    for (QAction* action : FRecentSites) {
+        plik->removeAction(action);
+        action->deleteLater();
+    }
+    FRecentSites.clear();
     for (size_t i = 0; i < ASites.size(); ++i) {
         // "1 name" ... with the number as the item's letter.
         auto* action = new QAction(QString("&%1 ").arg(i + 1) + ToQ(ASites[i].second).replace('&', "&&"), plik);

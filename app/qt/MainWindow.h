@@ -100,7 +100,7 @@ public:
     void ShowNote(const std::string& ACaption, const std::string& AText) override;
     void ShowRecentSites(const std::vector<std::pair<std::string, std::string>>& ASites) override;
     // Opens the site manager ("Plik > Menedżer witryn...", Ctrl+S); it connects, when
-    // asked, once it has closed.
+    // asked, once it has closed. SiteManager: the one open (none: nullptr).
     void OpenSiteManager();
     TSiteManagerDialog* SiteManager() const;
     // The file of the saved sites: beside the settings.

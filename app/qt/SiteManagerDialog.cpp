@@ -179,6 +179,7 @@ void TSiteManagerDialog::Fill(const std::string& AChosen)
         const auto it = folders.find(site.FolderId);
         auto* item = it != folders.end() ? new QTreeWidgetItem(it->second) : new QTreeWidgetItem(FTree);
         item->setText(0, ToQ(site.Name));
+        item->setIcon(0, Picture(TPicture::Connect));
         item->setData(0, IdRole, ToQ(site.Id));
         item->setData(0, FolderRole, false);
         if (site.Id == AChosen)

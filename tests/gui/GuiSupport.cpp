@@ -40,7 +40,9 @@ QApplication& GuiApplication()
         // The windows' settings go to a directory of the test program's own, never to
         // the user's.
         static TempDir settings;
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, ToQ(settings.Path()));
+        // A test that runs in a process of its own may be given the directory to use.
+        const QString given = qEnvironmentVariable("PLOVIK_TEST_SETTINGS_DIR");
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, given.isEmpty() ? ToQ(settings.Path()) : given);
     }
     return *Application();
 }
