@@ -376,6 +376,12 @@ bool TSiteManagerDialog::SaveAll()
     });
     if (!saved)
         return false;
+    // The keyring may take its time (an unlock to ask for): nothing is pressed twice meanwhile.
+    setEnabled(false);
+    struct TEnable {
+        QWidget* Dialog;
+        ~TEnable() { Dialog->setEnabled(true); }
+    } enable{this};
     for (const std::string& id : FDeleted)
         FController->ForgetSitePassword(id);
     FDeleted.clear();

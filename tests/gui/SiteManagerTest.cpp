@@ -291,6 +291,26 @@ TEST_F(SiteManagerTest, CancelDropsTheChangesAndAQuickConnectionIsSavedAsASite)
     EXPECT_TRUE(FilesHolding(SettingsFolder(), "Szybkie-Haslo").empty());
 }
 
+TEST_F(SiteManagerTest, ASitesFileThatCannotBeReadIsSaidSoAndLeftAsItIs)
+{
+    FtpServer server;
+    const std::string path = SettingsFolder() + "/sites.json";
+    const std::string damaged = "{\"format\": \"plovik-sites\", \"version\": 2, \"sites\": [";
+    WriteFileBytes(path, damaged);
+    Restart();
+    TSiteManagerDialog* dialog = OpenManager();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_NE(Errors[0].find("Nie można odczytać pliku witryn"), std::string::npos) << Errors[0];
+    MakeSite(dialog, "Nowa", server, "secret");
+    Press(dialog, "SiteOk");
+    // Not saved, and said so again: the dialog stays with what was typed.
+    EXPECT_EQ(Errors.size(), 2u);
+    EXPECT_EQ(Window->SiteManager(), dialog);
+    EXPECT_TRUE(Passwords.Entries.empty());
+    EXPECT_EQ(ReadFileBytes(path), damaged);
+}
+
 // The window in this process, the keyring in the parent test's: the site saved, the
 // window closed and opened anew, and connected through the site.
 TEST_F(SiteManagerTest, ASiteSavedAndTheProgramRestartedConnectsWithThePasswordFromTheSecretService)
