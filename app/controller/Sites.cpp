@@ -186,6 +186,8 @@ void TSiteList::UpdateSite(const TSite& ASite)
     CheckName(ASite.Name);
     TSite* site = Site(ASite.Id);
     *site = ASite;
+    if (!site->FolderId.empty() && FindFolder(site->FolderId) == nullptr)
+        site->FolderId.clear();
     site->ParallelTransfers = std::clamp(site->ParallelTransfers, TSite::MinParallel, TSite::MaxParallel);
 }
 

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <functional>
 
 #include "app/controller/AppStrings.h"
@@ -83,6 +84,9 @@ TSiteManagerDialog::TSiteManagerDialog(TmForm* AController, QWidget* AParent)
     FParallel = new QSpinBox(FForm);
     FParallel->setObjectName("SiteParallel");
     FParallel->setRange(TSite::MinParallel, TSite::MaxParallel);
+    FFolder = new QComboBox(FForm);
+    FFolder->setObjectName("SiteFolder");
+    form->addRow(ToQ(AppStrings::SiteFolderLabel), FFolder);
     form->addRow(ToQ(AppStrings::SiteHostLabel), FHost);
     form->addRow(ToQ(AppStrings::SitePortLabel), FPort);
     form->addRow(ToQ(AppStrings::SiteProtocolLabel), FProtocol);
@@ -139,14 +143,33 @@ TSiteManagerDialog::TSiteManagerDialog(TmForm* AController, QWidget* AParent)
     });
     connect(FAskPassword, &QCheckBox::toggled, this, [this](bool AOn) { FPassword->setEnabled(!AOn); });
     connect(FProtocol, &QComboBox::currentIndexChanged, this, [this](int AIndex) { ProtocolChanged(AIndex); });
+    // Another folder: the site moves there in the tree at once.
+    connect(FFolder, &QComboBox::activated, this, [this] { RunHandler([this] { Choose(FShownId); }); });
 
     Fill(FList.Recent().empty() ? std::string() : FList.Recent().front());
     resize(620, 400);
 }
 
+void TSiteManagerDialog::FillFolders()
+{
+    FFolder->clear();
+    FFolder->addItem(ToQ(AppStrings::SiteTopFolder), QString());
+    std::vector<std::pair<std::string, std::string>> paths;
+    for (const TSiteFolder& folder : FList.Folders()) {
+        std::string path = folder.Name;
+        for (const TSiteFolder* at = FList.FindFolder(folder.ParentId); at != nullptr; at = FList.FindFolder(at->ParentId))
+            path = at->Name + " / " + path;
+        paths.emplace_back(path, folder.Id);
+    }
+    std::sort(paths.begin(), paths.end());
+    for (const auto& [path, id] : paths)
+        FFolder->addItem(ToQ(path), ToQ(id));
+}
+
 void TSiteManagerDialog::Fill(const std::string& AChosen)
 {
     FFilling = true;
+    FillFolders();
     FTree->clear();
     std::map<std::string, QTreeWidgetItem*> folders;
     // Folders may come before their parents in the list: placed once the parent is.
@@ -234,6 +257,8 @@ void TSiteManagerDialog::TakeForm()
     site.LocalDirectory = FromQ(FLocalDirectory->text());
     site.RemoteDirectory = FromQ(FRemoteDirectory->text());
     site.ParallelTransfers = FParallel->value();
+    if (FFolder->currentIndex() >= 0)
+        site.FolderId = FromQ(FFolder->currentData().toString());
     FList.UpdateSite(site);
 }
 
@@ -268,6 +293,7 @@ void TSiteManagerDialog::ShowChosen()
     FLocalDirectory->setText(ToQ(shown.LocalDirectory));
     FRemoteDirectory->setText(ToQ(shown.RemoteDirectory));
     FParallel->setValue(shown.ParallelTransfers);
+    FFolder->setCurrentIndex(std::max(0, FFolder->findData(ToQ(shown.FolderId))));
     FFilling = false;
 }
 

@@ -49,6 +49,8 @@ private:
     void DeleteEntry();
     void ConnectChosen();
     void ProtocolChanged(int AIndex);
+    // The folders a site can go into, by their paths.
+    void FillFolders();
 
     TmForm* FController;
     TSiteList FList;
@@ -73,6 +75,7 @@ private:
     QLineEdit* FLocalDirectory;
     QLineEdit* FRemoteDirectory;
     QSpinBox* FParallel;
+    QComboBox* FFolder;
     QPushButton* FCopy;
     QPushButton* FRename;
     QPushButton* FDelete;

@@ -221,6 +221,12 @@ TEST_F(SiteManagerTest, FoldersAndSitesAreMadeCopiedRenamedAndDeletedAndASiteCon
     Names = {"Zapasowy"};
     Press(dialog, "SiteRename");
     EXPECT_EQ(TreeTexts(dialog), (std::vector<std::string>{"Praca", "  Serwer testowy", "  Zapasowy"}));
+    // Out of the folder.
+    QComboBox* folder = In<QComboBox>(dialog, "SiteFolder");
+    EXPECT_EQ(FromQ(folder->currentText()), "Praca");
+    folder->setCurrentIndex(0);
+    emit folder->activated(0);
+    EXPECT_EQ(TreeTexts(dialog), (std::vector<std::string>{"Praca", "  Serwer testowy", "Zapasowy"}));
     Press(dialog, "SiteOk");
     ASSERT_TRUE(Errors.empty()) << Errors.front();
     EXPECT_EQ(Passwords.Entries.size(), 2u);
@@ -294,6 +300,7 @@ TEST_F(SiteManagerTest, CancelDropsTheChangesAndAQuickConnectionIsSavedAsASite)
 TEST_F(SiteManagerTest, ASitesFileThatCannotBeReadIsSaidSoAndLeftAsItIs)
 {
     FtpServer server;
+    ASSERT_TRUE(QDir().mkpath(ToQ(SettingsFolder())));
     const std::string path = SettingsFolder() + "/sites.json";
     const std::string damaged = "{\"format\": \"plovik-sites\", \"version\": 2, \"sites\": [";
     WriteFileBytes(path, damaged);
