@@ -280,6 +280,67 @@ inline constexpr const char* ProgramNoDisplay =
 inline constexpr const char* ProgramDisplayFailed =
     "plovik: nie można otworzyć okna: brak połączenia z ekranem.\n%s\n";
 
+// Saved sites: the site manager, its menu items, the keyring (%s: a site's name, a
+// login and host, the file's path or the system's reason).
+inline constexpr const char* MenuSiteManager = "Menedżer witryn...";
+inline constexpr const char* MenuSaveAsSite = "Zapisz jako witrynę...";
+inline constexpr const char* SiteManagerCaption = "Menedżer witryn";
+inline constexpr const char* SitesHeading = "Witryny";
+inline constexpr const char* SiteNew = "Nowa witryna";
+inline constexpr const char* SiteNewFolder = "Nowy folder";
+inline constexpr const char* SiteCopy = "Kopiuj";
+inline constexpr const char* SiteRename = "Zmień nazwę";
+inline constexpr const char* SiteDelete = "Usuń";
+inline constexpr const char* SiteConnect = "Połącz";
+inline constexpr const char* SiteSave = "Zapisz";
+inline constexpr const char* SiteClose = "Zamknij";
+inline constexpr const char* SiteNameLabel = "Nazwa:";
+inline constexpr const char* SiteHostLabel = "Host:";
+inline constexpr const char* SitePortLabel = "Port:";
+inline constexpr const char* SiteProtocolLabel = "Protokół:";
+inline constexpr const char* SiteLoginLabel = "Użytkownik:";
+inline constexpr const char* SitePasswordLabel = "Hasło:";
+inline constexpr const char* SiteAskPassword = "Pytaj o hasło przy każdym połączeniu";
+inline constexpr const char* SiteModeLabel = "Tryb transferu:";
+inline constexpr const char* SiteModePassive = "Pasywny";
+inline constexpr const char* SiteModeActive = "Aktywny";
+inline constexpr const char* SiteLocalDirectoryLabel = "Katalog lokalny:";
+inline constexpr const char* SiteRemoteDirectoryLabel = "Katalog na serwerze:";
+inline constexpr const char* SiteParallelLabel = "Równoczesne transfery:";
+inline constexpr const char* SiteFolderLabel = "Folder:";
+inline constexpr const char* SiteTopFolder = "(bez folderu)";
+inline constexpr const char* SiteProtocolTLSIfOffered = "FTP z TLS, jeśli dostępny";
+inline constexpr const char* SiteProtocolTLSRequired = "FTP z wymaganym TLS";
+inline constexpr const char* SiteProtocolImplicitTLS = "FTP z niejawnym TLS (FTPS, port 990)";
+inline constexpr const char* SiteProtocolPlain = "Zwykły FTP (bez szyfrowania)";
+inline constexpr const char* SiteCopySuffix = " (kopia)";
+inline constexpr const char* SiteNamePrompt = "Nazwa witryny:";
+inline constexpr const char* SiteFolderPrompt = "Nazwa folderu:";
+inline constexpr const char* SiteBadName = "Nazwa witryny ani folderu nie może być pusta ani zawierać znaków sterujących.";
+inline constexpr const char* SiteGone = "Nie ma już takiej witryny.";
+inline constexpr const char* SiteNoHost = "Witryna „%s” nie ma nazwy serwera.";
+inline constexpr const char* SiteConfirmDelete = "Usunąć witrynę „%s” razem z jej zapisanym hasłem?";
+inline constexpr const char* SiteConfirmDeleteFolder = "Usunąć folder „%s” razem ze wszystkimi witrynami w nim?";
+inline constexpr const char* SiteDeleteCaption = "Usuwanie witryny";
+inline constexpr const char* SitePasswordCaption = "Hasło";
+inline constexpr const char* SitePasswordKept = "(zapisane hasło bez zmian)";
+inline constexpr const char* SitePasswordPrompt = "Hasło użytkownika „%s” na serwerze %s:";
+// The site file (%s: its path; the second %s: why).
+inline constexpr const char* SitesUnreadable =
+    "Nie można odczytać pliku witryn \"%s\": %s\n\nPlik zostaje nietknięty; zmiany witryn nie będą zapisywane, "
+    "dopóki się go nie naprawi lub nie usunie.";
+inline constexpr const char* SitesNotSaved = "Nie można zapisać pliku witryn \"%s\": %s";
+inline constexpr const char* SitesNotJson = "to nie jest poprawny plik JSON (%s)";
+inline constexpr const char* SitesBadFormat = "niepoprawna zawartość: %s";
+inline constexpr const char* SitesNewerVersion =
+    "plik zapisała nowsza wersja programu (format %d, ta wersja zna formaty do %d)";
+// The keyring.
+inline constexpr const char* NoKeyringCaption = "Brak magazynu haseł";
+inline constexpr const char* NoKeyringNote =
+    "Systemowy magazyn haseł (Secret Service) jest niedostępny.\n\n"
+    "Hasła witryn nie są zapisywane: program zapyta o hasło przy połączeniu. "
+    "Hasło nigdy nie jest zapisywane w pliku.";
+
 } // namespace AppStrings
 
 } // namespace plovik::app

@@ -467,10 +467,12 @@ void TmForm::ConnectToggle()
         return;
     }
     // An address that cannot be used fails here, before anything is sent.
-    const std::string path = ApplyHostField();
+    std::string path = ApplyHostField();
     FidFTP->SetUsername(FView->EditText(efLogin));
     FidFTP->SetPassword(FView->EditText(efPassword));
     FidFTP->SetPassive(FView->PassiveChecked());
+    if (FSiteConnect)
+        path = ApplySite();
     FDowngradeReply.clear();
     // A connect that is never answered ends after the window's time-out.
     FidFTP->ConnectAndLogin(true, FConnectTimeout);

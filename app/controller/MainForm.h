@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/controller/CertificateTrust.h"
@@ -15,6 +17,8 @@
 #include "app/controller/FileBatch.h"
 #include "app/controller/HostField.h"
 #include "app/controller/MessageLog.h"
+#include "app/controller/PasswordStore.h"
+#include "app/controller/Sites.h"
 #include "app/controller/TransferProgress.h"
 #include "app/controller/WindowSettings.h"
 #include "stack/IdComponent.h"
@@ -183,6 +187,20 @@ public:
         (void)ACaption, (void)APrompt, (void)VText;
         return false;
     }
+
+    // Saved sites. Puts the check mark of "Tryb Pasywny" on or off.
+    virtual void SetPassiveChecked(bool APassive) { (void)APassive; }
+    // Asks for a password (AQuestion names the login and the host); true with VPassword
+    // the answer, false when the user cancelled.
+    virtual bool AskPassword(const std::string& AQuestion, std::string& VPassword)
+    {
+        (void)AQuestion, (void)VPassword;
+        return false;
+    }
+    // A note the user only acknowledges.
+    virtual void ShowNote(const std::string& ACaption, const std::string& AText) { (void)ACaption, (void)AText; }
+    // The sites used last, in the "Plik" menu: their ids and names, most recent first.
+    virtual void ShowRecentSites(const std::vector<std::pair<std::string, std::string>>& ASites) { (void)ASites; }
 };
 
 class TmForm : private TFileBatchObserver {
@@ -296,6 +314,27 @@ public:
     bool Busy() const { return FBusy; }
     // What rList shows.
     const std::vector<std::string>& RemoteItems() const { return FRemoteItems.Lines(); }
+
+    // Saved sites (MainFormSites.cpp): the sites and where their passwords are kept.
+    void SetSites(TSiteBook* ASites, TPasswordStore* APasswords);
+    TSiteBook* Sites() const { return FSites; }
+    // Connects through the site ASiteId: its host, port, login and password fill the
+    // quick-connect fields, its transfer mode the window's, its protocol chooses the TLS;
+    // then its directories open. The password comes from the keyring, or is asked for
+    // (the site asks every time, none is kept, or there is no keyring).
+    void ConnectSite(const std::string& ASiteId);
+    // "Zapisz jako witrynę...": the quick-connect fields and options as a new site (its
+    // name asked for), the typed password in the keyring. Returns its id; empty when
+    // the user cancelled.
+    std::string SaveAsSite();
+    // Keeps APassword in the keyring for the site (an empty one: none kept). False when
+    // there is no keyring to keep it (the window says so once); nothing goes to a file.
+    bool StoreSitePassword(const std::string& ASiteId, const std::string& APassword);
+    // The site's kept password, when there is one (false: none, or no keyring).
+    bool StoredSitePassword(const std::string& ASiteId, std::string& VPassword);
+    void ForgetSitePassword(const std::string& ASiteId);
+    // Fills the menu of the sites used last.
+    void ShowRecentSites();
 
     // The full path of the file selected in lList; empty when none is selected.
     std::string SelectedLocalPath();
@@ -439,6 +478,17 @@ private:
     // The connect was stopped because a host that spoke TLS before refused it: its
     // server's reply (empty: not so).
     std::string FDowngradeReply;
+    // Saved sites.
+    bool SitePassword(const TSite& ASite, std::string& VPassword);
+    void NoteNoKeyring(const std::string& ADetail);
+    // What the connect in progress takes from the site it goes through (none: the
+    // quick-connect fields alone); returns the remote directory to open.
+    std::string ApplySite();
+    TSiteBook* FSites = nullptr;
+    TPasswordStore* FPasswords = nullptr;
+    bool FNoKeyringNoted = false;
+    std::optional<TSite> FSiteConnect;
+    std::string FSitePassword;
     // The scheme the host field named at the last connect.
     TIdFTPAddressScheme FScheme = fasNone;
     // The component's port before the host field named one: a host alone goes back to it.

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QMenuBar>
 #include <QProxyStyle>
@@ -21,11 +22,14 @@
 #include "app/qt/EncryptionLock.h"
 #include "app/qt/ErrorReport.h"
 #include "app/qt/Icons.h"
+#include "app/qt/KeyringPasswordStore.h"
 #include "app/qt/LocalPane.h"
 #include "app/qt/LogWindow.h"
 #include "app/qt/NamePrompt.h"
+#include "app/qt/PasswordPrompt.h"
 #include "app/qt/Questions.h"
 #include "app/qt/QtText.h"
+#include "app/qt/SiteManagerDialog.h"
 #include "app/qt/TrustDialog.h"
 
 namespace plovik::app {
@@ -138,6 +142,16 @@ TMainWindow::TMainWindow(QWidget* AParent) : QMainWindow(AParent)
     // the last run.
     SetLocalCaption(FLocalPane->Directory());
     FController->SetSettingsStore(&FSettingsStore);
+    // The saved sites, their passwords in the system keyring. A file that cannot be
+    // read is said so when the site manager opens; it is left as it is.
+    FSites = std::make_unique<TSiteBook>(SitesPath());
+    try {
+        FSites->Load();
+    } catch (const ESitesError& e) {
+        AppendLog(std::string("! ") + e.what());
+    }
+    FPasswords = std::make_unique<TKeyringPasswordStore>();
+    FController->SetSites(FSites.get(), FPasswords.get());
     MarkActivePane();
 
     PlaceAtStart();
@@ -445,6 +459,12 @@ void TMainWindow::BuildMenu()
         return action;
     };
     QMenu* plik = menu("Plik1", AppStrings::MenuFile);
+    Menedzerwitryn1 = item(plik, "Menedzerwitryn1", AppStrings::MenuSiteManager);
+    Menedzerwitryn1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+    Zapiszjakowitryne1 = item(plik, "Zapiszjakowitryne1", AppStrings::MenuSaveAsSite);
+    plik->addSeparator();
+    FRecentSitesEnd = plik->addSeparator();
+    FRecentSitesEnd->setVisible(false);
     Wyjcie1 = item(plik, "Wyjcie1", AppStrings::MenuExit);
     Wyjcie1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     QMenu* transfer = menu("ranswer1", AppStrings::MenuTransfer);
@@ -535,6 +555,8 @@ void TMainWindow::Wire()
     bind(FLocalPane, &TLocalPane::driveChanged, &TmForm::lDrivesChange);
     bind(FLocalPane, &TLocalPane::directoryChanged, &TmForm::lDirListChange);
     bind(FLocalPane, &TLocalPane::fileListChanged, &TmForm::lListChange);
+    connect(Menedzerwitryn1, &QAction::triggered, this, [this] { RunHandler([this] { OpenSiteManager(); }); });
+    connect(Zapiszjakowitryne1, &QAction::triggered, this, [this] { RunHandler([this] { FController->SaveAsSite(); }); });
     bind(Przerwijtransfer1, &QAction::triggered, &TmForm::Przerwijtransfer1Click);
     bind(ToolButton8, &QAction::triggered, &TmForm::ToolButton8Click);
     bind(FKeepAliveTimer, &QTimer::timeout, &TmForm::KeepAliveTimer);
@@ -903,6 +925,79 @@ void TMainWindow::WatchIdleConnection(int ADescriptor)
             FIdleNotifier->setEnabled(false);
         RunHandler([this] { FController->IdleConnectionReadable(); });
     });
+}
+
+} // namespace plovik::app
+
+namespace plovik::app {
+
+// ---- Saved sites ----
+
+std::string TMainWindow::SitesPath()
+{
+    return FromQ(QFileInfo(FSettingsStore.Settings().fileName()).absolutePath()) + "/sites.json";
+}
+
+TSiteManagerDialog* TMainWindow::SiteManager() const
+{
+    return FSiteManager != nullptr && FSiteManager->isVisible() ? FSiteManager.data() : nullptr;
+}
+
+void TMainWindow::OpenSiteManager()
+{
+    // One that has closed goes away by itself.
+    if (FSiteManager != nullptr && FSiteManager->isVisible()) {
+        FSiteManager->raise();
+        FSiteManager->activateWindow();
+        return;
+    }
+    if (!FSites->LoadError().empty())
+        ReportError(FSites->LoadError());
+    auto* dialog = new TSiteManagerDialog(FController.get(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    FSiteManager = dialog;
+    connect(dialog, &QDialog::finished, this, [this, dialog] {
+        const std::string id = dialog->ConnectId();
+        if (!id.empty())
+            RunHandler([&] { FController->ConnectSite(id); });
+    });
+    dialog->open();
+}
+
+void TMainWindow::SetPassiveChecked(bool APassive)
+{
+    cPassive->setChecked(APassive);
+}
+
+bool TMainWindow::AskPassword(const std::string& AQuestion, std::string& VPassword)
+{
+    return AskForPassword(AQuestion, VPassword, this);
+}
+
+void TMainWindow::ShowNote(const std::string& ACaption, const std::string& AText)
+{
+    AskQuestion(TQuestion{ACaption, AText, {AppStrings::DialogOk}, 0, 0}, this);
+}
+
+void TMainWindow::ShowRecentSites(const std::vector<std::pair<std::string, std::string>>& ASites)
+{
+    QMenu* plik = findChild<QMenu*>("Plik1");
+    // Possibly called from one of these items' own signal: they go once that is done.
+    for (QAction* action : FRecentSites) {
+        plik->removeAction(action);
+        action->deleteLater();
+    }
+    FRecentSites.clear();
+    for (size_t i = 0; i < ASites.size(); ++i) {
+        // "1 name" ... with the number as the item's letter.
+        auto* action = new QAction(QString("&%1 ").arg(i + 1) + ToQ(ASites[i].second).replace('&', "&&"), plik);
+        action->setObjectName(QString("RecentSite%1").arg(i + 1));
+        const std::string id = ASites[i].first;
+        connect(action, &QAction::triggered, this, [this, id] { RunHandler([&] { FController->ConnectSite(id); }); });
+        plik->insertAction(FRecentSitesEnd, action);
+        FRecentSites.push_back(action);
+    }
+    FRecentSitesEnd->setVisible(!ASites.empty());
 }
 
 } // namespace plovik::app

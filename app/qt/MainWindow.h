@@ -29,6 +29,8 @@ class TEncryptionLock;
 class TIdAntiFreeze;
 class TLocalPane;
 class TLogWindow;
+class TKeyringPasswordStore;
+class TSiteManagerDialog;
 
 class TMainWindow : public QMainWindow, public TmFormView {
     Q_OBJECT
@@ -93,6 +95,17 @@ public:
     TTrustChoice AskTrust(const TTrustQuestion& AQuestion) override;
     bool AskPlainLogin(const std::string& AQuestion) override;
     TEncryptionLock* EncryptionLock() const { return FLock; }
+    // Saved sites.
+    void SetPassiveChecked(bool APassive) override;
+    bool AskPassword(const std::string& AQuestion, std::string& VPassword) override;
+    void ShowNote(const std::string& ACaption, const std::string& AText) override;
+    void ShowRecentSites(const std::vector<std::pair<std::string, std::string>>& ASites) override;
+    // Opens the site manager ("Plik > Menedżer witryn...", Ctrl+S); it connects, when
+    // asked, once it has closed. SiteManager: the one open (none: nullptr).
+    void OpenSiteManager();
+    TSiteManagerDialog* SiteManager() const;
+    // The file of the saved sites: beside the settings.
+    std::string SitesPath();
 
     // Where the window keeps its place and size between runs.
     static constexpr const char* WindowGeometryKey = "window/geometry";
@@ -177,6 +190,11 @@ private:
     QAction* Nowykatalog1;
     QAction* Zmiennazwe1;
     QAction* Wymagajszyfrowania1;
+    QAction* Menedzerwitryn1 = nullptr;
+    QAction* Zapiszjakowitryne1 = nullptr;
+    // Where the sites used last go in the "Plik" menu: before this separator.
+    QAction* FRecentSitesEnd = nullptr;
+    std::vector<QAction*> FRecentSites;
     QLabel* FBatchText;
     QProgressBar* FBatchBar;
     QProgressBar* FProgressBar;
@@ -186,6 +204,9 @@ private:
     std::string FOutcomeText;
     TLogWindow* FLogWindow = nullptr;
     TQtSettingsStore FSettingsStore;
+    std::unique_ptr<TSiteBook> FSites;
+    std::unique_ptr<TKeyringPasswordStore> FPasswords;
+    QPointer<TSiteManagerDialog> FSiteManager;
     QTimer* FKeepAliveTimer = nullptr;
     QPointer<QSocketNotifier> FIdleNotifier;
 

@@ -1,4 +1,6 @@
 // The one application object of the window tests.
+#include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -38,7 +40,9 @@ QApplication& GuiApplication()
         // The windows' settings go to a directory of the test program's own, never to
         // the user's.
         static TempDir settings;
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, ToQ(settings.Path()));
+        // A test that runs in a process of its own may be given the directory to use.
+        const QString given = qEnvironmentVariable("PLOVIK_TEST_SETTINGS_DIR");
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, given.isEmpty() ? ToQ(settings.Path()) : given);
     }
     return *Application();
 }
@@ -48,6 +52,8 @@ void ClearWindowSettings()
     TQtSettingsStore store;
     store.Settings().clear();
     store.Settings().sync();
+    // The saved sites beside them.
+    QFile::remove(QFileInfo(store.Settings().fileName()).absolutePath() + "/sites.json");
 }
 
 } // namespace plovik::test
