@@ -337,7 +337,7 @@ bool TMainWindow::eventFilter(QObject* AWatched, QEvent* AEvent)
     if (AWatched == this && FFrameGuessed && (AEvent->type() == QEvent::Move || AEvent->type() == QEvent::Resize) &&
         !FrameMargins().isNull()) {
         FFrameGuessed = false;
-        FitToScreen();
+        FitToScreen(true);
     }
     // Enter on a remote entry does what a double-click does.
     if (AWatched == rList && AEvent->type() == QEvent::KeyPress) {
@@ -370,7 +370,7 @@ void TMainWindow::showEvent(QShowEvent* AEvent)
     }
 }
 
-void TMainWindow::FitToScreen()
+void TMainWindow::FitToScreen(bool AFrameReported)
 {
     // A screen too small for the window's own size (a scale factor of 2 on 1280 x 1024): the
     // window shrinks to fit it, down to its smallest, and stays on it.
@@ -393,14 +393,14 @@ void TMainWindow::FitToScreen()
     QPoint at = outer.topLeft();
     at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - outer.width())));
     at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - outer.height())));
-    // The client area is placed inside the frame the window system reported: the
-    // widget's own move() takes the frame from its cached copy, which lags behind.
+    // A frame the window manager reported after the first showing is placed through the
+    // window: the widget's own move() takes the frame from its cached copy, which lags
+    // behind it.
     if (at != outer.topLeft()) {
-        const QPoint client = at + QPoint(margins.left(), margins.top());
-        if (windowHandle() != nullptr)
-            windowHandle()->setPosition(client);
+        if (AFrameReported && windowHandle() != nullptr)
+            windowHandle()->setFramePosition(at);
         else
-            move(client);
+            move(at + (pos() - outer.topLeft()));
     }
 }
 

@@ -141,7 +141,8 @@ private:
     // At the remembered place and size, or the window's own ones.
     void PlaceAtStart();
     // Within the screen, at its first showing.
-    void FitToScreen();
+    // AFrameReported: the window manager has just reported the frame it drew.
+    void FitToScreen(bool AFrameReported = false);
     QMargins FrameMargins() const;
     bool FFitted = false;
     // The fit took a guessed frame: fitted again once the window manager reports it.
