@@ -322,6 +322,12 @@ private:
     void OpenPassiveData(const std::string& AHost, int32_t APort, bool AInterruptible);
     void StartActiveData();
     void AcceptActiveData();
+    // The data phase of a transfer command up to its first byte, in either mode: the data
+    // connection (passive: connected before the command when AConnectFirst, else just
+    // after it; active: announced before it, accepted after the preliminary reply), REST
+    // ARestartAt unless it is negative, the command, its preliminary reply, the data
+    // connection's TLS.
+    void OpenDataTransfer(const std::string& ACommand, bool AConnectFirst, int64_t ARestartAt);
     // The data connection stands: its sends get the idle time-out.
     void DataConnected();
     void ReleaseDataConnection();

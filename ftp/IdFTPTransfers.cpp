@@ -280,68 +280,65 @@ private:
 
 } // namespace
 
+namespace {
+
+// The preliminary replies that open the data phase of a transfer command, the same for
+// every one (RETR, LIST, NLST, MLSD, STOR, APPE, STOU) in both modes:
+// - 125: the data connection is already open, the transfer starts;
+// - 150: the server is about to open (or take) the data connection.
+// Not 110: a restart marker belongs to block and compressed mode, which this client never
+// selects, and comes only after 125 or 150 (ReadFinalReply passes over it there). Not 154
+// nor any other 1xx: no server we know needs one, and a reply outside the set fails the
+// transfer with the server's own text rather than moving data on a guess.
+const TIdReplyCodes kTransferPreliminaries{125, 150};
+
+} // namespace
+
+void TIdFTP::OpenDataTransfer(const std::string& ACommand, bool AConnectFirst, int64_t ARestartAt)
+{
+    std::string host;
+    int32_t port = 0;
+    if (FPassive) {
+        RequestPassiveAddress(host, port);
+        if (AConnectFirst) {
+            CheckAbort();
+            OpenPassiveData(PassiveDataHost(host), port, true);
+        }
+    } else {
+        StartActiveData();
+    }
+    if (ARestartAt >= 0)
+        SendCommand("REST " + IntToStr(ARestartAt), static_cast<int16_t>(350));
+    SendTransferCommand(ACommand);
+    if (FPassive && !AConnectFirst) {
+        // Not ended by an abort: with the command on the wire, a server would keep it
+        // waiting for this connection and run it on the next transfer's.
+        OpenPassiveData(PassiveDataHost(host), port, false);
+    }
+    ReadReply(kTransferPreliminaries);
+    CheckAbort();
+    if (!FPassive)
+        AcceptActiveData();
+    StartDataTLS();
+}
+
 void TIdFTP::ReceiveData(const std::string& ACommand, TStream* ADest, bool AResume)
 {
     RunTransfer([&] {
-        if (FPassive) {
-            std::string host;
-            int32_t port = 0;
-            RequestPassiveAddress(host, port);
-            CheckAbort();
-            OpenPassiveData(PassiveDataHost(host), port, true);
-            if (AResume)
-                SendCommand("REST " + IntToStr(ADest->Position()), static_cast<int16_t>(350));
-            SendTransferCommand(ACommand);
-            // 125 (already open) and 150 (about to open) are RFC 959's preliminary
-            // replies; some servers open the data phase with 154 instead.
-            ReadReply(TIdReplyCodes{125, 150, 154});
-            CheckAbort();
-            StartDataTLS();
-            TransferAccepted(ADest);
-            DataConnection()->ReadIntoStream(ADest, -1, true);
-        } else {
-            StartActiveData();
-            if (AResume)
-                SendCommand("REST " + IntToStr(ADest->Position()), static_cast<int16_t>(350));
-            SendTransferCommand(ACommand);
-            ReadReply(TIdReplyCodes{125, 150, 154});
-            CheckAbort();
-            AcceptActiveData();
-            StartDataTLS();
-            TransferAccepted(ADest);
-            DataConnection()->ReadIntoStream(ADest, -1, true);
-        }
+        OpenDataTransfer(ACommand, true, AResume ? ADest->Position() : -1);
+        TransferAccepted(ADest);
+        DataConnection()->ReadIntoStream(ADest, -1, true);
     }, ADest);
 }
 
 void TIdFTP::SendData(const std::string& ACommand, TStream* ASource, bool AWholeStream)
 {
     RunTransfer([&] {
-        if (FPassive) {
-            std::string host;
-            int32_t port = 0;
-            RequestPassiveAddress(host, port);
-            // The upload's command goes out before the data connection is made, so the
-            // connect finds a server that already expects the data: some servers take
-            // the passive connection only once they know what it is for.
-            SendTransferCommand(ACommand);
-            // Not ended by an abort: with the command on the wire, a server would keep
-            // it waiting for this connection and run it on the next transfer's.
-            OpenPassiveData(PassiveDataHost(host), port, false);
-            // 110 is RFC 959's restart marker, which may precede 125 or 150.
-            ReadReply(TIdReplyCodes{110, 125, 150});
-            CheckAbort();
-            StartDataTLS();
-            DataConnection()->WriteFromStream(ASource, AWholeStream, false, 0);
-        } else {
-            StartActiveData();
-            SendTransferCommand(ACommand);
-            ReadReply(TIdReplyCodes{125, 150});
-            CheckAbort();
-            AcceptActiveData();
-            StartDataTLS();
-            DataConnection()->WriteFromStream(ASource, AWholeStream, false, 0);
-        }
+        // The upload's command goes out before a passive data connection is made, so the
+        // connect finds a server that already expects the data: some servers take the
+        // passive connection only once they know what it is for.
+        OpenDataTransfer(ACommand, false, -1);
+        DataConnection()->WriteFromStream(ASource, AWholeStream, false, 0);
     });
 }
 
