@@ -282,6 +282,17 @@ protected:
     void SendData(const std::string& ACommand, TStream* ASource, bool AWholeStream);
 
 private:
+    // Core (IdFTP.cpp).
+    // Joins a command word and its argument with one blank; refuses CR, LF and NUL.
+    static std::string CommandLine(const std::string& AWord, const std::string& AArgument);
+    // Asks FEAT when needed; raises EIdFTPUnsupportedFeature when MLST is not
+    // announced; asks once per connection for the facts the listing items use.
+    void RequireMachineListing(const char* ACommand);
+
+    // Connect, login, TLS negotiation (IdFTPLogin.cpp).
+    void CheckLoginFields() const;
+    void LoginAs(const std::string& AUser, const std::string& APassword);
+    void ProxyLogin();
     // Creates (when the component has none) and sets up the control connection's TLS handler.
     void PrepareTLSHandler();
     // AUTH TLS and the handshake, after the greeting.
@@ -291,32 +302,22 @@ private:
     // Asks OnTLSRefused about the refusal in LastReply; raises EIdFTPTLSRefused with
     // AMessage when the handler says stop.
     void AskTLSRefused(TIdFTPTLSRefusal ARefusal, const char* AMessage);
-    // A socket handler for a data connection: TLS resuming the control session under
-    // PROT P, plain otherwise; SOCKS settings copied from the control connection.
-    TIdIOHandlerSocket* NewDataHandler();
-    // The data connection's handshake, once the server has answered the transfer command.
-    void StartDataTLS();
-    // Joins a command word and its argument with one blank; refuses CR, LF and NUL.
-    static std::string CommandLine(const std::string& AWord, const std::string& AArgument);
-    void CheckLoginFields() const;
-    void LoginAs(const std::string& AUser, const std::string& APassword);
-    void ProxyLogin();
+
+    // Data connections and their TLS (IdFTPDataChannel.cpp).
+    // EPSV where it serves, else PASV: the host (empty for EPSV) and port to connect to.
+    void RequestPassiveAddress(std::string& VHost, int32_t& VPort);
     // The host a passive data connection goes to; an empty reply host (EPSV) means the
     // control connection's peer.
     std::string PassiveDataHost(const std::string& AReplyHost) const;
-    enum TTransferState { tsIdle, tsRunning, tsFinishing };
-
-    // Makes ADataConnection the DataConnection that an abort reaches.
-    void PublishDataConnection(TIdTCPConnection* AData);
-    // EPSV where it serves, else PASV: the host (empty for EPSV) and port to connect to.
-    void RequestPassiveAddress(std::string& VHost, int32_t& VPort);
-    // EPRT where it serves, else PORT.
-    void AnnounceDataPort(TIdSocketHandle* ABinding);
     // The control connection runs over IPv6.
     bool ControlIsIPv6() const;
-    // Asks FEAT when needed; raises EIdFTPUnsupportedFeature when MLST is not
-    // announced; asks once per connection for the facts the listing items use.
-    void RequireMachineListing(const char* ACommand);
+    // EPRT where it serves, else PORT.
+    void AnnounceDataPort(TIdSocketHandle* ABinding);
+    // A socket handler for a data connection: TLS resuming the control session under
+    // PROT P, plain otherwise; SOCKS settings copied from the control connection.
+    TIdIOHandlerSocket* NewDataHandler();
+    // Makes ADataConnection the DataConnection that an abort reaches.
+    void PublishDataConnection(TIdTCPConnection* AData);
     // AInterruptible: an abort may end the connect itself. Not so once the transfer
     // command is on the wire: see OpenPassiveData.
     void OpenPassiveData(const std::string& AHost, int32_t APort, bool AInterruptible);
@@ -324,17 +325,11 @@ private:
     void AcceptActiveData();
     // The data connection stands: its sends get the idle time-out.
     void DataConnected();
+    // The data connection's handshake, once the server has answered the transfer command.
+    void StartDataTLS();
     void ReleaseDataConnection();
-    // Writes the transfer command (unless an abort came first).
-    void SendTransferCommand(const std::string& ACommand);
-    // Raises EIdWaitInterrupted once an abort has been asked for.
-    void CheckAbort();
-    void BeginTransfer();
-    // Ends the part of the transfer that an abort can reach; true when one came.
-    bool StopAbortable(TTransferState AState);
-    void EndTransfer();
-    // The final reply of a transfer that ended by itself.
-    void ReadFinalReply();
+
+    // Replies owed (IdFTPReplies.cpp).
     // Reads the replies still owed until ALeft remain, each within ATimeout ms; false
     // when one did not come in time. A broken connection is closed and its error passes on.
     bool ReadOwedReplies(int32_t ATimeout, int32_t ALeft = 0);
@@ -354,6 +349,25 @@ private:
     // waits for no other; false when a begun one did not end in time. A broken
     // connection is closed and its error passes on.
     bool ReadArrivedReplies(int32_t ATimeout);
+
+    // Transfers (IdFTPTransfers.cpp).
+    enum TTransferState { tsIdle, tsRunning, tsFinishing };
+    // The data phase of a transfer command up to its first byte, in either mode: the data
+    // connection (passive: connected before the command when AConnectFirst, else just
+    // after it; active: announced before it, accepted after the preliminary reply), REST
+    // ARestartAt unless it is negative, the command, its preliminary reply, the data
+    // connection's TLS.
+    void OpenDataTransfer(const std::string& ACommand, bool AConnectFirst, int64_t ARestartAt);
+    // Writes the transfer command (unless an abort came first).
+    void SendTransferCommand(const std::string& ACommand);
+    // Raises EIdWaitInterrupted once an abort has been asked for.
+    void CheckAbort();
+    void BeginTransfer();
+    // Ends the part of the transfer that an abort can reach; true when one came.
+    bool StopAbortable(TTransferState AState);
+    void EndTransfer();
+    // The final reply of a transfer that ended by itself.
+    void ReadFinalReply();
     // The frame of both engines: the statuses, the data phase, the release of the data
     // connection whatever happened, then the replies still owed. ADest: a download's
     // stream, whose growth shows that the server took the data connection.

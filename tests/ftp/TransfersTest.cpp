@@ -32,9 +32,15 @@ public:
 // A logged-in client in the given mode against a TransferPeer.
 struct TransferSession {
     // The peer is configured before its server starts, so that its thread sees the
-    // settings (a change after the start would race with it).
-    explicit TransferSession(bool APassive, std::function<void(TransferPeer&)> AConfigure = nullptr)
-        : Peer(((AConfigure ? AConfigure(Data) : void()), Data.AsResponder())), Ftp(NewClient(Peer.Port()))
+    // settings (a change after the start would race with it). AFirst, when given, answers
+    // the lines it takes before the peer does.
+    explicit TransferSession(bool APassive, std::function<void(TransferPeer&)> AConfigure = nullptr,
+                             FtpResponder AFirst = nullptr)
+        : Peer(((AConfigure ? AConfigure(Data) : void()),
+                [this, AFirst](PeerSocket& APeer, const std::string& ALine) {
+                    return (AFirst && AFirst(APeer, ALine)) || Data.AsResponder()(APeer, ALine);
+                })),
+          Ftp(NewClient(Peer.Port()))
     {
         Ftp->SetPassive(APassive);
         Ftp->ConnectAndLogin(true, -1);
@@ -679,6 +685,103 @@ TEST(FtpFailureReplies, PreliminaryOutsideTheListRaisesAfterTheDataConnectionIsG
         EXPECT_EQ(s.CommandLines(), (std::vector<std::string>{passive ? "PASV" : "PORT", "RETR missing", "NOOP"}));
     }
 }
+
+struct PreliminaryCase {
+    const char* Name;
+    char Operation; // R: download, W: upload
+    std::string Preliminary;
+    bool Accepted;
+    friend void PrintTo(const PreliminaryCase& ACase, std::ostream* AOut) { *AOut << ACase.Name; }
+};
+
+class PreliminaryReply : public ::testing::TestWithParam<std::tuple<PreliminaryCase, bool>> {};
+
+// 125 and 150 open a download or an upload in either mode; any other 1xx reply fails it
+// with the server's reply, no byte moves, and the control connection stays in step.
+TEST_P(PreliminaryReply, OpensTheTransferOrFailsItInStep)
+{
+    const PreliminaryCase& c = std::get<0>(GetParam());
+    const bool passive = std::get<1>(GetParam());
+    const std::string content = "the bytes of the transfer";
+    const std::string command = c.Operation == 'R' ? "RETR f" : "STOR f";
+    TransferSession s(
+        passive,
+        [&](TransferPeer& P) {
+            P.Content = content;
+            P.Preliminary = c.Preliminary;
+        },
+        [&](PeerSocket& APeer, const std::string& ALine) {
+            // A refused active transfer has no data connection yet: the server is told to
+            // stop with ABOR, and answers it and the command.
+            if (passive || c.Accepted || ALine != command)
+                return false;
+            APeer.SendLine(c.Preliminary);
+            const std::string abor = APeer.ReadLine(10000);
+            if (abor != "ABOR")
+                throw PeerError("expected ABOR, got " + abor);
+            APeer.Send("426 Transfer aborted\r\n226 ABOR command successful\r\n");
+            return true;
+        });
+    TMemoryStream m;
+    if (c.Operation == 'W')
+        m.WriteBuffer(content.data(), static_cast<int64_t>(content.size()));
+    std::exception_ptr failure;
+    ASSERT_TRUE(RunWithTimeout(
+        [&] {
+            try {
+                if (c.Operation == 'R')
+                    s.Ftp->DownloadToStream("f", &m, false);
+                else
+                    s.Ftp->UploadStream(&m, "f", false);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        },
+        20000));
+    std::vector<std::string> expected = {passive ? "PASV" : "PORT", command};
+    if (c.Accepted) {
+        EXPECT_FALSE(failure);
+        if (c.Operation == 'R') {
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(m.Memory()), static_cast<size_t>(m.Size())), content);
+        } else {
+            EXPECT_EQ(s.Data.Uploaded(), content);
+        }
+    } else {
+        ASSERT_TRUE(failure) << "a transfer opened with \"" << c.Preliminary << "\" ended as done";
+        if (const auto e = RAISED(std::rethrow_exception(failure), EIdProtocolReplyError)) {
+            EXPECT_EQ(e->ReplyCode(), std::stoi(c.Preliminary.substr(0, 3)));
+        }
+        if (c.Operation == 'R') {
+            EXPECT_EQ(m.Size(), 0);
+        } else {
+            EXPECT_EQ(s.Data.Uploaded(), "");
+        }
+        if (!passive)
+            expected.push_back("ABOR");
+    }
+    EXPECT_EQ(s.Log.StatusTexts(), kTransferStatuses);
+    EXPECT_EQ(s.Ftp->DataConnection(), nullptr);
+    EXPECT_EQ(s.Ftp->SendQuote("NOOP"), 500);
+    expected.push_back("NOOP");
+    EXPECT_EQ(s.CommandLines(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, PreliminaryReply,
+    ::testing::Combine(
+        ::testing::Values(
+            PreliminaryCase{"RetrWith125", 'R', "125 Data connection already open; transfer starting", true},
+            PreliminaryCase{"RetrWith150", 'R', "150 Opening BINARY mode data connection", true},
+            PreliminaryCase{"RetrWith154", 'R', "154 Opening data connection", false},
+            PreliminaryCase{"RetrWith110", 'R', "110 MARK 0 = 0", false},
+            PreliminaryCase{"StorWith125", 'W', "125 Data connection already open; transfer starting", true},
+            PreliminaryCase{"StorWith150", 'W', "150 Ok to send data", true},
+            PreliminaryCase{"StorWith110", 'W', "110 MARK 0 = 0", false},
+            PreliminaryCase{"StorWith154", 'W', "154 Opening data connection", false}),
+        ::testing::Bool()),
+    [](const auto& AInfo) {
+        return std::string(std::get<0>(AInfo.param).Name) + (std::get<1>(AInfo.param) ? "Passive" : "Active");
+    });
 
 TEST(FtpFailureReplies, FinalReplyOutsideTheListRaisesAfterTransferComplete)
 {
