@@ -4,6 +4,11 @@
 //   engine_driver [options] rm <remote>
 //   engine_driver queue <count>   (builds a queue of that many items, runs nothing: its
 //                                 time and the process's peak memory)
+//   engine_driver [options] queue <count> <remote file> <local folder>
+//                                 (builds a queue of that many downloads of one remote file
+//                                 and runs it: item i goes to <local folder>/<i % 1000>, so
+//                                 the disk holds at most 1000 copies; --size <n> is what a
+//                                 listing would have said of the file)
 // Options: --port <n> (required), --host <ip> (127.0.0.1 or ::1 only), --user <name>
 //          (the password comes from PLOVIK_PASSWORD, never from the command line),
 //          --parallel <n> (1..10, default 4), --verify-hash, --no-times, --file (the
@@ -34,7 +39,8 @@ int Usage()
 {
     std::fputs("usage: engine_driver --port N [--host IP] [--user NAME] [--parallel N] [--verify-hash] [--no-times]\n"
                "       [--file] [--tls explicit|implicit] [--cacert FILE] [--log]\n"
-               "       get REMOTE LOCAL | put LOCAL REMOTE | rm REMOTE\n",
+               "       get REMOTE LOCAL | put LOCAL REMOTE | rm REMOTE\n"
+               "       [--size N] queue COUNT [REMOTE-FILE LOCAL-FOLDER]\n",
                stderr);
     return 2;
 }
@@ -49,6 +55,7 @@ int main(int argc, char** argv)
     if (const char* password = std::getenv("PLOVIK_PASSWORD"))
         settings.Password = password;
     int parallel = 4;
+    long long itemSize = -1;
     bool verifyHash = false, keepTimes = true, file = false, log = false;
     std::vector<std::string> words;
     for (int i = 1; i < argc; ++i) {
@@ -62,6 +69,8 @@ int main(int argc, char** argv)
             settings.User = next();
         else if (a == "--parallel")
             parallel = std::atoi(next().c_str());
+        else if (a == "--size")
+            itemSize = std::atoll(next().c_str());
         else if (a == "--verify-hash")
             verifyHash = true;
         else if (a == "--no-times")
@@ -89,6 +98,40 @@ int main(int argc, char** argv)
         ::getrusage(RUSAGE_SELF, &usage);
         std::printf("items=%lld seconds=%.3f peak_rss_kib=%ld\n", count, seconds, usage.ru_maxrss);
         return 0;
+    }
+    if (words.size() == 4 && words[0] == "queue") {
+        if (settings.Port <= 0 || (settings.Host != "127.0.0.1" && settings.Host != "::1"))
+            return Usage();
+        const long long count = std::atoll(words[1].c_str());
+        const std::string& remote = words[2];
+        const std::string& folder = words[3];
+        TTransferEngine engine([settings] { return std::make_unique<TFtpFileServer>(settings); });
+        engine.SetConnections(parallel);
+        engine.SetKeepTimes(keepTimes);
+        engine.SetExistingAction(eaOverwrite);
+        const auto start = std::chrono::steady_clock::now();
+        for (long long i = 0; i < count; ++i)
+            engine.AddDownload(remote, folder + "/" + std::to_string(i % 1000), false, itemSize);
+        const auto built = std::chrono::steady_clock::now();
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const long builtRss = usage.ru_maxrss;
+        engine.Start();
+        engine.WaitFinished(24 * 3600 * 1000);
+        const auto ran = std::chrono::steady_clock::now();
+        engine.Stop();
+        ::getrusage(RUSAGE_SELF, &usage);
+        const TTransferTotals totals = engine.Totals();
+        int shown = 0;
+        for (const TTransferItem& item : engine.Items())
+            if (item.State == tsFailed && shown++ < 5)
+                std::fprintf(stderr, "failed: %s: %s\n", PrintableText(item.Destination()).c_str(), item.Reason.c_str());
+        std::printf("items=%lld build_seconds=%.3f build_peak_rss_kib=%ld run_seconds=%.3f peak_rss_kib=%ld "
+                    "files=%lld failed=%lld\n",
+                    count, std::chrono::duration<double>(built - start).count(), builtRss,
+                    std::chrono::duration<double>(ran - built).count(), usage.ru_maxrss,
+                    static_cast<long long>(totals.FilesDone), static_cast<long long>(totals.FilesFailed));
+        return totals.FilesFailed == 0 && totals.FilesDone == count ? 0 : 1;
     }
     if (settings.Port <= 0 || words.empty() || (settings.Host != "127.0.0.1" && settings.Host != "::1"))
         return Usage();

@@ -2,9 +2,10 @@
 file, through the latency relay (bench/relay), against lftp mirror and curl.
 
     /usr/bin/python3 bench/tree/bench_tree.py --build BUILD [--work DIR] [--runs 3]
-        [--delay-ms 25] [--connections 8] [--big BYTES] [--parts tree,big,relay]
+        [--delay-ms 25] [--connections 8] [--big BYTES] [--parts tree,big,relay,queue]
         [--tree-files 300] [--tree-big BYTES] [--big-server bench_ftpd|pyftpdlib]
-        [--ours-command TEMPLATE] [--tree-driver PATH]
+        [--ours-command TEMPLATE] [--tree-driver PATH] [--queue-items 1000000]
+        [--queue-run-items 5000]
 
 BUILD holds plovik-ftp, bench/relay/bench_relay and bench/transfer/bench_ftpd (scripts/bench
 builds them in build-bench). Parts:
@@ -15,12 +16,17 @@ builds them in build-bench). Parts:
          bench_ftpd serves (or pyftpdlib, with --big-server: a real folder, uploads on disk).
   relay  the same file through the relay without delay against straight to the server: the
          relay must not be what limits the big-file rows.
+  queue  a queue of --queue-items items through the engine's driver: the time and peak memory
+         to build it (no server); and a queue of --queue-run-items items built and run against
+         bench_ftpd (each item a download of a 1-byte file, --connections connections).
 
 Our tree client is a command template (--ours-command) with {direction} (get or put),
-{parallel}, {port}, {remote} (/tree, /up-...), {local} and {url} (ftp://tester@127.0.0.1:PORT);
-the password is in PLOVIK_PASSWORD. Without one, an engine driver at --tree-driver (default
-BUILD/bench/engine/plovik_tree) is run as
-    plovik_tree get|put --port PORT --parallel N REMOTE LOCAL
+{parallel}, {port}, {remote} (/tree, /up-...), {local}, {source} and {destination} (the
+two in the copy's direction) and {url} (ftp://tester@127.0.0.1:PORT); the password is in
+PLOVIK_PASSWORD. Without one, the transfer engine's driver at --tree-driver (default
+BUILD/bench/engine/engine_driver, bench/engine) is run as
+    engine_driver --port PORT --user tester --parallel N get REMOTE LOCAL
+    engine_driver --port PORT --user tester --parallel N put LOCAL REMOTE
 and without that, plovik-ftp get -r / put -r, which have one connection only.
 Runs are interleaved (each client once per round) and every result is checked byte for
 byte against the fixture; a wrong tree counts as a failed run."""
@@ -52,6 +58,63 @@ def pattern_difference(path, size):
                 return "bytes differ"
 
 
+def driver_figures(sample, output):
+    """The key=value words of the driver's last line of output, {} when there is none."""
+    try:
+        with open(output) as f:
+            lines = [line for line in f.read().split("\n") if "=" in line]
+    except OSError:
+        lines = []
+    if not lines:
+        if sample.ok:
+            sample.ok, sample.note = False, "the driver printed no figures"
+        return {}
+    return dict(word.split("=", 1) for word in lines[-1].split() if "=" in word)
+
+
+def queue_part(args, driver, ftpd_binary, work, env):
+    """The queue of --queue-items items through the engine's driver, built alone (no
+    server); and one of --queue-run-items items built and run against bench_ftpd (a server
+    that answers at once: every item is a download of its generated 1-byte file, over
+    --connections connections).
+    Wall and peak memory of a row are the driver's own figures for that phase (build: the
+    AddDownload calls; run: Start to WaitFinished); CPU is the whole process's."""
+    count, run_count = args.queue_items, args.queue_run_items
+    if not os.access(driver, os.X_OK):
+        print("bench_tree: %s is not built: no queue rows" % driver, file=sys.stderr)
+        return []
+    n = args.connections
+    alone = kit.Series("queue of %d items: build (no server)" % count)
+    built = kit.Series("queue of %d 1-byte downloads: build" % run_count)
+    ran = kit.Series("queue of %d 1-byte downloads: run, %d conns" % (run_count, n))
+    folder = os.path.join(work, "queue")
+    with kit.BenchFtpd(ftpd_binary) as server:
+        for r in range(args.runs):
+            output = os.path.join(work, "queue-%d.out" % r)
+            sample = kit.run([driver, "queue", str(count)], 600, env=env, log=output)
+            figures = driver_figures(sample, output)
+            if sample.ok:
+                sample.wall, sample.rss_kib = float(figures["seconds"]), int(figures["peak_rss_kib"])
+            alone.add(sample)
+            kit.remove(output)
+            os.makedirs(folder, exist_ok=True)
+            sample = kit.run([driver, "--port", str(server.port), "--user", kit.USER, "--parallel", str(n),
+                              "--no-times", "--size", "1", "queue", str(run_count), "/gen-1", folder],
+                             max(600, run_count // 100), env=env, log=output)
+            figures = driver_figures(sample, output)
+            if sample.ok:
+                build = kit.Sample(True, float(figures["build_seconds"]), 0.0, 0.0, int(figures["build_peak_rss_kib"]))
+                sample.wall, sample.rss_kib = float(figures["run_seconds"]), int(figures["peak_rss_kib"])
+                built.add(build)
+            ran.add(sample)
+            if not sample.ok:
+                with open(output, errors="replace") as f:
+                    print("".join(f.readlines()[-6:]), file=sys.stderr, end="", flush=True)
+            kit.remove(output)
+            kit.remove(folder)
+    return [alone, built, ran]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", required=True)
@@ -60,12 +123,18 @@ def main():
     parser.add_argument("--delay-ms", type=int, default=25)
     parser.add_argument("--connections", type=int, default=8)
     parser.add_argument("--big", type=int, default=kit.GiB)
-    parser.add_argument("--parts", default="tree,big,relay")
+    parser.add_argument("--parts", default="tree,big,relay,queue")
     parser.add_argument("--big-server", choices=("bench_ftpd", "pyftpdlib"), default="bench_ftpd")
     parser.add_argument("--tree-files", type=int, default=300)
     parser.add_argument("--tree-big", type=int, default=50 * kit.MiB)
     parser.add_argument("--ours-command")
     parser.add_argument("--tree-driver")
+    parser.add_argument("--queue-items", type=int, default=1000000)
+    # Each item of the run opens a data connection of its own; on loopback the ports a
+    # closed one leaves in TIME_WAIT (60 s) run out after about 27,000 in a minute, and
+    # bench_ftpd's passive listener then cannot bind: the run's count stays well below that
+    # over all its runs.
+    parser.add_argument("--queue-run-items", type=int, default=5000)
     parser.add_argument("--lftp", default="/usr/bin/lftp")
     parser.add_argument("--curl", default="/usr/bin/curl")
     args = parser.parse_args()
@@ -84,12 +153,14 @@ def main():
     load_before = kit.load_average()
 
     # Our tree client: a template, the engine's driver, or today's plovik-ftp.
-    driver = args.tree_driver or os.path.join(build, "bench/engine/plovik_tree")
+    driver = args.tree_driver or os.path.join(build, "bench/engine/engine_driver")
     if args.ours_command:
         template, ours_name, ours_parallel = args.ours_command, "ours", True
     elif os.access(driver, os.X_OK):
-        template = shlex.quote(driver) + " {direction} --port {port} --parallel {parallel} {remote} {local}"
-        ours_name, ours_parallel = "ours (%s)" % os.path.basename(driver), True
+        # The driver names the source first: get REMOTE LOCAL, put LOCAL REMOTE.
+        template = (shlex.quote(driver) + " --port {port} --user " + kit.USER +
+                    " --parallel {parallel} {direction} {source} {destination}")
+        ours_name, ours_parallel = "ours (engine)", True
     else:
         template, ours_name, ours_parallel = None, "ours (plovik-ftp -r)", False
 
@@ -99,8 +170,10 @@ def main():
             if direction == "get":
                 return [client, "-q", "get", "-r", url, local]
             return [client, "-q", "put", "-r", local, url]
+        source, destination = (remote, local) if direction == "get" else (local, remote)
         fields = dict(direction=direction, parallel=parallel, port=port, remote=shlex.quote(remote),
-                      local=shlex.quote(local), url="ftp://%s@127.0.0.1:%d" % (kit.USER, port))
+                      local=shlex.quote(local), source=shlex.quote(source), destination=shlex.quote(destination),
+                      url="ftp://%s@127.0.0.1:%d" % (kit.USER, port))
         return shlex.split(template.format(**fields))
 
     def lftp(direction, parallel, port, remote, local):
@@ -187,6 +260,16 @@ def main():
         def ours_put(port):
             return [client, "-q", "put", big, "ftp://%s@127.0.0.1:%d/up.bin" % (kit.USER, port)]
 
+        # The transfer engine itself (its driver, one file, one connection): plovik-ftp's
+        # single-file get and put do not run through the engine.
+        engine = os.access(driver, os.X_OK)
+
+        def engine_get(port):
+            return [driver, "--port", str(port), "--user", kit.USER, "--parallel", "1", "--file", "get", gen, got]
+
+        def engine_put(port):
+            return [driver, "--port", str(port), "--user", kit.USER, "--parallel", "1", "--file", "put", big, "/up.bin"]
+
         def curl_get(port):
             return [args.curl, "-sS", "--ftp-pasv", "-u", "%s:%s" % (kit.USER, kit.PASSWORD),
                     "ftp://127.0.0.1:%d%s" % (port, gen), "-o", got]
@@ -202,6 +285,11 @@ def main():
                       (kit.Series("%s download, %s, curl" % (size_name, delayed), size), curl_get, "slow", True),
                       (kit.Series("%s upload, %s, ours (plovik-ftp)" % (size_name, delayed), size), ours_put, "slow", False),
                       (kit.Series("%s upload, %s, curl" % (size_name, delayed), size), curl_put, "slow", False)]
+            if engine:
+                cases += [(kit.Series("%s download, %s, ours (engine)" % (size_name, delayed), size), engine_get, "slow",
+                           True),
+                          (kit.Series("%s upload, %s, ours (engine)" % (size_name, delayed), size), engine_put, "slow",
+                           False)]
         if "relay" in parts:
             for label, make, check in (("download", curl_get, True), ("upload", curl_put, False),
                                        ("download, ours", ours_get, True)):
@@ -230,11 +318,12 @@ def main():
         failures += sum(s.failures for s, _, _, _ in cases)
         if "big" in parts:
             for word in ("download", "upload"):
-                o = by_name["%s %s, %s, ours (plovik-ftp)" % (size_name, word, delayed)]
                 c = by_name["%s %s, %s, curl" % (size_name, word, delayed)]
-                ratios.append(("%s %s through the relay: ours/curl" % (word, size_name), o, c))
-                targets.append(kit.target("%s %s through the relay: ours <= curl" % (word, size_name),
-                                          o.samples and c.samples, o.wall <= c.wall))
+                for tool in ("engine", "plovik-ftp") if engine else ("plovik-ftp",):
+                    o = by_name["%s %s, %s, ours (%s)" % (size_name, word, delayed, tool)]
+                    ratios.append(("%s %s through the relay: ours (%s)/curl" % (word, size_name, tool), o, c))
+                    targets.append(kit.target("%s %s through the relay: ours (%s) <= curl" % (word, size_name, tool),
+                                              o.samples and c.samples, o.wall <= c.wall))
         if "relay" in parts:
             for what, tool in (("download", "curl"), ("upload", "curl"), ("download", "ours (plovik-ftp)")):
                 d = by_name["%s %s, straight to the server, %s" % (size_name, what, tool)]
@@ -242,6 +331,11 @@ def main():
                 ratios.append(("%s %s, %s: relay without delay/straight" % (what, size_name, tool), f, d))
                 targets.append(kit.target("relay not the bottleneck: %s, %s within 1.25x straight" % (what, tool),
                                           f.samples and d.samples, f.wall <= 1.25 * d.wall))
+
+    if "queue" in parts:
+        queue_rows = queue_part(args, driver, ftpd_binary, work, env)
+        rows += queue_rows
+        failures += sum(s.failures for s in queue_rows)
 
     print("\nTree and big-file benchmarks over the latency relay: %d ms each way (%d ms round trip), "
           "%d runs per case, medians; loopback 127.0.0.1; %d cores" % (args.delay_ms, 2 * args.delay_ms, args.runs,
@@ -253,6 +347,11 @@ def main():
         print("ours: %s" % (template or "plovik-ftp -q get -r / put -r (one connection)"))
     if parts & {"big", "relay"}:
         print("big file: served by %s" % args.big_server)
+    if "queue" in parts:
+        print("queue: the engine's driver (bench/engine); wall and peak MiB of a queue row are the driver's own "
+              "figures for that phase (build: the AddDownload calls; run: Start to WaitFinished, against bench_ftpd, "
+              "each item RETR of a 1-byte file on a data connection of its own; peak: the process's maximum RSS at the phase's end); CPU of the run "
+              "row is the whole process's")
     print("CPU = user + sys of the client process and peak RSS, both from GNU time (10 ms steps)\n")
     print(kit.HEADER)
     for s in rows:
