@@ -12,7 +12,8 @@ builds them in build-bench). Parts:
   tree   the tree (300 files of 1 to 20 KiB in 10 folders and one of 50 MiB, made per run
          from a seed) downloaded and uploaded through the relay: ours with one connection
          and with --connections, lftp mirror --parallel=1 and --parallel=N; pyftpdlib serves.
-  big    a --big file (1 GiB) down and up through the relay: ours (plovik-ftp) against curl;
+  big    a --big file (1 GiB) down and up through the relay: ours (plovik-ftp, and the engine's
+         driver with --file) against curl;
          bench_ftpd serves (or pyftpdlib, with --big-server: a real folder, uploads on disk).
   relay  the same file through the relay without delay against straight to the server: the
          relay must not be what limits the big-file rows.
