@@ -104,11 +104,6 @@ private:
 
 } // namespace
 
-EUnsafeLocalName::EUnsafeLocalName(const std::string& AName)
-    : Exception(Format(AppStrings::UnsafeLocalName, {PrintableText(AName)}))
-{
-}
-
 TmForm::TmForm(TmFormView* AView)
     : FView(AView), FLog([AView](const std::string& ALine) { AView->AppendLog(ALine); }),
       FLogIntercept(std::make_unique<TIdConnectionIntercept>(nullptr)), FidFTP(std::make_unique<TIdFTP>(nullptr))
@@ -911,12 +906,6 @@ std::string TmForm::SelectedLocalPath()
     if (index < 0 || index >= static_cast<int>(items.size()))
         return std::string();
     return JoinPath(FView->LocalDirectory(), items[static_cast<size_t>(index)]);
-}
-
-void TmForm::CheckLocalName(const std::string& AName)
-{
-    if (!IsPlainName(AName) || AName == AppStrings::ParentEntry)
-        throw EUnsafeLocalName(AName);
 }
 
 void TmForm::rListDblClick()

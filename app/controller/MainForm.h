@@ -27,12 +27,6 @@ namespace plovik::app {
 
 class TForm2;
 
-// A remote entry that cannot serve as a plain local file name.
-class EUnsafeLocalName : public Exception {
-public:
-    explicit EUnsafeLocalName(const std::string& AName);
-};
-
 // Raised inside a running command to end it when the user stopped it (connect toggle)
 // or closed the window; the command's runner swallows it.
 class ECommandStopped : public Exception {
@@ -299,8 +293,8 @@ public:
 
     // The full path of the file selected in lList; empty when none is selected.
     std::string SelectedLocalPath();
-    // Refuses a remote entry that is not a plain file name.
-    static void CheckLocalName(const std::string& AName);
+    // Refuses a remote entry that is not a plain file name (TFileBatch::CheckLocalName).
+    static void CheckLocalName(const std::string& AName) { TFileBatch::CheckLocalName(AName); }
 
 private:
     void ConnectToggleClick();
