@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "app/controller/AppStrings.h"
+#include "app/controller/LocalFileSystem.h"
 #include "app/qt/ErrorReport.h"
 #include "app/qt/Icons.h"
 #include "app/qt/QtText.h"
@@ -46,33 +47,6 @@ void TListItemDelegate::paint(QPainter* APainter, const QStyleOptionViewItem& AO
 
 namespace {
 
-// Mount point fields escape blanks and a few other bytes as \ooo.
-std::string UnescapeMountField(const std::string& AField)
-{
-    std::string r;
-    for (size_t i = 0; i < AField.size(); ++i) {
-        if (AField[i] == '\\' && i + 3 < AField.size()) {
-            const std::string digits = AField.substr(i + 1, 3);
-            if (digits.size() == 3 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '7'; })) {
-                r += static_cast<char>(std::stoi(digits, nullptr, 8));
-                i += 3;
-                continue;
-            }
-        }
-        r += AField[i];
-    }
-    return r;
-}
-
-bool IsRealFileSystem(const std::string& ADevice, const std::string& AType)
-{
-    static const std::set<std::string> networkTypes = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "9p", "fuse.sshfs"};
-    if (networkTypes.count(AType) != 0)
-        return true;
-    // Disk file systems name their block device.
-    return !ADevice.empty() && ADevice[0] == '/';
-}
-
 std::string CurrentDirectory()
 {
     char buffer[PATH_MAX];
@@ -95,37 +69,6 @@ std::string Join(const std::string& ADirectory, const std::string& AName)
 }
 
 } // namespace
-
-std::vector<std::string> TLocalPane::FileSystemRoots(const std::string& AMounts)
-{
-    std::vector<std::string> roots = {"/"};
-    std::istringstream lines(AMounts);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string device, mountPoint, type;
-        if (!(fields >> device >> mountPoint >> type))
-            continue;
-        mountPoint = UnescapeMountField(mountPoint);
-        if (mountPoint.empty() || mountPoint[0] != '/' || !IsRealFileSystem(device, type))
-            continue;
-        if (std::find(roots.begin(), roots.end(), mountPoint) == roots.end())
-            roots.push_back(mountPoint);
-    }
-    std::sort(roots.begin() + 1, roots.end());
-    return roots;
-}
-
-std::string TLocalPane::RootOf(const std::vector<std::string>& ARoots, const std::string& APath)
-{
-    std::string best = "/";
-    for (const auto& root : ARoots) {
-        bool inside = root == "/" || APath == root || (APath.compare(0, root.size(), root) == 0 && APath.size() > root.size() && APath[root.size()] == '/');
-        if (inside && root.size() > best.size())
-            best = root;
-    }
-    return best;
-}
 
 std::vector<std::string> TLocalPane::ListNames(const std::string& ADirectory, bool ADirectories)
 {
