@@ -1,8 +1,16 @@
 #include "app/controller/LocalFileSystem.h"
 
 #include <algorithm>
+#include <climits>
+#include <fstream>
 #include <set>
 #include <sstream>
+#include <unistd.h>
+
+#include "app/controller/AppStrings.h"
+#include "platform/SysUtils.h"
+#include "transfer/LocalFiles.h"
+#include "transfer/PathRules.h"
 
 namespace plovik::app {
 
@@ -66,6 +74,75 @@ std::string RootOf(const std::vector<std::string>& ARoots, const std::string& AP
             best = root;
     }
     return best;
+}
+
+std::vector<std::string> LocalRoots()
+{
+    std::ifstream mounts("/proc/mounts");
+    std::stringstream text;
+    text << mounts.rdbuf();
+    std::vector<std::string> roots;
+    for (const auto& root : FileSystemRoots(text.str()))
+        if (DirectoryExists(root))
+            roots.push_back(root);
+    if (roots.empty())
+        roots.push_back("/");
+    return roots;
+}
+
+std::string LocalWorkingDirectory()
+{
+    char buffer[PATH_MAX];
+    if (::getcwd(buffer, sizeof buffer) == nullptr)
+        return "/";
+    return buffer;
+}
+
+void EnterLocalDirectory(const std::string& ADirectory)
+{
+    if (::chdir(ADirectory.c_str()) != 0)
+        throw Exception(Format(AppStrings::CannotOpenDirectory, {ADirectory}));
+}
+
+std::string ParentDirectory(const std::string& APath)
+{
+    size_t slash = APath.find_last_of('/');
+    if (slash == std::string::npos || slash == 0)
+        return "/";
+    return APath.substr(0, slash);
+}
+
+std::vector<std::string> PathFromRoot(const std::string& ADirectory)
+{
+    std::vector<std::string> path;
+    for (std::string p = ADirectory; ; p = ParentDirectory(p)) {
+        path.push_back(p);
+        if (p == "/")
+            break;
+    }
+    std::reverse(path.begin(), path.end());
+    return path;
+}
+
+std::vector<std::string> ListLocalNames(const std::string& ADirectory, bool ADirectories, const TNameOrder& ALess)
+{
+    std::vector<std::string> all;
+    try {
+        all = LocalNames(ADirectory);
+    } catch (const ETransferLocalError&) {
+        return {};
+    }
+    std::vector<std::string> names;
+    for (std::string& name : all) {
+        if (name[0] == '.')
+            continue;
+        const plovik::TLocalEntry entry = LocalEntry(JoinPath(ADirectory, name), true);
+        if (ADirectories ? entry.Directory : entry.Regular)
+            names.push_back(std::move(name));
+    }
+    if (ALess)
+        std::sort(names.begin(), names.end(), ALess);
+    return names;
 }
 
 } // namespace plovik::app

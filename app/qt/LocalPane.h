@@ -36,9 +36,6 @@ public:
 
     TLocalPane(QComboBox* ADrives, QListWidget* ADirList, QListWidget* AFileList, QObject* AParent);
 
-    // Names in a directory: its subdirectories or its files, without hidden entries,
-    // in the order of NameOrder.
-    static std::vector<std::string> ListNames(const std::string& ADirectory, bool ADirectories);
     // The order of names in the window's lists: the collation of the locale ("ł" after
     // "l", before "m", in Polish).
     static std::function<bool(const std::string&, const std::string&)> NameOrder();
