@@ -2,6 +2,13 @@
 // handlers, the remote and local panes and their commands. It owns the FTP component
 // and reaches the widgets only through TmFormView, so that it runs with real widgets
 // (app/qt) as well as with a fake view in tests.
+//
+// TmForm's members are spread over files by concern: MainForm.cpp (construction, the
+// connect toggle, the component's events, the captions), CommandRunner.cpp (one command
+// at a time; stop, close and cancel), FailureTexts.cpp (errors into the window's notes),
+// IdleWatch.cpp (keep-alive and the idle connection), EntryCommands.cpp (the remote list,
+// entering directories, the refresh) and FileCommands.cpp (copy, delete, new directory,
+// rename).
 #pragma once
 
 #include <cstdint>
