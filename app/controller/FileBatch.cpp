@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include "app/controller/AppStrings.h"
-#include "app/controller/MainForm.h"
 #include "base/IdException.h"
 #include "platform/Streams.h"
 #include "transfer/PathRules.h"
@@ -21,7 +20,7 @@ namespace {
 bool IsPlainName(const std::string& AName)
 {
     try {
-        TmForm::CheckLocalName(AName);
+        TFileBatch::CheckLocalName(AName);
         return true;
     } catch (const EUnsafeLocalName&) {
         return false;
@@ -135,6 +134,11 @@ std::string MessageText(const std::exception& AError)
 
 } // namespace
 
+EUnsafeLocalName::EUnsafeLocalName(const std::string& AName)
+    : Exception(Format(AppStrings::UnsafeLocalName, {PrintableText(AName)}))
+{
+}
+
 EUnsafeRemoteName::EUnsafeRemoteName(const std::string& AName)
     : Exception(Format(AppStrings::UnsafeRemoteName, {PrintableText(AName)}))
 {
@@ -184,6 +188,13 @@ void TRemoteKinds::Forget(const std::string& APath)
 TFileBatch::TFileBatch(TIdFTP* AFTP, TRemoteKinds* AKinds, TFileBatchObserver* AObserver)
     : FFTP(AFTP), FKinds(AKinds), FObserver(AObserver)
 {
+}
+
+void TFileBatch::CheckLocalName(const std::string& AName)
+{
+    // The rule of the transfer layer, not this file's IsPlainName (which calls this).
+    if (!plovik::IsPlainName(AName) || AName == AppStrings::ParentEntry)
+        throw EUnsafeLocalName(AName);
 }
 
 void TFileBatch::Start(int AEntries)
@@ -517,7 +528,7 @@ void TFileBatch::DownloadTree(const TNode& ANode, const std::string& ARemotePath
         StartFile(remote);
         Step(remote, [&] {
             if (child.Unsafe)
-                TmForm::CheckLocalName(child.Name);
+                TFileBatch::CheckLocalName(child.Name);
             if (DirectoryExists(local))
                 throw ELocalFileError(Format(AppStrings::LocalDirectoryInTheWay, {local}));
             DownloadFile(remote, local, child.Name, child.Size);
@@ -551,7 +562,7 @@ void TFileBatch::Download(const std::string& ARemoteDirectory, const std::vector
                 // a CWD, so a file costs nothing more than its RETR.
                 StartFile(remotePath);
                 const bool done = Step(remotePath, [&] {
-                    TmForm::CheckLocalName(name);
+                    TFileBatch::CheckLocalName(name);
                     if (known == ekUnknown && DirectoryExists(localPath)) {
                         // Only a directory can go into a local directory.
                         if (ProbeRemote(remotePath) == ekDirectory) {

@@ -38,6 +38,12 @@ public:
     explicit EUnsafeRemoteName(const std::string& AName);
 };
 
+// A remote entry that cannot serve as a plain local file name.
+class EUnsafeLocalName : public Exception {
+public:
+    explicit EUnsafeLocalName(const std::string& AName);
+};
+
 // Raised to end a batch at once without an error of its own (the user said stop, or
 // cancelled); the batch ends as after its last entry.
 class EBatchStopped : public Exception {
@@ -122,6 +128,9 @@ public:
     static constexpr int MaxDepth = MaxTreeDepth;
 
     TFileBatch(TIdFTP* AFTP, TRemoteKinds* AKinds, TFileBatchObserver* AObserver);
+
+    // Refuses a remote entry that is not a plain file name.
+    static void CheckLocalName(const std::string& AName);
 
     // Each operation takes the entries' names in a directory of their side and works
     // through them in order. With a single entry that is a file, a failure raises as

@@ -2,6 +2,13 @@
 // handlers, the remote and local panes and their commands. It owns the FTP component
 // and reaches the widgets only through TmFormView, so that it runs with real widgets
 // (app/qt) as well as with a fake view in tests.
+//
+// TmForm's members are spread over files by concern: MainForm.cpp (construction, the
+// connect toggle, the component's events, the captions), CommandRunner.cpp (one command
+// at a time; stop, close and cancel), FailureTexts.cpp (errors into the window's notes),
+// IdleWatch.cpp (keep-alive and the idle connection), EntryCommands.cpp (the remote list,
+// entering directories, the refresh) and FileCommands.cpp (copy, delete, new directory,
+// rename).
 #pragma once
 
 #include <cstdint>
@@ -30,12 +37,6 @@
 namespace plovik::app {
 
 class TForm2;
-
-// A remote entry that cannot serve as a plain local file name.
-class EUnsafeLocalName : public Exception {
-public:
-    explicit EUnsafeLocalName(const std::string& AName);
-};
 
 // Raised inside a running command to end it when the user stopped it (connect toggle)
 // or closed the window; the command's runner swallows it.
@@ -338,8 +339,8 @@ public:
 
     // The full path of the file selected in lList; empty when none is selected.
     std::string SelectedLocalPath();
-    // Refuses a remote entry that is not a plain file name.
-    static void CheckLocalName(const std::string& AName);
+    // Refuses a remote entry that is not a plain file name (TFileBatch::CheckLocalName).
+    static void CheckLocalName(const std::string& AName) { TFileBatch::CheckLocalName(AName); }
 
 private:
     void ConnectToggleClick();

@@ -6,21 +6,15 @@
 #include <QLocale>
 #include <QPainter>
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <dirent.h>
-#include <fstream>
 #include <memory>
-#include <set>
-#include <sstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "app/controller/AppStrings.h"
+#include "app/controller/LocalFileSystem.h"
 #include "app/qt/ErrorReport.h"
 #include "app/qt/Icons.h"
 #include "app/qt/QtText.h"
 #include "platform/SysUtils.h"
+#include "transfer/PathRules.h"
 
 namespace plovik::app {
 
@@ -42,110 +36,7 @@ void TListItemDelegate::paint(QPainter* APainter, const QStyleOptionViewItem& AO
     QStyledItemDelegate::paint(APainter, option, AIndex);
 }
 
-// ---- Roots and directory contents ----
-
-namespace {
-
-// Mount point fields escape blanks and a few other bytes as \ooo.
-std::string UnescapeMountField(const std::string& AField)
-{
-    std::string r;
-    for (size_t i = 0; i < AField.size(); ++i) {
-        if (AField[i] == '\\' && i + 3 < AField.size()) {
-            const std::string digits = AField.substr(i + 1, 3);
-            if (digits.size() == 3 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '7'; })) {
-                r += static_cast<char>(std::stoi(digits, nullptr, 8));
-                i += 3;
-                continue;
-            }
-        }
-        r += AField[i];
-    }
-    return r;
-}
-
-bool IsRealFileSystem(const std::string& ADevice, const std::string& AType)
-{
-    static const std::set<std::string> networkTypes = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "9p", "fuse.sshfs"};
-    if (networkTypes.count(AType) != 0)
-        return true;
-    // Disk file systems name their block device.
-    return !ADevice.empty() && ADevice[0] == '/';
-}
-
-std::string CurrentDirectory()
-{
-    char buffer[PATH_MAX];
-    if (::getcwd(buffer, sizeof buffer) == nullptr)
-        return "/";
-    return buffer;
-}
-
-std::string Parent(const std::string& APath)
-{
-    size_t slash = APath.find_last_of('/');
-    if (slash == std::string::npos || slash == 0)
-        return "/";
-    return APath.substr(0, slash);
-}
-
-std::string Join(const std::string& ADirectory, const std::string& AName)
-{
-    return ADirectory == "/" ? "/" + AName : ADirectory + "/" + AName;
-}
-
-} // namespace
-
-std::vector<std::string> TLocalPane::FileSystemRoots(const std::string& AMounts)
-{
-    std::vector<std::string> roots = {"/"};
-    std::istringstream lines(AMounts);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string device, mountPoint, type;
-        if (!(fields >> device >> mountPoint >> type))
-            continue;
-        mountPoint = UnescapeMountField(mountPoint);
-        if (mountPoint.empty() || mountPoint[0] != '/' || !IsRealFileSystem(device, type))
-            continue;
-        if (std::find(roots.begin(), roots.end(), mountPoint) == roots.end())
-            roots.push_back(mountPoint);
-    }
-    std::sort(roots.begin() + 1, roots.end());
-    return roots;
-}
-
-std::string TLocalPane::RootOf(const std::vector<std::string>& ARoots, const std::string& APath)
-{
-    std::string best = "/";
-    for (const auto& root : ARoots) {
-        bool inside = root == "/" || APath == root || (APath.compare(0, root.size(), root) == 0 && APath.size() > root.size() && APath[root.size()] == '/');
-        if (inside && root.size() > best.size())
-            best = root;
-    }
-    return best;
-}
-
-std::vector<std::string> TLocalPane::ListNames(const std::string& ADirectory, bool ADirectories)
-{
-    std::vector<std::string> names;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(ADirectory.c_str()), ::closedir);
-    if (!dir)
-        return names;
-    while (dirent* entry = ::readdir(dir.get())) {
-        std::string name = entry->d_name;
-        if (name.empty() || name[0] == '.')
-            continue;
-        struct stat st;
-        if (::stat(Join(ADirectory, name).c_str(), &st) != 0)
-            continue;
-        if (ADirectories ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))
-            names.push_back(name);
-    }
-    std::sort(names.begin(), names.end(), NameOrder());
-    return names;
-}
+// ---- The order of names ----
 
 std::function<bool(const std::string&, const std::string&)> TLocalPane::NameOrder()
 {
@@ -163,20 +54,13 @@ std::function<bool(const std::string&, const std::string&)> TLocalPane::NameOrde
 TLocalPane::TLocalPane(QComboBox* ADrives, QListWidget* ADirList, QListWidget* AFileList, QObject* AParent)
     : QObject(AParent), FDrives(ADrives), FDirList(ADirList), FFileList(AFileList)
 {
-    std::ifstream mounts("/proc/mounts");
-    std::stringstream text;
-    text << mounts.rdbuf();
-    for (const auto& root : FileSystemRoots(text.str()))
-        if (DirectoryExists(root))
-            FRoots.push_back(root);
-    if (FRoots.empty())
-        FRoots.push_back("/");
+    FRoots = LocalRoots();
     for (const auto& root : FRoots)
         FDrives->addItem(Picture(TPicture::Drive), ToQ(root), ToBytes(root));
     // Several files can be chosen at once (Ctrl, Shift, Ctrl+A).
     FFileList->setSelectionMode(QAbstractItemView::ExtendedSelection);
 
-    FDirectory = CurrentDirectory();
+    FDirectory = LocalWorkingDirectory();
     FDrive = RootOf(FRoots, FDirectory);
     FillDirList();
     FillFileList();
@@ -263,9 +147,8 @@ std::string TLocalPane::ChosenDirectory() const
 
 void TLocalPane::SetDirectory(const std::string& ADirectory)
 {
-    if (::chdir(ADirectory.c_str()) != 0)
-        throw Exception(Format(AppStrings::CannotOpenDirectory, {ADirectory}));
-    FDirectory = CurrentDirectory();
+    EnterLocalDirectory(ADirectory);
+    FDirectory = LocalWorkingDirectory();
     FDrive = RootOf(FRoots, FDirectory);
     FLastDirectory[FDrive] = FDirectory;
     ShowDrive();
@@ -287,16 +170,14 @@ void TLocalPane::SetDrive(const std::string& ARoot)
 
 void TLocalPane::RereadFiles()
 {
-    if (::chdir(FDirectory.c_str()) != 0)
-        throw Exception(Format(AppStrings::CannotOpenDirectory, {FDirectory}));
+    EnterLocalDirectory(FDirectory);
     FillFileList();
     emit fileListChanged();
 }
 
 void TLocalPane::RereadAll()
 {
-    if (::chdir(FDirectory.c_str()) != 0)
-        throw Exception(Format(AppStrings::CannotOpenDirectory, {FDirectory}));
+    EnterLocalDirectory(FDirectory);
     FillDirList();
     FillFileList();
     emit fileListChanged();
@@ -326,12 +207,12 @@ void TLocalPane::MarkIncomplete(const std::string& APath, bool AIncomplete)
         FIncomplete.erase(APath);
     for (int i = 0; i < FFileList->count(); ++i) {
         QListWidgetItem* item = FFileList->item(i);
-        if (Join(FDirectory, FromBytes(item->data(BytesRole).toByteArray())) == APath)
+        if (JoinPath(FDirectory, FromBytes(item->data(BytesRole).toByteArray())) == APath)
             ShowMark(item, AIncomplete);
     }
 }
 
-bool TLocalPane::Incomplete(const std::string& AName) const { return FIncomplete.count(Join(FDirectory, AName)) != 0; }
+bool TLocalPane::Incomplete(const std::string& AName) const { return FIncomplete.count(JoinPath(FDirectory, AName)) != 0; }
 
 void TLocalPane::ShowMark(QListWidgetItem* AItem, bool AIncomplete)
 {
@@ -356,15 +237,8 @@ void TLocalPane::FillDirList()
     const QSignalBlocker blocker(FDirList);
     FDirList->clear();
     // The path from the root down to the open directory.
-    std::vector<std::string> path;
-    for (std::string p = FDirectory; ; p = Parent(p)) {
-        path.push_back(p);
-        if (p == "/")
-            break;
-    }
-    std::reverse(path.begin(), path.end());
     int depth = 0;
-    for (const auto& p : path) {
+    for (const auto& p : PathFromRoot(FDirectory)) {
         std::string name = p == "/" ? "/" : p.substr(p.find_last_of('/') + 1);
         auto* item = new QListWidgetItem(Picture(TPicture::FolderOpen), ToQ(name));
         item->setData(BytesRole, ToBytes(p));
@@ -374,9 +248,9 @@ void TLocalPane::FillDirList()
     int current = FDirList->count() - 1;
     FCurrentRow = current;
     FDirectoryChosen = false;
-    for (const auto& name : ListNames(FDirectory, true)) {
+    for (const auto& name : ListLocalNames(FDirectory, true, NameOrder())) {
         auto* item = new QListWidgetItem(Picture(TPicture::FolderClosed), ToQ(name));
-        item->setData(BytesRole, ToBytes(Join(FDirectory, name)));
+        item->setData(BytesRole, ToBytes(JoinPath(FDirectory, name)));
         item->setData(TListItemDelegate::DepthRole, depth);
         FDirList->addItem(item);
     }
@@ -388,7 +262,7 @@ void TLocalPane::FillFileList()
 {
     const QSignalBlocker blocker(FFileList);
     FFileList->clear();
-    FFiles = ListNames(FDirectory, false);
+    FFiles = ListLocalNames(FDirectory, false, NameOrder());
     for (const auto& name : FFiles) {
         auto* item = new QListWidgetItem(ToQ(name));
         item->setData(BytesRole, ToBytes(name));

@@ -36,13 +36,6 @@ public:
 
     TLocalPane(QComboBox* ADrives, QListWidget* ADirList, QListWidget* AFileList, QObject* AParent);
 
-    // "/" and the mount points of real file systems in a text in the form of /proc/mounts.
-    static std::vector<std::string> FileSystemRoots(const std::string& AMounts);
-    // The root (of ARoots) that APath lies on: the longest one that is a prefix by whole names.
-    static std::string RootOf(const std::vector<std::string>& ARoots, const std::string& APath);
-    // Names in a directory: its subdirectories or its files, without hidden entries,
-    // in the order of NameOrder.
-    static std::vector<std::string> ListNames(const std::string& ADirectory, bool ADirectories);
     // The order of names in the window's lists: the collation of the locale ("ł" after
     // "l", before "m", in Polish).
     static std::function<bool(const std::string&, const std::string&)> NameOrder();

@@ -6,6 +6,7 @@
 #include <QToolButton>
 #include <sys/stat.h>
 
+#include "app/controller/LocalFileSystem.h"
 #include "tests/controller/WindowPeers.h"
 #include "tests/gui/GuiSupport.h"
 #include "tests/support/ScriptedFtpServer.h"
@@ -306,6 +307,6 @@ TEST_F(WindowTest, AServerEntryWithASlashIsNotWrittenLocally)
     ASSERT_EQ(Errors.size(), 1u);
     EXPECT_NE(Errors[0].find("../evil"), std::string::npos);
     EXPECT_FALSE(FileExists(Local.File("evil")));
-    EXPECT_TRUE(TLocalPane::ListNames(Local.File("pane"), false).empty());
+    EXPECT_TRUE(ListLocalNames(Local.File("pane"), false).empty());
     EXPECT_EQ(server.Lines().back(), "PWD");
 }
