@@ -122,6 +122,13 @@ TMainWindow::TMainWindow(QWidget* AParent) : QMainWindow(AParent)
     BuildKeys();
 
     FLogWindow = new TLogWindow(TmForm::LogLineLimit, this);
+    // Five seconds of looking for the window manager's frame, then the guess stands.
+    FFrameWatch.setInterval(50);
+    connect(&FFrameWatch, &QTimer::timeout, this, [this] {
+        if (++FFrameWatchTicks >= 100)
+            FFrameWatch.stop();
+        RefitOnceFramed();
+    });
     FKeepAliveTimer = new QTimer(this);
     FKeepAliveTimer->setObjectName("KeepAliveTimer");
     FKeepAliveTimer->setSingleShot(true);
@@ -332,13 +339,10 @@ void TMainWindow::BuildKeys()
 
 bool TMainWindow::eventFilter(QObject* AWatched, QEvent* AEvent)
 {
-    // A window manager reports its frame after the first showing, with a move or a
-    // resize of the window: the fit is made again with the frame it reported.
-    if (AWatched == this && FFrameGuessed && (AEvent->type() == QEvent::Move || AEvent->type() == QEvent::Resize) &&
-        !FrameMargins().isNull()) {
-        FFrameGuessed = false;
-        FitToScreen(true);
-    }
+    // A window manager reports its frame after the first showing, often with a move or
+    // a resize of the window: the fit is made again with the frame it reported.
+    if (AWatched == this && (AEvent->type() == QEvent::Move || AEvent->type() == QEvent::Resize))
+        RefitOnceFramed();
     // Enter on a remote entry does what a double-click does.
     if (AWatched == rList && AEvent->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(AEvent)->key();
@@ -381,7 +385,13 @@ void TMainWindow::FitToScreen(bool AFrameReported)
     const QMargins margins = FrameMargins();
     QSize frame(margins.left() + margins.right(), margins.top() + margins.bottom());
     // A window manager that has not told its frame yet: room for a title bar at least.
+    // Its report may come with no move or resize of the window at all (only the frame's
+    // size is set), so it is also looked for a few times a second, for a while.
     FFrameGuessed = frame.isEmpty();
+    if (FFrameGuessed && !FFrameWatch.isActive()) {
+        FFrameWatchTicks = 0;
+        FFrameWatch.start();
+    }
     if (frame.isEmpty())
         frame = QSize(0, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this));
     if (!FSizeToFit.isValid())
@@ -393,15 +403,30 @@ void TMainWindow::FitToScreen(bool AFrameReported)
     QPoint at = outer.topLeft();
     at.setX(std::max(area.left(), std::min(at.x(), area.right() + 1 - outer.width())));
     at.setY(std::max(area.top(), std::min(at.y(), area.bottom() + 1 - outer.height())));
-    // A frame the window manager reported after the first showing is placed through the
-    // window: the widget's own move() takes the frame from its cached copy, which lags
-    // behind it.
+    // Once the window manager has reported its frame, the client area is placed inside
+    // it: a frame position (the widget's own move() too) is read by the window system
+    // against a frame it may not know yet.
     if (at != outer.topLeft()) {
         if (AFrameReported && windowHandle() != nullptr)
-            windowHandle()->setFramePosition(at);
+            windowHandle()->setPosition(at + QPoint(margins.left(), margins.top()));
         else
             move(at + (pos() - outer.topLeft()));
     }
+}
+
+void TMainWindow::RefitOnceFramed()
+{
+    // While the watch runs: the first frame reported, or a frame the window system placed
+    // off the screen after all (X answers a placement later than it is asked for), is
+    // fitted again.
+    const QMargins margins = FrameMargins();
+    if (!FFrameWatch.isActive() || margins.isNull())
+        return;
+    const QRect area = screen() != nullptr ? screen()->availableGeometry() : QRect();
+    if (!FFrameGuessed && (area.isNull() || area.contains(geometry().marginsAdded(margins))))
+        return;
+    FFrameGuessed = false;
+    FitToScreen(true);
 }
 
 QMargins TMainWindow::FrameMargins() const

@@ -147,6 +147,10 @@ private:
     bool FFitted = false;
     // The fit took a guessed frame: fitted again once the window manager reports it.
     bool FFrameGuessed = false;
+    // Looks for the frame the window manager reports after the first showing.
+    QTimer FFrameWatch;
+    int FFrameWatchTicks = 0;
+    void RefitOnceFramed();
     // The size the window had before it was first fitted: a fit with the frame reported
     // may give back what a guessed frame took.
     QSize FSizeToFit;
