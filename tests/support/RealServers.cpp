@@ -354,6 +354,14 @@ FtpServer::FtpServer(const FtpServerOptions& AOptions)
         if (!AOptions.DataCertFile.empty())
             args.insert(args.end(), {"--data-certificate", AOptions.DataCertFile});
     }
+    if (AOptions.MaxConnectionsPerIP > 0)
+        args.insert(args.end(), {"--max-cons-per-ip", std::to_string(AOptions.MaxConnectionsPerIP)});
+    if (AOptions.Hash != FtpServerOptions::hashNone)
+        args.insert(args.end(), {"--hash", AOptions.Hash == FtpServerOptions::hashX      ? "x"
+                                           : AOptions.Hash == FtpServerOptions::hashHash ? "hash"
+                                                                                         : "lying"});
+    if (AOptions.NoMachineListing)
+        args.push_back("--no-mlst");
     int out = -1;
     FPid = Spawn(args, &out);
     std::string line;

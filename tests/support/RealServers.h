@@ -53,6 +53,12 @@ struct FtpServerOptions {
     bool RequireSessionReuse = false;
     // Data connections present this certificate (TestCertificates) instead of CertFile's.
     std::string DataCertFile;
+    // More connections from one address than this are refused with 421 (0: no limit).
+    int MaxConnectionsPerIP = 0;
+    // Hash commands: XSHA256/XSHA1, HASH (with OPTS HASH), or XSHA256 with wrong digests.
+    enum THash { hashNone, hashX, hashHash, hashLying } Hash = hashNone;
+    // No MLST and MLSD: listings by NLST alone.
+    bool NoMachineListing = false;
 };
 
 // pyftpdlib run by /usr/bin/python3 on AHost (127.0.0.1, or ::1 alone): user "tester"

@@ -5,7 +5,8 @@ output, one user with full rights on the given root.
     ftpd.py ROOT USER PASSWORD [HOST] [--tls explicit|implicit CERTFILE]
             [--tls-control-required] [--tls-data-required] [--refuse-prot-p]
             [--data-without-close-notify] [--require-session-reuse]
-            [--data-certificate CERTFILE]
+            [--data-certificate CERTFILE] [--max-cons-per-ip N]
+            [--hash x|hash|lying] [--no-mlst]
 
 With --tls the server speaks FTP over TLS (RFC 4217) with the certificate, chain and key
 of CERTFILE: explicit after AUTH TLS, or implicit from the first byte of the connection.
@@ -14,8 +15,13 @@ of CERTFILE: explicit after AUTH TLS, or implicit from the first byte of the con
 --require-session-reuse refuses a data connection whose handshake did not resume a
 session, answering 522 as servers that require it do; --data-certificate presents
 another certificate on data connections, from a context of its own (so no data
-connection resumes the control connection's session)."""
+connection resumes the control connection's session).
+--max-cons-per-ip refuses connections past N from one address (421); --hash adds the
+hash commands (x: XSHA256 and XSHA1; hash: HASH with OPTS HASH; lying: XSHA256 answering
+a wrong digest); --no-mlst leaves out MLST and MLSD, as older servers do."""
+import hashlib
 import logging
+import os
 import sys
 
 from pyftpdlib.authorizers import DummyAuthorizer
@@ -44,7 +50,68 @@ def main():
         tls, certfile = options[at + 1], options[at + 2]
         base = TLS_FTPHandler
 
+    hash_mode = options[options.index("--hash") + 1] if "--hash" in options else None
+    path_command = dict(perm="r", auth=True, arg=True, help="Syntax: <SP> file-name")
+
     class Handler(base):
+        proto_cmds = dict(base.proto_cmds)
+        if "--no-mlst" in options:
+            proto_cmds.pop("MLST", None)
+            proto_cmds.pop("MLSD", None)
+        if hash_mode in ("x", "lying"):
+            proto_cmds["XSHA256"] = path_command
+            proto_cmds["XSHA1"] = path_command
+        if hash_mode == "hash":
+            proto_cmds["HASH"] = path_command
+
+        def _digest(self, path, name):
+            digest = hashlib.new(name)
+            with open(path, "rb") as f:
+                for chunk in iter(lambda: f.read(65536), b""):
+                    digest.update(chunk)
+            text = digest.hexdigest()
+            if hash_mode == "lying":
+                text = ("0" if text[0] != "0" else "1") + text[1:]
+            return text
+
+        def _hash_reply(self, code, path, name):
+            if not os.path.isfile(path):
+                self.respond("550 Not a file.")
+                return
+            self.respond("%s %s" % (code, self._digest(path, name)))
+
+        def ftp_XSHA256(self, path):
+            self._hash_reply("250", path, "sha256")
+
+        def ftp_XSHA1(self, path):
+            self._hash_reply("250", path, "sha1")
+
+        def ftp_HASH(self, path):
+            if not os.path.isfile(path):
+                self.respond("550 Not a file.")
+                return
+            size = os.path.getsize(path)
+            self.respond("213 SHA-256 0-%d %s %s" % (size, self._digest(path, "sha256"), os.path.basename(path)))
+
+        def ftp_OPTS(self, line):
+            if hash_mode == "hash" and line.upper().startswith("HASH"):
+                name = line[4:].strip().upper()
+                if name in ("", "SHA-256"):
+                    self.respond("200 SHA-256")
+                else:
+                    self.respond("501 Unknown algorithm.")
+                return
+            super().ftp_OPTS(line)
+
+        def ftp_FEAT(self, line):
+            extra = []
+            if hash_mode in ("x", "lying"):
+                extra = ["XSHA256", "XSHA1"]
+            elif hash_mode == "hash":
+                extra = ["HASH SHA-256*"]
+            self._extra_feats = list(self._extra_feats) + [e for e in extra if e not in self._extra_feats]
+            super().ftp_FEAT(line)
+
         if "--refuse-prot-p" in options:
             def ftp_PROT(self, line):
                 if line.upper() == "P":
@@ -107,6 +174,8 @@ def main():
         Handler.tls_data_required = "--tls-data-required" in options
     server = FTPServer((host, 0), Handler)
     server.max_cons = 512
+    if "--max-cons-per-ip" in options:
+        server.max_cons_per_ip = int(options[options.index("--max-cons-per-ip") + 1])
     print(server.socket.getsockname()[1], flush=True)
     server.serve_forever(timeout=0.5)
 

@@ -1,0 +1,358 @@
+// The engine against a real server (pyftpdlib): trees both ways over one and several
+// connections, a server that takes only two, a server without MLSD, kept times, hashes,
+// and the queue file.
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/transfer/TransferSupport.h"
+#include "transfer/HashStream.h"
+
+namespace plovik::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+int64_t MTime(const std::string& APath)
+{
+    struct stat st {};
+    return ::lstat(APath.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtime) : -1;
+}
+
+void SetMTime(const std::string& APath, int64_t ATime)
+{
+    const fs::file_time_type when = fs::file_time_type::clock::from_sys(
+        std::chrono::sys_seconds(std::chrono::seconds(ATime)));
+    fs::last_write_time(APath, when);
+}
+
+struct TreeCase {
+    const char* Name;
+    int Connections;
+    bool MachineListing;
+};
+
+class TreeBothWays : public ::testing::TestWithParam<TreeCase> {};
+
+TEST_P(TreeBothWays, ArriveByteExactAndVerified)
+{
+    FtpServerOptions options;
+    options.NoMachineListing = !GetParam().MachineListing;
+    FtpServer server(options);
+    TempDir local;
+    const TreeContents tree = MakeTree(local.File("src"));
+
+    auto up = NewEngine(SettingsFor(server.Port()), GetParam().Connections);
+    std::atomic<int> mostConnections{0};
+    up->SetOnTotals([&](TObject*, const TTransferTotals& ATotals) {
+        int seen = mostConnections.load();
+        while (ATotals.Connections > seen && !mostConnections.compare_exchange_weak(seen, ATotals.Connections)) {
+        }
+    });
+    up->AddUpload(local.File("src"), "/up", true);
+    RunToEnd(*up);
+    EXPECT_EQ(Failures(*up), "");
+    EXPECT_EQ(ReadTree(server.Root() + "/up"), tree);
+    EXPECT_LE(mostConnections.load(), GetParam().Connections);
+    for (const TTransferItem& item : up->Items())
+        if (!item.Directory && item.State == tsDone) {
+            EXPECT_EQ(item.Verified, tvSize) << item.LocalPath;
+        }
+
+    auto down = NewEngine(SettingsFor(server.Port()), GetParam().Connections);
+    down->AddDownload("/up", local.File("dst"), true);
+    RunToEnd(*down);
+    EXPECT_EQ(Failures(*down), "");
+    EXPECT_EQ(ReadTree(local.File("dst")), tree);
+    const TTransferTotals totals = down->Totals();
+    EXPECT_EQ(totals.FilesDone, totals.FilesTotal);
+    EXPECT_TRUE(totals.Finished);
+}
+
+INSTANTIATE_TEST_SUITE_P(Connections, TreeBothWays,
+                         ::testing::Values(TreeCase{"OneConnection", 1, true}, TreeCase{"FourConnections", 4, true},
+                                           TreeCase{"WithoutMachineListing", 3, false}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST(TransferEngine, AServerThatTakesTwoConnectionsGetsTwo)
+{
+    FtpServerOptions options;
+    options.MaxConnectionsPerIP = 2;
+    FtpServer server(options);
+    TempDir local;
+    fs::create_directories(server.Root() + "/many");
+    TreeContents files;
+    for (int i = 0; i < 30; ++i) {
+        const std::string name = "f" + std::to_string(i);
+        files[name] = RandomBytes(3000 + static_cast<size_t>(i), static_cast<unsigned>(i));
+        WriteFileBytes(server.Root() + "/many/" + name, files[name]);
+    }
+    auto engine = NewEngine(SettingsFor(server.Port()), 6);
+    std::atomic<int> mostConnections{0};
+    engine->SetOnTotals([&](TObject*, const TTransferTotals& ATotals) {
+        int seen = mostConnections.load();
+        while (ATotals.Connections > seen && !mostConnections.compare_exchange_weak(seen, ATotals.Connections)) {
+        }
+    });
+    engine->AddDownload("/many", local.File("many"), true);
+    RunToEnd(*engine);
+    EXPECT_EQ(Failures(*engine), "");
+    EXPECT_EQ(ReadTree(local.File("many")), files);
+    EXPECT_LE(mostConnections.load(), 2);
+}
+
+TEST(TransferEngine, TimesAreKeptBothWays)
+{
+    FtpServer server;
+    TempDir local;
+    const int64_t past = 1000000000; // 2001-09-09
+    WriteFileBytes(server.Root() + "/old.txt", "from the server");
+    SetMTime(server.Root() + "/old.txt", past);
+    fs::create_directories(local.File("tree"));
+    WriteFileBytes(local.File("tree/older.txt"), "from here");
+    SetMTime(local.File("tree/older.txt"), past + 3600);
+
+    auto engine = NewEngine(SettingsFor(server.Port()), 2);
+    engine->AddDownload("/old.txt", local.File("old.txt"), false);
+    engine->AddUpload(local.File("tree"), "/tree", true);
+    RunToEnd(*engine);
+    EXPECT_EQ(Failures(*engine), "");
+    EXPECT_EQ(MTime(local.File("old.txt")), past);
+    EXPECT_EQ(MTime(server.Root() + "/tree/older.txt"), past + 3600);
+
+    // Off: the copy is as new as its writing.
+    auto plain = NewEngine(SettingsFor(server.Port()), 1);
+    plain->SetKeepTimes(false);
+    plain->AddDownload("/old.txt", local.File("new.txt"), false);
+    RunToEnd(*plain);
+    EXPECT_GT(MTime(local.File("new.txt")), past + 86400);
+}
+
+struct HashCase {
+    const char* Name;
+    FtpServerOptions::THash Hash;
+    bool Lies;
+};
+
+class HashVerification : public ::testing::TestWithParam<HashCase> {};
+
+TEST_P(HashVerification, ComparesTheServersHashBothWays)
+{
+    FtpServerOptions options;
+    options.Hash = GetParam().Hash;
+    FtpServer server(options);
+    TempDir local;
+    const std::string bytes = RandomBytes(150000, 3);
+    WriteFileBytes(server.Root() + "/down.bin", bytes);
+    WriteFileBytes(local.File("up.bin"), bytes);
+    auto engine = NewEngine(SettingsFor(server.Port()), 1);
+    engine->SetVerifyHash(true);
+    const int64_t down = engine->AddDownload("/down.bin", local.File("down.bin"), false);
+    const int64_t up = engine->AddUpload(local.File("up.bin"), "/up.bin", false);
+    RunToEnd(*engine);
+    THasher sha(hkSHA256);
+    sha.Update(bytes.data(), bytes.size());
+    const std::string digest = sha.HexDigest();
+    for (int64_t id : {down, up}) {
+        const TTransferItem item = engine->Item(id);
+        if (GetParam().Lies) {
+            EXPECT_EQ(item.State, tsFailed) << item.Source();
+            EXPECT_NE(item.Reason.find("SHA-256"), std::string::npos) << item.Reason;
+        } else {
+            EXPECT_EQ(item.State, tsDone) << item.Source() << ": " << item.Reason;
+            EXPECT_EQ(item.Verified, tvHash);
+            EXPECT_EQ(item.Hash, digest);
+        }
+    }
+    // A download that does not check out never takes the file's name.
+    EXPECT_EQ(fs::exists(local.File("down.bin")), !GetParam().Lies);
+    EXPECT_FALSE(fs::exists(local.File("down.bin.part")));
+    if (!GetParam().Lies) {
+        EXPECT_EQ(ReadFileBytes(local.File("down.bin")), bytes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, HashVerification,
+                         ::testing::Values(HashCase{"XSHA256", FtpServerOptions::hashX, false},
+                                           HashCase{"HASH", FtpServerOptions::hashHash, false},
+                                           HashCase{"Lying", FtpServerOptions::hashLying, true}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// A partial copy chosen for resuming that is not a part of the file: caught by the
+// bytes fetched again before the offset, or by the hash where they match.
+struct PartialCase {
+    const char* Name;
+    // Where the partial copy differs from the file.
+    size_t Wrong;
+    bool Hash;
+};
+
+class ResumedPartial : public ::testing::TestWithParam<PartialCase> {};
+
+TEST_P(ResumedPartial, ThatDoesNotMatchStartsOver)
+{
+    FtpServerOptions options;
+    options.Hash = GetParam().Hash ? FtpServerOptions::hashX : FtpServerOptions::hashNone;
+    FtpServer server(options);
+    TempDir local;
+    const std::string bytes = RandomBytes(400000, 11);
+    WriteFileBytes(server.Root() + "/f.bin", bytes);
+    std::string partial = bytes.substr(0, 250000);
+    partial[GetParam().Wrong] ^= 0x5A;
+    WriteFileBytes(local.File("f.bin"), partial);
+    auto engine = NewEngine(SettingsFor(server.Port()), 1);
+    engine->SetVerifyHash(GetParam().Hash);
+    const int64_t id = engine->AddDownload("/f.bin", local.File("f.bin"), false, -1, -1, eaResume);
+    RunToEnd(*engine);
+    const TTransferItem item = engine->Item(id);
+    EXPECT_EQ(item.State, tsDone) << item.Reason;
+    EXPECT_EQ(ReadFileBytes(local.File("f.bin")), bytes);
+    if (GetParam().Hash) {
+        EXPECT_EQ(item.Verified, tvHash);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Partials, ResumedPartial,
+                         ::testing::Values(PartialCase{"TailDiffers", 249000, false},
+                                           PartialCase{"MiddleDiffersHashTells", 1000, true}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST(TransferEngine, ExistingDestinationsFollowThePolicy)
+{
+    FtpServer server;
+    TempDir local;
+    WriteFileBytes(server.Root() + "/same", "12345");
+    WriteFileBytes(server.Root() + "/other", "123456");
+    WriteFileBytes(server.Root() + "/asked", "new bytes");
+    SetMTime(server.Root() + "/same", 2000000000);
+    WriteFileBytes(local.File("same"), "abcde");
+    WriteFileBytes(local.File("other"), "abcde");
+    WriteFileBytes(local.File("asked"), "old");
+    auto engine = NewEngine(SettingsFor(server.Port()), 1);
+    int asked = 0;
+    engine->SetOnAskExisting([&](TObject*, const TTransferItem& AItem, const TExistingFile& AExisting,
+                                 TExistingAnswer& VAnswer) {
+        ++asked;
+        EXPECT_EQ(AItem.RemotePath, "/asked");
+        EXPECT_EQ(AExisting.DestinationSize, 3);
+        VAnswer.Action = eaOverwrite;
+    });
+    const int64_t same = engine->AddDownload("/same", local.File("same"), false, 5, -1, eaDifferentSize);
+    const int64_t other = engine->AddDownload("/other", local.File("other"), false, 6, -1, eaDifferentSize);
+    const int64_t questioned = engine->AddDownload("/asked", local.File("asked"), false);
+    RunToEnd(*engine);
+    EXPECT_EQ(engine->Item(same).State, tsSkipped);
+    EXPECT_EQ(ReadFileBytes(local.File("same")), "abcde");
+    EXPECT_EQ(engine->Item(other).State, tsDone);
+    EXPECT_EQ(ReadFileBytes(local.File("other")), "123456");
+    EXPECT_EQ(engine->Item(questioned).State, tsDone);
+    EXPECT_EQ(ReadFileBytes(local.File("asked")), "new bytes");
+    EXPECT_EQ(asked, 1);
+}
+
+TEST(TransferEngine, RemoteTreeIsDeletedWithoutFollowingLinks)
+{
+    FtpServer server;
+    fs::create_directories(server.Root() + "/gone/sub/deeper");
+    fs::create_directories(server.Root() + "/kept");
+    WriteFileBytes(server.Root() + "/gone/a", "a");
+    WriteFileBytes(server.Root() + "/gone/sub/b", "b");
+    WriteFileBytes(server.Root() + "/gone/sub/deeper/c", "c");
+    WriteFileBytes(server.Root() + "/kept/precious", "p");
+    fs::create_directory_symlink("../../kept", server.Root() + "/gone/sub/link");
+    auto engine = NewEngine(SettingsFor(server.Port()), 3);
+    const int64_t id = engine->AddRemoteDelete("/gone", true);
+    RunToEnd(*engine);
+    EXPECT_EQ(Failures(*engine), "");
+    EXPECT_EQ(engine->Item(id).State, tsDone);
+    EXPECT_FALSE(fs::exists(server.Root() + "/gone"));
+    EXPECT_EQ(ReadFileBytes(server.Root() + "/kept/precious"), "p");
+}
+
+TEST(TransferEngine, TheQueueFileKeepsTheQueueAcrossRuns)
+{
+    FtpServer server;
+    TempDir local;
+    WriteFileBytes(server.Root() + "/one", "first");
+    WriteFileBytes(server.Root() + "/two", "second");
+    const std::string queue = local.File("queue.json");
+    {
+        auto engine = NewEngine(SettingsFor(server.Port()), 1);
+        engine->SetQueueFile(queue);
+        engine->AddDownload("/one", local.File("one"), false, 5);
+        engine->AddDownload("/two", local.File("tw\xff" "o"), false, 6);
+        // Never started: the items wait in the file.
+        engine->Stop();
+    }
+    ASSERT_TRUE(fs::exists(queue));
+    EXPECT_FALSE(fs::exists(queue + ".tmp"));
+    auto engine = NewEngine(SettingsFor(server.Port()), 1);
+    engine->LoadQueue(queue);
+    const std::vector<TTransferItem> items = engine->Items();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[1].LocalPath, local.File("tw\xff" "o"));
+    EXPECT_EQ(items[1].Size, 6);
+    EXPECT_EQ(items[0].State, tsWaiting);
+    engine->SetQueueFile(queue);
+    RunToEnd(*engine);
+    EXPECT_EQ(ReadFileBytes(local.File("tw\xff" "o")), "second");
+    // Written as the queue ended: both done.
+    const std::vector<TTransferItem> saved = LoadTransferQueue(queue);
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[0].State, tsDone);
+    EXPECT_EQ(saved[1].State, tsDone);
+    EXPECT_EQ(saved[1].Verified, tvSize);
+
+    // A file of another kind or version is refused with its name.
+    WriteFileBytes(local.File("bad.json"), "{\"format\":\"plovik-transfer-queue\",\"version\":99,\"items\":[]}");
+    EXPECT_THROW(engine->LoadQueue(local.File("bad.json")), ETransferQueueFileError);
+    WriteFileBytes(local.File("bad.json"), "not json");
+    EXPECT_THROW(engine->LoadQueue(local.File("bad.json")), ETransferQueueFileError);
+}
+
+TEST(TransferEngine, CancelPauseAndResume)
+{
+    FtpServer server;
+    TempDir local;
+    for (int i = 0; i < 6; ++i)
+        WriteFileBytes(server.Root() + "/f" + std::to_string(i), RandomBytes(2000, static_cast<unsigned>(i)));
+    auto engine = NewEngine(SettingsFor(server.Port()), 1);
+    engine->Pause();
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 6; ++i)
+        ids.push_back(engine->AddDownload("/f" + std::to_string(i), local.File("f" + std::to_string(i)), false));
+    engine->Start();
+    // Paused: nothing is taken.
+    EXPECT_FALSE(engine->WaitFinished(300));
+    engine->Cancel(ids[2]);
+    EXPECT_EQ(engine->Item(ids[2]).State, tsFailed);
+    engine->Resume();
+    ASSERT_TRUE(engine->WaitFinished(60000));
+    for (size_t i = 0; i < ids.size(); ++i)
+        EXPECT_EQ(engine->Item(ids[i]).State, i == 2 ? tsFailed : tsDone) << i;
+    EXPECT_FALSE(fs::exists(local.File("f2")));
+    engine->Retry(ids[2]);
+    ASSERT_TRUE(engine->WaitFinished(60000));
+    EXPECT_EQ(engine->Item(ids[2]).State, tsDone);
+    engine->Stop();
+}
+
+TEST(TransferEngine, AWrongPasswordFailsTheQueueOnce)
+{
+    FtpServer server;
+    TempDir local;
+    auto engine = NewEngine(SettingsFor(server.Port(), "tester", "wrong"), 3);
+    for (int i = 0; i < 5; ++i)
+        engine->AddDownload("/f" + std::to_string(i), local.File("f" + std::to_string(i)), false);
+    RunToEnd(*engine);
+    for (const TTransferItem& item : engine->Items()) {
+        EXPECT_EQ(item.State, tsFailed);
+        EXPECT_NE(item.Reason.find("530"), std::string::npos) << item.Reason;
+    }
+}
+
+} // namespace
+} // namespace plovik::test
