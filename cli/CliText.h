@@ -67,6 +67,7 @@ inline constexpr const char* WrongArgumentCount = "'%s' takes %s";
 inline constexpr const char* BadTimeout = "--timeout takes a whole number of seconds from 1 to 86400, not '%s'";
 inline constexpr const char* BadProxy = "--%s takes HOST:PORT with a port from 1 to 65535, not '%s'";
 inline constexpr const char* BadAddress = "'%s' is not an FTP address: %s";
+inline constexpr const char* SlashInPassword = "a \"/\" in the password must be written %2F";
 inline constexpr const char* AddressScheme = "it does not start with ftp://, ftps:// or ftpes://";
 inline constexpr const char* BadTls = "--tls takes none, try, explicit or implicit, not '%s'";
 // --tls=try, said before USER goes out and before the first data byte (%s: the server's reply).

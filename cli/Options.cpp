@@ -31,24 +31,11 @@ bool ParsePort(const std::string& AText, int& VPort)
     return true;
 }
 
-const char* const kScheme = "ftp://";
-
 } // namespace
 
 std::pair<size_t, size_t> PasswordSpan(const std::string& AText)
 {
-    if (AText.rfind(kScheme, 0) != 0)
-        return {0, 0};
-    const size_t start = std::char_traits<char>::length(kScheme);
-    const size_t end = AText.find('/', start);
-    const std::string authority = AText.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    const size_t at = authority.rfind('@');
-    if (at == std::string::npos)
-        return {0, 0};
-    const size_t colon = authority.find(':');
-    if (colon == std::string::npos || colon > at)
-        return {0, 0};
-    return {start + colon + 1, at - colon - 1};
+    return TIdFTPAddress::PasswordSpan(AText);
 }
 
 TFtpAddress ParseAddress(const std::string& AText)
@@ -59,6 +46,10 @@ TFtpAddress ParseAddress(const std::string& AText)
     if (length > 0)
         shown.replace(offset, length, "****");
     TIdFTPAddress parsed;
+    // A password span the parser would not take as one holds a raw "/": refused, since
+    // the parser would read the rest of it as the path.
+    if (length > 0 && AText.find('/', AText.find("://") + 3) < offset + length)
+        Usage(Format(text::BadAddress, {shown, std::string(text::SlashInPassword)}));
     try {
         parsed = TIdFTPAddress::Parse(AText);
     } catch (const EIdFTPAddressError& error) {

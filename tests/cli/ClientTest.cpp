@@ -360,7 +360,8 @@ TEST_F(PlovikFtp, PasswordFromTheEnvironmentOrTheAddressIsNotInTheProcessList)
     for (const auto& [name, arguments, environment] :
          std::vector<std::tuple<std::string, std::vector<std::string>, std::vector<std::string>>>{
              {"environment", {"-v", "get", Url("big.bin"), "-"}, {"PLOVIK_PASSWORD=secret"}},
-             {"address", {"-v", "get", withPassword, "-"}, {}}}) {
+             {"address", {"-v", "get", withPassword, "-"}, {}},
+             {"capitalised address", {"-v", "get", "FTP" + withPassword.substr(3), "-"}, {}}}) {
         SCOPED_TRACE(name);
         std::string commandLine;
         CliRun run;
