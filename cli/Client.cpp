@@ -183,46 +183,70 @@ TClient::~TClient()
     FFtp.SetIntercept(nullptr);
 }
 
-void TClient::ResolveLogin(TFtpAddress& VAddress)
+std::optional<TNetrcLogin> TClient::NetrcLogin(const TFtpAddress& AAddress)
 {
-    if (VAddress.HasPassword) {
-        FPasswordGiven = true;
-        return;
-    }
-    if (FSources.EnvironmentPassword != nullptr) {
-        VAddress.Password = FSources.EnvironmentPassword;
-        FPasswordGiven = true;
-        if (VAddress.User.empty())
-            VAddress.User = "anonymous";
-        return;
-    }
     std::string netrc = FOptions.NetrcFile;
     const bool named = !netrc.empty();
     if (netrc.empty() && FSources.NetrcVariable != nullptr)
         netrc = FSources.NetrcVariable;
     if (netrc.empty() && FSources.Home != nullptr)
         netrc = std::string(FSources.Home) + "/.netrc";
-    if (!netrc.empty()) {
-        bool read = false;
-        const std::string contents = ReadWholeFile(netrc, read);
-        if (!read && named)
-            Fail(ecLocalFile, Format(text::NetrcCannotRead, {netrc}));
-        if (read) {
-            if (auto login = FindNetrcLogin(contents, VAddress.Host, VAddress.User)) {
-                if (VAddress.User.empty())
-                    VAddress.User = login->Login;
-                VAddress.Password = login->Password;
-                FPasswordGiven = true;
-                return;
-            }
-        }
+    if (netrc.empty())
+        return std::nullopt;
+    bool read = false;
+    const std::string contents = ReadWholeFile(netrc, read);
+    if (!read && named)
+        Fail(ecLocalFile, Format(text::NetrcCannotRead, {netrc}));
+    if (!read)
+        return std::nullopt;
+    return FindNetrcLogin(contents, AAddress.Host, AAddress.User);
+}
+
+// The password, in this order: the address; none of the user's own for an anonymous
+// login; the netrc entry for the host (and user); PLOVIK_PASSWORD for a named user; the
+// netrc "default" entry; the terminal.
+void TClient::ResolveLogin(TFtpAddress& VAddress)
+{
+    if (VAddress.HasPassword) {
+        FPasswordGiven = true;
+        return;
     }
-    if (VAddress.User.empty() || VAddress.User == "anonymous" || VAddress.User == "ftp") {
-        // Anonymous FTP: an e-mail-like password, as RFC 1635 asks.
+    const auto anonymous = [](const std::string& AUser) { return AUser == "anonymous" || AUser == "ftp"; };
+    // Anonymous FTP: an e-mail-like password, as RFC 1635 asks; never the user's own.
+    const auto anonymousLogin = [&VAddress, this] {
         if (VAddress.User.empty())
             VAddress.User = "anonymous";
         VAddress.Password = "anonymous@";
         FPasswordGiven = true;
+    };
+    if (anonymous(VAddress.User)) {
+        anonymousLogin();
+        return;
+    }
+    const std::optional<TNetrcLogin> netrc = NetrcLogin(VAddress);
+    const auto useNetrc = [&VAddress, &netrc, this] {
+        if (VAddress.User.empty())
+            VAddress.User = netrc->Login;
+        VAddress.Password = netrc->Password;
+        FPasswordGiven = true;
+    };
+    if (netrc && !netrc->Default) {
+        useNetrc();
+        return;
+    }
+    if (FSources.EnvironmentPassword != nullptr && !VAddress.User.empty()) {
+        VAddress.Password = FSources.EnvironmentPassword;
+        FPasswordGiven = true;
+        return;
+    }
+    if (netrc) {
+        useNetrc();
+        if (anonymous(VAddress.User))
+            anonymousLogin();
+        return;
+    }
+    if (VAddress.User.empty()) {
+        anonymousLogin();
         return;
     }
     if (auto typed = PromptPassword(Format(text::PasswordPrompt, {VAddress.User, VAddress.Host}))) {

@@ -3,17 +3,19 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/Netrc.h"
 #include "cli/Options.h"
 #include "cli/Terminal.h"
 #include "ftp/IdFTP.h"
 
 namespace plovik::cli {
 
-// Where the password comes from, in this order: the address, PLOVIK_PASSWORD, a netrc
-// file, the terminal. The environment is passed in, so that tests choose it.
+// Where the password comes from (the order: TClient::ResolveLogin). The environment is
+// passed in, so that tests choose it.
 struct TLoginSources {
     const char* EnvironmentPassword = nullptr;
     const char* NetrcVariable = nullptr;
@@ -31,6 +33,7 @@ public:
 private:
     void Connect(const TFtpAddress& AAddress);
     void ResolveLogin(TFtpAddress& VAddress);
+    std::optional<TNetrcLogin> NetrcLogin(const TFtpAddress& AAddress);
 
     void List(const TFtpAddress& AAddress);
     void Get(const TFtpAddress& AAddress, const std::string& ALocal);
