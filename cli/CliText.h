@@ -98,6 +98,7 @@ inline constexpr const char* UploadSizeMismatch = "%s: the server holds %s bytes
 inline constexpr const char* RemoteLarger = "%s: the server's file (%s bytes) is larger than the local one (%s bytes)";
 inline constexpr const char* SkippedLoop = "skipping %s: it leads back up the tree (a link)\n";
 inline constexpr const char* TreeTooDeep = "%s: the tree is deeper than %s levels (a loop of links?)";
+inline constexpr const char* NotRegularResume = "%s is not a regular file (a link?): refusing to resume into it";
 inline constexpr const char* NoResume = "the server cannot resume transfers (it refused REST)";
 inline constexpr const char* AlreadyComplete = "%s is complete already\n";
 inline constexpr const char* PartialKept = "%s (the partial download is kept as %s; --resume continues it)";

@@ -20,6 +20,7 @@
 #include "socket/IdIOHandlerSocket.h"
 #include "socket/IdIOHandlerTLS.h"
 #include "socket/IdSocks.h"
+#include "transfer/LocalFiles.h"
 #include "transfer/PathRules.h"
 
 namespace plovik::cli {
@@ -64,13 +65,15 @@ int64_t LocalSize(const std::string& APath)
 }
 
 // The download's file, created on its first byte: a transfer the server refuses leaves
-// nothing behind. A resumed download opens its existing part at once.
+// nothing behind. It is created exclusively and never through a link (a link planted
+// under the part's name is refused, not written through); a resumed download opens its
+// existing part at once, and only when that is a regular file.
 class TPartFile : public TStream {
 public:
     TPartFile(const std::string& APath, bool AResume) : FPath(APath)
     {
         if (AResume) {
-            FFile = std::make_unique<TFileStream>(FPath, fmOpenReadWrite | fmShareDenyWrite);
+            FFile.reset(TLocalFile::OpenForResume(FPath));
             FFile->Seek(0, soEnd);
         }
     }
@@ -91,18 +94,23 @@ public:
     bool Created() const { return FFile != nullptr; }
     // Makes the file also when no byte came (an empty remote file).
     void Finish() { Open(); }
-    void Close() { FFile.reset(); }
+    void Close()
+    {
+        if (FFile)
+            FFile->Close();
+        FFile.reset();
+    }
 
 private:
-    TFileStream* Open()
+    TLocalFile* Open()
     {
         if (!FFile)
-            FFile = std::make_unique<TFileStream>(FPath, fmCreate | fmShareExclusive);
+            FFile.reset(TLocalFile::CreateNew(FPath));
         return FFile.get();
     }
 
     std::string FPath;
-    std::unique_ptr<TFileStream> FFile;
+    std::unique_ptr<TLocalFile> FFile;
 };
 
 // Standard output as a stream, for "get URL -".
@@ -155,7 +163,8 @@ TExitCode ExitCodeOf(const std::exception& AError)
         return reply->ReplyCode() == 421 ? ecConnection : ecRemoteFile;
     if (dynamic_cast<const EIdInvalidCommandText*>(&AError))
         return ecUsage;
-    if (dynamic_cast<const EIdFTPFileAlreadyExists*>(&AError) || dynamic_cast<const EStreamError*>(&AError))
+    if (dynamic_cast<const EIdFTPFileAlreadyExists*>(&AError) || dynamic_cast<const EStreamError*>(&AError) ||
+        dynamic_cast<const ETransferLocalError*>(&AError))
         return ecLocalFile;
     if (dynamic_cast<const EIdTLSError*>(&AError) || dynamic_cast<const EIdSocketError*>(&AError) ||
         dynamic_cast<const EIdSilentException*>(&AError) ||
@@ -514,13 +523,14 @@ void TClient::GetToStandardOutput(const std::string& ARemote)
     FFtp.DownloadToStream(ARemote, &out, false);
 }
 
-void TClient::GetFile(const std::string& ARemote, const std::string& ALocal)
+void TClient::GetFile(const std::string& ARemote, const std::string& ALocal, bool AInTree)
 {
     FCurrentPath = ARemote;
     const int64_t size = RemoteSize(ARemote);
-    if (Exists(ALocal) && !IsRegularFile(ALocal)) {
-        // A device or a pipe (/dev/null, a FIFO) takes the bytes as they come: it cannot
-        // be renamed over, nor resumed.
+    const TLocalEntry target = LocalEntry(ALocal, false);
+    if (Exists(ALocal) && !IsRegularFile(ALocal) && !(AInTree && target.Link)) {
+        // A device or a pipe (/dev/null, a FIFO) the user named takes the bytes as they
+        // come: it cannot be renamed over, nor resumed. In a tree a link is replaced.
         GetIntoSpecialFile(ARemote, ALocal, size);
         return;
     }
@@ -531,9 +541,17 @@ void TClient::GetFile(const std::string& ARemote, const std::string& ALocal)
     int64_t offset = 0;
     bool resume = false;
     if (FOptions.Resume) {
-        if (!Exists(part) && Exists(ALocal) && ::rename(ALocal.c_str(), part.c_str()) != 0)
+        // Only a regular file is resumed (lstat: a link is not one), so that appending
+        // never writes through a link planted under either name.
+        const TLocalEntry partEntry = LocalEntry(part, false);
+        const TLocalEntry localEntry = LocalEntry(ALocal, false);
+        if (partEntry.Exists && !partEntry.Regular)
+            Fail(ecLocalFile, Format(text::NotRegularResume, {part}));
+        if (!partEntry.Exists && localEntry.Exists && !localEntry.Regular)
+            Fail(ecLocalFile, Format(text::NotRegularResume, {ALocal}));
+        if (!partEntry.Exists && localEntry.Exists && ::rename(ALocal.c_str(), part.c_str()) != 0)
             FailLocal(ALocal);
-        offset = std::max<int64_t>(0, LocalSize(part));
+        offset = std::max<int64_t>(0, LocalEntry(part, false).Size);
         if (size >= 0 && offset == size) {
             if (::rename(part.c_str(), ALocal.c_str()) != 0)
                 FailLocal(ALocal);
@@ -548,6 +566,10 @@ void TClient::GetFile(const std::string& ARemote, const std::string& ALocal)
             resume = true;
         }
     }
+    // A part left by an earlier download that is not resumed (or whatever else has the
+    // name, a link included) is removed: the part is made anew, exclusively.
+    if (!resume && LocalEntry(part, false).Exists && !LocalEntry(part, false).Directory && ::unlink(part.c_str()) != 0)
+        FailLocal(part);
     std::unique_ptr<TPartFile> file;
     try {
         file = std::make_unique<TPartFile>(part, resume);
@@ -601,13 +623,13 @@ void TClient::GetTree(const std::string& ARemote, const std::string& ALocal, std
     FCurrentPath = ARemote;
     if (AAncestors.size() > kMaxTreeDepth)
         Fail(ecRemoteFile, Format(text::TreeTooDeep, {ARemote, IntToStr(kMaxTreeDepth)}));
-    if (!IsDirectory(ALocal) && ::mkdir(ALocal.c_str(), 0777) != 0)
-        FailLocal(ALocal);
+    // A directory there already is entered only when it is a real one, never a link.
+    MakeLocalDirectory(ALocal);
     for (const TRemoteEntry& entry : RemoteEntries(ARemote, false)) {
         const std::string remote = JoinPath(ARemote, entry.Name);
         const std::string local = JoinPath(ALocal, entry.Name);
         if (!entry.Directory) {
-            GetFile(remote, local);
+            GetFile(remote, local, true);
             continue;
         }
         if (!entry.Unique.empty() &&

@@ -42,7 +42,8 @@ private:
     void MakeDirectory(const TFtpAddress& AAddress);
     void Move(const TFtpAddress& AAddress, const std::string& ANewPath);
 
-    void GetFile(const std::string& ARemote, const std::string& ALocal);
+    // AInTree: an entry of get -r, whose local links are replaced, never written through.
+    void GetFile(const std::string& ARemote, const std::string& ALocal, bool AInTree = false);
     void GetToStandardOutput(const std::string& ARemote);
     void GetIntoSpecialFile(const std::string& ARemote, const std::string& ALocal, int64_t ASize);
     // AAncestors: the unique ids of the directories above (MLSD's "unique" fact), so that
