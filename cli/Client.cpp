@@ -22,6 +22,7 @@
 #include "socket/IdSocks.h"
 #include "transfer/LocalFiles.h"
 #include "transfer/PathRules.h"
+#include "transfer/ServerText.h"
 
 namespace plovik::cli {
 
@@ -649,7 +650,7 @@ void TClient::Put(const std::string& ALocal, const TFtpAddress& AAddress)
     if (remote.empty() || remote.back() == '/')
         remote += BaseName(ALocal);
     if (IsDirectory(ALocal))
-        PutTree(ALocal, remote);
+        PutTree(ALocal, remote, TTreeGuard());
     else
         PutFile(ALocal, remote);
 }
@@ -692,27 +693,37 @@ void TClient::PutFile(const std::string& ALocal, const std::string& ARemote)
         Fail(ecFailure, Format(text::UploadSizeMismatch, {ARemote, IntToStr(stored), IntToStr(size)}));
 }
 
-void TClient::PutTree(const std::string& ALocal, const std::string& ARemote)
+void TClient::PutTree(const std::string& ALocal, const std::string& ARemote, const TTreeGuard& AGuard)
 {
     FCurrentPath = ARemote;
+    // Links are followed (a tree's upload sends what its links show), but a folder that
+    // is one of its own ancestors is skipped, and the depth is bounded: a link back up
+    // the tree would otherwise send the same folders round and round.
+    const TLocalEntry here = LocalEntry(ALocal, true);
+    const std::string key = TTreeGuard::LocalKey(here.Device, here.Inode);
+    if (AGuard.Contains(key)) {
+        std::fprintf(stderr, text::SkippedLoop, PrintableText(ALocal).c_str());
+        return;
+    }
+    TTreeGuard guard;
+    try {
+        guard = AGuard.Below(key, ALocal);
+    } catch (const ETreeLoop& error) {
+        Fail(ecLocalFile, error.what());
+    }
     if (!IsRemoteDirectory(ARemote))
         RemoteMakeDirectory(ARemote);
-    DIR* dir = ::opendir(ALocal.c_str());
-    if (dir == nullptr)
-        FailLocal(ALocal);
     std::vector<std::string> names;
-    while (dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
+    try {
+        names = LocalNames(ALocal);
+    } catch (const ETransferLocalError& error) {
+        Fail(ecLocalFile, error.what());
     }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         const std::string local = JoinPath(ALocal, name);
         const std::string remote = JoinPath(ARemote, name);
         if (IsDirectory(local))
-            PutTree(local, remote);
+            PutTree(local, remote, guard);
         else
             PutFile(local, remote);
     }

@@ -11,6 +11,7 @@
 #include "cli/Options.h"
 #include "cli/Terminal.h"
 #include "ftp/IdFTP.h"
+#include "transfer/PathRules.h"
 
 namespace plovik::cli {
 
@@ -50,7 +51,8 @@ private:
     // a link back up the tree is not followed round and round.
     void GetTree(const std::string& ARemote, const std::string& ALocal, std::vector<std::string> AAncestors);
     void PutFile(const std::string& ALocal, const std::string& ARemote);
-    void PutTree(const std::string& ALocal, const std::string& ARemote);
+    // AGuard: the local folders above (device and inode).
+    void PutTree(const std::string& ALocal, const std::string& ARemote, const TTreeGuard& AGuard);
     void RemoveTree(const std::string& ARemote);
 
     // SIZE: the remote file's size in bytes, or -1 when the server does not say.

@@ -190,6 +190,18 @@ TEST_F(PlovikFtp, ALinkBackUpTheTreeIsNotFollowedRoundAndRmRemovesLinksNotTheirT
     EXPECT_NE(get.Err.find("skipping tree/up/tree: it leads back up the tree"), std::string::npos) << get.Err;
     EXPECT_FALSE(Exists(Local("tree/up/tree")));
 
+    // The same on the way up: "src/tree/up" leads to src, whose "tree" is an ancestor.
+    ::mkdir(Local("src").c_str(), 0755);
+    ::mkdir(Local("src/tree").c_str(), 0755);
+    WriteFileBytes(Local("src/tree/b.txt"), "b");
+    ASSERT_EQ(::symlink("..", Local("src/tree/up").c_str()), 0);
+    CliResult put = Run({"put", "-r", Local("src/tree"), Url("uploaded")});
+    ASSERT_EQ(put.ExitCode, 0) << put.Err;
+    EXPECT_EQ(ReadFileBytes(Remote("uploaded/b.txt")), "b");
+    EXPECT_NE(put.Err.find("src/tree/up/tree: it leads back up the tree"), std::string::npos) << put.Err;
+    EXPECT_TRUE(Exists(Remote("uploaded/up")));
+    EXPECT_FALSE(Exists(Remote("uploaded/up/tree")));
+
     ::mkdir(Remote("keep").c_str(), 0755);
     WriteFileBytes(Remote("keep/precious.txt"), "p");
     ::mkdir(Remote("gone").c_str(), 0755);
