@@ -306,13 +306,13 @@ void TClient::Connect(const TFtpAddress& AAddress)
         FLog = std::make_unique<TProtocolLog>();
         FFtp.SetIntercept(FLog.get());
         FFtp.SetOnStatus([](TObject*, TIdStatus, const std::string& AText) {
-            std::fprintf(stderr, "* %s\n", AText.c_str());
+            std::fprintf(stderr, "* %s\n", PrintableText(AText).c_str());
         });
     }
     // --tls=try: a refusal is said at once, before the login or any data goes out in clear.
     FFtp.SetOnTLSRefused([](TObject*, TIdFTPTLSRefusal ARefusal, const TIdRFCReply& AReply, bool&) {
         std::fprintf(stderr, ARefusal == trAuthTLS ? text::NotEncrypted : text::DataNotEncrypted,
-                     ReplyExcerpt(Trim(AReply.DisplayText())).c_str());
+                     PrintableText(ReplyExcerpt(Trim(AReply.DisplayText()))).c_str());
     });
     // Set after the host and port: choosing TLS may move a standard port.
     const int32_t port = FFtp.Port();
@@ -485,8 +485,10 @@ void TClient::List(const TFtpAddress& AAddress)
 {
     TStringList lines;
     FFtp.ListDirectory(&lines, AAddress.Path, FOptions.Long);
+    // Names are the server's text: a control character in one (an escape sequence, a
+    // line end) is shown escaped, never passed to the terminal or a reader of the lines.
     for (int i = 0; i < lines.Count(); ++i)
-        std::printf("%s\n", lines[i].c_str());
+        std::printf("%s\n", PrintableText(lines[i]).c_str());
     std::fflush(stdout);
 }
 

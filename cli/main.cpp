@@ -11,13 +11,15 @@
 #include "cli/Client.h"
 #include "cli/Options.h"
 #include "platform/SysUtils.h"
+#include "transfer/ServerText.h"
 
 using namespace plovik;
 using namespace plovik::cli;
 
 namespace {
 
-// A library message may span lines ("Socket Error # 10061\r\nConnection refused.").
+// A library message may span lines ("Socket Error # 10061\r\nConnection refused."); a
+// server's text in it may hold control characters, shown escaped.
 std::string OneLine(std::string AText)
 {
     std::string out;
@@ -28,7 +30,7 @@ std::string OneLine(std::string AText)
     }
     while (!out.empty() && out.back() == ' ')
         out.pop_back();
-    return out;
+    return PrintableText(out);
 }
 
 // A password written into an address on the command line is blanked in the process's own

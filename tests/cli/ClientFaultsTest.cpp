@@ -133,6 +133,40 @@ INSTANTIATE_TEST_SUITE_P(
                                     "type=file;size=3; ../escape.txt\r\n"}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
+// A name or a reply that carries escape sequences (retitle the terminal, clear it) is
+// shown with its control characters escaped, on standard output and standard error alike.
+TEST(PlovikFtpServerText, ReachesTheTerminalEscaped)
+{
+    const std::string evil = "\x1b]0;owned\x07\x1b[2J";
+    for (const auto& [name, arguments] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+             {"ls names", {"ls"}}, {"-v replies", {"-v", "rm"}}, {"errors", {"rm"}}}) {
+        SCOPED_TRACE(name);
+        TransferPeer transfer;
+        transfer.Content = "plain\r\nname" + evil + "\r\n";
+        auto inner = transfer.AsResponder();
+        ScriptedFtpServer server([inner, evil](PeerSocket& APeer, const std::string& ALine) {
+            if (CommandWord(ALine) == "DELE") {
+                APeer.SendLine("550 No such file " + evil);
+                return true;
+            }
+            return inner(APeer, ALine);
+        }, "220 Hello " + evil);
+        TempDir work;
+        CliRun run;
+        run.Arguments = arguments;
+        run.Arguments.push_back("ftp://user@127.0.0.1:" + std::to_string(server.Port()) +
+                                (arguments.back() == "ls" ? "/" : "/x" + evil.substr(1, 4)));
+        run.Environment = {"PLOVIK_PASSWORD=pass"};
+        run.WorkingDirectory = work.Path();
+        CliResult r = RunCli(run);
+        EXPECT_EQ(r.ExitCode, arguments.back() == "ls" ? 0 : 5) << r.Err;
+        EXPECT_NE((r.Out + r.Err).find("?]0;owned??[2J"), std::string::npos) << r.Out << r.Err;
+        EXPECT_EQ(r.Out.find('\x1b'), std::string::npos) << r.Out;
+        EXPECT_EQ(r.Err.find('\x1b'), std::string::npos) << r.Err;
+        EXPECT_EQ(r.Err.find('\x07'), std::string::npos) << r.Err;
+    }
+}
+
 } // namespace
 
 } // namespace plovik::test

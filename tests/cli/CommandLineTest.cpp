@@ -226,6 +226,8 @@ TEST(ProtocolLog, MasksThePasswordInAnyCase)
     EXPECT_EQ(TProtocolLog::Shown("PASS\r\n"), "PASS ********");
     EXPECT_EQ(TProtocolLog::Shown("USER anna\r\n"), "USER anna");
     EXPECT_EQ(TProtocolLog::Shown("PASSIVE\r\n"), "PASSIVE");
+    // A reply's escape sequence never reaches the terminal.
+    EXPECT_EQ(TProtocolLog::Shown("550 \x1b]0;owned\x07\x1b[2J\r\n"), "550 ?]0;owned??[2J");
 }
 
 } // namespace
