@@ -27,8 +27,9 @@ inline constexpr const char* Help =
     "Password, the first of: the address (ftp://USER:PASSWORD@HOST/, a / in it written\n"
     "%2F); for an anonymous login (no USER, anonymous or ftp) \"anonymous@\" and nothing\n"
     "else; the netrc entry for HOST (and USER) (--netrc-file FILE, else $NETRC, else\n"
-    "~/.netrc); the environment variable PLOVIK_PASSWORD (for a USER named in the\n"
-    "address); the netrc default entry; the terminal.\n"
+    "~/.netrc; not when others can read or write the file); the environment variable\n"
+    "PLOVIK_PASSWORD (for a USER named in the address); the netrc default entry; the\n"
+    "terminal.\n"
     "\n"
     "Options:\n"
     "  --active               active data connections (the server connects to us)\n"
@@ -107,6 +108,9 @@ inline constexpr const char* PartialKept = "%s (the partial download is kept as 
 inline constexpr const char* PasswordPrompt = "Password for %s@%s: ";
 inline constexpr const char* LoginRefused = "login refused: %s";
 inline constexpr const char* NoPasswordHint = " (no password was given: set PLOVIK_PASSWORD, use a netrc file or run on a terminal)";
+inline constexpr const char* NetrcUnsafe =
+    "plovik-ftp: warning: not using the passwords of %s: others can read or write it, or another user owns it "
+    "(chmod 600)\n";
 inline constexpr const char* NetrcCannotRead = "cannot read the netrc file %s";
 
 // The -v log.

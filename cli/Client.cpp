@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 
 #include "base/IdException.h"
 #include "cli/CliText.h"
@@ -203,13 +204,31 @@ std::optional<TNetrcLogin> TClient::NetrcLogin(const TFtpAddress& AAddress)
         netrc = std::string(FSources.Home) + "/.netrc";
     if (netrc.empty())
         return std::nullopt;
-    bool read = false;
-    const std::string contents = ReadWholeFile(netrc, read);
-    if (!read && named)
-        Fail(ecLocalFile, Format(text::NetrcCannotRead, {netrc}));
-    if (!read)
+    const int fd = ::open(netrc.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        if (named)
+            Fail(ecLocalFile, Format(text::NetrcCannotRead, {netrc}));
         return std::nullopt;
-    return FindNetrcLogin(contents, AAddress.Host, AAddress.User);
+    }
+    std::string contents;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        contents.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    if (n < 0 && named)
+        Fail(ecLocalFile, Format(text::NetrcCannotRead, {netrc}));
+    std::optional<TNetrcLogin> login = FindNetrcLogin(contents, AAddress.Host, AAddress.User);
+    // A file others may read or change (or that another user owns) cannot keep a password
+    // secret, nor be trusted to hold the user's own: its passwords are not used.
+    if (login && !login->Password.empty() && ((info.st_mode & 077) != 0 || info.st_uid != ::geteuid())) {
+        std::fprintf(stderr, text::NetrcUnsafe, PrintableText(netrc).c_str());
+        return std::nullopt;
+    }
+    return login;
 }
 
 // The password, in this order: the address; none of the user's own for an anonymous

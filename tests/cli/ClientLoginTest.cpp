@@ -20,6 +20,8 @@ struct LoginCase {
     const char* Netrc;       // the netrc file, or nullptr for none
     const char* SentUser;
     const char* SentPass;
+    int NetrcMode = 0600;
+    const char* Warning = "";
 };
 
 const LoginCase kLogins[] = {
@@ -38,6 +40,11 @@ const LoginCase kLogins[] = {
      "PASS fromenv"},
     {"DefaultWithoutTheVariable", "anna@", nullptr, "default login anna password fromdefault\n", "USER anna",
      "PASS fromdefault"},
+    // A netrc file others can read or write keeps no secret: its passwords are not used.
+    {"NetrcReadableByOthers", "anna@", "fromenv", "machine 127.0.0.1 login anna password fromnetrc\n", "USER anna",
+     "PASS fromenv", 0644, "others can read or write it"},
+    {"NetrcWritableByTheGroup", "anna@", "fromenv", "machine 127.0.0.1 login anna password fromnetrc\n",
+     "USER anna", "PASS fromenv", 0620, "others can read or write it"},
 };
 
 class Logins : public ::testing::TestWithParam<LoginCase> {};
@@ -56,7 +63,7 @@ TEST_P(Logins, SendThePasswordOfTheirSource)
     run.WorkingDirectory = work.Path();
     if (c.Netrc != nullptr) {
         WriteFileBytes(work.File(".netrc"), c.Netrc);
-        ::chmod(work.File(".netrc").c_str(), 0600);
+        ::chmod(work.File(".netrc").c_str(), static_cast<mode_t>(c.NetrcMode));
     }
     if (c.Environment != nullptr)
         run.Environment = {std::string("PLOVIK_PASSWORD=") + c.Environment};
@@ -69,6 +76,10 @@ TEST_P(Logins, SendThePasswordOfTheirSource)
         if (CommandWord(line) == "USER" || CommandWord(line) == "PASS")
             login.push_back(line);
     EXPECT_EQ(login, (std::vector<std::string>{c.SentUser, c.SentPass}));
+    if (*c.Warning != '\0')
+        EXPECT_NE(r.Err.find(c.Warning), std::string::npos) << r.Err;
+    else
+        EXPECT_EQ(r.Err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Logins, ::testing::ValuesIn(kLogins),

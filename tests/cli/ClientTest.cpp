@@ -353,6 +353,7 @@ TEST_F(PlovikFtp, AFailedGetKeepsTheOlderFileAndReportsNoSuccess)
 TEST_F(PlovikFtp, NetrcGivesTheLogin)
 {
     WriteFileBytes(Local("netrc"), "machine 127.0.0.1 login tester password secret\n");
+    ::chmod(Local("netrc").c_str(), 0600);
     const std::string bare = "ftp://127.0.0.1:" + std::to_string(FServer.Port()) + "/";
     CliResult r = Run({"--netrc-file", Local("netrc"), "ls", bare}, {});
     EXPECT_EQ(r.ExitCode, 0) << r.Err;
