@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,6 +155,11 @@ std::string ReadWholeFile(const std::string& APath, bool& VOk)
 
 } // namespace
 
+void KeepSecretsFromDumps()
+{
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
 // ---------------------------------------------------------------------------------
 // Exit codes
 
@@ -236,6 +242,8 @@ std::optional<TNetrcLogin> TClient::NetrcLogin(const TFtpAddress& AAddress)
 // netrc "default" entry; the terminal.
 void TClient::ResolveLogin(TFtpAddress& VAddress)
 {
+    // Whichever source gives it, the password is held from here to the end.
+    KeepSecretsFromDumps();
     if (VAddress.HasPassword) {
         FPasswordGiven = true;
         return;

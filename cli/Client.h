@@ -92,6 +92,10 @@ private:
     std::string FCurrentPath;
 };
 
+// Makes the process undumpable (no core file, no ptrace by the user's other processes)
+// from now on: called as soon as it holds a password, which it then holds to the end.
+void KeepSecretsFromDumps();
+
 // The exit code of an error that reached main.
 TExitCode ExitCodeOf(const std::exception& AError);
 

@@ -48,6 +48,13 @@ void HidePasswords(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // A password in the arguments or the environment: no core dump may hold it (nor may
+    // another process of the user read this one's memory through ptrace).
+    bool secret = std::getenv("PLOVIK_PASSWORD") != nullptr;
+    for (int i = 1; i < argc; ++i)
+        secret = secret || PasswordSpan(argv[i]).second > 0;
+    if (secret)
+        KeepSecretsFromDumps();
     // A server or a reader of standard output that has gone is an error, not a signal.
     std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string> arguments(argv + 1, argv + argc);

@@ -142,6 +142,7 @@ CliResult RunCli(const CliRun& ARun)
         if (errFd >= 0)
             Drain(errFd, result.Err);
         result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.CoreDumped = WIFSIGNALED(status) && WCOREDUMP(status);
     }
     ::close(outFd);
     if (errFd >= 0)

@@ -13,6 +13,7 @@ struct CliResult {
     int ExitCode = -1;   // -1: killed, or did not end in time
     std::string Out;     // standard output (with a terminal: everything the terminal showed)
     std::string Err;     // standard error (empty with a terminal)
+    bool CoreDumped = false; // ended by a signal, with a core dump
 };
 
 struct CliRun {

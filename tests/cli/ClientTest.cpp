@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -394,6 +396,30 @@ TEST_F(PlovikFtp, PasswordFromTheEnvironmentOrTheAddressIsNotInTheProcessList)
         EXPECT_EQ(r.Err.find("secret"), std::string::npos) << r.Err;
         EXPECT_EQ(r.Out.size(), size_t(4 << 20));
     }
+}
+
+// A core dump taken while it holds a password would hold the password: there is none.
+TEST_F(PlovikFtp, NoCoreDumpWhileAPasswordIsHeld)
+{
+    WriteFileBytes(Remote("big.bin"), RandomBytes(4 << 20, 3));
+    rlimit saved {};
+    ::getrlimit(RLIMIT_CORE, &saved);
+    rlimit unlimited = saved;
+    unlimited.rlim_cur = unlimited.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &unlimited), 0);
+    CliRun run;
+    run.Arguments = {"get", Url("big.bin"), "-"};
+    run.Environment = {"PLOVIK_PASSWORD=secret"};
+    run.WorkingDirectory = FWork.Path();
+    run.HoldOutput = true;
+    run.WhileRunning = [](pid_t APid, const std::string&) {
+        ::kill(APid, SIGQUIT);
+        return std::string();
+    };
+    CliResult r = RunCli(run);
+    ::setrlimit(RLIMIT_CORE, &saved);
+    EXPECT_EQ(r.ExitCode, -1) << "ended by the signal";
+    EXPECT_FALSE(r.CoreDumped);
 }
 
 TEST_F(PlovikFtp, PasswordFromThePromptIsNotEchoedLoggedOrInTheProcessList)
