@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -392,32 +393,77 @@ bool TClient::IsRemoteDirectory(const std::string& ARemote)
         FLastUnique = entry.Fact("unique");
         return entry.EntryKind() == fekDirectory || entry.EntryKind() == fekCurrentDirectory;
     }
-    if (!FHomeKnown) {
-        FHome = FFtp.CurrentDirectory();
-        FHomeKnown = true;
-    }
+    const std::string home = Home();
     CheckCommandText(ARemote);
     const int16_t code = FFtp.SendCommand("CWD " + ARemote, TIdReplyCodes{});
     if (code != 250 && code != 200)
         return false;
-    FFtp.ChangeDirectory(FHome);
+    FFtp.ChangeDirectory(home);
     return true;
+}
+
+const std::string& TClient::Home()
+{
+    if (!FHomeKnown) {
+        FHome = FFtp.CurrentDirectory();
+        FHomeKnown = true;
+    }
+    return FHome;
+}
+
+// A directory is listed by entering it: CWD, the listing command without an argument,
+// then back to the login directory. Its path is never the argument of NLST, LIST or MLSD:
+// servers read one that starts with "-" as options (and list the login directory), and
+// some take the argument as a pattern (a path with blanks then matches nothing).
+void TClient::InDirectory(const std::string& ADirectory, const std::function<void()>& AList)
+{
+    if (ADirectory.empty()) {
+        AList();
+        return;
+    }
+    const std::string home = Home();
+    try {
+        FFtp.ChangeDirectory(ADirectory);
+    } catch (const EIdProtocolReplyError& error) {
+        Fail(ecRemoteFile, Format(text::CannotEnter, {ADirectory, Trim(error.what())}));
+    }
+    try {
+        AList();
+    } catch (...) {
+        try {
+            FFtp.ChangeDirectory(home);
+        } catch (...) {
+            // the listing's own failure is the one to report
+        }
+        throw;
+    }
+    FFtp.ChangeDirectory(home);
 }
 
 std::vector<TClient::TRemoteEntry> TClient::RemoteEntries(const std::string& ADirectory, bool AFindLinks)
 {
     std::vector<TRemoteEntry> entries;
     std::vector<std::string> links;
-    if (AFindLinks) {
-        // "lrwxrwxrwx 1 user group 2 Dec 21 02:39 name -> target" in a Unix listing.
-        TStringList lines;
-        FFtp.ListDirectory(&lines, ADirectory, true);
-        for (int i = 0; i < lines.Count(); ++i) {
-            const std::string& line = lines[i];
-            const size_t arrow = line.find(" -> ");
-            if (!line.empty() && line[0] == 'l' && arrow != std::string::npos)
-                links.push_back(line.substr(0, arrow));
-        }
+    TStringList longLines;
+    TStringList nameLines;
+    TIdFTPListItems items;
+    const bool machine = MachineListing();
+    // Entered once for all its listings; a directory that cannot be entered stops the
+    // walk there with an error, never a listing under another path.
+    InDirectory(ADirectory, [&] {
+        if (AFindLinks)
+            FFtp.ListDirectory(&longLines, "", true);
+        if (machine)
+            FFtp.MachineListDirectory(&items, "");
+        else
+            FFtp.ListDirectory(&nameLines, "", false);
+    });
+    // "lrwxrwxrwx 1 user group 2 Dec 21 02:39 name -> target" in a Unix listing.
+    for (int i = 0; i < longLines.Count(); ++i) {
+        const std::string& line = longLines[i];
+        const size_t arrow = line.find(" -> ");
+        if (!line.empty() && line[0] == 'l' && arrow != std::string::npos)
+            links.push_back(line.substr(0, arrow));
     }
     const auto isLink = [&links](const std::string& AName) {
         for (const std::string& head : links)
@@ -426,9 +472,7 @@ std::vector<TClient::TRemoteEntry> TClient::RemoteEntries(const std::string& ADi
                 return true;
         return false;
     };
-    if (MachineListing()) {
-        TIdFTPListItems items;
-        FFtp.MachineListDirectory(&items, ADirectory);
+    if (machine) {
         for (int i = 0; i < items.Count(); ++i) {
             const TIdFTPListItem* item = items.Items(i);
             if (item->EntryKind() == fekCurrentDirectory || item->EntryKind() == fekParentDirectory)
@@ -438,14 +482,11 @@ std::vector<TClient::TRemoteEntry> TClient::RemoteEntries(const std::string& ADi
             entries.push_back({item->EntryName(), item->EntryKind() == fekDirectory, false, item->Fact("unique")});
         }
     } else {
-        TStringList lines;
-        FFtp.ListDirectory(&lines, ADirectory, false);
-        // Some servers answer NLST of a directory with "directory/name".
-        const std::string prefix = JoinPath(ADirectory, "");
-        for (int i = 0; i < lines.Count(); ++i) {
-            std::string name = lines[i];
-            if (!ADirectory.empty() && name.rfind(prefix, 0) == 0)
-                name.erase(0, prefix.size());
+        for (int i = 0; i < nameLines.Count(); ++i) {
+            std::string name = nameLines[i];
+            // Some servers answer NLST with "./name".
+            if (name.rfind("./", 0) == 0)
+                name.erase(0, 2);
             if (name.empty() || name == "." || name == "..")
                 continue;
             if (!IsPlainName(name))

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,11 @@ private:
     // present as directories in MLSD.
     std::vector<TRemoteEntry> RemoteEntries(const std::string& ADirectory, bool AFindLinks);
     void RemoteMakeDirectory(const std::string& APath);
+    // The login directory (PWD, asked once).
+    const std::string& Home();
+    // Runs AList (listing commands without an argument) inside ADirectory, and goes back
+    // to the login directory; one that cannot be entered raises TCliError(ecRemoteFile).
+    void InDirectory(const std::string& ADirectory, const std::function<void()>& AList);
 
     TCliOptions FOptions;
     TLoginSources FSources;
