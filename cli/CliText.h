@@ -93,6 +93,7 @@ inline constexpr const char* LocalNotDirectory = "%s is not a directory";
 inline constexpr const char* LocalCannot = "%s: %s";
 inline constexpr const char* RemoteIsDirectory = "%s is a directory on the server (use -r)";
 inline constexpr const char* RemoteNotDirectory = "%s is not a directory on the server";
+inline constexpr const char* NoSuchRemote = "%s: no such file or directory on the server (%s)";
 inline constexpr const char* CannotEnter = "cannot enter the directory %s to list it: %s";
 inline constexpr const char* UnsafeName = "refusing the remote name '%s': not a plain file name";
 inline constexpr const char* SizeMismatch = "%s: %s bytes arrived of %s; the partial file is kept as %s";

@@ -552,7 +552,28 @@ void TClient::Run()
 void TClient::List(const TFtpAddress& AAddress)
 {
     TStringList lines;
-    FFtp.ListDirectory(&lines, AAddress.Path, FOptions.Long);
+    const std::string& path = AAddress.Path;
+    bool directory = true;
+    if (!path.empty()) {
+        // Entered first: a directory that does not exist is an error on every server
+        // (some list nothing for it, with success). What cannot be entered is listed by
+        // name only when it is a file, "./" before a name that starts with "-".
+        CheckCommandText(path);
+        const std::string home = Home();
+        const int16_t code = FFtp.SendCommand("CWD " + path, TIdReplyCodes{});
+        directory = code == 250 || code == 200;
+        if (directory) {
+            FFtp.ChangeDirectory(home);
+        } else {
+            const std::string refusal = Trim(FFtp.LastReply()->DisplayText());
+            if (RemoteSize(path) < 0)
+                Fail(ecRemoteFile, Format(text::NoSuchRemote, {path, refusal}));
+        }
+    }
+    if (directory)
+        InDirectory(path, [&] { FFtp.ListDirectory(&lines, "", FOptions.Long); });
+    else
+        FFtp.ListDirectory(&lines, path[0] == '-' ? "./" + path : path, FOptions.Long);
     // Names are the server's text: a control character in one (an escape sequence, a
     // line end) is shown escaped, never passed to the terminal or a reader of the lines.
     for (int i = 0; i < lines.Count(); ++i)

@@ -116,6 +116,72 @@ TEST(PlovikFtpWalk, ADirectoryThatCannotBeEnteredStopsWithAnError)
     EXPECT_EQ(listings, 1) << "tree only";
 }
 
+// A server that reads a listing's argument its own way: a leading "-" as options (it
+// lists the current directory), anything else as a pattern (a name with blanks, or one
+// that does not exist, matches nothing, with success). ls enters the directory first.
+struct LsCase {
+    const char* Name;
+    const char* Path;
+    int ExitCode;
+    const char* Out;
+    const char* Err;
+};
+
+const LsCase kLs[] = {
+    {"DashName", "-ldir", 0, "inner.txt\n", ""},
+    {"Blanks", "two words", 0, "inner.txt\n", ""},
+    {"MissingDirectory", "missing", 5, "", "missing: no such file or directory on the server"},
+    {"File", "file.txt", 0, "file.txt\n", ""},
+    {"Home", "", 0, "-ldir\nfile.txt\ntwo words\n", ""},
+};
+
+class LsOnAServerThatReadsOptions : public ::testing::TestWithParam<LsCase> {};
+
+TEST_P(LsOnAServerThatReadsOptions, ListsTheDirectoryNamedOrFails)
+{
+    const LsCase& c = GetParam();
+    TransferPeer transfer;
+    auto inner = transfer.AsResponder();
+    std::string cwd = "/";
+    ScriptedFtpServer server([&](PeerSocket& APeer, const std::string& ALine) {
+        const std::string word = CommandWord(ALine);
+        const std::string argument = ALine.size() > word.size() + 1 ? ALine.substr(word.size() + 1) : "";
+        if (word == "PWD") {
+            APeer.SendLine("257 \"" + cwd + "\"");
+            return true;
+        }
+        if (word == "CWD") {
+            const bool known = argument == "/" || argument == "-ldir" || argument == "two words";
+            if (known)
+                cwd = argument == "/" ? "/" : "/" + argument;
+            APeer.SendLine(known ? "250 OK" : "550 No such directory");
+            return true;
+        }
+        if (word == "SIZE") {
+            APeer.SendLine(argument == "file.txt" ? "213 5" : "550 Not a file");
+            return true;
+        }
+        if (word == "NLST") {
+            const std::string here = cwd == "/" ? "-ldir\r\nfile.txt\r\ntwo words\r\n" : "inner.txt\r\n";
+            transfer.Content = argument.empty() || argument[0] == '-' ? here : argument == "file.txt" ? "file.txt\r\n" : "";
+        }
+        return inner(APeer, ALine);
+    });
+    CliRun run;
+    TempDir work;
+    run.Arguments = {"ls", "ftp://user@127.0.0.1:" + std::to_string(server.Port()) + "/" + c.Path};
+    run.Environment = {"PLOVIK_PASSWORD=pass"};
+    run.WorkingDirectory = work.Path();
+    CliResult r = RunCli(run);
+    EXPECT_EQ(r.ExitCode, c.ExitCode) << r.Err;
+    EXPECT_EQ(r.Out, c.Out);
+    EXPECT_NE(r.Err.find(c.Err), std::string::npos) << r.Err;
+    server.WaitDone();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LsOnAServerThatReadsOptions, ::testing::ValuesIn(kLs),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
 } // namespace
 
 } // namespace plovik::test
