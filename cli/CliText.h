@@ -37,8 +37,10 @@ inline constexpr const char* Help =
     "  --resume               continue a partial download or upload\n"
     "  -r, --recursive        whole directory trees (get, put, rm)\n"
     "  -l, --long             ls: the server's long listing\n"
-    "  --socks5 HOST:PORT     connect through a SOCKS 5 proxy\n"
-    "  --socks4 HOST:PORT     connect through a SOCKS 4 proxy\n"
+    "  --socks5 [USER:PASSWORD@]HOST:PORT\n"
+    "                         connect through a SOCKS 5 proxy (with its own login)\n"
+    "  --socks4 HOST:PORT     connect through a SOCKS 4 proxy (SOCKS 4A for a host name)\n"
+    "  --socks4a HOST:PORT    connect through a SOCKS 4A proxy (it resolves the name)\n"
     "  --netrc-file FILE      read logins from FILE\n"
     "  --tls=MODE             none; try (AUTH TLS, plain text if the server refuses, with\n"
     "                         a warning); explicit (AUTH TLS, required); implicit (TLS from\n"
@@ -69,7 +71,8 @@ inline constexpr const char* UnknownOption = "unknown option '%s'";
 inline constexpr const char* MissingValue = "option '%s' needs a value";
 inline constexpr const char* WrongArgumentCount = "'%s' takes %s";
 inline constexpr const char* BadTimeout = "--timeout takes a whole number of seconds from 1 to 86400, not '%s'";
-inline constexpr const char* BadProxy = "--%s takes HOST:PORT with a port from 1 to 65535, not '%s'";
+inline constexpr const char* BadProxy = "--%s takes [USER:PASSWORD@]HOST:PORT with a port from 1 to 65535, not '%s'";
+inline constexpr const char* ProxyLoginSocks5 = "--%s takes no login: only a SOCKS 5 proxy has one";
 inline constexpr const char* BadAddress = "'%s' is not an FTP address: %s";
 inline constexpr const char* SlashInPassword = "a \"/\" in the password must be written %2F";
 inline constexpr const char* AddressScheme = "it does not start with ftp://, ftps:// or ftpes://";

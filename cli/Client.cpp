@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
 
@@ -325,7 +326,19 @@ void TClient::Connect(const TFtpAddress& AAddress)
         // over the proxied connection.
         TIdIOHandlerSocket* handler =
             tls != utNone ? new TIdIOHandlerTLS(&FFtp) : new TIdIOHandlerSocket(&FFtp);
-        handler->SocksInfo()->SetVersion(FOptions.Socks == svSocks5 ? svSocks5 : svSocks4A);
+        // --socks4: SOCKS 4 carries an IPv4 address; only a name (or another kind of
+        // address) needs 4A, which a plain SOCKS 4 proxy refuses.
+        TSocksVersion version = FOptions.Socks;
+        in_addr ipv4 {};
+        if (version == svSocks4 && ::inet_pton(AF_INET, address.Host.c_str(), &ipv4) != 1)
+            version = svSocks4A;
+        handler->SocksInfo()->SetVersion(version);
+        if (!FOptions.SocksUser.empty()) {
+            KeepSecretsFromDumps();
+            handler->SocksInfo()->SetAuthentication(saUsernamePassword);
+            handler->SocksInfo()->SetUsername(FOptions.SocksUser);
+            handler->SocksInfo()->SetPassword(FOptions.SocksPassword);
+        }
         handler->SocksInfo()->SetHost(FOptions.SocksHost);
         handler->SocksInfo()->SetPort(FOptions.SocksPort);
         FFtp.SetIOHandler(handler);

@@ -38,6 +38,17 @@ std::pair<size_t, size_t> PasswordSpan(const std::string& AText)
     return TIdFTPAddress::PasswordSpan(AText);
 }
 
+std::pair<size_t, size_t> ProxyPasswordSpan(const std::string& AValue)
+{
+    const size_t at = AValue.rfind('@');
+    if (at == std::string::npos)
+        return {0, 0};
+    const size_t colon = AValue.find(':');
+    if (colon == std::string::npos || colon > at)
+        return {0, 0};
+    return {colon + 1, at - colon - 1};
+}
+
 TFtpAddress ParseAddress(const std::string& AText)
 {
     // The address is shown in errors with its password masked.
@@ -90,16 +101,34 @@ const TCommandShape kCommands[] = {
 
 void ParseProxy(const std::string& AOption, const std::string& AValue, TCliOptions& VOptions)
 {
-    const size_t colon = AValue.rfind(':');
-    std::string host = colon == std::string::npos ? std::string() : AValue.substr(0, colon);
+    // The value is shown in errors with its password masked.
+    std::string shown = AValue;
+    const auto [offset, length] = ProxyPasswordSpan(AValue);
+    if (length > 0)
+        shown.replace(offset, length, "****");
+    std::string hostPort = AValue;
+    const size_t at = AValue.rfind('@');
+    if (at != std::string::npos) {
+        if (AOption != "socks5")
+            Usage(Format(text::ProxyLoginSocks5, {AOption}));
+        const std::string login = AValue.substr(0, at);
+        const size_t colon = login.find(':');
+        VOptions.SocksUser = login.substr(0, colon);
+        VOptions.SocksPassword = colon == std::string::npos ? std::string() : login.substr(colon + 1);
+        if (VOptions.SocksUser.empty())
+            Usage(Format(text::BadProxy, {AOption, shown}));
+        hostPort = AValue.substr(at + 1);
+    }
+    const size_t colon = hostPort.rfind(':');
+    std::string host = colon == std::string::npos ? std::string() : hostPort.substr(0, colon);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
     int port = 0;
-    if (host.empty() || !ParsePort(AValue.substr(colon + 1), port))
-        Usage(Format(text::BadProxy, {AOption, AValue}));
+    if (host.empty() || !ParsePort(hostPort.substr(colon + 1), port))
+        Usage(Format(text::BadProxy, {AOption, shown}));
     VOptions.SocksHost = host;
     VOptions.SocksPort = port;
-    VOptions.Socks = AOption == "socks5" ? svSocks5 : svSocks4;
+    VOptions.Socks = AOption == "socks5" ? svSocks5 : AOption == "socks4a" ? svSocks4A : svSocks4;
 }
 
 } // namespace
@@ -159,7 +188,7 @@ TCliOptions ParseOptions(const std::vector<std::string>& AArguments)
             flag(options.Verbose);
         else if (name == "-q" || name == "--quiet")
             flag(options.Quiet);
-        else if (name == "--socks5" || name == "--socks4")
+        else if (name == "--socks5" || name == "--socks4" || name == "--socks4a")
             ParseProxy(name.substr(2), takeValue(), options);
         else if (name == "--netrc-file")
             options.NetrcFile = takeValue();

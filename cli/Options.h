@@ -52,6 +52,10 @@ TFtpAddress ParseAddress(const std::string& AText);
 // the offset and length of the PASSWORD part, or length 0 when there is none.
 std::pair<size_t, size_t> PasswordSpan(const std::string& AText);
 
+// Where the password sits in the value of --socks5 (USER:PASSWORD@HOST:PORT), as
+// PasswordSpan does for an address.
+std::pair<size_t, size_t> ProxyPasswordSpan(const std::string& AValue);
+
 // --tls: what the address's scheme implies (ftp://: none, ftpes://: explicit,
 // ftps://: implicit), or chosen outright.
 enum TTlsChoice { tcScheme, tcNone, tcTry, tcExplicit, tcImplicit };
@@ -70,6 +74,9 @@ struct TCliOptions {
     TSocksVersion Socks = svNoSocks;
     std::string SocksHost;
     int SocksPort = 0;
+    // --socks5 USER:PASSWORD@HOST:PORT: the proxy's own login.
+    std::string SocksUser;
+    std::string SocksPassword;
     std::string NetrcFile;
     TTlsChoice Tls = tcScheme;
     // Certificate authorities trusted beside the system's store.

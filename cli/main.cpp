@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cli/CliText.h"
@@ -38,7 +39,15 @@ std::string OneLine(std::string AText)
 void HidePasswords(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
-        const auto [offset, length] = PasswordSpan(argv[i]);
+        auto [offset, length] = PasswordSpan(argv[i]);
+        // The proxy's: "--socks5 USER:PASSWORD@HOST:PORT" or "--socks5=...".
+        const std::string option = "--socks5";
+        if (i > 1 && argv[i - 1] == option)
+            std::tie(offset, length) = ProxyPasswordSpan(argv[i]);
+        else if (std::strncmp(argv[i], "--socks5=", 9) == 0) {
+            std::tie(offset, length) = ProxyPasswordSpan(argv[i] + 9);
+            offset += 9;
+        }
         if (length > 0)
             std::memset(argv[i] + offset, '*', length);
     }
@@ -52,7 +61,7 @@ int main(int argc, char** argv)
     // another process of the user read this one's memory through ptrace).
     bool secret = std::getenv("PLOVIK_PASSWORD") != nullptr;
     for (int i = 1; i < argc; ++i)
-        secret = secret || PasswordSpan(argv[i]).second > 0;
+        secret = secret || PasswordSpan(argv[i]).second > 0 || ProxyPasswordSpan(argv[i]).second > 0;
     if (secret)
         KeepSecretsFromDumps();
     // A server or a reader of standard output that has gone is an error, not a signal.

@@ -3,7 +3,9 @@
 // each failure class, and the password kept out of the log and the process list.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <poll.h>
+#include <tuple>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -233,6 +235,12 @@ TEST_F(PlovikFtp, ThroughASocks5Proxy)
     SocksProxy proxy;
     WriteFileBytes(Remote("data.bin"), FData);
     const std::string socks = "127.0.0.1:" + std::to_string(proxy.Port());
+    SocksProxy withLogin("puser", "proxypw");
+    CliResult login = Run({"--socks5", "puser:proxypw@127.0.0.1:" + std::to_string(withLogin.Port()), "ls", Url()});
+    ASSERT_EQ(login.ExitCode, 0) << login.Err;
+    CliResult wrong = Run({"--socks5=puser:wrongpw@127.0.0.1:" + std::to_string(withLogin.Port()), "ls", Url()});
+    EXPECT_EQ(wrong.ExitCode, 3) << wrong.Err;
+    EXPECT_EQ(wrong.Err.find("wrongpw"), std::string::npos) << wrong.Err;
     CliResult get = Run({"--socks5", socks, "get", Url("data.bin"), "copy.bin"});
     ASSERT_EQ(get.ExitCode, 0) << get.Err;
     EXPECT_EQ(ReadFileBytes(Local("copy.bin")), FData);
@@ -260,11 +268,14 @@ void RelaySocks4(PeerSocket& AClient, std::vector<std::string>& VTargets, std::m
         return text;
     };
     readString(); // the user id
-    if (host.rfind("0.0.0.", 0) == 0 && host != "0.0.0.0")
+    std::string version = "4 ";
+    if (host.rfind("0.0.0.", 0) == 0 && host != "0.0.0.0") {
         host = readString(); // SOCKS 4A: the name follows
+        version = "4A ";
+    }
     {
         std::lock_guard<std::mutex> guard(ALock);
-        VTargets.push_back(host + ":" + std::to_string(port));
+        VTargets.push_back(version + host + ":" + std::to_string(port));
     }
     if (host != "127.0.0.1")
         throw PeerError("the proxy relays to loopback only");
@@ -286,19 +297,33 @@ void RelaySocks4(PeerSocket& AClient, std::vector<std::string>& VTargets, std::m
     }
 }
 
+// SOCKS 4 for an address (a real SOCKS 4 proxy refuses 4A), 4A for a name or with --socks4a.
 TEST_F(PlovikFtp, ThroughASocks4Proxy)
 {
-    std::vector<std::string> targets;
-    std::mutex lock;
-    ScriptedServer proxy([&](PeerSocket& AClient, int) { RelaySocks4(AClient, targets, lock); }, 2);
     WriteFileBytes(Remote("data.bin"), FData);
-    CliResult get = Run({"--socks4", "127.0.0.1:" + std::to_string(proxy.Port()), "get", Url("data.bin"), "copy.bin"});
-    ASSERT_EQ(get.ExitCode, 0) << get.Err;
-    EXPECT_EQ(ReadFileBytes(Local("copy.bin")), FData);
-    ASSERT_TRUE(proxy.WaitDone(10000)) << proxy.Errors();
-    std::lock_guard<std::mutex> guard(lock);
-    ASSERT_EQ(targets.size(), 2u) << "the control and the data connection both go through the proxy";
-    EXPECT_EQ(targets[0], "127.0.0.1:" + std::to_string(FServer.Port()));
+    const std::string port = std::to_string(FServer.Port());
+    for (const auto& [option, host, request] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"--socks4", "127.0.0.1", "4 127.0.0.1:" + port},
+             {"--socks4a", "127.0.0.1", "4A 127.0.0.1:" + port},
+             {"--socks4", "localhost", "4A localhost:" + port}}) {
+        SCOPED_TRACE(option + " " + host);
+        std::vector<std::string> targets;
+        std::mutex lock;
+        ScriptedServer proxy([&](PeerSocket& AClient, int) { RelaySocks4(AClient, targets, lock); },
+                             host == "localhost" ? 1 : 2);
+        ::unlink(Local("copy.bin").c_str());
+        CliResult get = Run({option, "127.0.0.1:" + std::to_string(proxy.Port()), "get",
+                             "ftp://tester@" + host + ":" + port + "/data.bin", "copy.bin"});
+        proxy.WaitDone(10000);
+        std::lock_guard<std::mutex> guard(lock);
+        ASSERT_FALSE(targets.empty()) << get.Err;
+        EXPECT_EQ(targets[0], request);
+        if (host == "localhost")
+            continue; // the test's relay goes to 127.0.0.1 only
+        ASSERT_EQ(get.ExitCode, 0) << get.Err;
+        EXPECT_EQ(ReadFileBytes(Local("copy.bin")), FData);
+        ASSERT_EQ(targets.size(), 2u) << "the control and the data connection both go through the proxy";
+    }
 }
 
 TEST_F(PlovikFtp, EachFailureClassHasItsExitCode)
@@ -372,11 +397,16 @@ TEST_F(PlovikFtp, PasswordFromTheEnvironmentOrTheAddressIsNotInTheProcessList)
     WriteFileBytes(Remote("big.bin"), RandomBytes(4 << 20, 3));
     const std::string withPassword =
         "ftp://tester:secret@127.0.0.1:" + std::to_string(FServer.Port()) + "/big.bin";
+    SocksProxy proxy("puser", "secret");
+    const std::string socks = "puser:secret@127.0.0.1:" + std::to_string(proxy.Port());
     for (const auto& [name, arguments, environment] :
          std::vector<std::tuple<std::string, std::vector<std::string>, std::vector<std::string>>>{
              {"environment", {"-v", "get", Url("big.bin"), "-"}, {"PLOVIK_PASSWORD=secret"}},
              {"address", {"-v", "get", withPassword, "-"}, {}},
-             {"capitalised address", {"-v", "get", "FTP" + withPassword.substr(3), "-"}, {}}}) {
+             {"capitalised address", {"-v", "get", "FTP" + withPassword.substr(3), "-"}, {}},
+             {"proxy", {"-v", "--socks5", socks, "get", Url("big.bin"), "-"}, {"PLOVIK_PASSWORD=secret"}},
+             {"proxy, one argument", {"-v", "--socks5=" + socks, "get", Url("big.bin"), "-"},
+              {"PLOVIK_PASSWORD=secret"}}}) {
         SCOPED_TRACE(name);
         std::string commandLine;
         CliRun run;

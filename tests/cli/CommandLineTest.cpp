@@ -156,6 +156,12 @@ TEST(Options, ReadsFlagsValuesAndTheCommand)
     EXPECT_EQ(s.SocksHost, "::1");
     EXPECT_EQ(s.SocksPort, 1080);
     EXPECT_EQ(ParseOptions({"--socks4=p:9", "ls", "ftp://h/"}).Socks, svSocks4);
+    EXPECT_EQ(ParseOptions({"--socks4a=p:9", "ls", "ftp://h/"}).Socks, svSocks4A);
+    const TCliOptions login = ParseOptions({"--socks5", "anna:pa:ss@proxy:1080", "ls", "ftp://h/"});
+    EXPECT_EQ(login.SocksUser, "anna");
+    EXPECT_EQ(login.SocksPassword, "pa:ss");
+    EXPECT_EQ(login.SocksHost, "proxy");
+    EXPECT_EQ(login.SocksPort, 1080);
     EXPECT_EQ(ParseOptions({"--", "ls", "ftp://h/"}).Command, "ls");
     EXPECT_TRUE(ParseOptions({"--version"}).Version);
     EXPECT_EQ(ParseOptions({"--tls=try", "ls", "ftp://h/"}).Tls, tcTry);
@@ -177,6 +183,7 @@ TEST_P(UsageErrors, AreRefusedWithAReason)
     if (const auto error = RAISED(ParseOptions(GetParam().Arguments), TCliError)) {
         EXPECT_EQ(error->Code(), ecUsage);
         EXPECT_NE(std::string(error->what()).find(GetParam().Says), std::string::npos) << error->what();
+        EXPECT_EQ(std::string(error->what()).find("s3cret"), std::string::npos) << error->what();
     }
 }
 
@@ -187,6 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"FlagWithValue", {"--active=yes", "ls", "ftp://h/"}, "--active=yes"},
                       UsageCase{"MissingValue", {"ls", "ftp://h/", "--socks5"}, "needs a value"},
                       UsageCase{"ProxyWithoutPort", {"--socks5", "proxy", "ls", "ftp://h/"}, "HOST:PORT"},
+                      UsageCase{"ProxyPasswordMasked", {"--socks5", "u:s3cret@proxy", "ls", "ftp://h/"}, "'u:****@proxy'"},
+                      UsageCase{"ProxyLoginOnSocks4", {"--socks4", "u:p@proxy:1", "ls", "ftp://h/"}, "SOCKS 5"},
                       UsageCase{"UnknownTlsMode", {"--tls=maybe", "ls", "ftp://h/"}, "--tls takes"},
                       UsageCase{"TimeoutZero", {"--timeout", "0", "ls", "ftp://h/"}, "--timeout"},
                       UsageCase{"TimeoutWords", {"--timeout", "1e3", "ls", "ftp://h/"}, "--timeout"},
