@@ -179,6 +179,7 @@ TExitCode ExitCodeOf(const std::exception& AError)
     if (dynamic_cast<const EIdTLSError*>(&AError) || dynamic_cast<const EIdSocketError*>(&AError) ||
         dynamic_cast<const EIdSilentException*>(&AError) ||
         dynamic_cast<const EIdClosedSocket*>(&AError) || dynamic_cast<const EIdReadTimeout*>(&AError) ||
+        dynamic_cast<const EIdWriteTimeout*>(&AError) || dynamic_cast<const EIdAcceptTimeout*>(&AError) ||
         dynamic_cast<const EIdConnectTimeout*>(&AError) || dynamic_cast<const EIdConnectException*>(&AError) ||
         dynamic_cast<const EIdNotConnected*>(&AError) || dynamic_cast<const EIdSocksError*>(&AError) ||
         dynamic_cast<const EIdStackError*>(&AError) || dynamic_cast<const EIdInvalidSocket*>(&AError) ||
@@ -320,7 +321,13 @@ void TClient::Connect(const TFtpAddress& AAddress)
     FFtp.SetUsername(address.User);
     FFtp.SetPassword(address.Password);
     FFtp.SetPassive(!FOptions.Active);
+    // --timeout bounds every wait: the connect, each reply, and each read and write of a
+    // data connection as well as its accept, so a server that goes quiet mid-transfer
+    // ends the command.
     FFtp.SetReadTimeout(FOptions.TimeoutSeconds * 1000);
+    FFtp.SetDataIdleTimeout(FOptions.TimeoutSeconds * 1000);
+    FFtp.SetDataAcceptTimeout(FOptions.TimeoutSeconds * 1000);
+    FFtp.SetPendingReplyTimeout(std::min(FFtp.PendingReplyTimeout(), FOptions.TimeoutSeconds * 1000));
     if (FOptions.Socks != svNoSocks) {
         // Owned by the component, which frees it. With TLS the session runs end to end
         // over the proxied connection.

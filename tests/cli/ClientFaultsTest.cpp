@@ -83,6 +83,56 @@ TEST(PlovikFtpFaults, AServerThatNeverGreetsFailsAfterTheTimeout)
     EXPECT_FALSE(Exists(work.File("file.bin.part")));
 }
 
+// A server that goes quiet in the middle of a download, in either mode: --timeout ends
+// the wait on the data connection (the default would too, after 60 s).
+TEST(PlovikFtpTimeout, BoundsAQuietDataConnection)
+{
+    for (const bool active : {false, true}) {
+        SCOPED_TRACE(active ? "active" : "passive");
+        auto listener = std::make_shared<DataListener>();
+        std::string activeHost;
+        int activePort = 0;
+        ScriptedFtpServer server([&](PeerSocket& APeer, const std::string& ALine) {
+            const std::string word = CommandWord(ALine);
+            if (word == "PASV") {
+                APeer.SendLine("227 Entering Passive Mode (" + listener->PasvText() + ")");
+                return true;
+            }
+            if (word == "PORT") {
+                ParsePortArgument(ALine.substr(5), activeHost, activePort);
+                APeer.SendLine("200 PORT ok");
+                return true;
+            }
+            if (word == "SIZE") {
+                APeer.SendLine("213 100000");
+                return true;
+            }
+            if (word != "RETR")
+                return false;
+            APeer.SendLine("150 Opening data connection");
+            std::unique_ptr<PeerSocket> data = active ? ConnectTo(activeHost, activePort) : listener->Accept();
+            data->Send(std::string(1000, 'z'));
+            // Quiet from here on, until the client gives up and closes the control connection.
+            APeer.WaitClosed(20000);
+            return true;
+        });
+        TempDir work;
+        const auto start = std::chrono::steady_clock::now();
+        CliRun run;
+        run.Arguments = {"--timeout", "1", "get", "ftp://user@127.0.0.1:" + std::to_string(server.Port()) + "/f.bin",
+                         "f.bin"};
+        if (active)
+            run.Arguments.insert(run.Arguments.begin(), "--active");
+        run.Environment = {"PLOVIK_PASSWORD=pass"};
+        run.WorkingDirectory = work.Path();
+        run.TimeoutMs = 30000;
+        CliResult r = RunCli(run);
+        EXPECT_EQ(r.ExitCode, 3) << r.Err;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << "a bound, not a measure";
+        EXPECT_FALSE(Exists(work.File("f.bin")));
+    }
+}
+
 struct UnsafeListing {
     const char* Name;
     const char* FeatReply; // empty: no FEAT, so NLST and CWD probes
