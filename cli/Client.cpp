@@ -610,9 +610,14 @@ void TClient::Get(const TFtpAddress& AAddress, const std::string& ALocal)
     }
     const std::string name = BaseName(remote);
     if (FOptions.Recursive && IsRemoteDirectory(remote)) {
-        // Like cp -r: into an existing directory under the remote name, else as the name given.
+        // As put -r: LOCAL is the tree itself (made when missing), so that the same
+        // command run again (--resume after a break) means the same target; "LOCAL/",
+        // "." or ".." put it into that directory under the remote name.
         std::string target = ALocal;
-        if (IsDirectory(ALocal)) {
+        const bool into = ALocal == "." || ALocal == ".." || ALocal.back() == '/' ||
+                          (ALocal.size() >= 2 && (ALocal.compare(ALocal.size() - 2, 2, "/.") == 0)) ||
+                          (ALocal.size() >= 3 && (ALocal.compare(ALocal.size() - 3, 3, "/..") == 0));
+        if (into) {
             if (!IsPlainName(name))
                 Fail(ecRemoteFile, Format(text::UnsafeName, {name}));
             target = JoinPath(ALocal, name);
@@ -663,15 +668,18 @@ void TClient::GetFile(const std::string& ARemote, const std::string& ALocal, boo
             Fail(ecLocalFile, Format(text::NotRegularResume, {ALocal}));
         if (!partEntry.Exists && localEntry.Exists && ::rename(ALocal.c_str(), part.c_str()) != 0)
             FailLocal(ALocal);
-        offset = std::max<int64_t>(0, LocalEntry(part, false).Size);
-        if (size >= 0 && offset == size) {
+        const TLocalEntry have = LocalEntry(part, false);
+        offset = have.Exists ? have.Size : 0;
+        // Complete only when a part is there: an empty remote file with no local copy
+        // is downloaded (made) like any other.
+        if (have.Exists && size >= 0 && offset == size) {
             if (::rename(part.c_str(), ALocal.c_str()) != 0)
                 FailLocal(ALocal);
-            std::fprintf(stderr, text::AlreadyComplete, ALocal.c_str());
+            std::fprintf(stderr, text::AlreadyComplete, PrintableText(ALocal).c_str());
             return;
         }
         if (size >= 0 && offset > size)
-            Fail(ecLocalFile, Format(text::RemoteLarger, {part, IntToStr(offset), IntToStr(size)}));
+            Fail(ecLocalFile, Format(text::LocalLarger, {part, IntToStr(offset), IntToStr(size)}));
         if (offset > 0) {
             if (!FFtp.ProbeRestart())
                 Fail(ecRemoteFile, text::NoResume);
@@ -778,10 +786,12 @@ void TClient::PutFile(const std::string& ALocal, const std::string& ARemote)
     const int64_t size = file->Size();
     int64_t offset = 0;
     if (FOptions.Resume) {
-        offset = std::max<int64_t>(0, RemoteSize(ARemote));
+        const int64_t stored = RemoteSize(ARemote);
+        offset = std::max<int64_t>(0, stored);
         if (offset > size)
             Fail(ecRemoteFile, Format(text::RemoteLarger, {ARemote, IntToStr(offset), IntToStr(size)}));
-        if (offset == size) {
+        // Complete only when the server has the file: an empty local file is uploaded.
+        if (stored >= 0 && offset == size) {
             std::fprintf(stderr, text::AlreadyComplete, ARemote.c_str());
             return;
         }

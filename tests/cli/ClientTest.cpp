@@ -156,6 +156,43 @@ TEST_F(PlovikFtp, ResumeContinuesAPartialDownloadAndUpload)
     EXPECT_NE(again.Err.find("complete already"), std::string::npos);
 }
 
+TEST_F(PlovikFtp, ResumeEdgeCases)
+{
+    // An empty remote file with no local copy is downloaded like any other, in a tree too.
+    WriteFileBytes(Remote("empty.bin"), "");
+    CliResult empty = Run({"get", "--resume", Url("empty.bin"), "empty.bin"});
+    ASSERT_EQ(empty.ExitCode, 0) << empty.Err;
+    EXPECT_TRUE(Exists(Local("empty.bin")));
+    ::mkdir(Remote("dir").c_str(), 0755);
+    WriteFileBytes(Remote("dir/empty.bin"), "");
+    WriteFileBytes(Remote("dir/data.bin"), FData);
+    CliResult tree = Run({"get", "-r", "--resume", Url("dir"), "L"});
+    ASSERT_EQ(tree.ExitCode, 0) << tree.Err;
+    EXPECT_TRUE(Exists(Local("L/empty.bin")));
+    EXPECT_EQ(ReadFileBytes(Local("L/data.bin")), FData);
+    // The same command again means the same target: L itself, not L/dir.
+    ::unlink(Local("L/data.bin").c_str());
+    CliResult again = Run({"get", "-r", "--resume", Url("dir"), "L"});
+    ASSERT_EQ(again.ExitCode, 0) << again.Err;
+    EXPECT_EQ(ReadFileBytes(Local("L/data.bin")), FData);
+    EXPECT_FALSE(Exists(Local("L/dir")));
+
+    // An empty local file is uploaded, not "complete already" on a server that lacks it.
+    WriteFileBytes(Local("nothing.bin"), "");
+    CliResult put = Run({"put", "--resume", Local("nothing.bin"), Url("nothing.bin")});
+    ASSERT_EQ(put.ExitCode, 0) << put.Err;
+    EXPECT_TRUE(Exists(Remote("nothing.bin")));
+
+    // A local part larger than the remote file: the two sizes where they belong.
+    WriteFileBytes(Remote("small.bin"), std::string(100, 's'));
+    WriteFileBytes(Local("small.bin.part"), std::string(200, 's'));
+    CliResult larger = Run({"get", "--resume", Url("small.bin"), "small.bin"});
+    EXPECT_EQ(larger.ExitCode, 6);
+    EXPECT_NE(larger.Err.find("the local part (200 bytes) is larger than the server's file (100 bytes)"),
+              std::string::npos)
+        << larger.Err;
+}
+
 TEST_F(PlovikFtp, RecursiveCopiesTreesBothWaysAndRemovesThem)
 {
     ::mkdir(Remote("tree").c_str(), 0755);
