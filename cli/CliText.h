@@ -15,7 +15,7 @@ inline constexpr const char* Help =
     "                          -r LOCAL is the tree itself, and LOCAL/ (or .) the directory\n"
     "                          to put it in under its remote name\n"
     "  put LOCAL URL           upload a file (-r: a directory tree); a URL ending in / names\n"
-    "                          the directory to upload into\n"
+    "                          the directory to upload into; LOCAL - reads standard input\n"
     "  rm URL                  remove a remote file (-r: a directory tree)\n"
     "  mkdir URL               create a remote directory\n"
     "  mv URL NEWPATH          rename a remote file or directory; a NEWPATH without / stays in\n"
@@ -105,6 +105,7 @@ inline constexpr const char* UnsafeName = "refusing the remote name '%s': not a 
 inline constexpr const char* SizeMismatch = "%s: %s bytes arrived of %s; the partial file is kept as %s";
 inline constexpr const char* UploadSizeMismatch = "%s: the server holds %s bytes of %s";
 inline constexpr const char* RemoteLarger = "%s: the server's file (%s bytes) is larger than the local one (%s bytes)";
+inline constexpr const char* StandardInputNeedsName = "put - needs the file's name in the address (not a directory)";
 inline constexpr const char* LocalLarger = "%s: the local part (%s bytes) is larger than the server's file (%s bytes)";
 inline constexpr const char* SkippedLoop = "skipping %s: it leads back up the tree (a link)\n";
 inline constexpr const char* TreeTooDeep = "%s: the tree is deeper than %s levels (a loop of links?)";

@@ -146,6 +146,59 @@ private:
     int64_t FPosition = 0;
 };
 
+// The bytes of standard input ("-") or of a pipe, in an unnamed temporary file.
+std::unique_ptr<TFileStream> SpoolToTemporaryFile(const std::string& ASource)
+{
+    const int input = ASource == "-" ? STDIN_FILENO : ::open(ASource.c_str(), O_RDONLY | O_CLOEXEC);
+    if (input < 0)
+        FailLocal(ASource);
+    const char* directory = std::getenv("TMPDIR");
+    std::string path = std::string(directory != nullptr && *directory != '\0' ? directory : "/tmp") +
+                       "/plovik-ftp-XXXXXX";
+    const int spool = ::mkstemp(path.data());
+    if (spool < 0)
+        FailLocal(path);
+    std::unique_ptr<TFileStream> file;
+    try {
+        file = std::make_unique<TFileStream>(path, fmOpenRead | fmShareDenyNone);
+    } catch (...) {
+        ::unlink(path.c_str());
+        ::close(spool);
+        throw;
+    }
+    ::unlink(path.c_str());
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(input, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(spool);
+            errno = error;
+            FailLocal(ASource == "-" ? std::string("standard input") : ASource);
+        }
+        if (n == 0)
+            break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(spool, buffer + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                const int error = errno;
+                ::close(spool);
+                errno = error;
+                FailLocal(path);
+            }
+            done += w;
+        }
+    }
+    ::close(spool);
+    if (input != STDIN_FILENO)
+        ::close(input);
+    return file;
+}
+
 std::string ReadWholeFile(const std::string& APath, bool& VOk)
 {
     std::ifstream in(APath, std::ios::binary);
@@ -539,7 +592,7 @@ void TClient::Run()
     const TFtpAddress address = ParseAddress(args[addressIndex]);
     if (address.Path.empty() && command != "ls" && command != "put")
         Fail(ecUsage, Format(text::NeedsPath, {command}));
-    if (command == "put") {
+    if (command == "put" && args[0] != "-") {
         if (!Exists(args[0]))
             Fail(ecLocalFile, Format(text::LocalNotFound, {args[0]}));
         if (IsDirectory(args[0]) && !FOptions.Recursive)
@@ -766,6 +819,8 @@ void TClient::GetTree(const std::string& ARemote, const std::string& ALocal, std
 void TClient::Put(const std::string& ALocal, const TFtpAddress& AAddress)
 {
     std::string remote = AAddress.Path;
+    if ((remote.empty() || remote.back() == '/') && ALocal == "-")
+        Fail(ecUsage, text::StandardInputNeedsName);
     if (remote.empty() || remote.back() == '/')
         remote += BaseName(ALocal);
     if (IsDirectory(ALocal))
@@ -778,10 +833,17 @@ void TClient::PutFile(const std::string& ALocal, const std::string& ARemote)
 {
     FCurrentPath = ARemote;
     std::unique_ptr<TFileStream> file;
-    try {
-        file = std::make_unique<TFileStream>(ALocal, fmOpenRead | fmShareDenyNone);
-    } catch (const EStreamError& error) {
-        Fail(ecLocalFile, error.what());
+    const TLocalEntry source = LocalEntry(ALocal, true);
+    if (ALocal == "-" || (source.Exists && !source.Regular && !source.Directory)) {
+        // Standard input or a pipe has no size to send by: it is read whole into a
+        // temporary file first, whose size the upload and its check then go by.
+        file = SpoolToTemporaryFile(ALocal);
+    } else {
+        try {
+            file = std::make_unique<TFileStream>(ALocal, fmOpenRead | fmShareDenyNone);
+        } catch (const EStreamError& error) {
+            Fail(ecLocalFile, error.what());
+        }
     }
     const int64_t size = file->Size();
     int64_t offset = 0;

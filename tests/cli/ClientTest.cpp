@@ -156,6 +156,31 @@ TEST_F(PlovikFtp, ResumeContinuesAPartialDownloadAndUpload)
     EXPECT_NE(again.Err.find("complete already"), std::string::npos);
 }
 
+// "-" reads standard input, as "get URL -" writes standard output; a pipe named as the
+// local file works alike.
+TEST_F(PlovikFtp, PutFromStandardInputAndAPipe)
+{
+    for (const std::string& local : {std::string("-"), std::string("/dev/stdin")}) {
+        SCOPED_TRACE(local);
+        CliRun run;
+        run.Arguments = {"put", local, Url("in.bin")};
+        run.Environment = {"PLOVIK_PASSWORD=secret"};
+        run.WorkingDirectory = FWork.Path();
+        run.Input = FData;
+        CliResult r = RunCli(run);
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+        EXPECT_EQ(ReadFileBytes(Remote("in.bin")), FData);
+        ::unlink(Remote("in.bin").c_str());
+    }
+    CliRun run;
+    run.Arguments = {"put", "-", Url("dir/")};
+    run.Environment = {"PLOVIK_PASSWORD=secret"};
+    run.Input = "x";
+    CliResult r = RunCli(run);
+    EXPECT_EQ(r.ExitCode, 2) << r.Err;
+    EXPECT_NE(r.Err.find("needs the file's name"), std::string::npos) << r.Err;
+}
+
 TEST_F(PlovikFtp, ResumeEdgeCases)
 {
     // An empty remote file with no local copy is downloaded like any other, in a tree too.
