@@ -37,6 +37,8 @@ inline constexpr const char* Help =
     "  --active               active data connections (the server connects to us)\n"
     "  --passive              passive data connections (the default)\n"
     "  --resume               continue a partial download or upload\n"
+    "  --temp                 put: upload to NAME.part and rename it to NAME when whole\n"
+    "                         (without it an interrupted put leaves a short NAME)\n"
     "  -r, --recursive        whole directory trees (get, put, rm)\n"
     "  -l, --long             ls: the server's long listing\n"
     "  --socks5 [USER:PASSWORD@]HOST:PORT\n"
@@ -106,6 +108,7 @@ inline constexpr const char* SizeMismatch = "%s: %s bytes arrived of %s; the par
 inline constexpr const char* UploadSizeMismatch = "%s: the server holds %s bytes of %s";
 inline constexpr const char* RemoteLarger = "%s: the server's file (%s bytes) is larger than the local one (%s bytes)";
 inline constexpr const char* StandardInputNeedsName = "put - needs the file's name in the address (not a directory)";
+inline constexpr const char* TempNotRenamed = "the upload is whole as %s but could not be renamed to %s: %s";
 inline constexpr const char* LocalLarger = "%s: the local part (%s bytes) is larger than the server's file (%s bytes)";
 inline constexpr const char* SkippedLoop = "skipping %s: it leads back up the tree (a link)\n";
 inline constexpr const char* TreeTooDeep = "%s: the tree is deeper than %s levels (a loop of links?)";

@@ -846,34 +846,46 @@ void TClient::PutFile(const std::string& ALocal, const std::string& ARemote)
         }
     }
     const int64_t size = file->Size();
+    // --temp: the bytes go to "<name>.part" and take the name only when they are whole,
+    // so that an interrupted upload never leaves a short file under the final name.
+    const std::string target = FOptions.Temp ? ARemote + ".part" : ARemote;
     int64_t offset = 0;
+    bool complete = false;
     if (FOptions.Resume) {
-        const int64_t stored = RemoteSize(ARemote);
+        const int64_t stored = RemoteSize(target);
         offset = std::max<int64_t>(0, stored);
         if (offset > size)
-            Fail(ecRemoteFile, Format(text::RemoteLarger, {ARemote, IntToStr(offset), IntToStr(size)}));
+            Fail(ecRemoteFile, Format(text::RemoteLarger, {target, IntToStr(offset), IntToStr(size)}));
         // Complete only when the server has the file: an empty local file is uploaded.
-        if (stored >= 0 && offset == size) {
-            std::fprintf(stderr, text::AlreadyComplete, ARemote.c_str());
-            return;
+        complete = stored >= 0 && offset == size;
+    }
+    if (!complete) {
+        FProgress.Begin(BaseName(ALocal), size, offset);
+        try {
+            if (offset > 0) {
+                file->SetPosition(offset);
+                FFtp.UploadStream(file.get(), target, true);
+            } else {
+                FFtp.UploadStream(file.get(), target, false);
+            }
+        } catch (...) {
+            FProgress.End();
+            throw;
+        }
+        FProgress.End(size - offset);
+        const int64_t stored = RemoteSize(target);
+        if (stored >= 0 && stored != size)
+            Fail(ecFailure, Format(text::UploadSizeMismatch, {target, IntToStr(stored), IntToStr(size)}));
+    }
+    if (FOptions.Temp) {
+        try {
+            FFtp.Rename(target, ARemote);
+        } catch (const EIdProtocolReplyError& error) {
+            Fail(ecRemoteFile, Format(text::TempNotRenamed, {target, ARemote, Trim(error.what())}));
         }
     }
-    FProgress.Begin(BaseName(ALocal), size, offset);
-    try {
-        if (offset > 0) {
-            file->SetPosition(offset);
-            FFtp.UploadStream(file.get(), ARemote, true);
-        } else {
-            FFtp.UploadStream(file.get(), ARemote, false);
-        }
-    } catch (...) {
-        FProgress.End();
-        throw;
-    }
-    FProgress.End(size - offset);
-    const int64_t stored = RemoteSize(ARemote);
-    if (stored >= 0 && stored != size)
-        Fail(ecFailure, Format(text::UploadSizeMismatch, {ARemote, IntToStr(stored), IntToStr(size)}));
+    if (complete)
+        std::fprintf(stderr, text::AlreadyComplete, PrintableText(ARemote).c_str());
 }
 
 void TClient::PutTree(const std::string& ALocal, const std::string& ARemote, const TTreeGuard& AGuard)

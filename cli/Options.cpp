@@ -180,6 +180,8 @@ TCliOptions ParseOptions(const std::vector<std::string>& AArguments)
             options.Active = false;
         } else if (name == "--resume")
             flag(options.Resume);
+        else if (name == "--temp")
+            flag(options.Temp);
         else if (name == "-r" || name == "--recursive")
             flag(options.Recursive);
         else if (name == "-l" || name == "--long")
@@ -239,6 +241,8 @@ TCliOptions ParseOptions(const std::vector<std::string>& AArguments)
         Usage(Format(text::OptionNotForCommand, {std::string("-r"), options.Command}));
     if (options.Resume && options.Command != "get" && options.Command != "put")
         Usage(Format(text::OptionNotForCommand, {std::string("--resume"), options.Command}));
+    if (options.Temp && options.Command != "put")
+        Usage(Format(text::OptionNotForCommand, {std::string("--temp"), options.Command}));
     if (options.Long && options.Command != "ls")
         Usage(Format(text::OptionNotForCommand, {std::string("-l"), options.Command}));
     return options;

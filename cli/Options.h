@@ -67,6 +67,8 @@ struct TCliOptions {
     std::vector<std::string> Arguments;
     bool Active = false;
     bool Resume = false;
+    // put: upload to "<name>.part" and rename it when whole.
+    bool Temp = false;
     bool Recursive = false;
     bool Long = false;
     bool Verbose = false;

@@ -85,6 +85,30 @@ TEST(PlovikFtpFaults, AServerThatNeverGreetsFailsAfterTheTimeout)
 
 // A server that goes quiet in the middle of a download, in either mode: --timeout ends
 // the wait on the data connection (the default would too, after 60 s).
+// An upload the server breaks off: with --temp the final name is never touched.
+TEST(PlovikFtpTemp, AnInterruptedPutLeavesTheFinalNameAlone)
+{
+    TransferPeer transfer;
+    transfer.Finals = {"426 Connection closed; transfer aborted."};
+    ScriptedFtpServer server(transfer.AsResponder());
+    TempDir work;
+    WriteFileBytes(work.File("up.bin"), std::string(5000, 'u'));
+    CliRun run;
+    run.Arguments = {"put", "--temp", work.File("up.bin"), "ftp://user@127.0.0.1:" + std::to_string(server.Port()) + "/up.bin"};
+    run.Environment = {"PLOVIK_PASSWORD=pass"};
+    run.WorkingDirectory = work.Path();
+    CliResult r = RunCli(run);
+    EXPECT_NE(r.ExitCode, 0) << r.Err;
+    server.WaitDone();
+    bool stored = false;
+    for (const std::string& line : server.Lines()) {
+        EXPECT_NE(CommandWord(line), "RNFR") << line;
+        EXPECT_NE(line, "STOR up.bin");
+        stored = stored || line == "STOR up.bin.part";
+    }
+    EXPECT_TRUE(stored);
+}
+
 TEST(PlovikFtpTimeout, BoundsAQuietDataConnection)
 {
     for (const bool active : {false, true}) {

@@ -181,6 +181,18 @@ TEST_F(PlovikFtp, PutFromStandardInputAndAPipe)
     EXPECT_NE(r.Err.find("needs the file's name"), std::string::npos) << r.Err;
 }
 
+TEST_F(PlovikFtp, PutWithTempRenamesTheWholeUpload)
+{
+    WriteFileBytes(Local("data.bin"), FData);
+    WriteFileBytes(Remote("data.bin"), "older");
+    CliResult put = Run({"-v", "put", "--temp", Local("data.bin"), Url("data.bin")});
+    ASSERT_EQ(put.ExitCode, 0) << put.Err;
+    EXPECT_NE(put.Err.find("> STOR data.bin.part"), std::string::npos) << put.Err;
+    EXPECT_NE(put.Err.find("> RNTO data.bin"), std::string::npos) << put.Err;
+    EXPECT_EQ(ReadFileBytes(Remote("data.bin")), FData);
+    EXPECT_FALSE(Exists(Remote("data.bin.part")));
+}
+
 TEST_F(PlovikFtp, ResumeEdgeCases)
 {
     // An empty remote file with no local copy is downloaded like any other, in a tree too.
