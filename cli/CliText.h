@@ -99,7 +99,7 @@ inline constexpr const char* LocalNotFound = "%s: no such local file or director
 inline constexpr const char* LocalIsDirectory = "%s is a directory (use -r to upload a tree)";
 inline constexpr const char* LocalNotDirectory = "%s is not a directory";
 inline constexpr const char* LocalCannot = "%s: %s";
-inline constexpr const char* RemoteIsDirectory = "%s is a directory on the server (use -r)";
+inline constexpr const char* RemoteIsDirectory = "%s is a directory on the server: add -r for the whole tree";
 inline constexpr const char* RemoteNotDirectory = "%s is not a directory on the server";
 inline constexpr const char* NoSuchRemote = "%s: no such file or directory on the server (%s)";
 inline constexpr const char* CannotEnter = "cannot enter the directory %s to list it: %s";
@@ -116,6 +116,13 @@ inline constexpr const char* NotRegularResume = "%s is not a regular file (a lin
 inline constexpr const char* NoResume = "the server cannot resume transfers (it refused REST)";
 inline constexpr const char* AlreadyComplete = "%s is complete already\n";
 inline constexpr const char* PartialKept = "%s (the partial download is kept as %s; --resume continues it)";
+
+// The network.
+inline constexpr const char* CannotConnect = "cannot connect to %s port %s: %s";
+inline constexpr const char* CannotConnectProxy = "cannot connect to the proxy %s port %s: %s";
+inline constexpr const char* TimedOut = "timed out";
+inline constexpr const char* ClosedDuringTransfer = "the server closed the connection during the transfer";
+inline constexpr const char* UploadClosed = "%s; what arrived is left on the server as %s (--resume continues it)";
 
 // Login.
 inline constexpr const char* PasswordPrompt = "Password for %s@%s: ";

@@ -1,6 +1,7 @@
 #include "cli/Client.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "cli/CliText.h"
 #include "cli/Netrc.h"
 #include "ftp/IdFTPCommon.h"
+#include "stack/IdSocketErrors.h"
 #include "platform/Streams.h"
 #include "platform/SysUtils.h"
 #include "socket/IdIOHandlerSocket.h"
@@ -197,6 +199,29 @@ std::unique_ptr<TFileStream> SpoolToTemporaryFile(const std::string& ASource)
     if (input != STDIN_FILENO)
         ::close(input);
     return file;
+}
+
+// "connection refused" of "Socket Error # 10061 Connection refused.".
+std::string SocketErrorWords(const EIdSocketError& AError)
+{
+    std::string words = SocketErrorDescription(AError.SocketErrorCode());
+    if (words.empty())
+        return Trim(AError.what());
+    while (!words.empty() && words.back() == '.')
+        words.pop_back();
+    if (words.size() > 1 && std::isupper(static_cast<unsigned char>(words[0])) &&
+        std::islower(static_cast<unsigned char>(words[1])))
+        words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
+    return words;
+}
+
+// What broke a transfer, in words: a server that closed the connection in the middle says
+// so instead of "Connection Closed Gracefully.".
+std::string TransferFailure(const std::exception& AError)
+{
+    if (dynamic_cast<const EIdConnClosedGracefully*>(&AError) != nullptr)
+        return text::ClosedDuringTransfer;
+    return AError.what();
 }
 
 std::string ReadWholeFile(const std::string& APath, bool& VOk)
@@ -419,11 +444,21 @@ void TClient::Connect(const TFtpAddress& AAddress)
     const int32_t port = FFtp.Port();
     FFtp.SetUseTLS(tls);
     FFtp.SetPort(port);
+    // A failure to connect names the host and port it was trying, and says in words what
+    // went wrong ("connection refused"), not the socket error's number.
+    const bool proxied = FOptions.Socks != svNoSocks;
+    const std::string connectHost = proxied ? FOptions.SocksHost : address.Host;
+    const std::string connectPort = IntToStr(proxied ? FOptions.SocksPort : port);
+    const char* cannot = proxied ? text::CannotConnectProxy : text::CannotConnect;
     try {
         FFtp.ConnectAndLogin(false, FOptions.TimeoutSeconds * 1000);
     } catch (const EIdProtocolReplyError& error) {
         // The greeting was not 220: the server does not serve us now.
         Fail(ecConnection, error.what());
+    } catch (const EIdSocketError& error) {
+        Fail(ecConnection, Format(cannot, {connectHost, connectPort, SocketErrorWords(error)}));
+    } catch (const EIdConnectTimeout&) {
+        Fail(ecConnection, Format(cannot, {connectHost, connectPort, std::string(text::TimedOut)}));
     }
     try {
         FFtp.SendLogin();
@@ -684,7 +719,14 @@ void TClient::Get(const TFtpAddress& AAddress, const std::string& ALocal)
             Fail(ecRemoteFile, Format(text::UnsafeName, {name}));
         target = JoinPath(ALocal, name);
     }
-    GetFile(remote, target);
+    try {
+        GetFile(remote, target);
+    } catch (const EIdProtocolReplyError&) {
+        // A refused RETR of a directory: say what to do, not only that it failed.
+        if (!FOptions.Recursive && IsRemoteDirectory(remote))
+            Fail(ecRemoteFile, Format(text::RemoteIsDirectory, {remote}));
+        throw;
+    }
 }
 
 void TClient::GetToStandardOutput(const std::string& ARemote)
@@ -762,7 +804,9 @@ void TClient::GetFile(const std::string& ARemote, const std::string& ALocal, boo
         if (created && got <= 0 && !resume)
             ::unlink(part.c_str());
         else if (created || resume)
-            throw TCliError(ExitCodeOf(error), Format(text::PartialKept, {std::string(error.what()), part}));
+            throw TCliError(ExitCodeOf(error), Format(text::PartialKept, {TransferFailure(error), part}));
+        if (dynamic_cast<const EIdConnClosedGracefully*>(&error) != nullptr)
+            throw TCliError(ecConnection, TransferFailure(error));
         throw;
     }
     file->Close();
@@ -823,6 +867,9 @@ void TClient::Put(const std::string& ALocal, const TFtpAddress& AAddress)
         Fail(ecUsage, text::StandardInputNeedsName);
     if (remote.empty() || remote.back() == '/')
         remote += BaseName(ALocal);
+    else if (!IsDirectory(ALocal) && ALocal != "-" && IsRemoteDirectory(remote))
+        // As cp: a file put to a directory that exists goes into it.
+        remote = JoinPath(remote, BaseName(ALocal));
     if (IsDirectory(ALocal))
         PutTree(ALocal, remote, TTreeGuard());
     else
@@ -868,6 +915,10 @@ void TClient::PutFile(const std::string& ALocal, const std::string& ARemote)
             } else {
                 FFtp.UploadStream(file.get(), target, false);
             }
+        } catch (const EIdConnClosedGracefully& error) {
+            FProgress.End();
+            // What arrived stays on the server under the name it was sent to.
+            Fail(ecConnection, Format(text::UploadClosed, {TransferFailure(error), target}));
         } catch (...) {
             FProgress.End();
             throw;
@@ -926,10 +977,17 @@ void TClient::PutTree(const std::string& ALocal, const std::string& ARemote, con
 
 void TClient::Remove(const TFtpAddress& AAddress)
 {
-    if (FOptions.Recursive && IsRemoteDirectory(AAddress.Path))
+    if (FOptions.Recursive && IsRemoteDirectory(AAddress.Path)) {
         RemoveTree(AAddress.Path);
-    else
+        return;
+    }
+    try {
         FFtp.DeleteRemoteFile(AAddress.Path);
+    } catch (const EIdProtocolReplyError&) {
+        if (!FOptions.Recursive && IsRemoteDirectory(AAddress.Path))
+            Fail(ecRemoteFile, Format(text::RemoteIsDirectory, {AAddress.Path}));
+        throw;
+    }
 }
 
 void TClient::RemoveTree(const std::string& ARemote)

@@ -85,12 +85,66 @@ TEST(PlovikFtpFaults, AServerThatNeverGreetsFailsAfterTheTimeout)
 
 // A server that goes quiet in the middle of a download, in either mode: --timeout ends
 // the wait on the data connection (the default would too, after 60 s).
+// A server that dies in the middle of a transfer (it closes both connections): the
+// message says so, and for an upload what is left on the server.
+TEST(PlovikFtpMessages, AServerThatClosesMidTransferIsSaidInWords)
+{
+    for (const bool upload : {false, true}) {
+        SCOPED_TRACE(upload ? "put" : "get");
+        DataListener listener;
+        ScriptedFtpServer server([&](PeerSocket& APeer, const std::string& ALine) {
+            const std::string word = CommandWord(ALine);
+            if (word == "PASV") {
+                APeer.SendLine("227 Entering Passive Mode (" + listener.PasvText() + ")");
+                return true;
+            }
+            if (word == "SIZE") {
+                APeer.SendLine(upload ? "550 No such file" : "213 100000");
+                return true;
+            }
+            if (word != "RETR" && word != "STOR")
+                return false;
+            APeer.SendLine("150 Opening data connection");
+            std::unique_ptr<PeerSocket> data = listener.Accept();
+            if (upload)
+                data->ReadExact(1000);
+            else
+                data->Send(std::string(1000, 'z'));
+            data->Close();
+            APeer.Close();
+            return true;
+        });
+        TempDir work;
+        WriteFileBytes(work.File("up.bin"), std::string(3 << 20, 'u'));
+        CliRun run;
+        const std::string url = "ftp://user@127.0.0.1:" + std::to_string(server.Port());
+        run.Arguments = upload ? std::vector<std::string>{"put", work.File("up.bin"), url + "/up.bin"}
+                               : std::vector<std::string>{"get", url + "/f.bin", "f.bin"};
+        run.Environment = {"PLOVIK_PASSWORD=pass"};
+        run.WorkingDirectory = work.Path();
+        CliResult r = RunCli(run);
+        EXPECT_EQ(r.ExitCode, 3) << r.Err;
+        EXPECT_NE(r.Err.find("the server closed the connection during the transfer"), std::string::npos) << r.Err;
+        if (upload) {
+            EXPECT_NE(r.Err.find("what arrived is left on the server as up.bin"), std::string::npos) << r.Err;
+        }
+        EXPECT_EQ(r.Err.find("Gracefully"), std::string::npos) << r.Err;
+    }
+}
+
 // An upload the server breaks off: with --temp the final name is never touched.
 TEST(PlovikFtpTemp, AnInterruptedPutLeavesTheFinalNameAlone)
 {
     TransferPeer transfer;
     transfer.Finals = {"426 Connection closed; transfer aborted."};
-    ScriptedFtpServer server(transfer.AsResponder());
+    auto inner = transfer.AsResponder();
+    ScriptedFtpServer server([inner](PeerSocket& APeer, const std::string& ALine) {
+        if (CommandWord(ALine) == "CWD") {
+            APeer.SendLine("550 Not a directory");
+            return true;
+        }
+        return inner(APeer, ALine);
+    });
     TempDir work;
     WriteFileBytes(work.File("up.bin"), std::string(5000, 'u'));
     CliRun run;
@@ -219,6 +273,10 @@ TEST(PlovikFtpServerText, ReachesTheTerminalEscaped)
         transfer.Content = "plain\r\nname" + evil + "\r\n";
         auto inner = transfer.AsResponder();
         ScriptedFtpServer server([inner, evil](PeerSocket& APeer, const std::string& ALine) {
+            if (CommandWord(ALine) == "CWD") {
+                APeer.SendLine("550 Not a directory");
+                return true;
+            }
             if (CommandWord(ALine) == "DELE") {
                 APeer.SendLine("550 No such file " + evil);
                 return true;

@@ -181,6 +181,32 @@ TEST_F(PlovikFtp, PutFromStandardInputAndAPipe)
     EXPECT_NE(r.Err.find("needs the file's name"), std::string::npos) << r.Err;
 }
 
+// Messages say what happened and what to do, in words.
+TEST_F(PlovikFtp, MessagesSayWhatHappenedAndWhatToDo)
+{
+    ClosedPort closed;
+    ::mkdir(Remote("dir").c_str(), 0755);
+    WriteFileBytes(Remote("dir/in.txt"), "in");
+    WriteFileBytes(Local("file.txt"), "file");
+    const std::string closedPort = std::to_string(closed.Port());
+    for (const auto& [name, arguments, exitCode, says] :
+         std::vector<std::tuple<std::string, std::vector<std::string>, int, std::string>>{
+             {"refused", {"ls", "ftp://tester@127.0.0.1:" + closedPort + "/"}, 3,
+              "plovik-ftp: cannot connect to 127.0.0.1 port " + closedPort + ": connection refused\n"},
+             {"get of a directory", {"get", Url("dir"), "."}, 5, "dir is a directory on the server: add -r"},
+             {"rm of a directory", {"rm", Url("dir")}, 5, "dir is a directory on the server: add -r"}}) {
+        SCOPED_TRACE(name);
+        CliResult r = Run(arguments);
+        EXPECT_EQ(r.ExitCode, exitCode) << r.Err;
+        EXPECT_NE(r.Err.find(says), std::string::npos) << r.Err;
+    }
+    // As cp: a file put to a directory that exists goes into it.
+    CliResult put = Run({"put", Local("file.txt"), Url("dir")});
+    ASSERT_EQ(put.ExitCode, 0) << put.Err;
+    EXPECT_EQ(ReadFileBytes(Remote("dir/file.txt")), "file");
+    EXPECT_EQ(ReadFileBytes(Remote("dir/in.txt")), "in");
+}
+
 TEST_F(PlovikFtp, PutWithTempRenamesTheWholeUpload)
 {
     WriteFileBytes(Local("data.bin"), FData);
