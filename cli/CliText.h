@@ -127,6 +127,9 @@ inline constexpr const char* UploadClosed = "%s; what arrived is left on the ser
 // Login.
 inline constexpr const char* PasswordPrompt = "Password for %s@%s: ";
 inline constexpr const char* LoginRefused = "login refused: %s";
+inline constexpr const char* PasswordNeeded =
+    "a password is needed for %s@%s: write it in the address, set PLOVIK_PASSWORD, use a netrc file or run on a "
+    "terminal";
 inline constexpr const char* NoPasswordHint = " (no password was given: set PLOVIK_PASSWORD, use a netrc file or run on a terminal)";
 inline constexpr const char* NetrcUnsafe =
     "plovik-ftp: warning: not using the passwords of %s: others can read or write it, or another user owns it "

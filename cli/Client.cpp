@@ -367,10 +367,13 @@ void TClient::ResolveLogin(TFtpAddress& VAddress)
         anonymousLogin();
         return;
     }
-    if (auto typed = PromptPassword(Format(text::PasswordPrompt, {VAddress.User, VAddress.Host}))) {
-        VAddress.Password = *typed;
-        FPasswordGiven = true;
-    }
+    auto typed = PromptPassword(Format(text::PasswordPrompt, {VAddress.User, VAddress.Host}));
+    // No password and no terminal to ask on: nothing is sent (an empty PASS would only
+    // be refused, or worse, taken).
+    if (!typed)
+        Fail(ecLogin, Format(text::PasswordNeeded, {VAddress.User, VAddress.Host}));
+    VAddress.Password = *typed;
+    FPasswordGiven = true;
 }
 
 void TClient::Connect(const TFtpAddress& AAddress)

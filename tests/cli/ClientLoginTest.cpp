@@ -85,6 +85,21 @@ TEST_P(Logins, SendThePasswordOfTheirSource)
 INSTANTIATE_TEST_SUITE_P(Cases, Logins, ::testing::ValuesIn(kLogins),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
+// A named user with no password anywhere and no terminal to ask on: it says so and
+// sends nothing (no USER, no empty PASS).
+TEST(PlovikFtpLogin, NoPasswordAndNoTerminalSendsNothing)
+{
+    ScriptedFtpServer server;
+    TempDir work;
+    CliRun run;
+    run.WorkingDirectory = work.Path();
+    run.Arguments = {"ls", "ftp://anna@127.0.0.1:" + std::to_string(server.Port()) + "/"};
+    CliResult r = RunCli(run);
+    EXPECT_EQ(r.ExitCode, 4) << r.Err;
+    EXPECT_NE(r.Err.find("a password is needed for anna@127.0.0.1"), std::string::npos) << r.Err;
+    EXPECT_EQ(server.Accepted(), 0) << server.Received();
+}
+
 } // namespace
 
 } // namespace plovik::test
