@@ -10,16 +10,20 @@ inline constexpr const char* Help =
     "\n"
     "Commands:\n"
     "  ls URL                  list the names in a remote directory (-l: the server's long listing)\n"
-    "  get URL [LOCAL]         download a file (-r: a directory tree); LOCAL is a file, a\n"
+    "  get URL... [LOCAL]      download a file (-r: a directory tree); LOCAL is a file, a\n"
     "                          directory to download into, or - for standard output; with\n"
     "                          -r LOCAL is the tree itself, and LOCAL/ (or .) the directory\n"
     "                          to put it in under its remote name\n"
-    "  put LOCAL URL           upload a file (-r: a directory tree); a URL ending in / names\n"
+    "  put LOCAL... URL        upload a file (-r: a directory tree); a URL ending in / names\n"
     "                          the directory to upload into; LOCAL - reads standard input\n"
     "  rm URL                  remove a remote file (-r: a directory tree)\n"
     "  mkdir URL               create a remote directory\n"
     "  mv URL NEWPATH          rename a remote file or directory; a NEWPATH without / stays in\n"
     "                          the same directory\n"
+    "\n"
+    "Several addresses (one server) or a wildcard in the last part of a path\n"
+    "('ftp://host/dir/*.iso', matched by plovik-ftp on the listing) get into a directory;\n"
+    "several local files put into one.\n"
     "\n"
     "URL: ftp://[USER@]HOST[:PORT]/PATH  (an IPv6 HOST goes in brackets: [::1]); ftpes://\n"
     "for FTP over TLS (AUTH TLS, required), ftps:// for TLS from the first byte (port 990).\n"
@@ -109,6 +113,10 @@ inline constexpr const char* UploadSizeMismatch = "%s: the server holds %s bytes
 inline constexpr const char* RemoteLarger = "%s: the server's file (%s bytes) is larger than the local one (%s bytes)";
 inline constexpr const char* StandardInputNeedsName = "put - needs the file's name in the address (not a directory)";
 inline constexpr const char* TempNotRenamed = "the upload is whole as %s but could not be renamed to %s: %s";
+inline constexpr const char* SeveralServers = "every address of one command must name the same server and login";
+inline constexpr const char* SeveralNeedDirectory = "several files go into a directory: %s is not one";
+inline constexpr const char* SeveralNeedRemoteDirectory = "several files go into a directory: %s is not one on the server";
+inline constexpr const char* NoMatch = "%s: nothing matches on the server";
 inline constexpr const char* LocalLarger = "%s: the local part (%s bytes) is larger than the server's file (%s bytes)";
 inline constexpr const char* SkippedLoop = "skipping %s: it leads back up the tree (a link)\n";
 inline constexpr const char* TreeTooDeep = "%s: the tree is deeper than %s levels (a loop of links?)";

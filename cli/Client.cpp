@@ -15,6 +15,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 
 #include "base/IdException.h"
 #include "cli/CliText.h"
@@ -622,30 +623,88 @@ void TClient::RemoteMakeDirectory(const std::string& APath)
 // ---------------------------------------------------------------------------------
 // Commands
 
+namespace {
+
+bool HasWildcard(const std::string& AName)
+{
+    return AName.find_first_of("*?[") != std::string::npos;
+}
+
+bool SameServer(const TFtpAddress& A, const TFtpAddress& B)
+{
+    return A.Scheme == B.Scheme && A.User == B.User && A.Host == B.Host && A.Port == B.Port &&
+           A.HasPassword == B.HasPassword && A.Password == B.Password;
+}
+
+} // namespace
+
 void TClient::Run()
 {
     const std::string& command = FOptions.Command;
     const std::vector<std::string>& args = FOptions.Arguments;
-    const size_t addressIndex = command == "put" ? 1 : 0;
-    const TFtpAddress address = ParseAddress(args[addressIndex]);
-    if (address.Path.empty() && command != "ls" && command != "put")
-        Fail(ecUsage, Format(text::NeedsPath, {command}));
-    if (command == "put" && args[0] != "-") {
-        if (!Exists(args[0]))
-            Fail(ecLocalFile, Format(text::LocalNotFound, {args[0]}));
-        if (IsDirectory(args[0]) && !FOptions.Recursive)
-            Fail(ecLocalFile, Format(text::LocalIsDirectory, {args[0]}));
+    // get URL... [LOCAL]: the last argument is LOCAL unless it is an address too.
+    // put LOCAL... URL: the last argument is the address.
+    std::vector<std::string> addressTexts;
+    std::vector<std::string> locals;
+    std::string local = ".";
+    if (command == "get") {
+        const bool lastIsLocal = args.size() > 1 && args.back().find("://") == std::string::npos;
+        addressTexts.assign(args.begin(), lastIsLocal ? args.end() - 1 : args.end());
+        if (lastIsLocal)
+            local = args.back();
+    } else if (command == "put") {
+        addressTexts = {args.back()};
+        locals.assign(args.begin(), args.end() - 1);
+    } else {
+        addressTexts = {args[0]};
     }
+    std::vector<TFtpAddress> addresses;
+    for (const std::string& text : addressTexts)
+        addresses.push_back(ParseAddress(text));
+    const TFtpAddress& address = addresses.front();
+    for (const TFtpAddress& other : addresses) {
+        if (!SameServer(other, address))
+            Fail(ecUsage, text::SeveralServers);
+        if (other.Path.empty() && command != "ls" && command != "put")
+            Fail(ecUsage, Format(text::NeedsPath, {command}));
+    }
+    for (const std::string& file : locals) {
+        if (file == "-")
+            continue;
+        if (!Exists(file))
+            Fail(ecLocalFile, Format(text::LocalNotFound, {file}));
+        if (IsDirectory(file) && !FOptions.Recursive)
+            Fail(ecLocalFile, Format(text::LocalIsDirectory, {file}));
+    }
+    const bool several = addresses.size() > 1 || HasWildcard(BaseName(address.Path)) || locals.size() > 1;
+    if (command == "get" && several && local != "-" && !IsDirectory(local))
+        Fail(ecUsage, Format(text::SeveralNeedDirectory, {local}));
+    if (command == "put" && locals.size() > 1 && std::find(locals.begin(), locals.end(), "-") != locals.end())
+        Fail(ecUsage, text::StandardInputNeedsName);
     Connect(address);
     FCurrentPath = address.Path;
     try {
         if (command == "ls")
             List(address);
-        else if (command == "get")
-            Get(address, args.size() > 1 ? args[1] : std::string("."));
-        else if (command == "put")
-            Put(args[0], address);
-        else if (command == "rm")
+        else if (command == "get") {
+            // Each address over this one connection; a wildcard in the last part of a
+            // path is matched here against the directory's listing, never sent.
+            for (const TFtpAddress& source : addresses)
+                for (const std::string& path : ExpandWildcard(source.Path)) {
+                    TFtpAddress one = source;
+                    one.Path = path;
+                    Get(one, local);
+                }
+        } else if (command == "put") {
+            TFtpAddress target = address;
+            if (locals.size() > 1 && !target.Path.empty() && target.Path.back() != '/') {
+                if (!IsRemoteDirectory(target.Path))
+                    Fail(ecRemoteFile, Format(text::SeveralNeedRemoteDirectory, {target.Path}));
+                target.Path += '/';
+            }
+            for (const std::string& file : locals)
+                Put(file, target);
+        } else if (command == "rm")
             Remove(address);
         else if (command == "mkdir")
             MakeDirectory(address);
@@ -658,6 +717,30 @@ void TClient::Run()
         throw TCliError(ExitCodeOf(error), FCurrentPath + ": " + Trim(error.what()));
     }
     FFtp.CloseConnection();
+}
+
+std::vector<std::string> TClient::ExpandWildcard(const std::string& APath)
+{
+    const std::string pattern = BaseName(APath);
+    if (!HasWildcard(pattern))
+        return {APath};
+    const std::string directory = APath.substr(0, APath.size() - pattern.size());
+    // "dir/" lists dir; "" the login directory; "/" the root.
+    const std::string listed = directory.size() > 1 && directory.back() == '/' ? directory.substr(0, directory.size() - 1)
+                                                                              : directory;
+    FCurrentPath = listed;
+    std::vector<std::string> matches;
+    for (const TRemoteEntry& entry : RemoteEntries(listed, false)) {
+        // As a shell: "*" does not match a leading ".".
+        if (::fnmatch(pattern.c_str(), entry.Name.c_str(), FNM_PERIOD) != 0)
+            continue;
+        if (entry.Directory && !FOptions.Recursive)
+            continue;
+        matches.push_back(directory + entry.Name);
+    }
+    if (matches.empty())
+        Fail(ecRemoteFile, Format(text::NoMatch, {APath}));
+    return matches;
 }
 
 void TClient::List(const TFtpAddress& AAddress)

@@ -37,6 +37,11 @@ private:
     void ResolveLogin(TFtpAddress& VAddress);
     std::optional<TNetrcLogin> NetrcLogin(const TFtpAddress& AAddress);
 
+    // The paths a wildcard ("*", "?", "[...]") in the last part of APath matches in the
+    // directory's listing (directories only with -r); APath itself when it has none.
+    // None raises TCliError(ecRemoteFile).
+    std::vector<std::string> ExpandWildcard(const std::string& APath);
+
     void List(const TFtpAddress& AAddress);
     void Get(const TFtpAddress& AAddress, const std::string& ALocal);
     void Put(const std::string& ALocal, const TFtpAddress& AAddress);

@@ -92,8 +92,8 @@ struct TCommandShape {
 
 const TCommandShape kCommands[] = {
     {"ls", 1, 1, "one address"},
-    {"get", 1, 2, "an address and optionally a local name"},
-    {"put", 2, 2, "a local name and an address"},
+    {"get", 1, 100000, "addresses and optionally a local name"},
+    {"put", 2, 100000, "local names and an address"},
     {"rm", 1, 1, "one address"},
     {"mkdir", 1, 1, "one address"},
     {"mv", 2, 2, "an address and a new path"},

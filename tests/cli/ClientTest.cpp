@@ -592,7 +592,7 @@ TEST_F(PlovikFtp, HelpAndVersion)
 {
     CliResult help = Run({"--help"});
     EXPECT_EQ(help.ExitCode, 0);
-    for (const char* command : {"ls URL", "get URL", "put LOCAL URL", "rm URL", "mkdir URL", "mv URL"})
+    for (const char* command : {"ls URL", "get URL", "put LOCAL... URL", "rm URL", "mkdir URL", "mv URL"})
         EXPECT_NE(help.Out.find(command), std::string::npos) << command;
     CliResult version = Run({"--version"});
     EXPECT_EQ(version.ExitCode, 0);
