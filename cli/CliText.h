@@ -20,6 +20,10 @@ inline constexpr const char* Help =
     "  mkdir URL               create a remote directory\n"
     "  mv URL NEWPATH          rename a remote file or directory; a NEWPATH without / stays in\n"
     "                          the same directory\n"
+    "  cat URL                 write a remote file to standard output\n"
+    "  rmdir URL               remove an empty remote directory\n"
+    "  chmod MODE URL          set a remote file's mode (octal, SITE CHMOD)\n"
+    "  stat URL                a remote entry's type, size, time and permissions\n"
     "\n"
     "Several addresses (one server) or a wildcard in the last part of a path\n"
     "('ftp://host/dir/*.iso', matched by plovik-ftp on the listing) get into a directory;\n"
@@ -45,6 +49,11 @@ inline constexpr const char* Help =
     "                         (without it an interrupted put leaves a short NAME)\n"
     "  -r, --recursive        whole directory trees (get, put, rm)\n"
     "  -l, --long             ls: the server's long listing\n"
+    "  --json                 ls: one JSON object per line and entry (name, type, size,\n"
+    "                         modified, permissions)\n"
+    "  -R                     ls: every entry of the tree, as paths below the one named\n"
+    "  --limit-rate BYTES     at most BYTES a second (K, M: KiB, MiB)\n"
+    "  --max-time SECONDS     end the whole command after SECONDS (exit 3)\n"
     "  --socks5 [USER:PASSWORD@]HOST:PORT\n"
     "                         connect through a SOCKS 5 proxy (with its own login)\n"
     "  --socks4 HOST:PORT     connect through a SOCKS 4 proxy (SOCKS 4A for a host name)\n"
@@ -82,6 +91,10 @@ inline constexpr const char* WrongArgumentCount = "'%s' takes %s";
 inline constexpr const char* BadTimeout = "--timeout takes a whole number of seconds from 1 to 86400, not '%s'";
 inline constexpr const char* BadProxy = "--%s takes [USER:PASSWORD@]HOST:PORT with a port from 1 to 65535, not '%s'";
 inline constexpr const char* ProxyLoginSocks5 = "--%s takes no login: only a SOCKS 5 proxy has one";
+inline constexpr const char* BadRate = "--limit-rate takes bytes per second (as 500000, 50K or 2M), not '%s'";
+inline constexpr const char* BadMaxTime = "--max-time takes a whole number of seconds, not '%s'";
+inline constexpr const char* BadMode = "chmod takes an octal mode of three or four digits (as 644), not '%s'";
+inline constexpr const char* MaxTimeReached = "plovik-ftp: --max-time reached: the command took too long\n";
 inline constexpr const char* BadAddress = "'%s' is not an FTP address: %s";
 inline constexpr const char* SlashInPassword = "a \"/\" in the password must be written %2F";
 inline constexpr const char* AddressScheme = "it does not start with ftp://, ftps:// or ftpes://";
@@ -106,6 +119,7 @@ inline constexpr const char* LocalCannot = "%s: %s";
 inline constexpr const char* RemoteIsDirectory = "%s is a directory on the server: add -r for the whole tree";
 inline constexpr const char* RemoteNotDirectory = "%s is not a directory on the server";
 inline constexpr const char* NoSuchRemote = "%s: no such file or directory on the server (%s)";
+inline constexpr const char* JsonNeedsMlsd = "ls --json needs a server that lists entries with their facts (MLSD)";
 inline constexpr const char* CannotEnter = "cannot enter the directory %s to list it: %s";
 inline constexpr const char* UnsafeName = "refusing the remote name '%s': not a plain file name";
 inline constexpr const char* SizeMismatch = "%s: %s bytes arrived of %s; the partial file is kept as %s";

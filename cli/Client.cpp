@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+
+#include <nlohmann/json.hpp>
 
 #include "base/IdException.h"
 #include "cli/CliText.h"
@@ -225,6 +228,41 @@ std::string TransferFailure(const std::exception& AError)
     return AError.what();
 }
 
+// "2027-01-02T13:40:12Z" of MLSD's and MDTM's "20270102134012[.sss]"; the text as it
+// came when it is not that.
+std::string MachineTime(const std::string& AText)
+{
+    if (AText.size() < 14)
+        return AText;
+    for (size_t i = 0; i < 14; ++i)
+        if (AText[i] < '0' || AText[i] > '9')
+            return AText;
+    return AText.substr(0, 4) + "-" + AText.substr(4, 2) + "-" + AText.substr(6, 2) + "T" + AText.substr(8, 2) + ":" +
+           AText.substr(10, 2) + ":" + AText.substr(12, 2) + "Z";
+}
+
+// One entry as the JSON of ls --json and stat: name, type, size, modified, permissions
+// as MLSD gives them (what it does not give is left out). Bytes that are not UTF-8 are
+// replaced, never passed on raw.
+std::string EntryJson(const TIdFTPListItem& AItem, const std::string& AName = std::string())
+{
+    nlohmann::json facts;
+    facts["name"] = AName.empty() ? AItem.EntryName() : AName;
+    std::string type = AItem.Fact("type");
+    for (char& c : type)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    facts["type"] = type.empty() ? std::string("unknown") : type;
+    if (AItem.HasFact("size"))
+        facts["size"] = AItem.EntrySize();
+    if (AItem.HasFact("modify"))
+        facts["modified"] = MachineTime(AItem.Fact("modify"));
+    if (AItem.HasFact("perm"))
+        facts["permissions"] = AItem.Fact("perm");
+    if (AItem.HasFact("unix.mode"))
+        facts["mode"] = AItem.Fact("unix.mode");
+    return facts.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string ReadWholeFile(const std::string& APath, bool& VOk)
 {
     std::ifstream in(APath, std::ios::binary);
@@ -273,8 +311,27 @@ TExitCode ExitCodeOf(const std::exception& AError)
 TClient::TClient(const TCliOptions& AOptions, const TLoginSources& ASources)
     : FOptions(AOptions), FSources(ASources), FProgress(!AOptions.Quiet && !AOptions.Verbose)
 {
-    const auto progress = [this](TObject*, TWorkMode, int64_t ACount) { FProgress.Update(ACount); };
+    const auto progress = [this](TObject*, TWorkMode, int64_t ACount) {
+        FProgress.Update(ACount);
+        Throttle(ACount);
+    };
     FFtp.SetOnWork(progress);
+    FFtp.SetOnWorkBegin([this](TObject*, TWorkMode, int64_t) {
+        FThrottleStart = std::chrono::steady_clock::now();
+    });
+}
+
+// --limit-rate: a transfer that is ahead of the rate waits on its own thread (between
+// chunks) until it is not.
+void TClient::Throttle(int64_t ACount)
+{
+    if (FOptions.LimitRate <= 0 || ACount <= 0)
+        return;
+    const auto due = FThrottleStart + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                          std::chrono::duration<double>(static_cast<double>(ACount) /
+                                                                        static_cast<double>(FOptions.LimitRate)));
+    if (due > std::chrono::steady_clock::now())
+        std::this_thread::sleep_until(due);
 }
 
 TClient::~TClient()
@@ -656,7 +713,7 @@ void TClient::Run()
         addressTexts = {args.back()};
         locals.assign(args.begin(), args.end() - 1);
     } else {
-        addressTexts = {args[0]};
+        addressTexts = {command == "chmod" ? args[1] : args[0]};
     }
     std::vector<TFtpAddress> addresses;
     for (const std::string& text : addressTexts)
@@ -710,6 +767,15 @@ void TClient::Run()
             MakeDirectory(address);
         else if (command == "mv")
             Move(address, args[1]);
+        else if (command == "cat")
+            GetToStandardOutput(address.Path);
+        else if (command == "rmdir")
+            FFtp.RemoveDir(address.Path);
+        else if (command == "chmod") {
+            CheckCommandText(address.Path);
+            FFtp.SendCommand("SITE CHMOD " + args[0] + " " + address.Path, TIdReplyCodes{200, 250});
+        } else if (command == "stat")
+            Stat(address.Path);
     } catch (const EIdProtocolReplyError& error) {
         // The server's reply says what went wrong, not with which file.
         if (FCurrentPath.empty())
@@ -764,6 +830,25 @@ void TClient::List(const TFtpAddress& AAddress)
                 Fail(ecRemoteFile, Format(text::NoSuchRemote, {path, refusal}));
         }
     }
+    if (directory && FOptions.ListRecursive) {
+        ListTree(path, "", TTreeGuard());
+        std::fflush(stdout);
+        return;
+    }
+    if (directory && FOptions.Json) {
+        if (!MachineListing())
+            Fail(ecRemoteFile, text::JsonNeedsMlsd);
+        TIdFTPListItems items;
+        InDirectory(path, [&] { FFtp.MachineListDirectory(&items, ""); });
+        for (int i = 0; i < items.Count(); ++i) {
+            const TIdFTPListItem* item = items.Items(i);
+            if (item->EntryKind() == fekCurrentDirectory || item->EntryKind() == fekParentDirectory)
+                continue;
+            std::printf("%s\n", EntryJson(*item).c_str());
+        }
+        std::fflush(stdout);
+        return;
+    }
     if (directory)
         InDirectory(path, [&] { FFtp.ListDirectory(&lines, "", FOptions.Long); });
     else
@@ -773,6 +858,56 @@ void TClient::List(const TFtpAddress& AAddress)
     for (int i = 0; i < lines.Count(); ++i)
         std::printf("%s\n", PrintableText(lines[i]).c_str());
     std::fflush(stdout);
+}
+
+void TClient::ListTree(const std::string& ADirectory, const std::string& APrefix, const TTreeGuard& AGuard)
+{
+    for (const TRemoteEntry& entry : RemoteEntries(ADirectory, false)) {
+        const std::string shown = APrefix + entry.Name;
+        std::printf("%s%s\n", PrintableText(shown).c_str(), entry.Directory ? "/" : "");
+        if (!entry.Directory)
+            continue;
+        const std::string remote = JoinPath(ADirectory, entry.Name);
+        const std::string key = entry.Unique.empty() ? NormalizePath(remote) : entry.Unique;
+        if (AGuard.Contains(key)) {
+            std::fprintf(stderr, text::SkippedLoop, PrintableText(remote).c_str());
+            continue;
+        }
+        TTreeGuard guard;
+        try {
+            guard = AGuard.Below(key, remote);
+        } catch (const ETreeLoop& error) {
+            Fail(ecRemoteFile, error.what());
+        }
+        ListTree(remote, shown + "/", guard);
+    }
+}
+
+void TClient::Stat(const std::string& ARemote)
+{
+    if (MachineListing()) {
+        TIdFTPListItem entry(nullptr);
+        FFtp.MachineListEntry(ARemote, &entry);
+        std::printf("%s\n", EntryJson(entry, ARemote).c_str());
+        return;
+    }
+    // Without MLST: the kind by entering it, the size and time by SIZE and MDTM.
+    nlohmann::json facts;
+    facts["name"] = ARemote;
+    const bool directory = IsRemoteDirectory(ARemote);
+    facts["type"] = directory ? "dir" : "file";
+    if (!directory) {
+        const int64_t size = FFtp.Size(ARemote);
+        facts["size"] = size;
+        try {
+            CheckCommandText(ARemote);
+            if (FFtp.SendCommand("MDTM " + ARemote, TIdReplyCodes{213}) == 213)
+                facts["modified"] = MachineTime(Trim(FFtp.LastReply()->DisplayText()));
+        } catch (const EIdProtocolReplyError&) {
+            // no time from this server
+        }
+    }
+    std::printf("%s\n", facts.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
 
 void TClient::Get(const TFtpAddress& AAddress, const std::string& ALocal)

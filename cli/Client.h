@@ -1,6 +1,7 @@
 // plovik-ftp's commands over one TIdFTP: log in, then ls, get, put, rm, mkdir or mv.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,6 +44,10 @@ private:
     std::vector<std::string> ExpandWildcard(const std::string& APath);
 
     void List(const TFtpAddress& AAddress);
+    // ls -R: every entry below ADirectory as a path after APrefix ("/" after a directory).
+    void ListTree(const std::string& ADirectory, const std::string& APrefix, const TTreeGuard& AGuard);
+    void Stat(const std::string& ARemote);
+    void Throttle(int64_t ACount);
     void Get(const TFtpAddress& AAddress, const std::string& ALocal);
     void Put(const std::string& ALocal, const TFtpAddress& AAddress);
     void Remove(const TFtpAddress& AAddress);
@@ -99,6 +104,7 @@ private:
     // The unique id of the entry IsRemoteDirectory last looked at through MLST.
     std::string FLastUnique;
     bool FPasswordGiven = false;
+    std::chrono::steady_clock::time_point FThrottleStart;
     // The remote path of the command under way, named in a failure's message.
     std::string FCurrentPath;
 };

@@ -1,5 +1,6 @@
 #include "cli/Options.h"
 
+#include <cctype>
 #include <cstdlib>
 
 #include "cli/CliText.h"
@@ -90,6 +91,30 @@ struct TCommandShape {
     const char* Arguments;
 };
 
+// "100000", "50K", "2M" (1024-based), at least 1 byte a second.
+bool ParseRate(const std::string& AText, int64_t& VRate)
+{
+    if (AText.empty() || AText.size() > 12)
+        return false;
+    int64_t scale = 1;
+    std::string digits = AText;
+    const char last = static_cast<char>(std::toupper(static_cast<unsigned char>(AText.back())));
+    if (last == 'K' || last == 'M' || last == 'G') {
+        scale = last == 'K' ? 1024 : last == 'M' ? 1024 * 1024 : 1024 * 1024 * 1024;
+        digits.pop_back();
+    }
+    if (digits.empty())
+        return false;
+    int64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    VRate = value * scale;
+    return VRate >= 1;
+}
+
 const TCommandShape kCommands[] = {
     {"ls", 1, 1, "one address"},
     {"get", 1, 100000, "addresses and optionally a local name"},
@@ -97,6 +122,10 @@ const TCommandShape kCommands[] = {
     {"rm", 1, 1, "one address"},
     {"mkdir", 1, 1, "one address"},
     {"mv", 2, 2, "an address and a new path"},
+    {"cat", 1, 1, "one address"},
+    {"rmdir", 1, 1, "one address"},
+    {"chmod", 2, 2, "a mode (octal, as 644) and an address"},
+    {"stat", 1, 1, "one address"},
 };
 
 void ParseProxy(const std::string& AOption, const std::string& AValue, TCliOptions& VOptions)
@@ -186,6 +215,24 @@ TCliOptions ParseOptions(const std::vector<std::string>& AArguments)
             flag(options.Recursive);
         else if (name == "-l" || name == "--long")
             flag(options.Long);
+        else if (name == "--json")
+            flag(options.Json);
+        else if (name == "-R")
+            flag(options.ListRecursive);
+        else if (name == "--limit-rate") {
+            const std::string rate = takeValue();
+            if (!ParseRate(rate, options.LimitRate))
+                Usage(Format(text::BadRate, {rate}));
+        } else if (name == "--max-time") {
+            const std::string seconds = takeValue();
+            int32_t parsed = 0;
+            bool digits = !seconds.empty() && seconds.size() <= 6;
+            for (char c : seconds)
+                digits = digits && c >= '0' && c <= '9';
+            if (!digits || !TryStrToInt(seconds, parsed) || parsed < 1)
+                Usage(Format(text::BadMaxTime, {seconds}));
+            options.MaxTimeSeconds = parsed;
+        }
         else if (name == "-v" || name == "--verbose")
             flag(options.Verbose);
         else if (name == "-q" || name == "--quiet")
@@ -243,6 +290,16 @@ TCliOptions ParseOptions(const std::vector<std::string>& AArguments)
         Usage(Format(text::OptionNotForCommand, {std::string("--resume"), options.Command}));
     if (options.Temp && options.Command != "put")
         Usage(Format(text::OptionNotForCommand, {std::string("--temp"), options.Command}));
+    if ((options.Json || options.ListRecursive) && options.Command != "ls")
+        Usage(Format(text::OptionNotForCommand, {std::string(options.Json ? "--json" : "-R"), options.Command}));
+    if (options.Command == "chmod") {
+        const std::string& mode = options.Arguments[0];
+        bool octal = mode.size() >= 3 && mode.size() <= 4;
+        for (char c : mode)
+            octal = octal && c >= '0' && c <= '7';
+        if (!octal)
+            Usage(Format(text::BadMode, {mode}));
+    }
     if (options.Long && options.Command != "ls")
         Usage(Format(text::OptionNotForCommand, {std::string("-l"), options.Command}));
     return options;

@@ -71,6 +71,12 @@ struct TCliOptions {
     bool Temp = false;
     bool Recursive = false;
     bool Long = false;
+    // ls: one JSON object per entry; every entry of the tree.
+    bool Json = false;
+    bool ListRecursive = false;
+    // Bytes per second at most (0: no limit), and the whole command's time (0: none).
+    int64_t LimitRate = 0;
+    int32_t MaxTimeSeconds = 0;
     bool Verbose = false;
     bool Quiet = false;
     TSocksVersion Socks = svNoSocks;

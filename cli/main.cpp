@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <tuple>
+#include <unistd.h>
 #include <vector>
 
 #include "cli/CliText.h"
@@ -82,6 +83,17 @@ int main(int argc, char** argv)
     if (options.Version) {
         std::printf(text::Version, PLOVIK_VERSION);
         return ecSuccess;
+    }
+    // --max-time: the whole command ends when the time is up, wherever it waits.
+    if (options.MaxTimeSeconds > 0) {
+        std::signal(SIGALRM, [](int) {
+            const char* message = text::MaxTimeReached;
+            if (::write(STDERR_FILENO, message, std::strlen(message)) < 0) {
+                // nothing more can be said
+            }
+            ::_exit(ecConnection);
+        });
+        ::alarm(static_cast<unsigned>(options.MaxTimeSeconds));
     }
     TLoginSources sources;
     sources.EnvironmentPassword = std::getenv("PLOVIK_PASSWORD");
