@@ -18,6 +18,7 @@ inline constexpr const char* Help =
     "                          the directory to upload into; LOCAL - reads standard input\n"
     "  rm URL                  remove a remote file (-r: a directory tree)\n"
     "  mkdir URL               create a remote directory\n"
+    "  help [COMMAND]          this help, or one command's\n"
     "  mv URL NEWPATH          rename a remote file or directory; a NEWPATH without / stays in\n"
     "                          the same directory\n"
     "  cat URL                 write a remote file to standard output\n"
@@ -77,6 +78,51 @@ inline constexpr const char* Help =
     "  0 success             1 other failure        2 usage error\n"
     "  3 connection failed   4 login refused        5 remote file error\n"
     "  6 local file error\n";
+
+// plovik-ftp help COMMAND.
+struct TCommandHelp {
+    const char* Command;
+    const char* Text;
+};
+inline constexpr TCommandHelp CommandHelp[] = {
+    {"ls", "usage: plovik-ftp [OPTIONS] ls URL\n"
+           "List the names in a remote directory (entered first: one that does not exist exits 5),\n"
+           "or a remote file by name.\n"
+           "  -l, --long   the server's long listing\n"
+           "  --json       one JSON object per line and entry: name, type, size, modified,\n"
+           "               permissions, as MLSD gives them\n"
+           "  -R           every entry of the tree, as paths below URL (directories end in /)\n"},
+    {"get", "usage: plovik-ftp [OPTIONS] get URL... [LOCAL]\n"
+            "Download files. LOCAL is a file, a directory to download into, or - for standard\n"
+            "output (default: .). Several addresses (of one server) or a wildcard in the last\n"
+            "part of a path ('ftp://host/dir/*.iso', matched on the listing) go into a directory.\n"
+            "A download goes to NAME.part and takes NAME when whole.\n"
+            "  -r           whole trees; LOCAL is the tree itself, LOCAL/ or . the directory\n"
+            "               to put it in under its remote name\n"
+            "  --resume     continue a partial download (NAME.part or a short NAME)\n"},
+    {"put", "usage: plovik-ftp [OPTIONS] put LOCAL... URL\n"
+            "Upload files. A URL ending in / or naming a directory that exists takes the files\n"
+            "under their own names; LOCAL - reads standard input.\n"
+            "  -r           whole trees (links followed, loops skipped)\n"
+            "  --resume     continue a partial upload\n"
+            "  --temp       upload to NAME.part and rename it to NAME when whole\n"},
+    {"rm", "usage: plovik-ftp [OPTIONS] rm URL\n"
+           "Remove a remote file.\n"
+           "  -r           a whole tree (its links are removed, never followed)\n"},
+    {"mkdir", "usage: plovik-ftp [OPTIONS] mkdir URL\nCreate a remote directory.\n"},
+    {"rmdir", "usage: plovik-ftp [OPTIONS] rmdir URL\nRemove an empty remote directory.\n"},
+    {"mv", "usage: plovik-ftp [OPTIONS] mv URL NEWPATH\n"
+           "Rename a remote file or directory; a NEWPATH without / stays in the same directory.\n"},
+    {"cat", "usage: plovik-ftp [OPTIONS] cat URL\nWrite a remote file to standard output.\n"},
+    {"chmod", "usage: plovik-ftp [OPTIONS] chmod MODE URL\n"
+              "Set a remote file's mode (octal, as 644) with SITE CHMOD.\n"},
+    {"stat", "usage: plovik-ftp [OPTIONS] stat URL\n"
+             "A remote entry's facts as one JSON object: name, type, size, modified, permissions\n"
+             "(MLST, or SIZE and MDTM).\n"},
+    {"help", "usage: plovik-ftp help [COMMAND]\nThis help, or the help of one command.\n"},
+};
+inline constexpr const char* CommandHelpFooter = "\nOptions for every command: plovik-ftp --help\n";
+inline constexpr const char* NoSuchHelp = "no help for '%s': it is not a command";
 
 inline constexpr const char* Version = "plovik-ftp %s\n";
 inline constexpr const char* TryHelp = "plovik-ftp: %s\nTry 'plovik-ftp --help'.\n";

@@ -126,6 +126,7 @@ const TCommandShape kCommands[] = {
     {"rmdir", 1, 1, "one address"},
     {"chmod", 2, 2, "a mode (octal, as 644) and an address"},
     {"stat", 1, 1, "one address"},
+    {"help", 0, 1, "at most a command"},
 };
 
 void ParseProxy(const std::string& AOption, const std::string& AValue, TCliOptions& VOptions)

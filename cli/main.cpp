@@ -84,6 +84,20 @@ int main(int argc, char** argv)
         std::printf(text::Version, PLOVIK_VERSION);
         return ecSuccess;
     }
+    if (options.Command == "help") {
+        if (options.Arguments.empty()) {
+            std::fputs(text::Help, stdout);
+            return ecSuccess;
+        }
+        for (const auto& help : text::CommandHelp)
+            if (options.Arguments[0] == help.Command) {
+                std::fputs(help.Text, stdout);
+                std::fputs(text::CommandHelpFooter, stdout);
+                return ecSuccess;
+            }
+        std::fprintf(stderr, text::TryHelp, Format(text::NoSuchHelp, {options.Arguments[0]}).c_str());
+        return ecUsage;
+    }
     // --max-time: the whole command ends when the time is up, wherever it waits.
     if (options.MaxTimeSeconds > 0) {
         std::signal(SIGALRM, [](int) {
