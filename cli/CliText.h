@@ -49,6 +49,10 @@ inline constexpr const char* Help =
     "  --temp                 put: upload to NAME.part and rename it to NAME when whole\n"
     "                         (without it an interrupted put leaves a short NAME)\n"
     "  -r, --recursive        whole directory trees (get, put, rm)\n"
+    "  --parallel N           trees: N connections at once, 1 to 10 (default 4; fewer when\n"
+    "                         the server refuses more)\n"
+    "  --retries N            trees: tries again after a lost connection or a transient\n"
+    "                         reply, resuming, N times (default 4)\n"
     "  -l, --long             ls: the server's long listing\n"
     "  --json                 ls: one JSON object per line and entry (name, type, size,\n"
     "                         modified, permissions)\n"
@@ -137,6 +141,7 @@ inline constexpr const char* WrongArgumentCount = "'%s' takes %s";
 inline constexpr const char* BadTimeout = "--timeout takes a whole number of seconds from 1 to 86400, not '%s'";
 inline constexpr const char* BadProxy = "--%s takes [USER:PASSWORD@]HOST:PORT with a port from 1 to 65535, not '%s'";
 inline constexpr const char* ProxyLoginSocks5 = "--%s takes no login: only a SOCKS 5 proxy has one";
+inline constexpr const char* BadCount = "%s takes a whole number from %s to %s, not '%s'";
 inline constexpr const char* BadRate = "--limit-rate takes bytes per second (as 500000, 50K or 2M), not '%s'";
 inline constexpr const char* BadMaxTime = "--max-time takes a whole number of seconds, not '%s'";
 inline constexpr const char* BadMode = "chmod takes an octal mode of three or four digits (as 644), not '%s'";

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <mutex>
 #include <thread>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/IdException.h"
+#include "base/IdResourceStrings.h"
 #include "cli/CliText.h"
 #include "cli/Netrc.h"
 #include "ftp/IdFTPCommon.h"
@@ -30,16 +32,15 @@
 #include "socket/IdIOHandlerSocket.h"
 #include "socket/IdIOHandlerTLS.h"
 #include "socket/IdSocks.h"
+#include "transfer/FtpFileServer.h"
 #include "transfer/LocalFiles.h"
+#include "transfer/TransferEngine.h"
 #include "transfer/PathRules.h"
 #include "transfer/ServerText.h"
 
 namespace plovik::cli {
 
 namespace {
-
-// Deeper than this, a tree is taken for a loop of links the unique ids did not reveal.
-constexpr size_t kMaxTreeDepth = 64;
 
 [[noreturn]] void Fail(TExitCode ACode, const std::string& AMessage)
 {
@@ -263,6 +264,53 @@ std::string EntryJson(const TIdFTPListItem& AItem, const std::string& AName = st
     return facts.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// The engine's FTP session, listing a directory by entering it where the server lists
+// with MLSD (CWD, MLSD without an argument, back), so that a path starting with "-" or
+// holding blanks is never a listing's argument. Without MLSD the session enters the
+// directory itself.
+class TEnteringFileServer : public TFtpFileServer {
+public:
+    using TFtpFileServer::TFtpFileServer;
+
+    std::vector<TServerEntry> List(const std::string& APath, bool AFindLinks) override
+    {
+        if (APath.empty() || !FTP()->RequestFeatures().Has("MLST"))
+            return TFtpFileServer::List(APath, AFindLinks);
+        if (!FHomeKnown) {
+            FHome = FTP()->CurrentDirectory();
+            FHomeKnown = true;
+        }
+        try {
+            FTP()->ChangeDirectory(APath);
+        } catch (const EIdProtocolReplyError& error) {
+            throw EIdProtocolReplyError(error.ReplyCode(),
+                                        Format(text::CannotEnter, {APath, Trim(error.what())}));
+        }
+        std::vector<TServerEntry> entries;
+        try {
+            entries = TFtpFileServer::List(std::string(), AFindLinks);
+        } catch (...) {
+            try {
+                FTP()->ChangeDirectory(FHome);
+            } catch (...) {
+                // the listing's own failure is the one to report
+            }
+            throw;
+        }
+        FTP()->ChangeDirectory(FHome);
+        return entries;
+    }
+    void Connect() override
+    {
+        FHomeKnown = false;
+        TFtpFileServer::Connect();
+    }
+
+private:
+    std::string FHome;
+    bool FHomeKnown = false;
+};
+
 std::string ReadWholeFile(const std::string& APath, bool& VOk)
 {
     std::ifstream in(APath, std::ios::binary);
@@ -455,6 +503,8 @@ void TClient::Connect(const TFtpAddress& AAddress)
             Fail(ecLocalFile, Format(text::CACertCannotRead, {FOptions.CACertFile}));
         FFtp.SetTLSCAFile(FOptions.CACertFile);
     }
+    FLogin = address;
+    FLoginTls = tls;
     FFtp.SetHost(address.Host);
     FFtp.SetPort(address.Port != 0 ? address.Port : tls == utImplicit ? IdPORT_FTPS : IdPORT_FTP);
     FFtp.SetUsername(address.User);
@@ -511,6 +561,18 @@ void TClient::Connect(const TFtpAddress& AAddress)
     const std::string connectHost = proxied ? FOptions.SocksHost : address.Host;
     const std::string connectPort = IntToStr(proxied ? FOptions.SocksPort : port);
     const char* cannot = proxied ? text::CannotConnectProxy : text::CannotConnect;
+    FConnectHost = connectHost;
+    FConnectPort = connectPort;
+    FCannotConnect = cannot;
+    Login();
+}
+
+void TClient::Login()
+{
+    const std::string& connectHost = FConnectHost;
+    const std::string& connectPort = FConnectPort;
+    const char* cannot = FCannotConnect;
+    FHomeKnown = false;
     try {
         FFtp.ConnectAndLogin(false, FOptions.TimeoutSeconds * 1000);
     } catch (const EIdProtocolReplyError& error) {
@@ -559,7 +621,6 @@ bool TClient::IsRemoteDirectory(const std::string& ARemote)
         } catch (const EIdProtocolReplyError&) {
             return false; // no such entry: not a directory
         }
-        FLastUnique = entry.Fact("unique");
         return entry.EntryKind() == fekDirectory || entry.EntryKind() == fekCurrentDirectory;
     }
     const std::string home = Home();
@@ -746,12 +807,17 @@ void TClient::Run()
         else if (command == "get") {
             // Each address over this one connection; a wildcard in the last part of a
             // path is matched here against the directory's listing, never sent.
-            for (const TFtpAddress& source : addresses)
+            for (const TFtpAddress& source : addresses) {
+                if (!FFtp.IsConnected())
+                    Login();
                 for (const std::string& path : ExpandWildcard(source.Path)) {
+                    if (!FFtp.IsConnected())
+                        Login();
                     TFtpAddress one = source;
                     one.Path = path;
                     Get(one, local);
                 }
+            }
         } else if (command == "put") {
             TFtpAddress target = address;
             if (locals.size() > 1 && !target.Path.empty() && target.Path.back() != '/') {
@@ -759,8 +825,11 @@ void TClient::Run()
                     Fail(ecRemoteFile, Format(text::SeveralNeedRemoteDirectory, {target.Path}));
                 target.Path += '/';
             }
-            for (const std::string& file : locals)
+            for (const std::string& file : locals) {
+                if (!FFtp.IsConnected())
+                    Login();
                 Put(file, target);
+            }
         } else if (command == "rm")
             Remove(address);
         else if (command == "mkdir")
@@ -782,7 +851,8 @@ void TClient::Run()
             throw;
         throw TCliError(ExitCodeOf(error), FCurrentPath + ": " + Trim(error.what()));
     }
-    FFtp.CloseConnection();
+    if (FFtp.IsConnected())
+        FFtp.CloseConnection();
 }
 
 std::vector<std::string> TClient::ExpandWildcard(const std::string& APath)
@@ -910,6 +980,118 @@ void TClient::Stat(const std::string& ARemote)
     std::printf("%s\n", facts.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
 
+void TClient::RunTree(TTransferDirection ADirection, const std::string& ARemote, const std::string& ALocal)
+{
+    // The settings of the command's own connection hold on each of the engine's.
+    TFtpServerSettings settings;
+    settings.Host = FLogin.Host;
+    settings.Port = FFtp.Port();
+    settings.User = FLogin.User;
+    settings.Password = FLogin.Password;
+    settings.UseTLS = FLoginTls;
+    settings.TLSCAFile = FOptions.CACertFile;
+    settings.Passive = !FOptions.Active;
+    settings.ConnectTimeout = FOptions.TimeoutSeconds * 1000;
+    settings.ReadTimeout = FOptions.TimeoutSeconds * 1000;
+    settings.DataIdleTimeout = FOptions.TimeoutSeconds * 1000;
+    const TCliOptions& options = FOptions;
+    const std::string host = FLogin.Host;
+    settings.OnPrepare = [this, &options, host](TIdFTP& AFTP) {
+        AFTP.SetPendingReplyTimeout(std::min(AFTP.PendingReplyTimeout(), options.TimeoutSeconds * 1000));
+        if (options.Socks != svNoSocks) {
+            TIdIOHandlerSocket* handler =
+                FLoginTls != utNone ? new TIdIOHandlerTLS(&AFTP) : new TIdIOHandlerSocket(&AFTP);
+            TSocksVersion version = options.Socks;
+            in_addr ipv4 {};
+            if (version == svSocks4 && ::inet_pton(AF_INET, host.c_str(), &ipv4) != 1)
+                version = svSocks4A;
+            handler->SocksInfo()->SetVersion(version);
+            handler->SocksInfo()->SetHost(options.SocksHost);
+            handler->SocksInfo()->SetPort(options.SocksPort);
+            if (!options.SocksUser.empty()) {
+                handler->SocksInfo()->SetAuthentication(saUsernamePassword);
+                handler->SocksInfo()->SetUsername(options.SocksUser);
+                handler->SocksInfo()->SetPassword(options.SocksPassword);
+            }
+            AFTP.SetIOHandler(handler);
+        }
+        // The warning of --tls=try was given on the command's own connection.
+        AFTP.SetOnTLSRefused([](TObject*, TIdFTPTLSRefusal, const TIdRFCReply&, bool&) {});
+        std::lock_guard<std::mutex> guard(FEngineLock);
+        AFTP.SetOnWork([this](TObject*, TWorkMode, int64_t ACount) { Throttle(ACount); });
+        if (options.Verbose) {
+            FEngineLogs.push_back(std::make_unique<TProtocolLog>());
+            AFTP.SetIntercept(FEngineLogs.back().get());
+        }
+    };
+    // The command's own connection is not needed while the engine runs: closed, it
+    // leaves the server's connection slots to the engine (logged in again if the
+    // command goes on).
+    FFtp.CloseConnection();
+    TTransferEngine engine([settings] { return std::make_unique<TEnteringFileServer>(settings); });
+    engine.SetConnections(FOptions.Parallel);
+    engine.SetMaxTries(FOptions.Retries + 1);
+    // --resume continues what is there; an empty file there is made anew (the engine
+    // would take it for a part to resume in place, and refuse to create it again).
+    engine.SetExistingAction(eaAsk);
+    const bool resume = FOptions.Resume;
+    engine.SetOnAskExisting([resume](TObject*, const TTransferItem&, const TExistingFile& AExisting,
+                                     TExistingAnswer& VAnswer) {
+        VAnswer.Action = resume && AExisting.DestinationSize != 0 ? eaResume : eaOverwrite;
+    });
+    engine.SetOnTotals([this](TObject*, const TTransferTotals& ATotals) {
+        std::lock_guard<std::mutex> guard(FEngineLock);
+        FProgress.Update(ATotals.BytesDone);
+    });
+    FProgress.Begin(BaseName(ARemote), -1, 0);
+    if (ADirection == tdDownload)
+        engine.AddDownload(ARemote, ALocal, true);
+    else if (ADirection == tdUpload)
+        engine.AddUpload(ALocal, ARemote, true);
+    else
+        engine.AddRemoteDelete(ARemote, true);
+    engine.Start();
+    while (!engine.WaitFinished(1000)) {
+    }
+    engine.Stop();
+    {
+        std::lock_guard<std::mutex> guard(FEngineLock);
+        FProgress.End();
+    }
+    // Each failure on a line of its own; a link back up the tree is only skipped.
+    TExitCode code = ecSuccess;
+    std::string first;
+    for (const TTransferItem& item : engine.Items()) {
+        if (item.State != tsFailed)
+            continue;
+        const std::string& path = ADirection == tdUpload ? item.LocalPath : item.RemotePath;
+        if (item.Reason == Format(RSTransferTreeLoop, {PrintableText(path)})) {
+            std::fprintf(stderr, text::SkippedLoop, PrintableText(path).c_str());
+            continue;
+        }
+        const std::string local = PrintableText(item.LocalPath);
+        const bool localFault = !item.LocalPath.empty() && item.Reason.rfind(local, 0) == 0 &&
+                                item.Reason.size() > local.size() &&
+                                (item.Reason[local.size()] == ' ' || item.Reason[local.size()] == ':');
+        const TExitCode itemCode = item.Reason.rfind(Format(RSTransferNoConnection, {std::string()}), 0) == 0
+                                       ? ecConnection
+                                   : localFault ? ecLocalFile
+                                                : ecRemoteFile;
+        if (code == ecSuccess || itemCode == ecLocalFile)
+            code = itemCode;
+        const std::string shownPath = PrintableText(path);
+        const std::string line = item.Reason.find(shownPath) != std::string::npos || localFault
+                                     ? item.Reason
+                                     : shownPath + ": " + item.Reason;
+        if (first.empty())
+            first = line;
+        else
+            std::fprintf(stderr, text::Failure, line.c_str());
+    }
+    if (code != ecSuccess)
+        Fail(code, first);
+}
+
 void TClient::Get(const TFtpAddress& AAddress, const std::string& ALocal)
 {
     const std::string& remote = AAddress.Path;
@@ -931,7 +1113,7 @@ void TClient::Get(const TFtpAddress& AAddress, const std::string& ALocal)
                 Fail(ecRemoteFile, Format(text::UnsafeName, {name}));
             target = JoinPath(ALocal, name);
         }
-        GetTree(remote, target, {FLastUnique});
+        RunTree(tdDownload, remote, target);
         return;
     }
     std::string target = ALocal;
@@ -1056,31 +1238,6 @@ void TClient::GetIntoSpecialFile(const std::string& ARemote, const std::string& 
     FProgress.End(ASize);
 }
 
-void TClient::GetTree(const std::string& ARemote, const std::string& ALocal, std::vector<std::string> AAncestors)
-{
-    FCurrentPath = ARemote;
-    if (AAncestors.size() > kMaxTreeDepth)
-        Fail(ecRemoteFile, Format(text::TreeTooDeep, {ARemote, IntToStr(kMaxTreeDepth)}));
-    // A directory there already is entered only when it is a real one, never a link.
-    MakeLocalDirectory(ALocal);
-    for (const TRemoteEntry& entry : RemoteEntries(ARemote, false)) {
-        const std::string remote = JoinPath(ARemote, entry.Name);
-        const std::string local = JoinPath(ALocal, entry.Name);
-        if (!entry.Directory) {
-            GetFile(remote, local, true);
-            continue;
-        }
-        if (!entry.Unique.empty() &&
-            std::find(AAncestors.begin(), AAncestors.end(), entry.Unique) != AAncestors.end()) {
-            std::fprintf(stderr, text::SkippedLoop, remote.c_str());
-            continue;
-        }
-        std::vector<std::string> ancestors = AAncestors;
-        ancestors.push_back(entry.Unique);
-        GetTree(remote, local, ancestors);
-    }
-}
-
 void TClient::Put(const std::string& ALocal, const TFtpAddress& AAddress)
 {
     std::string remote = AAddress.Path;
@@ -1092,7 +1249,7 @@ void TClient::Put(const std::string& ALocal, const TFtpAddress& AAddress)
         // As cp: a file put to a directory that exists goes into it.
         remote = JoinPath(remote, BaseName(ALocal));
     if (IsDirectory(ALocal))
-        PutTree(ALocal, remote, TTreeGuard());
+        RunTree(tdUpload, remote, ALocal);
     else
         PutFile(ALocal, remote);
 }
@@ -1160,46 +1317,10 @@ void TClient::PutFile(const std::string& ALocal, const std::string& ARemote)
         std::fprintf(stderr, text::AlreadyComplete, PrintableText(ARemote).c_str());
 }
 
-void TClient::PutTree(const std::string& ALocal, const std::string& ARemote, const TTreeGuard& AGuard)
-{
-    FCurrentPath = ARemote;
-    // Links are followed (a tree's upload sends what its links show), but a folder that
-    // is one of its own ancestors is skipped, and the depth is bounded: a link back up
-    // the tree would otherwise send the same folders round and round.
-    const TLocalEntry here = LocalEntry(ALocal, true);
-    const std::string key = TTreeGuard::LocalKey(here.Device, here.Inode);
-    if (AGuard.Contains(key)) {
-        std::fprintf(stderr, text::SkippedLoop, PrintableText(ALocal).c_str());
-        return;
-    }
-    TTreeGuard guard;
-    try {
-        guard = AGuard.Below(key, ALocal);
-    } catch (const ETreeLoop& error) {
-        Fail(ecLocalFile, error.what());
-    }
-    if (!IsRemoteDirectory(ARemote))
-        RemoteMakeDirectory(ARemote);
-    std::vector<std::string> names;
-    try {
-        names = LocalNames(ALocal);
-    } catch (const ETransferLocalError& error) {
-        Fail(ecLocalFile, error.what());
-    }
-    for (const std::string& name : names) {
-        const std::string local = JoinPath(ALocal, name);
-        const std::string remote = JoinPath(ARemote, name);
-        if (IsDirectory(local))
-            PutTree(local, remote, guard);
-        else
-            PutFile(local, remote);
-    }
-}
-
 void TClient::Remove(const TFtpAddress& AAddress)
 {
     if (FOptions.Recursive && IsRemoteDirectory(AAddress.Path)) {
-        RemoveTree(AAddress.Path);
+        RunTree(tdRemoteDelete, AAddress.Path, std::string());
         return;
     }
     try {
@@ -1209,21 +1330,6 @@ void TClient::Remove(const TFtpAddress& AAddress)
             Fail(ecRemoteFile, Format(text::RemoteIsDirectory, {AAddress.Path}));
         throw;
     }
-}
-
-void TClient::RemoveTree(const std::string& ARemote)
-{
-    // A link is removed itself, never what it leads to.
-    for (const TRemoteEntry& entry : RemoteEntries(ARemote, true)) {
-        const std::string remote = JoinPath(ARemote, entry.Name);
-        FCurrentPath = remote;
-        if (entry.Directory && !entry.Link)
-            RemoveTree(remote);
-        else
-            FFtp.DeleteRemoteFile(remote);
-    }
-    FCurrentPath = ARemote;
-    FFtp.RemoveDir(ARemote);
 }
 
 void TClient::MakeDirectory(const TFtpAddress& AAddress)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "cli/Terminal.h"
 #include "ftp/IdFTP.h"
 #include "transfer/PathRules.h"
+#include "transfer/TransferItem.h"
 
 namespace plovik::cli {
 
@@ -36,6 +38,8 @@ public:
 private:
     void Connect(const TFtpAddress& AAddress);
     void ResolveLogin(TFtpAddress& VAddress);
+    // Connects and logs in with the settings Connect made (again after a tree).
+    void Login();
     std::optional<TNetrcLogin> NetrcLogin(const TFtpAddress& AAddress);
 
     // The paths a wildcard ("*", "?", "[...]") in the last part of APath matches in the
@@ -48,6 +52,9 @@ private:
     void ListTree(const std::string& ADirectory, const std::string& APrefix, const TTreeGuard& AGuard);
     void Stat(const std::string& ARemote);
     void Throttle(int64_t ACount);
+    // get -r, put -r and rm -r on the transfer engine: --parallel connections logged in
+    // as this one, --retries, the engine's tree walk and name and link rules.
+    void RunTree(TTransferDirection ADirection, const std::string& ARemote, const std::string& ALocal);
     void Get(const TFtpAddress& AAddress, const std::string& ALocal);
     void Put(const std::string& ALocal, const TFtpAddress& AAddress);
     void Remove(const TFtpAddress& AAddress);
@@ -58,13 +65,7 @@ private:
     void GetFile(const std::string& ARemote, const std::string& ALocal, bool AInTree = false);
     void GetToStandardOutput(const std::string& ARemote);
     void GetIntoSpecialFile(const std::string& ARemote, const std::string& ALocal, int64_t ASize);
-    // AAncestors: the unique ids of the directories above (MLSD's "unique" fact), so that
-    // a link back up the tree is not followed round and round.
-    void GetTree(const std::string& ARemote, const std::string& ALocal, std::vector<std::string> AAncestors);
     void PutFile(const std::string& ALocal, const std::string& ARemote);
-    // AGuard: the local folders above (device and inode).
-    void PutTree(const std::string& ALocal, const std::string& ARemote, const TTreeGuard& AGuard);
-    void RemoveTree(const std::string& ARemote);
 
     // SIZE: the remote file's size in bytes, or -1 when the server does not say.
     int64_t RemoteSize(const std::string& ARemote);
@@ -101,10 +102,18 @@ private:
     // The login directory, learnt when first needed.
     std::string FHome;
     bool FHomeKnown = false;
-    // The unique id of the entry IsRemoteDirectory last looked at through MLST.
-    std::string FLastUnique;
     bool FPasswordGiven = false;
     std::chrono::steady_clock::time_point FThrottleStart;
+    // The login as resolved, for the engine's connections.
+    TFtpAddress FLogin;
+    TIdFTPUseTLS FLoginTls = utNone;
+    // What a failed connect names.
+    std::string FConnectHost;
+    std::string FConnectPort;
+    const char* FCannotConnect = nullptr;
+    // The -v logs of the engine's connections, and the lock of what its threads share.
+    std::vector<std::unique_ptr<TProtocolLog>> FEngineLogs;
+    std::mutex FEngineLock;
     // The remote path of the command under way, named in a failure's message.
     std::string FCurrentPath;
 };

@@ -210,7 +210,18 @@ TCliOptions ParseOptions(const std::vector<std::string>& AArguments)
             options.Active = false;
         } else if (name == "--resume")
             flag(options.Resume);
-        else if (name == "--temp")
+        else if (name == "--parallel" || name == "--retries") {
+            const std::string count = takeValue();
+            int32_t parsed = -1;
+            bool digits = !count.empty() && count.size() <= 3;
+            for (char c : count)
+                digits = digits && c >= '0' && c <= '9';
+            const int32_t lowest = name == "--parallel" ? 1 : 0;
+            const int32_t highest = name == "--parallel" ? 10 : 100;
+            if (!digits || !TryStrToInt(count, parsed) || parsed < lowest || parsed > highest)
+                Usage(Format(text::BadCount, {name, IntToStr(lowest), IntToStr(highest), count}));
+            (name == "--parallel" ? options.Parallel : options.Retries) = parsed;
+        } else if (name == "--temp")
             flag(options.Temp);
         else if (name == "-r" || name == "--recursive")
             flag(options.Recursive);

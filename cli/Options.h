@@ -70,6 +70,9 @@ struct TCliOptions {
     // put: upload to "<name>.part" and rename it when whole.
     bool Temp = false;
     bool Recursive = false;
+    // Trees: the engine's connections (1 to 10) and the retries of an item.
+    int32_t Parallel = 4;
+    int32_t Retries = 4;
     bool Long = false;
     // ls: one JSON object per entry; every entry of the tree.
     bool Json = false;

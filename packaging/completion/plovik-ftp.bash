@@ -5,14 +5,14 @@ _plovik_ftp()
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD-1]}
     local commands="ls get put rm mkdir rmdir mv cat chmod stat help"
-    local options="--active --passive --resume --temp -r --recursive -l --long --json -R --socks5 --socks4
+    local options="--active --passive --resume --temp -r --recursive --parallel --retries -l --long --json -R --socks5 --socks4
         --socks4a --netrc-file --tls= --cacert --timeout --limit-rate --max-time -v --verbose -q --quiet -h --help
         --version"
     case $prev in
         --netrc-file|--cacert)
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
-        --socks5|--socks4|--socks4a|--timeout|--limit-rate|--max-time)
+        --socks5|--socks4|--socks4a|--timeout|--limit-rate|--max-time|--parallel|--retries)
             COMPREPLY=()
             return ;;
         help)
@@ -31,7 +31,7 @@ _plovik_ftp()
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-            --netrc-file|--cacert|--socks5|--socks4|--socks4a|--timeout|--limit-rate|--max-time) ((i++)) ;;
+            --netrc-file|--cacert|--socks5|--socks4|--socks4a|--timeout|--limit-rate|--max-time|--parallel|--retries) ((i++)) ;;
             -*) ;;
             *) command=$word; break ;;
         esac

@@ -215,6 +215,9 @@ struct UnsafeListing {
     const char* Name;
     const char* FeatReply; // empty: no FEAT, so NLST and CWD probes
     const char* Listing;
+    // NLST's "dir/name" lines are taken by their last part (servers send them so):
+    // "../escape.txt" becomes "escape.txt" inside the tree. MLSD names are refused.
+    int ExitCode;
 };
 
 class UnsafeNames : public ::testing::TestWithParam<UnsafeListing> {};
@@ -241,24 +244,27 @@ TEST_P(UnsafeNames, AreRefusedInATree)
             return true;
         }
         return inner(APeer, ALine);
-    });
+    }, "220 Scripted FTP ready", 2);
     TempDir work;
     CliRun run;
-    run.Arguments = {"get", "-r", "ftp://user@127.0.0.1:" + std::to_string(server.Port()) + "/tree", "."};
+    // The command's own connection, then the engine's one.
+    run.Arguments = {"--parallel", "1", "get", "-r", "ftp://user@127.0.0.1:" + std::to_string(server.Port()) + "/tree", "."};
     run.Environment = {"PLOVIK_PASSWORD=pass"};
     run.WorkingDirectory = work.Path();
     CliResult r = RunCli(run);
-    EXPECT_EQ(r.ExitCode, 5) << r.Err;
-    EXPECT_NE(r.Err.find("refusing the remote name '../escape.txt'"), std::string::npos) << r.Err;
+    EXPECT_EQ(r.ExitCode, GetParam().ExitCode) << r.Err;
+    if (GetParam().ExitCode != 0) {
+        EXPECT_NE(r.Err.find("not a plain file name: \"../escape.txt\""), std::string::npos) << r.Err;
+    }
     EXPECT_FALSE(Exists(work.File("escape.txt")));
     EXPECT_FALSE(Exists(work.File("escape.txt.part")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Listings, UnsafeNames,
-    ::testing::Values(UnsafeListing{"NameList", "", "../escape.txt\r\n"},
+    ::testing::Values(UnsafeListing{"NameList", "", "../escape.txt\r\n", 0},
                       UnsafeListing{"MachineList", "211-Features\r\n MLST type*;size*;\r\n211 End\r\n",
-                                    "type=file;size=3; ../escape.txt\r\n"}),
+                                    "type=file;size=3; ../escape.txt\r\n", 5}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 // A name or a reply that carries escape sequences (retitle the terminal, clear it) is

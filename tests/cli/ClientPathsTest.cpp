@@ -94,10 +94,11 @@ TEST(PlovikFtpWalk, ADirectoryThatCannotBeEnteredStopsWithAnError)
             return true;
         }
         return inner(APeer, ALine);
-    });
+    }, "220 Scripted FTP ready", 2);
     TempDir work;
     CliRun run;
-    run.Arguments = {"get", "-r", "ftp://user@127.0.0.1:" + std::to_string(server.Port()) + "/tree", "."};
+    // The command's own connection, then the engine's one.
+    run.Arguments = {"--parallel", "1", "get", "-r", "ftp://user@127.0.0.1:" + std::to_string(server.Port()) + "/tree", "."};
     run.Environment = {"PLOVIK_PASSWORD=pass"};
     run.WorkingDirectory = work.Path();
     CliResult r = RunCli(run);
@@ -105,7 +106,10 @@ TEST(PlovikFtpWalk, ADirectoryThatCannotBeEnteredStopsWithAnError)
     EXPECT_NE(r.Err.find("cannot enter the directory tree/locked"), std::string::npos) << r.Err;
     server.WaitDone();
     int listings = 0;
-    for (const std::string& line : server.Lines()) {
+    std::vector<std::string> lines = server.Lines(0);
+    for (const std::string& line : server.Lines(1))
+        lines.push_back(line);
+    for (const std::string& line : lines) {
         const std::string word = CommandWord(line);
         if (word == "MLSD" || word == "NLST" || word == "LIST") {
             EXPECT_EQ(line, word) << "a listing takes no path";

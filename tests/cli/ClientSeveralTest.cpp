@@ -92,7 +92,9 @@ TEST_F(PlovikFtpSeveral, WildcardsMatchNoneOneOrMany)
                 EXPECT_EQ(sent.find_first_of("*?["), std::string::npos) << "the pattern is never sent: " << sent;
             }
         }
-        EXPECT_EQ(Count(r.Err, "> USER"), 1u) << "one connection";
+        if (c.Recursive.empty()) {
+            EXPECT_EQ(Count(r.Err, "> USER"), 1u) << "one connection";
+        }
     }
 }
 
