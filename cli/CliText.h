@@ -18,6 +18,8 @@ inline constexpr const char* Help =
     "                          the directory to upload into; LOCAL - reads standard input\n"
     "  rm URL                  remove a remote file (-r: a directory tree)\n"
     "  mkdir URL               create a remote directory\n"
+    "  mirror [-R] SRC DEST    make DEST like SRC: a remote directory into a local one, or\n"
+    "                          (-R) a local one onto the server\n"
     "  help [COMMAND]          this help, or one command's\n"
     "  mv URL NEWPATH          rename a remote file or directory; a NEWPATH without / stays in\n"
     "                          the same directory\n"
@@ -57,6 +59,13 @@ inline constexpr const char* Help =
     "  --json                 ls: one JSON object per line and entry (name, type, size,\n"
     "                         modified, permissions)\n"
     "  -R                     ls: every entry of the tree, as paths below the one named\n"
+    "  --size-only            mirror: files differ by size only (default: size and time)\n"
+    "  --checksum             mirror: compare the server's hash where it computes one\n"
+    "  --delete               mirror: remove what SRC does not have (only below DEST)\n"
+    "  --exclude GLOB         mirror: leave out what matches (a name or a path), repeatable\n"
+    "  --include GLOB         mirror: keep what matches in spite of --exclude; alone, only\n"
+    "                         the files that match\n"
+    "  --dry-run              mirror: print what it would do, change nothing\n"
     "  --limit-rate BYTES     at most BYTES a second (K, M: KiB, MiB)\n"
     "  --max-time SECONDS     end the whole command after SECONDS (exit 3)\n"
     "  --socks5 [USER:PASSWORD@]HOST:PORT\n"
@@ -123,6 +132,17 @@ inline constexpr TCommandHelp CommandHelp[] = {
     {"stat", "usage: plovik-ftp [OPTIONS] stat URL\n"
              "A remote entry's facts as one JSON object: name, type, size, modified, permissions\n"
              "(MLST, or SIZE and MDTM).\n"},
+    {"mirror", "usage: plovik-ftp [OPTIONS] mirror [-R] SOURCE DEST\n"
+               "Make DEST like SOURCE: a remote directory (URL) into a local one, or with -R a local\n"
+               "directory onto the server. Only what differs is sent (size, and a newer time);\n"
+               "a second run sends nothing. A summary ends it: files and bytes sent, skipped,\n"
+               "deleted, failed.\n"
+               "  --size-only   differ by size only\n"
+               "  --checksum    compare the server's hash where it computes one\n"
+               "  --delete      remove what SOURCE does not have (never outside DEST)\n"
+               "  --exclude GLOB, --include GLOB   leave out, or keep, matching names or paths\n"
+               "  --dry-run     print what it would do\n"
+               "  --parallel N  connections at once\n"},
     {"help", "usage: plovik-ftp help [COMMAND]\nThis help, or the help of one command.\n"},
 };
 inline constexpr const char* CommandHelpFooter = "\nOptions for every command: plovik-ftp --help\n";
@@ -189,6 +209,14 @@ inline constexpr const char* NotRegularResume = "%s is not a regular file (a lin
 inline constexpr const char* NoResume = "the server cannot resume transfers (it refused REST)";
 inline constexpr const char* AlreadyComplete = "%s is complete already\n";
 inline constexpr const char* PartialKept = "%s (the partial download is kept as %s; --resume continues it)";
+
+// mirror.
+inline constexpr const char* MirrorNoHash =
+    "plovik-ftp: warning: the server computes no hash: --checksum compares sizes and times\n";
+inline constexpr const char* MirrorWouldDo = "would send %s files (%s bytes), skip %s unchanged, delete %s\n";
+inline constexpr const char* MirrorNothing = "nothing to do: %s files unchanged\n";
+inline constexpr const char* MirrorSummary = "sent %s files (%s bytes), skipped %s unchanged, deleted %s, failed %s\n";
+inline constexpr const char* MirrorFailed = "mirror: some entries failed (listed above)";
 
 // The network.
 inline constexpr const char* CannotConnect = "cannot connect to %s port %s: %s";

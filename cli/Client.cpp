@@ -770,6 +770,8 @@ void TClient::Run()
         addressTexts.assign(args.begin(), lastIsLocal ? args.end() - 1 : args.end());
         if (lastIsLocal)
             local = args.back();
+    } else if (command == "mirror") {
+        addressTexts = {FOptions.Reverse ? args[1] : args[0]};
     } else if (command == "put") {
         addressTexts = {args.back()};
         locals.assign(args.begin(), args.end() - 1);
@@ -783,7 +785,7 @@ void TClient::Run()
     for (const TFtpAddress& other : addresses) {
         if (!SameServer(other, address))
             Fail(ecUsage, text::SeveralServers);
-        if (other.Path.empty() && command != "ls" && command != "put")
+        if (other.Path.empty() && command != "ls" && command != "put" && command != "mirror")
             Fail(ecUsage, Format(text::NeedsPath, {command}));
     }
     for (const std::string& file : locals) {
@@ -845,6 +847,8 @@ void TClient::Run()
             FFtp.SendCommand("SITE CHMOD " + args[0] + " " + address.Path, TIdReplyCodes{200, 250});
         } else if (command == "stat")
             Stat(address.Path);
+        else if (command == "mirror")
+            Mirror(args[0], args[1]);
     } catch (const EIdProtocolReplyError& error) {
         // The server's reply says what went wrong, not with which file.
         if (FCurrentPath.empty())
@@ -980,7 +984,12 @@ void TClient::Stat(const std::string& ARemote)
     std::printf("%s\n", facts.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
 
-void TClient::RunTree(TTransferDirection ADirection, const std::string& ARemote, const std::string& ALocal)
+std::unique_ptr<TFileServer> MakeEnteringServer(const TFtpServerSettings& ASettings)
+{
+    return std::make_unique<TEnteringFileServer>(ASettings);
+}
+
+TFtpServerSettings TClient::ServerSettings()
 {
     // The settings of the command's own connection hold on each of the engine's.
     TFtpServerSettings settings;
@@ -1024,10 +1033,30 @@ void TClient::RunTree(TTransferDirection ADirection, const std::string& ARemote,
             AFTP.SetIntercept(FEngineLogs.back().get());
         }
     };
+    return settings;
+}
+
+void TClient::RunTree(TTransferDirection ADirection, const std::string& ARemote, const std::string& ALocal)
+{
+    RunEngine(BaseName(ARemote), ADirection, [&](TTransferEngine& AEngine) {
+        if (ADirection == tdDownload)
+            AEngine.AddDownload(ARemote, ALocal, true);
+        else if (ADirection == tdUpload)
+            AEngine.AddUpload(ALocal, ARemote, true);
+        else
+            AEngine.AddRemoteDelete(ARemote, true);
+    });
+}
+
+TTransferTotals TClient::RunEngine(const std::string& AName, TTransferDirection ADirection,
+                                   const std::function<void(TTransferEngine&)>& AAdd)
+{
+    const TFtpServerSettings settings = ServerSettings();
     // The command's own connection is not needed while the engine runs: closed, it
     // leaves the server's connection slots to the engine (logged in again if the
     // command goes on).
-    FFtp.CloseConnection();
+    if (FFtp.IsConnected())
+        FFtp.CloseConnection();
     TTransferEngine engine([settings] { return std::make_unique<TEnteringFileServer>(settings); });
     engine.SetConnections(FOptions.Parallel);
     engine.SetMaxTries(FOptions.Retries + 1);
@@ -1043,13 +1072,8 @@ void TClient::RunTree(TTransferDirection ADirection, const std::string& ARemote,
         std::lock_guard<std::mutex> guard(FEngineLock);
         FProgress.Update(ATotals.BytesDone);
     });
-    FProgress.Begin(BaseName(ARemote), -1, 0);
-    if (ADirection == tdDownload)
-        engine.AddDownload(ARemote, ALocal, true);
-    else if (ADirection == tdUpload)
-        engine.AddUpload(ALocal, ARemote, true);
-    else
-        engine.AddRemoteDelete(ARemote, true);
+    FProgress.Begin(AName, -1, 0);
+    AAdd(engine);
     engine.Start();
     while (!engine.WaitFinished(1000)) {
     }
@@ -1088,8 +1112,14 @@ void TClient::RunTree(TTransferDirection ADirection, const std::string& ARemote,
         else
             std::fprintf(stderr, text::Failure, line.c_str());
     }
-    if (code != ecSuccess)
+    const TTransferTotals totals = engine.Totals();
+    if (code != ecSuccess && !FCollectFailures)
         Fail(code, first);
+    if (code != ecSuccess) {
+        std::fprintf(stderr, text::Failure, first.c_str());
+        FFailureCode = code;
+    }
+    return totals;
 }
 
 void TClient::Get(const TFtpAddress& AAddress, const std::string& ALocal)

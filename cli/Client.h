@@ -15,6 +15,8 @@
 #include "cli/Terminal.h"
 #include "ftp/IdFTP.h"
 #include "transfer/PathRules.h"
+#include "transfer/FtpFileServer.h"
+#include "transfer/TransferEngine.h"
 #include "transfer/TransferItem.h"
 
 namespace plovik::cli {
@@ -55,6 +57,14 @@ private:
     // get -r, put -r and rm -r on the transfer engine: --parallel connections logged in
     // as this one, --retries, the engine's tree walk and name and link rules.
     void RunTree(TTransferDirection ADirection, const std::string& ARemote, const std::string& ALocal);
+    TFtpServerSettings ServerSettings();
+    // Runs what AAdd queues on an engine and lists the failures; they raise, unless
+    // FCollectFailures is set (then FFailureCode keeps the exit code). ADirection: what
+    // the paths of failures are named by.
+    TTransferTotals RunEngine(const std::string& AName, TTransferDirection ADirection,
+                              const std::function<void(TTransferEngine&)>& AAdd);
+    // mirror [-R] SOURCE DEST (cli/ClientMirror.cpp).
+    void Mirror(const std::string& ASource, const std::string& ADestination);
     void Get(const TFtpAddress& AAddress, const std::string& ALocal);
     void Put(const std::string& ALocal, const TFtpAddress& AAddress);
     void Remove(const TFtpAddress& AAddress);
@@ -114,9 +124,14 @@ private:
     // The -v logs of the engine's connections, and the lock of what its threads share.
     std::vector<std::unique_ptr<TProtocolLog>> FEngineLogs;
     std::mutex FEngineLock;
+    bool FCollectFailures = false;
+    TExitCode FFailureCode = ecSuccess;
     // The remote path of the command under way, named in a failure's message.
     std::string FCurrentPath;
 };
+
+// An engine session over FTP that lists a directory by entering it.
+std::unique_ptr<TFileServer> MakeEnteringServer(const TFtpServerSettings& ASettings);
 
 // Makes the process undumpable (no core file, no ptrace by the user's other processes)
 // from now on: called as soon as it holds a password, which it then holds to the end.

@@ -127,6 +127,7 @@ const TCommandShape kCommands[] = {
     {"chmod", 2, 2, "a mode (octal, as 644) and an address"},
     {"stat", 1, 1, "one address"},
     {"help", 0, 1, "at most a command"},
+    {"mirror", 2, 2, "a source and a destination"},
 };
 
 void ParseProxy(const std::string& AOption, const std::string& AValue, TCliOptions& VOptions)
@@ -227,6 +228,18 @@ TCliOptions ParseOptions(const std::vector<std::string>& AArguments)
             flag(options.Recursive);
         else if (name == "-l" || name == "--long")
             flag(options.Long);
+        else if (name == "--size-only")
+            flag(options.SizeOnly);
+        else if (name == "--checksum")
+            flag(options.Checksum);
+        else if (name == "--delete")
+            flag(options.Delete);
+        else if (name == "--dry-run")
+            flag(options.DryRun);
+        else if (name == "--exclude")
+            options.Excludes.push_back(takeValue());
+        else if (name == "--include")
+            options.Includes.push_back(takeValue());
         else if (name == "--json")
             flag(options.Json);
         else if (name == "-R")
@@ -302,6 +315,14 @@ TCliOptions ParseOptions(const std::vector<std::string>& AArguments)
         Usage(Format(text::OptionNotForCommand, {std::string("--resume"), options.Command}));
     if (options.Temp && options.Command != "put")
         Usage(Format(text::OptionNotForCommand, {std::string("--temp"), options.Command}));
+    // -R: ls's whole tree, mirror's other direction.
+    if (options.Command == "mirror") {
+        options.Reverse = options.ListRecursive;
+        options.ListRecursive = false;
+    } else if (options.SizeOnly || options.Checksum || options.Delete || options.DryRun || !options.Excludes.empty() ||
+               !options.Includes.empty()) {
+        Usage(Format(text::OptionNotForCommand, {std::string("--size-only, --checksum, --delete, --dry-run, --exclude and --include"), options.Command}));
+    }
     if ((options.Json || options.ListRecursive) && options.Command != "ls")
         Usage(Format(text::OptionNotForCommand, {std::string(options.Json ? "--json" : "-R"), options.Command}));
     if (options.Command == "chmod") {

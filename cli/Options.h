@@ -79,6 +79,14 @@ struct TCliOptions {
     bool ListRecursive = false;
     // Bytes per second at most (0: no limit), and the whole command's time (0: none).
     int64_t LimitRate = 0;
+    // mirror: -R (local to remote), what counts as different, what else it does.
+    bool Reverse = false;
+    bool SizeOnly = false;
+    bool Checksum = false;
+    bool Delete = false;
+    bool DryRun = false;
+    std::vector<std::string> Excludes;
+    std::vector<std::string> Includes;
     int32_t MaxTimeSeconds = 0;
     bool Verbose = false;
     bool Quiet = false;

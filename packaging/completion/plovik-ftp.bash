@@ -4,15 +4,15 @@ _plovik_ftp()
     local cur prev
     cur=${COMP_WORDS[COMP_CWORD]}
     prev=${COMP_WORDS[COMP_CWORD-1]}
-    local commands="ls get put rm mkdir rmdir mv cat chmod stat help"
-    local options="--active --passive --resume --temp -r --recursive --parallel --retries -l --long --json -R --socks5 --socks4
+    local commands="ls get put rm mkdir rmdir mv cat chmod stat mirror help"
+    local options="--active --passive --resume --temp -r --recursive --parallel --retries --size-only --checksum --delete --exclude --include --dry-run -l --long --json -R --socks5 --socks4
         --socks4a --netrc-file --tls= --cacert --timeout --limit-rate --max-time -v --verbose -q --quiet -h --help
         --version"
     case $prev in
         --netrc-file|--cacert)
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
-        --socks5|--socks4|--socks4a|--timeout|--limit-rate|--max-time|--parallel|--retries)
+        --socks5|--socks4|--socks4a|--timeout|--limit-rate|--max-time|--parallel|--retries|--exclude|--include)
             COMPREPLY=()
             return ;;
         help)
@@ -31,7 +31,7 @@ _plovik_ftp()
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-            --netrc-file|--cacert|--socks5|--socks4|--socks4a|--timeout|--limit-rate|--max-time|--parallel|--retries) ((i++)) ;;
+            --netrc-file|--cacert|--socks5|--socks4|--socks4a|--timeout|--limit-rate|--max-time|--parallel|--retries|--exclude|--include) ((i++)) ;;
             -*) ;;
             *) command=$word; break ;;
         esac

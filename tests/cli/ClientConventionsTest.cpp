@@ -36,7 +36,8 @@ std::vector<std::string> HelpWords(const std::string& AHelp, const std::regex& A
     return words;
 }
 
-const char* const kCommands[] = {"ls", "get", "put", "rm", "mkdir", "rmdir", "mv", "cat", "chmod", "stat", "help"};
+const char* const kCommands[] = {"ls",  "get",   "put",  "rm",     "mkdir", "rmdir",
+                                 "mv",  "cat",   "chmod", "stat", "mirror", "help"};
 
 TEST(PlovikFtpConventions, TheManPageRendersAndNamesEveryCommandAndOption)
 {
