@@ -125,6 +125,33 @@ TEST_P(PlovikFtpMirror, SendsWhatDiffersOnceAndDeletesOnlyBelowDest)
 INSTANTIATE_TEST_SUITE_P(Directions, PlovikFtpMirror, ::testing::Values(false, true),
                          [](const auto& AInfo) { return AInfo.param ? "LocalToRemote" : "RemoteToLocal"; });
 
+// Same size, and the copy newer: only the server's hash tells the contents apart.
+TEST(PlovikFtpMirrorChecksum, ComparesTheServersHash)
+{
+    FtpServerOptions options;
+    options.Hash = FtpServerOptions::hashX;
+    FtpServer server(options);
+    TempDir local;
+    ::mkdir((server.Root() + "/src").c_str(), 0755);
+    WriteFileBytes(server.Root() + "/src/a.txt", "abc");
+    Age(server.Root() + "/src/a.txt", 3600);
+    ::mkdir(local.File("dst").c_str(), 0755);
+    WriteFileBytes(local.File("dst/a.txt"), "xyz");
+    CliRun run;
+    run.Environment = {"PLOVIK_PASSWORD=secret"};
+    run.WorkingDirectory = local.Path();
+    const std::string url = "ftp://tester@127.0.0.1:" + std::to_string(server.Port()) + "/src";
+    run.Arguments = {"mirror", url, local.File("dst")};
+    CliResult plain = RunCli(run);
+    ASSERT_EQ(plain.ExitCode, 0) << plain.Err;
+    EXPECT_NE(plain.Out.find("nothing to do"), std::string::npos) << plain.Out;
+    run.Arguments = {"mirror", "--checksum", url, local.File("dst")};
+    CliResult checked = RunCli(run);
+    ASSERT_EQ(checked.ExitCode, 0) << checked.Err;
+    EXPECT_NE(checked.Out.find("sent 1 files"), std::string::npos) << checked.Out;
+    EXPECT_EQ(ReadFileBytes(local.File("dst/a.txt")), "abc");
+}
+
 } // namespace
 
 } // namespace plovik::test
