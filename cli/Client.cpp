@@ -1094,9 +1094,8 @@ TTransferTotals TClient::RunEngine(const std::string& AName, TTransferDirection 
             continue;
         }
         const std::string local = PrintableText(item.LocalPath);
-        const bool localFault = !item.LocalPath.empty() && item.Reason.rfind(local, 0) == 0 &&
-                                item.Reason.size() > local.size() &&
-                                (item.Reason[local.size()] == ' ' || item.Reason[local.size()] == ':');
+        // A local failure's reason starts with the local path (or its part file's).
+        const bool localFault = !item.LocalPath.empty() && item.Reason.rfind(local, 0) == 0;
         const TExitCode itemCode = item.Reason.rfind(Format(RSTransferNoConnection, {std::string()}), 0) == 0
                                        ? ecConnection
                                    : localFault ? ecLocalFile

@@ -214,6 +214,8 @@ void TClient::Mirror(const std::string& ASource, const std::string& ADestination
 
     const char* verb = upload ? "put" : "get";
     if (FOptions.DryRun) {
+        if (upload ? !remoteThere : !LocalEntry(localRoot, false).Exists)
+            std::printf("mkdir %s\n", PrintableText(upload ? remoteRoot : localRoot).c_str());
         for (const std::string& relative : directories)
             std::printf("mkdir %s\n", PrintableText(targetPath(relative)).c_str());
         for (const std::string& relative : files)
@@ -228,6 +230,11 @@ void TClient::Mirror(const std::string& ASource, const std::string& ADestination
 
     int64_t failed = 0;
     try {
+        // DEST itself first, when it is not there yet.
+        if (upload && !remoteThere)
+            server->MakeDirectory(remoteRoot);
+        else if (!upload)
+            MakeLocalDirectory(localRoot);
         for (const std::string& relative : directories) {
             if (upload)
                 server->MakeDirectory(targetPath(relative));

@@ -7,6 +7,7 @@
 #include <utime.h>
 
 #include "tests/cli/CliRun.h"
+#include "tests/support/FaultRelay.h"
 #include "tests/support/RealServers.h"
 
 namespace plovik::test {
@@ -124,6 +125,30 @@ TEST_P(PlovikFtpMirror, SendsWhatDiffersOnceAndDeletesOnlyBelowDest)
 
 INSTANTIATE_TEST_SUITE_P(Directions, PlovikFtpMirror, ::testing::Values(false, true),
                          [](const auto& AInfo) { return AInfo.param ? "LocalToRemote" : "RemoteToLocal"; });
+
+// Through a relay in front of the server (control and data connections alike), with
+// several connections, as a benchmark's latency relay would sit.
+TEST(PlovikFtpMirrorRelay, WorksWithParallelConnectionsThroughARelay)
+{
+    FtpServer server;
+    FaultRelay relay(server.Port(), {});
+    TempDir local;
+    ::mkdir((server.Root() + "/src").c_str(), 0755);
+    for (int i = 0; i < 40; ++i)
+        WriteFileBytes(server.Root() + "/src/f" + std::to_string(i), RandomBytes(static_cast<size_t>(i * 3000), i));
+    CliRun run;
+    run.Environment = {"PLOVIK_PASSWORD=secret"};
+    run.WorkingDirectory = local.Path();
+    run.Arguments = {"--parallel", "8", "mirror", "ftp://tester@127.0.0.1:" + std::to_string(relay.Port()) + "/src",
+                     local.File("dst")};
+    CliResult r = RunCli(run);
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_NE(r.Out.find("sent 40 files"), std::string::npos) << r.Out;
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(ReadFileBytes(local.File("dst/f" + std::to_string(i))), RandomBytes(static_cast<size_t>(i * 3000), i));
+    CliResult again = RunCli(run);
+    EXPECT_NE(again.Out.find("nothing to do"), std::string::npos) << again.Out;
+}
 
 // Same size, and the copy newer: only the server's hash tells the contents apart.
 TEST(PlovikFtpMirrorChecksum, ComparesTheServersHash)
