@@ -270,7 +270,21 @@ std::string EntryJson(const TIdFTPListItem& AItem, const std::string& AName = st
 // directory itself.
 class TEnteringFileServer : public TFtpFileServer {
 public:
-    using TFtpFileServer::TFtpFileServer;
+    // ARate: bytes a second this session's transfers keep to (0: no limit).
+    TEnteringFileServer(TFtpServerSettings ASettings, int64_t ARate)
+        : TFtpFileServer(std::move(ASettings)), FRate(ARate)
+    {
+    }
+
+    void Download(const std::string& APath, TStream* ASink, int64_t AOffset, const TServerProgress& AProgress) override
+    {
+        TFtpFileServer::Download(APath, ASink, AOffset, Limited(AProgress));
+    }
+    void Upload(TStream* ASource, const std::string& APath, int64_t AOffset,
+                const TServerProgress& AProgress) override
+    {
+        TFtpFileServer::Upload(ASource, APath, AOffset, Limited(AProgress));
+    }
 
     std::vector<TServerEntry> List(const std::string& APath, bool AFindLinks) override
     {
@@ -307,6 +321,24 @@ public:
     }
 
 private:
+    // --limit-rate: a transfer ahead of the rate waits, between chunks, until it is not.
+    TServerProgress Limited(const TServerProgress& AProgress) const
+    {
+        if (FRate <= 0)
+            return AProgress;
+        const auto start = std::chrono::steady_clock::now();
+        const int64_t rate = FRate;
+        return [AProgress, start, rate](int64_t ABytes) {
+            if (AProgress)
+                AProgress(ABytes);
+            const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                         std::chrono::duration<double>(static_cast<double>(ABytes) / static_cast<double>(rate)));
+            if (due > std::chrono::steady_clock::now())
+                std::this_thread::sleep_until(due);
+        };
+    }
+
+    int64_t FRate;
     std::string FHome;
     bool FHomeKnown = false;
 };
@@ -986,7 +1018,7 @@ void TClient::Stat(const std::string& ARemote)
 
 std::unique_ptr<TFileServer> MakeEnteringServer(const TFtpServerSettings& ASettings)
 {
-    return std::make_unique<TEnteringFileServer>(ASettings);
+    return std::make_unique<TEnteringFileServer>(ASettings, 0);
 }
 
 TFtpServerSettings TClient::ServerSettings()
@@ -1027,7 +1059,6 @@ TFtpServerSettings TClient::ServerSettings()
         // The warning of --tls=try was given on the command's own connection.
         AFTP.SetOnTLSRefused([](TObject*, TIdFTPTLSRefusal, const TIdRFCReply&, bool&) {});
         std::lock_guard<std::mutex> guard(FEngineLock);
-        AFTP.SetOnWork([this](TObject*, TWorkMode, int64_t ACount) { Throttle(ACount); });
         if (options.Verbose) {
             FEngineLogs.push_back(std::make_unique<TProtocolLog>());
             AFTP.SetIntercept(FEngineLogs.back().get());
@@ -1057,7 +1088,9 @@ TTransferTotals TClient::RunEngine(const std::string& AName, TTransferDirection 
     // command goes on).
     if (FFtp.IsConnected())
         FFtp.CloseConnection();
-    TTransferEngine engine([settings] { return std::make_unique<TEnteringFileServer>(settings); });
+    // --limit-rate holds for the whole command: each connection takes its share.
+    const int64_t rate = FOptions.LimitRate > 0 ? std::max<int64_t>(1, FOptions.LimitRate / FOptions.Parallel) : 0;
+    TTransferEngine engine([settings, rate] { return std::make_unique<TEnteringFileServer>(settings, rate); });
     engine.SetConnections(FOptions.Parallel);
     engine.SetMaxTries(FOptions.Retries + 1);
     // --resume continues what is there; an empty file there is made anew (the engine

@@ -109,6 +109,14 @@ TEST_F(PlovikFtpCommands, LimitRateKeepsTheBytes)
     ASSERT_EQ(get.ExitCode, 0) << get.Err;
     EXPECT_EQ(ReadFileBytes(FWork.File("f.bin")), data);
     EXPECT_EQ(Run({"--limit-rate", "fast", "get", Url("f.bin"), "f.bin"}).ExitCode, 2);
+    // Trees too, on each of the engine's connections.
+    ::mkdir(Remote("t").c_str(), 0755);
+    WriteFileBytes(Remote("t/a.bin"), data);
+    WriteFileBytes(Remote("t/b.bin"), data.substr(1000));
+    CliResult tree = Run({"--limit-rate", "4M", "--parallel", "2", "get", "-r", Url("t"), "t"});
+    ASSERT_EQ(tree.ExitCode, 0) << tree.Err;
+    EXPECT_EQ(ReadFileBytes(FWork.File("t/a.bin")), data);
+    EXPECT_EQ(ReadFileBytes(FWork.File("t/b.bin")), data.substr(1000));
 }
 
 // --max-time ends the whole command, here a login to a server that never greets.
