@@ -1,21 +1,28 @@
 // plovik-ftp's commands over one TIdFTP: log in, then ls, get, put, rm, mkdir or mv.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/Netrc.h"
 #include "cli/Options.h"
 #include "cli/Terminal.h"
 #include "ftp/IdFTP.h"
+#include "transfer/PathRules.h"
+#include "transfer/FtpFileServer.h"
+#include "transfer/TransferEngine.h"
 #include "transfer/TransferItem.h"
 
 namespace plovik::cli {
 
-// Where the password comes from, in this order: the address, PLOVIK_PASSWORD, a netrc
-// file, the terminal. The environment is passed in, so that tests choose it.
+// Where the password comes from (the order: TClient::ResolveLogin). The environment is
+// passed in, so that tests choose it.
 struct TLoginSources {
     const char* EnvironmentPassword = nullptr;
     const char* NetrcVariable = nullptr;
@@ -33,24 +40,42 @@ public:
 private:
     void Connect(const TFtpAddress& AAddress);
     void ResolveLogin(TFtpAddress& VAddress);
+    // Connects and logs in with the settings Connect made (again after a tree).
+    void Login();
+    std::optional<TNetrcLogin> NetrcLogin(const TFtpAddress& AAddress);
+
+    // The paths a wildcard ("*", "?", "[...]") in the last part of APath matches in the
+    // directory's listing (directories only with -r); APath itself when it has none.
+    // None raises TCliError(ecRemoteFile).
+    std::vector<std::string> ExpandWildcard(const std::string& APath);
 
     void List(const TFtpAddress& AAddress);
+    // ls -R: every entry below ADirectory as a path after APrefix ("/" after a directory).
+    void ListTree(const std::string& ADirectory, const std::string& APrefix, const TTreeGuard& AGuard);
+    void Stat(const std::string& ARemote);
+    void Throttle(int64_t ACount);
+    // get -r, put -r and rm -r on the transfer engine: --parallel connections logged in
+    // as this one, --retries, the engine's tree walk and name and link rules.
+    void RunTree(TTransferDirection ADirection, const std::string& ARemote, const std::string& ALocal);
+    TFtpServerSettings ServerSettings();
+    // Runs what AAdd queues on an engine and lists the failures; they raise, unless
+    // FCollectFailures is set (then FFailureCode keeps the exit code). ADirection: what
+    // the paths of failures are named by.
+    TTransferTotals RunEngine(const std::string& AName, TTransferDirection ADirection,
+                              const std::function<void(TTransferEngine&)>& AAdd);
+    // mirror [-R] SOURCE DEST (cli/ClientMirror.cpp).
+    void Mirror(const std::string& ASource, const std::string& ADestination);
     void Get(const TFtpAddress& AAddress, const std::string& ALocal);
     void Put(const std::string& ALocal, const TFtpAddress& AAddress);
     void Remove(const TFtpAddress& AAddress);
     void MakeDirectory(const TFtpAddress& AAddress);
     void Move(const TFtpAddress& AAddress, const std::string& ANewPath);
 
-    void GetFile(const std::string& ARemote, const std::string& ALocal);
+    // AInTree: an entry of get -r, whose local links are replaced, never written through.
+    void GetFile(const std::string& ARemote, const std::string& ALocal, bool AInTree = false);
     void GetToStandardOutput(const std::string& ARemote);
     void GetIntoSpecialFile(const std::string& ARemote, const std::string& ALocal, int64_t ASize);
     void PutFile(const std::string& ALocal, const std::string& ARemote);
-    // A whole tree through the transfer engine, on up to --parallel connections of its
-    // own: downloaded, uploaded or removed (ADestination unused). Each failed entry is
-    // named on standard error; any failure raises with the first one's exit code.
-    void RunTree(TTransferDirection ADirection, const std::string& ASource, const std::string& ADestination);
-    // A SOCKS handler on the component when the options ask for a proxy.
-    void AddSocksHandler(TIdFTP& AFtp, bool ATls) const;
 
     // SIZE: the remote file's size in bytes, or -1 when the server does not say.
     int64_t RemoteSize(const std::string& ARemote);
@@ -59,7 +84,25 @@ private:
     // Whether the remote path is a directory: its MLST entry, else a CWD into it and
     // back to the login directory.
     bool IsRemoteDirectory(const std::string& ARemote);
+    struct TRemoteEntry {
+        std::string Name;
+        bool Directory = false;
+        // A symbolic link, as the long listing shows it (found only when asked).
+        bool Link = false;
+        // The server's unique id of the entry, when it gives one.
+        std::string Unique;
+    };
+    // The entries of a remote directory, each name checked to be a plain name: MLSD,
+    // which says what each entry is, else NLST and a CWD probe per name. With AFindLinks
+    // the long listing (LIST) marks symbolic links, which some servers (pyftpdlib)
+    // present as directories in MLSD.
+    std::vector<TRemoteEntry> RemoteEntries(const std::string& ADirectory, bool AFindLinks);
     void RemoteMakeDirectory(const std::string& APath);
+    // The login directory (PWD, asked once).
+    const std::string& Home();
+    // Runs AList (listing commands without an argument) inside ADirectory, and goes back
+    // to the login directory; one that cannot be entered raises TCliError(ecRemoteFile).
+    void InDirectory(const std::string& ADirectory, const std::function<void()>& AList);
 
     TCliOptions FOptions;
     TLoginSources FSources;
@@ -69,13 +112,30 @@ private:
     // The login directory, learnt when first needed.
     std::string FHome;
     bool FHomeKnown = false;
-    // The engine's protocol logs (-v), one per connection of a tree.
-    std::vector<std::unique_ptr<TProtocolLog>> FEngineLogs;
-    std::mutex FEngineLogsLock;
     bool FPasswordGiven = false;
+    std::chrono::steady_clock::time_point FThrottleStart;
+    // The login as resolved, for the engine's connections.
+    TFtpAddress FLogin;
+    TIdFTPUseTLS FLoginTls = utNone;
+    // What a failed connect names.
+    std::string FConnectHost;
+    std::string FConnectPort;
+    const char* FCannotConnect = nullptr;
+    // The -v logs of the engine's connections, and the lock of what its threads share.
+    std::vector<std::unique_ptr<TProtocolLog>> FEngineLogs;
+    std::mutex FEngineLock;
+    bool FCollectFailures = false;
+    TExitCode FFailureCode = ecSuccess;
     // The remote path of the command under way, named in a failure's message.
     std::string FCurrentPath;
 };
+
+// An engine session over FTP that lists a directory by entering it.
+std::unique_ptr<TFileServer> MakeEnteringServer(const TFtpServerSettings& ASettings);
+
+// Makes the process undumpable (no core file, no ptrace by the user's other processes)
+// from now on: called as soon as it holds a password, which it then holds to the end.
+void KeepSecretsFromDumps();
 
 // The exit code of an error that reached main.
 TExitCode ExitCodeOf(const std::exception& AError);

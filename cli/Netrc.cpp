@@ -77,8 +77,11 @@ std::optional<TNetrcLogin> FindNetrcLogin(const std::string& AText, const std::s
         if (!entry.Default && entry.Machine == AHost && fits(entry))
             return entry.Login;
     for (const TEntry& entry : entries)
-        if (entry.Default && fits(entry))
-            return entry.Login;
+        if (entry.Default && fits(entry)) {
+            TNetrcLogin login = entry.Login;
+            login.Default = true;
+            return login;
+        }
     return std::nullopt;
 }
 

@@ -9,6 +9,8 @@ namespace plovik::cli {
 struct TNetrcLogin {
     std::string Login;
     std::string Password;
+    // From the "default" entry, not from one for the host.
+    bool Default = false;
 };
 
 // The entry for AHost (and AUser, when one is given) in the netrc text, else the

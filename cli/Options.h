@@ -52,6 +52,10 @@ TFtpAddress ParseAddress(const std::string& AText);
 // the offset and length of the PASSWORD part, or length 0 when there is none.
 std::pair<size_t, size_t> PasswordSpan(const std::string& AText);
 
+// Where the password sits in the value of --socks5 (USER:PASSWORD@HOST:PORT), as
+// PasswordSpan does for an address.
+std::pair<size_t, size_t> ProxyPasswordSpan(const std::string& AValue);
+
 // --tls: what the address's scheme implies (ftp://: none, ftpes://: explicit,
 // ftps://: implicit), or chosen outright.
 enum TTlsChoice { tcScheme, tcNone, tcTry, tcExplicit, tcImplicit };
@@ -63,20 +67,40 @@ struct TCliOptions {
     std::vector<std::string> Arguments;
     bool Active = false;
     bool Resume = false;
+    // put: upload to "<name>.part" and rename it when whole.
+    bool Temp = false;
     bool Recursive = false;
+    // Trees: the engine's connections (1 to 10) and the retries of an item.
+    int32_t Parallel = 4;
+    int32_t Retries = 4;
     bool Long = false;
+    // ls: one JSON object per entry; every entry of the tree.
+    bool Json = false;
+    bool ListRecursive = false;
+    // Bytes per second at most (0: no limit), and the whole command's time (0: none).
+    int64_t LimitRate = 0;
+    // mirror: -R (local to remote), what counts as different, what else it does.
+    bool Reverse = false;
+    bool SizeOnly = false;
+    bool Checksum = false;
+    bool Delete = false;
+    bool DryRun = false;
+    std::vector<std::string> Excludes;
+    std::vector<std::string> Includes;
+    int32_t MaxTimeSeconds = 0;
     bool Verbose = false;
     bool Quiet = false;
     TSocksVersion Socks = svNoSocks;
     std::string SocksHost;
     int SocksPort = 0;
+    // --socks5 USER:PASSWORD@HOST:PORT: the proxy's own login.
+    std::string SocksUser;
+    std::string SocksPassword;
     std::string NetrcFile;
     TTlsChoice Tls = tcScheme;
     // Certificate authorities trusted beside the system's store.
     std::string CACertFile;
     int TimeoutSeconds = 60;
-    // Connections a tree (-r) is copied or removed over at once, 1 to 10.
-    int Parallel = 4;
 };
 
 // Raises TCliError(ecUsage). Checks the command and its number of arguments.

@@ -170,8 +170,9 @@ std::string TProtocolLog::Shown(const std::string& ALine)
     std::string line = ALine;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();
-    // PASS and ACCT in any case, with whatever follows them.
-    return MaskSecret(line);
+    // PASS and ACCT in any case, with whatever follows them; a server's control
+    // characters escaped, so that a reply cannot drive the terminal.
+    return PrintableText(MaskSecret(line));
 }
 
 void TProtocolLog::Emit(std::string& VPending, const std::string& ABytes, const char* APrefix)

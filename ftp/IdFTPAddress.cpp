@@ -271,6 +271,38 @@ TIdFTPAddress TIdFTPAddress::Parse(const std::string& AText)
     return address;
 }
 
+std::pair<size_t, size_t> TIdFTPAddress::PasswordSpan(const std::string& AText)
+{
+    const size_t separator = AText.find("://");
+    if (separator == std::string::npos)
+        return {0, 0};
+    const size_t start = separator + 3;
+    const size_t slash = AText.find('/', start);
+    const size_t end = slash == std::string::npos ? AText.size() : slash;
+    // As Parse: the last "@" of the host part ends the user part, its first ":" the user.
+    const size_t at = AText.rfind('@', end == start ? start : end - 1);
+    if (at != std::string::npos && at >= start && at < end) {
+        const size_t colon = AText.find(':', start);
+        if (colon == std::string::npos || colon > at)
+            return {0, 0};
+        return {colon + 1, at - colon - 1};
+    }
+    // No "@" before the first "/": a raw "/" in the password, when what stands before
+    // it is "user:something" that is no host and port, and an "@" comes later.
+    const size_t colon = AText.find(':', start);
+    const size_t lastAt = AText.rfind('@');
+    if (slash == std::string::npos || colon == std::string::npos || colon > slash || lastAt == std::string::npos ||
+        lastAt < slash)
+        return {0, 0};
+    try {
+        TIdFTPAddress probe;
+        ParseHostAndPort(AText.substr(start, slash - start), false, probe);
+        return {0, 0}; // "host:port/path@..." : an "@" in the path
+    } catch (const EIdFTPAddressError&) {
+    }
+    return {colon + 1, lastAt - colon - 1};
+}
+
 std::string TIdFTPAddress::HostAndPort() const
 {
     std::string host = FHost.find(':') != std::string::npos ? "[" + FHost + "]" : FHost;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "base/IdException.h"
 
@@ -50,6 +51,12 @@ public:
     // anything is sent anywhere. No blanks are trimmed. In a URL the user, the password
     // and the path are percent-decoded (none may decode to a control character).
     static TIdFTPAddress Parse(const std::string& AText);
+    // Where a URL's password sits in AText, as Parse splits it, whatever the scheme and
+    // its case: the offset and length of the PASSWORD part, length 0 when there is none.
+    // A password holding a raw "/" (which Parse takes for the start of the path) is found
+    // too when the host part before that "/" is no host and port and an "@" follows: it
+    // runs to the last "@". Used to blank and mask passwords, never to log in.
+    static std::pair<size_t, size_t> PasswordSpan(const std::string& AText);
     // The port a scheme implies when none is written: 990 for ftps://, else 21.
     static int32_t DefaultPort(TIdFTPAddressScheme AScheme);
 

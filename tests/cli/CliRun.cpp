@@ -15,8 +15,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include "tests/support/ScriptedPeer.h"
-
 namespace plovik::test {
 
 std::string CliProgram() { return PLOVIK_FTP_PROGRAM; }
@@ -73,6 +71,7 @@ CliResult RunCli(const CliRun& ARun)
     CliResult result;
     int outFd = -1, errFd = -1;
     pid_t pid;
+    std::thread feeder;
     if (ARun.Terminal) {
         int master = -1;
         termios mode{};
@@ -87,15 +86,17 @@ CliResult RunCli(const CliRun& ARun)
             Exec(ARun);
         outFd = master;
     } else {
-        int out[2], err[2];
+        int out[2], err[2], in[2] = {-1, -1};
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        if (ARun.Input && ::pipe2(in, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
         pid = ::fork();
         if (pid < 0)
             throw std::runtime_error("fork failed");
         if (pid == 0) {
             const int devnull = ::open("/dev/null", O_RDONLY);
-            ::dup2(devnull, 0);
+            ::dup2(ARun.Input ? in[0] : devnull, 0);
             ::dup2(out[1], 1);
             ::dup2(err[1], 2);
             ::setsid(); // no controlling terminal: no prompt can reach the test's terminal
@@ -103,6 +104,23 @@ CliResult RunCli(const CliRun& ARun)
         }
         ::close(out[1]);
         ::close(err[1]);
+        if (ARun.Input) {
+            // Written on a thread of its own: the program reads it while the test reads
+            // its output. A program that stops reading ends the write (EPIPE).
+            ::close(in[0]);
+            const int fd = in[1];
+            std::signal(SIGPIPE, SIG_IGN);
+            feeder = std::thread([fd, input = *ARun.Input] {
+                size_t done = 0;
+                while (done < input.size()) {
+                    const ssize_t n = ::write(fd, input.data() + done, input.size() - done);
+                    if (n <= 0)
+                        break;
+                    done += static_cast<size_t>(n);
+                }
+                ::close(fd);
+            });
+        }
         outFd = out[0];
         errFd = err[0];
     }
@@ -126,9 +144,8 @@ CliResult RunCli(const CliRun& ARun)
         if (errFd >= 0)
             Drain(errFd, result.Err);
         if (!called && (ARun.WaitFor.empty() || result.Out.find(ARun.WaitFor) != std::string::npos)) {
-            // Held output: once the program is stuck on the full pipe, well under way.
             if (ARun.HoldOutput)
-                WaitUntilBlockedInSend(pid, ARun.TimeoutMs);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
             const std::string typed = ARun.WhileRunning(pid, result.Out);
             called = true;
             if (!typed.empty() && ::write(outFd, typed.data(), typed.size()) < 0)
@@ -145,10 +162,13 @@ CliResult RunCli(const CliRun& ARun)
         if (errFd >= 0)
             Drain(errFd, result.Err);
         result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result.CoreDumped = WIFSIGNALED(status) && WCOREDUMP(status);
     }
     ::close(outFd);
     if (errFd >= 0)
         ::close(errFd);
+    if (feeder.joinable())
+        feeder.join();
     return result;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -13,6 +14,7 @@ struct CliResult {
     int ExitCode = -1;   // -1: killed, or did not end in time
     std::string Out;     // standard output (with a terminal: everything the terminal showed)
     std::string Err;     // standard error (empty with a terminal)
+    bool CoreDumped = false; // ended by a signal, with a core dump
 };
 
 struct CliRun {
@@ -31,6 +33,8 @@ struct CliRun {
     // Read standard output only after WhileRunning: a large download then blocks on
     // the full pipe and the process stays alive to be looked at.
     bool HoldOutput = false;
+    // Fed to standard input (a pipe) when set; else standard input is /dev/null.
+    std::optional<std::string> Input;
 };
 
 CliResult RunCli(const CliRun& ARun);

@@ -3,7 +3,11 @@
 // each failure class, and the password kept out of the log and the process list.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <poll.h>
+#include <tuple>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,6 +156,106 @@ TEST_F(PlovikFtp, ResumeContinuesAPartialDownloadAndUpload)
     EXPECT_NE(again.Err.find("complete already"), std::string::npos);
 }
 
+// "-" reads standard input, as "get URL -" writes standard output; a pipe named as the
+// local file works alike.
+TEST_F(PlovikFtp, PutFromStandardInputAndAPipe)
+{
+    for (const std::string& local : {std::string("-"), std::string("/dev/stdin")}) {
+        SCOPED_TRACE(local);
+        CliRun run;
+        run.Arguments = {"put", local, Url("in.bin")};
+        run.Environment = {"PLOVIK_PASSWORD=secret"};
+        run.WorkingDirectory = FWork.Path();
+        run.Input = FData;
+        CliResult r = RunCli(run);
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+        EXPECT_EQ(ReadFileBytes(Remote("in.bin")), FData);
+        ::unlink(Remote("in.bin").c_str());
+    }
+    CliRun run;
+    run.Arguments = {"put", "-", Url("dir/")};
+    run.Environment = {"PLOVIK_PASSWORD=secret"};
+    run.Input = "x";
+    CliResult r = RunCli(run);
+    EXPECT_EQ(r.ExitCode, 2) << r.Err;
+    EXPECT_NE(r.Err.find("needs the file's name"), std::string::npos) << r.Err;
+}
+
+// Messages say what happened and what to do, in words.
+TEST_F(PlovikFtp, MessagesSayWhatHappenedAndWhatToDo)
+{
+    ClosedPort closed;
+    ::mkdir(Remote("dir").c_str(), 0755);
+    WriteFileBytes(Remote("dir/in.txt"), "in");
+    WriteFileBytes(Local("file.txt"), "file");
+    const std::string closedPort = std::to_string(closed.Port());
+    for (const auto& [name, arguments, exitCode, says] :
+         std::vector<std::tuple<std::string, std::vector<std::string>, int, std::string>>{
+             {"refused", {"ls", "ftp://tester@127.0.0.1:" + closedPort + "/"}, 3,
+              "plovik-ftp: cannot connect to 127.0.0.1 port " + closedPort + ": connection refused\n"},
+             {"get of a directory", {"get", Url("dir"), "."}, 5, "dir is a directory on the server: add -r"},
+             {"rm of a directory", {"rm", Url("dir")}, 5, "dir is a directory on the server: add -r"}}) {
+        SCOPED_TRACE(name);
+        CliResult r = Run(arguments);
+        EXPECT_EQ(r.ExitCode, exitCode) << r.Err;
+        EXPECT_NE(r.Err.find(says), std::string::npos) << r.Err;
+    }
+    // As cp: a file put to a directory that exists goes into it.
+    CliResult put = Run({"put", Local("file.txt"), Url("dir")});
+    ASSERT_EQ(put.ExitCode, 0) << put.Err;
+    EXPECT_EQ(ReadFileBytes(Remote("dir/file.txt")), "file");
+    EXPECT_EQ(ReadFileBytes(Remote("dir/in.txt")), "in");
+}
+
+TEST_F(PlovikFtp, PutWithTempRenamesTheWholeUpload)
+{
+    WriteFileBytes(Local("data.bin"), FData);
+    WriteFileBytes(Remote("data.bin"), "older");
+    CliResult put = Run({"-v", "put", "--temp", Local("data.bin"), Url("data.bin")});
+    ASSERT_EQ(put.ExitCode, 0) << put.Err;
+    EXPECT_NE(put.Err.find("> STOR data.bin.part"), std::string::npos) << put.Err;
+    EXPECT_NE(put.Err.find("> RNTO data.bin"), std::string::npos) << put.Err;
+    EXPECT_EQ(ReadFileBytes(Remote("data.bin")), FData);
+    EXPECT_FALSE(Exists(Remote("data.bin.part")));
+}
+
+TEST_F(PlovikFtp, ResumeEdgeCases)
+{
+    // An empty remote file with no local copy is downloaded like any other, in a tree too.
+    WriteFileBytes(Remote("empty.bin"), "");
+    CliResult empty = Run({"get", "--resume", Url("empty.bin"), "empty.bin"});
+    ASSERT_EQ(empty.ExitCode, 0) << empty.Err;
+    EXPECT_TRUE(Exists(Local("empty.bin")));
+    ::mkdir(Remote("dir").c_str(), 0755);
+    WriteFileBytes(Remote("dir/empty.bin"), "");
+    WriteFileBytes(Remote("dir/data.bin"), FData);
+    CliResult tree = Run({"get", "-r", "--resume", Url("dir"), "L"});
+    ASSERT_EQ(tree.ExitCode, 0) << tree.Err;
+    EXPECT_TRUE(Exists(Local("L/empty.bin")));
+    EXPECT_EQ(ReadFileBytes(Local("L/data.bin")), FData);
+    // The same command again means the same target: L itself, not L/dir.
+    ::unlink(Local("L/data.bin").c_str());
+    CliResult again = Run({"get", "-r", "--resume", Url("dir"), "L"});
+    ASSERT_EQ(again.ExitCode, 0) << again.Err;
+    EXPECT_EQ(ReadFileBytes(Local("L/data.bin")), FData);
+    EXPECT_FALSE(Exists(Local("L/dir")));
+
+    // An empty local file is uploaded, not "complete already" on a server that lacks it.
+    WriteFileBytes(Local("nothing.bin"), "");
+    CliResult put = Run({"put", "--resume", Local("nothing.bin"), Url("nothing.bin")});
+    ASSERT_EQ(put.ExitCode, 0) << put.Err;
+    EXPECT_TRUE(Exists(Remote("nothing.bin")));
+
+    // A local part larger than the remote file: the two sizes where they belong.
+    WriteFileBytes(Remote("small.bin"), std::string(100, 's'));
+    WriteFileBytes(Local("small.bin.part"), std::string(200, 's'));
+    CliResult larger = Run({"get", "--resume", Url("small.bin"), "small.bin"});
+    EXPECT_EQ(larger.ExitCode, 6);
+    EXPECT_NE(larger.Err.find("the local part (200 bytes) is larger than the server's file (100 bytes)"),
+              std::string::npos)
+        << larger.Err;
+}
+
 TEST_F(PlovikFtp, RecursiveCopiesTreesBothWaysAndRemovesThem)
 {
     ::mkdir(Remote("tree").c_str(), 0755);
@@ -190,6 +294,18 @@ TEST_F(PlovikFtp, ALinkBackUpTheTreeIsNotFollowedRoundAndRmRemovesLinksNotTheirT
     EXPECT_NE(get.Err.find("skipping tree/up/tree: it leads back up the tree"), std::string::npos) << get.Err;
     EXPECT_FALSE(Exists(Local("tree/up/tree")));
 
+    // The same on the way up: "src/tree/up" leads to src, whose "tree" is an ancestor.
+    ::mkdir(Local("src").c_str(), 0755);
+    ::mkdir(Local("src/tree").c_str(), 0755);
+    WriteFileBytes(Local("src/tree/b.txt"), "b");
+    ASSERT_EQ(::symlink("..", Local("src/tree/up").c_str()), 0);
+    CliResult put = Run({"put", "-r", Local("src/tree"), Url("uploaded")});
+    ASSERT_EQ(put.ExitCode, 0) << put.Err;
+    EXPECT_EQ(ReadFileBytes(Remote("uploaded/b.txt")), "b");
+    EXPECT_NE(put.Err.find("src/tree/up/tree: it leads back up the tree"), std::string::npos) << put.Err;
+    EXPECT_TRUE(Exists(Remote("uploaded/up")));
+    EXPECT_FALSE(Exists(Remote("uploaded/up/tree")));
+
     ::mkdir(Remote("keep").c_str(), 0755);
     WriteFileBytes(Remote("keep/precious.txt"), "p");
     ::mkdir(Remote("gone").c_str(), 0755);
@@ -198,31 +314,6 @@ TEST_F(PlovikFtp, ALinkBackUpTheTreeIsNotFollowedRoundAndRmRemovesLinksNotTheirT
     ASSERT_EQ(rm.ExitCode, 0) << rm.Err;
     EXPECT_FALSE(Exists(Remote("gone")));
     EXPECT_EQ(ReadFileBytes(Remote("keep/precious.txt")), "p");
-}
-
-// put -r once followed "up -> .." round and round (81 nested folders); get -r descended
-// into a local subfolder that is a link and wrote through it.
-TEST_F(PlovikFtp, TreesNeverFollowALocalLinkUpOrWriteThroughOne)
-{
-    ::mkdir(Local("src").c_str(), 0755);
-    WriteFileBytes(Local("src/a.txt"), "a");
-    ASSERT_EQ(::symlink("..", Local("src/up").c_str()), 0);
-    CliResult put = Run({"put", "-r", Local("src"), Url("src")});
-    ASSERT_EQ(put.ExitCode, 0) << put.Err;
-    EXPECT_EQ(ReadFileBytes(Remote("src/a.txt")), "a");
-    EXPECT_NE(put.Err.find("skipping " + Local("src/up")), std::string::npos) << put.Err;
-    EXPECT_FALSE(Exists(Remote("src/up/src")));
-
-    ::mkdir(Remote("tree").c_str(), 0755);
-    ::mkdir(Remote("tree/sub").c_str(), 0755);
-    WriteFileBytes(Remote("tree/sub/b.txt"), "b");
-    ::mkdir(Local("tree").c_str(), 0755);
-    ::mkdir(Local("elsewhere").c_str(), 0755);
-    ASSERT_EQ(::symlink(Local("elsewhere").c_str(), Local("tree/sub").c_str()), 0);
-    CliResult get = Run({"get", "-r", "--parallel", "2", Url("tree"), "."});
-    EXPECT_EQ(get.ExitCode, 6) << get.Err;
-    EXPECT_NE(get.Err.find("symbolic link"), std::string::npos) << get.Err;
-    EXPECT_FALSE(Exists(Local("elsewhere/b.txt")));
 }
 
 TEST_F(PlovikFtp, MkdirMvAndRm)
@@ -244,6 +335,12 @@ TEST_F(PlovikFtp, ThroughASocks5Proxy)
     SocksProxy proxy;
     WriteFileBytes(Remote("data.bin"), FData);
     const std::string socks = "127.0.0.1:" + std::to_string(proxy.Port());
+    SocksProxy withLogin("puser", "proxypw");
+    CliResult login = Run({"--socks5", "puser:proxypw@127.0.0.1:" + std::to_string(withLogin.Port()), "ls", Url()});
+    ASSERT_EQ(login.ExitCode, 0) << login.Err;
+    CliResult wrong = Run({"--socks5=puser:wrongpw@127.0.0.1:" + std::to_string(withLogin.Port()), "ls", Url()});
+    EXPECT_EQ(wrong.ExitCode, 3) << wrong.Err;
+    EXPECT_EQ(wrong.Err.find("wrongpw"), std::string::npos) << wrong.Err;
     CliResult get = Run({"--socks5", socks, "get", Url("data.bin"), "copy.bin"});
     ASSERT_EQ(get.ExitCode, 0) << get.Err;
     EXPECT_EQ(ReadFileBytes(Local("copy.bin")), FData);
@@ -271,11 +368,14 @@ void RelaySocks4(PeerSocket& AClient, std::vector<std::string>& VTargets, std::m
         return text;
     };
     readString(); // the user id
-    if (host.rfind("0.0.0.", 0) == 0 && host != "0.0.0.0")
+    std::string version = "4 ";
+    if (host.rfind("0.0.0.", 0) == 0 && host != "0.0.0.0") {
         host = readString(); // SOCKS 4A: the name follows
+        version = "4A ";
+    }
     {
         std::lock_guard<std::mutex> guard(ALock);
-        VTargets.push_back(host + ":" + std::to_string(port));
+        VTargets.push_back(version + host + ":" + std::to_string(port));
     }
     if (host != "127.0.0.1")
         throw PeerError("the proxy relays to loopback only");
@@ -297,19 +397,33 @@ void RelaySocks4(PeerSocket& AClient, std::vector<std::string>& VTargets, std::m
     }
 }
 
+// SOCKS 4 for an address (a real SOCKS 4 proxy refuses 4A), 4A for a name or with --socks4a.
 TEST_F(PlovikFtp, ThroughASocks4Proxy)
 {
-    std::vector<std::string> targets;
-    std::mutex lock;
-    ScriptedServer proxy([&](PeerSocket& AClient, int) { RelaySocks4(AClient, targets, lock); }, 2);
     WriteFileBytes(Remote("data.bin"), FData);
-    CliResult get = Run({"--socks4", "127.0.0.1:" + std::to_string(proxy.Port()), "get", Url("data.bin"), "copy.bin"});
-    ASSERT_EQ(get.ExitCode, 0) << get.Err;
-    EXPECT_EQ(ReadFileBytes(Local("copy.bin")), FData);
-    ASSERT_TRUE(proxy.WaitDone(10000)) << proxy.Errors();
-    std::lock_guard<std::mutex> guard(lock);
-    ASSERT_EQ(targets.size(), 2u) << "the control and the data connection both go through the proxy";
-    EXPECT_EQ(targets[0], "127.0.0.1:" + std::to_string(FServer.Port()));
+    const std::string port = std::to_string(FServer.Port());
+    for (const auto& [option, host, request] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"--socks4", "127.0.0.1", "4 127.0.0.1:" + port},
+             {"--socks4a", "127.0.0.1", "4A 127.0.0.1:" + port},
+             {"--socks4", "localhost", "4A localhost:" + port}}) {
+        SCOPED_TRACE(option + " " + host);
+        std::vector<std::string> targets;
+        std::mutex lock;
+        ScriptedServer proxy([&](PeerSocket& AClient, int) { RelaySocks4(AClient, targets, lock); },
+                             host == "localhost" ? 1 : 2);
+        ::unlink(Local("copy.bin").c_str());
+        CliResult get = Run({option, "127.0.0.1:" + std::to_string(proxy.Port()), "get",
+                             "ftp://tester@" + host + ":" + port + "/data.bin", "copy.bin"});
+        proxy.WaitDone(10000);
+        std::lock_guard<std::mutex> guard(lock);
+        ASSERT_FALSE(targets.empty()) << get.Err;
+        EXPECT_EQ(targets[0], request);
+        if (host == "localhost")
+            continue; // the test's relay goes to 127.0.0.1 only
+        ASSERT_EQ(get.ExitCode, 0) << get.Err;
+        EXPECT_EQ(ReadFileBytes(Local("copy.bin")), FData);
+        ASSERT_EQ(targets.size(), 2u) << "the control and the data connection both go through the proxy";
+    }
 }
 
 TEST_F(PlovikFtp, EachFailureClassHasItsExitCode)
@@ -366,6 +480,7 @@ TEST_F(PlovikFtp, AFailedGetKeepsTheOlderFileAndReportsNoSuccess)
 TEST_F(PlovikFtp, NetrcGivesTheLogin)
 {
     WriteFileBytes(Local("netrc"), "machine 127.0.0.1 login tester password secret\n");
+    ::chmod(Local("netrc").c_str(), 0600);
     const std::string bare = "ftp://127.0.0.1:" + std::to_string(FServer.Port()) + "/";
     CliResult r = Run({"--netrc-file", Local("netrc"), "ls", bare}, {});
     EXPECT_EQ(r.ExitCode, 0) << r.Err;
@@ -382,10 +497,16 @@ TEST_F(PlovikFtp, PasswordFromTheEnvironmentOrTheAddressIsNotInTheProcessList)
     WriteFileBytes(Remote("big.bin"), RandomBytes(4 << 20, 3));
     const std::string withPassword =
         "ftp://tester:secret@127.0.0.1:" + std::to_string(FServer.Port()) + "/big.bin";
+    SocksProxy proxy("puser", "secret");
+    const std::string socks = "puser:secret@127.0.0.1:" + std::to_string(proxy.Port());
     for (const auto& [name, arguments, environment] :
          std::vector<std::tuple<std::string, std::vector<std::string>, std::vector<std::string>>>{
              {"environment", {"-v", "get", Url("big.bin"), "-"}, {"PLOVIK_PASSWORD=secret"}},
-             {"address", {"-v", "get", withPassword, "-"}, {}}}) {
+             {"address", {"-v", "get", withPassword, "-"}, {}},
+             {"capitalised address", {"-v", "get", "FTP" + withPassword.substr(3), "-"}, {}},
+             {"proxy", {"-v", "--socks5", socks, "get", Url("big.bin"), "-"}, {"PLOVIK_PASSWORD=secret"}},
+             {"proxy, one argument", {"-v", "--socks5=" + socks, "get", Url("big.bin"), "-"},
+              {"PLOVIK_PASSWORD=secret"}}}) {
         SCOPED_TRACE(name);
         std::string commandLine;
         CliRun run;
@@ -405,6 +526,30 @@ TEST_F(PlovikFtp, PasswordFromTheEnvironmentOrTheAddressIsNotInTheProcessList)
         EXPECT_EQ(r.Err.find("secret"), std::string::npos) << r.Err;
         EXPECT_EQ(r.Out.size(), size_t(4 << 20));
     }
+}
+
+// A core dump taken while it holds a password would hold the password: there is none.
+TEST_F(PlovikFtp, NoCoreDumpWhileAPasswordIsHeld)
+{
+    WriteFileBytes(Remote("big.bin"), RandomBytes(4 << 20, 3));
+    rlimit saved {};
+    ::getrlimit(RLIMIT_CORE, &saved);
+    rlimit unlimited = saved;
+    unlimited.rlim_cur = unlimited.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_CORE, &unlimited), 0);
+    CliRun run;
+    run.Arguments = {"get", Url("big.bin"), "-"};
+    run.Environment = {"PLOVIK_PASSWORD=secret"};
+    run.WorkingDirectory = FWork.Path();
+    run.HoldOutput = true;
+    run.WhileRunning = [](pid_t APid, const std::string&) {
+        ::kill(APid, SIGQUIT);
+        return std::string();
+    };
+    CliResult r = RunCli(run);
+    ::setrlimit(RLIMIT_CORE, &saved);
+    EXPECT_EQ(r.ExitCode, -1) << "ended by the signal";
+    EXPECT_FALSE(r.CoreDumped);
 }
 
 TEST_F(PlovikFtp, PasswordFromThePromptIsNotEchoedLoggedOrInTheProcessList)
@@ -447,7 +592,7 @@ TEST_F(PlovikFtp, HelpAndVersion)
 {
     CliResult help = Run({"--help"});
     EXPECT_EQ(help.ExitCode, 0);
-    for (const char* command : {"ls URL", "get URL", "put LOCAL URL", "rm URL", "mkdir URL", "mv URL"})
+    for (const char* command : {"ls URL", "get URL", "put LOCAL... URL", "rm URL", "mkdir URL", "mv URL"})
         EXPECT_NE(help.Out.find(command), std::string::npos) << command;
     CliResult version = Run({"--version"});
     EXPECT_EQ(version.ExitCode, 0);

@@ -80,6 +80,12 @@ const BadAddressCase kBadAddresses[] = {
     {"RawLineEnd", "ftp://h/a\r\nDELE b", "control character"},
     // The message shows the address, but never its password.
     {"PasswordMasked", "ftp://anna:s3cret@h:99999/", "'ftp://anna:****@h:99999/'"},
+    {"PasswordMaskedFtps", "ftps://anna:s3cret@h:99999/", "'ftps://anna:****@h:99999/'"},
+    {"PasswordMaskedFtpes", "ftpes://anna:s3cret@h:0/", "'ftpes://anna:****@h:0/'"},
+    {"PasswordMaskedCapitals", "FTP://anna:s3cret@h:x/", "'FTP://anna:****@h:x/'"},
+    {"PasswordMaskedOtherScheme", "http://anna:s3cret@h/", "'http://anna:****@h/'"},
+    // The parser reads a raw "/" as the start of the path: the rest of the password.
+    {"RawSlashInPassword", "ftp://anna:s3/cret@h/x", "must be written %2F"},
 };
 
 class BadAddresses : public ::testing::TestWithParam<BadAddressCase> {};
@@ -89,21 +95,47 @@ TEST_P(BadAddresses, AreUsageErrorsThatSayWhy)
     if (const auto error = RAISED(ParseAddress(GetParam().Text), TCliError)) {
         EXPECT_EQ(error->Code(), ecUsage);
         EXPECT_NE(std::string(error->what()).find(GetParam().Why), std::string::npos) << error->what();
-        EXPECT_EQ(std::string(error->what()).find("s3cret"), std::string::npos) << error->what();
+        EXPECT_EQ(std::string(error->what()).find("cret"), std::string::npos) << error->what();
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadAddresses, ::testing::ValuesIn(kBadAddresses),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
-TEST(AddressPassword, SpanCoversThePasswordOnly)
+struct PasswordSpanCase {
+    const char* Name;
+    const char* Text;
+    const char* Password; // what the span covers; empty: no span
+};
+
+const PasswordSpanCase kPasswordSpans[] = {
+    {"Plain", "ftp://anna:s3cret@h:21/x", "s3cret"},
+    {"Ftps", "ftps://anna:s3cret@h/x", "s3cret"},
+    {"Ftpes", "ftpes://anna:s3cret@h/x", "s3cret"},
+    {"Capitals", "FTP://anna:s3cret@h/x", "s3cret"},
+    {"MixedCase", "FtPeS://anna:s3cret@h", "s3cret"},
+    {"AtInUser", "ftp://a@b.c:s3cret@h/", "s3cret"},
+    {"ColonInPassword", "ftp://anna:s3:cret@h/", "s3:cret"},
+    {"RawSlash", "ftp://anna:s3/cret@h/x", "s3/cret"},
+    {"RawSlashes", "ftps://anna:s/3/c@h", "s/3/c"},
+    {"EmptyPassword", "ftp://anna:@h/", ""},
+    {"NoPassword", "ftp://anna@h/x:y", ""},
+    {"AtInPath", "ftp://h:21/a@b", ""},
+    {"ColonAndAtInPath", "ftp://h/a:b@c", ""},
+    {"NoScheme", "anna:s3cret@h", ""},
+};
+
+class PasswordSpans : public ::testing::TestWithParam<PasswordSpanCase> {};
+
+TEST_P(PasswordSpans, CoverThePasswordOnly)
 {
-    const std::string text = "ftp://anna:s3cret@h:21/x";
+    const std::string text = GetParam().Text;
     const auto [offset, length] = PasswordSpan(text);
-    EXPECT_EQ(text.substr(offset, length), "s3cret");
-    EXPECT_EQ(PasswordSpan("ftp://anna@h/x:y").second, 0u);
-    EXPECT_EQ(PasswordSpan("ftp://h:21/a@b").second, 0u);
+    EXPECT_EQ(text.substr(offset, length), GetParam().Password);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PasswordSpans, ::testing::ValuesIn(kPasswordSpans),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST(Options, ReadsFlagsValuesAndTheCommand)
 {
@@ -124,6 +156,12 @@ TEST(Options, ReadsFlagsValuesAndTheCommand)
     EXPECT_EQ(s.SocksHost, "::1");
     EXPECT_EQ(s.SocksPort, 1080);
     EXPECT_EQ(ParseOptions({"--socks4=p:9", "ls", "ftp://h/"}).Socks, svSocks4);
+    EXPECT_EQ(ParseOptions({"--socks4a=p:9", "ls", "ftp://h/"}).Socks, svSocks4A);
+    const TCliOptions login = ParseOptions({"--socks5", "anna:pa:ss@proxy:1080", "ls", "ftp://h/"});
+    EXPECT_EQ(login.SocksUser, "anna");
+    EXPECT_EQ(login.SocksPassword, "pa:ss");
+    EXPECT_EQ(login.SocksHost, "proxy");
+    EXPECT_EQ(login.SocksPort, 1080);
     EXPECT_EQ(ParseOptions({"--", "ls", "ftp://h/"}).Command, "ls");
     EXPECT_TRUE(ParseOptions({"--version"}).Version);
     EXPECT_EQ(ParseOptions({"--tls=try", "ls", "ftp://h/"}).Tls, tcTry);
@@ -145,6 +183,7 @@ TEST_P(UsageErrors, AreRefusedWithAReason)
     if (const auto error = RAISED(ParseOptions(GetParam().Arguments), TCliError)) {
         EXPECT_EQ(error->Code(), ecUsage);
         EXPECT_NE(std::string(error->what()).find(GetParam().Says), std::string::npos) << error->what();
+        EXPECT_EQ(std::string(error->what()).find("s3cret"), std::string::npos) << error->what();
     }
 }
 
@@ -155,6 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{"FlagWithValue", {"--active=yes", "ls", "ftp://h/"}, "--active=yes"},
                       UsageCase{"MissingValue", {"ls", "ftp://h/", "--socks5"}, "needs a value"},
                       UsageCase{"ProxyWithoutPort", {"--socks5", "proxy", "ls", "ftp://h/"}, "HOST:PORT"},
+                      UsageCase{"ProxyPasswordMasked", {"--socks5", "u:s3cret@proxy", "ls", "ftp://h/"}, "'u:****@proxy'"},
+                      UsageCase{"ProxyLoginOnSocks4", {"--socks4", "u:p@proxy:1", "ls", "ftp://h/"}, "SOCKS 5"},
                       UsageCase{"UnknownTlsMode", {"--tls=maybe", "ls", "ftp://h/"}, "--tls takes"},
                       UsageCase{"TimeoutZero", {"--timeout", "0", "ls", "ftp://h/"}, "--timeout"},
                       UsageCase{"TimeoutWords", {"--timeout", "1e3", "ls", "ftp://h/"}, "--timeout"},
@@ -194,6 +235,8 @@ TEST(ProtocolLog, MasksThePasswordInAnyCase)
     EXPECT_EQ(TProtocolLog::Shown("PASS\r\n"), "PASS ********");
     EXPECT_EQ(TProtocolLog::Shown("USER anna\r\n"), "USER anna");
     EXPECT_EQ(TProtocolLog::Shown("PASSIVE\r\n"), "PASSIVE");
+    // A reply's escape sequence never reaches the terminal.
+    EXPECT_EQ(TProtocolLog::Shown("550 \x1b]0;owned\x07\x1b[2J\r\n"), "550 ?]0;owned??[2J");
 }
 
 } // namespace
