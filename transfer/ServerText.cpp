@@ -1,5 +1,6 @@
 #include "transfer/ServerText.h"
 
+#include "base/IdException.h"
 #include "platform/SysUtils.h"
 
 namespace plovik {
@@ -33,6 +34,21 @@ std::string MaskSecret(const std::string& ALine)
             return ALine.substr(0, length) + " " + MaskedSecret;
     }
     return ALine;
+}
+
+std::string ErrorOnOneLine(const std::exception& AError)
+{
+    std::string text;
+    if (const auto* reply = dynamic_cast<const EIdProtocolReplyError*>(&AError))
+        text = IntToStr(reply->ReplyCode()) + " ";
+    for (char c : std::string(AError.what()))
+        if (c == '\r' || c == '\n') {
+            if (!text.empty() && text.back() != ' ')
+                text += ' ';
+        } else {
+            text += c;
+        }
+    return Trim(text);
 }
 
 } // namespace plovik

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <string>
 
 namespace plovik {
@@ -10,6 +11,10 @@ namespace plovik {
 // a reply cannot move the cursor, retitle a terminal or break a log line. Longer than
 // AMaxLength bytes, it is cut there (never inside a UTF-8 letter) and ends with "…".
 std::string PrintableText(const std::string& AText, size_t AMaxLength = std::string::npos);
+
+// A failure's message on one line: a server's reply with its code first, line ends as
+// single blanks, trimmed; empty when the error says nothing. Not yet made printable.
+std::string ErrorOnOneLine(const std::exception& AError);
 
 // The text that stands for a masked secret in a log.
 inline constexpr const char* MaskedSecret = "********";

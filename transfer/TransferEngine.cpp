@@ -44,17 +44,7 @@ public:
 // A failure's reason on one line: a reply with its code, control characters shown as "?".
 std::string ReasonOf(const std::exception& AError)
 {
-    std::string text;
-    if (const auto* reply = dynamic_cast<const EIdProtocolReplyError*>(&AError))
-        text = IntToStr(reply->ReplyCode()) + " ";
-    for (char c : std::string(AError.what()))
-        if (c == '\r' || c == '\n') {
-            if (!text.empty() && text.back() != ' ')
-                text += ' ';
-        } else {
-            text += c;
-        }
-    text = Trim(text);
+    const std::string text = ErrorOnOneLine(AError);
     return PrintableText(text.empty() ? std::string("error") : text, 500);
 }
 

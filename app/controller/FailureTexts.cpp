@@ -7,37 +7,18 @@
 
 #include "app/controller/AppStrings.h"
 #include "base/IdException.h"
+#include "transfer/ServerText.h"
 
 namespace plovik::app {
 
 namespace {
 
 // A failure's reason in a few words: the message's lines on one line, a reply with
-// its code, at most about a hundred characters.
+// its code, control characters shown as "?", at most about a hundred characters.
 std::string ShortReason(const std::exception& AError)
 {
-    std::string text;
-    if (const auto* reply = dynamic_cast<const EIdProtocolReplyError*>(&AError))
-        text = IntToStr(reply->ReplyCode()) + " ";
-    for (char c : std::string(AError.what()))
-        if (c == '\r' || c == '\n') {
-            if (!text.empty() && text.back() != ' ')
-                text += ' ';
-        } else {
-            text += c;
-        }
-    text = Trim(text);
-    if (text.empty())
-        text = AppStrings::UnknownError;
-    constexpr size_t limit = 120;
-    if (text.size() > limit) {
-        // Not in the middle of a UTF-8 letter.
-        size_t cut = limit;
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-            --cut;
-        text = text.substr(0, cut) + "…";
-    }
-    return text;
+    const std::string text = ErrorOnOneLine(AError);
+    return PrintableText(text.empty() ? std::string(AppStrings::UnknownError) : text, 120);
 }
 
 // An error the window shows in a message of its own.
