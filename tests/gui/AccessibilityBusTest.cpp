@@ -15,54 +15,13 @@
 
 #include "tests/controller/WindowPeers.h"
 #include "tests/gui/GuiSupport.h"
+#include "tests/support/RealKeyring.h"
 
 using namespace plovik;
 using namespace plovik::test;
 using namespace plovik::app;
 
 namespace {
-
-// A private session bus: dbus-daemon on a socket in a directory of its own, ended by its
-// process id.
-class SessionBus {
-public:
-    SessionBus()
-    {
-        int out[2];
-        if (::pipe(out) != 0)
-            return;
-        FPid = ::fork();
-        if (FPid == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            const std::string listen = "--address=unix:dir=" + FDir.Path();
-            ::execl("/usr/bin/dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
-                    listen.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        // The daemon prints its address once it listens.
-        FILE* in = ::fdopen(out[0], "r");
-        char line[1024];
-        if (in != nullptr && std::fgets(line, sizeof line, in) != nullptr)
-            FAddress = Trim(line);
-        if (in != nullptr)
-            std::fclose(in);
-    }
-    ~SessionBus()
-    {
-        if (FPid > 0) {
-            ::kill(FPid, SIGTERM);
-            ::waitpid(FPid, nullptr, 0);
-        }
-    }
-    const std::string& Address() const { return FAddress; }
-
-private:
-    TempDir FDir;
-    pid_t FPid = -1;
-    std::string FAddress;
-};
 
 // Answers "Ping" on the window's thread, as the accessibility bridge answers a screen reader.
 class Probe : public QDBusVirtualObject {
@@ -90,7 +49,7 @@ class AccessibilityBusTest : public WindowTest, public ::testing::WithParamInter
 
 TEST_P(AccessibilityBusTest, ACallOverTheBusIsAnsweredWithinASliceWhileTheServerStalls)
 {
-    SessionBus bus;
+    PrivateSessionBus bus;
     ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon did not start";
     const QString address = ToQ(bus.Address());
     QDBusConnection window = QDBusConnection::connectToBus(address, "plovik-window");

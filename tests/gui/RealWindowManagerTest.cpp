@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/SysUtils.h"
+#include "tests/support/Processes.h"
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedPeer.h"
 
@@ -46,13 +47,7 @@ public:
             ::_exit(127);
         }
     }
-    ~Child()
-    {
-        if (FPid > 0) {
-            ::kill(FPid, SIGTERM);
-            ::waitpid(FPid, nullptr, 0);
-        }
-    }
+    ~Child() { plovik::test::StopProcess(FPid); }
     bool Started() const { return FPid > 0; }
 
 private:

@@ -12,6 +12,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/support/Processes.h"
+
 extern char** environ;
 
 namespace plovik::test {
@@ -91,21 +93,6 @@ std::string ReadUntil(int AFd, std::chrono::steady_clock::time_point ADeadline, 
     }
 }
 
-void StopChild(pid_t APid)
-{
-    if (APid <= 0)
-        return;
-    ::kill(APid, SIGTERM);
-    for (int i = 0; i < 250; ++i) {
-        int status;
-        if (::waitpid(APid, &status, WNOHANG) == APid)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(APid, SIGKILL);
-    int status;
-    ::waitpid(APid, &status, 0);
-}
 
 } // namespace
 
@@ -140,7 +127,7 @@ int RunProgram(const std::vector<std::string>& AArgs, const std::vector<std::str
         if (::waitpid(child.Pid, &status, WNOHANG) == child.Pid)
             return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         if (std::chrono::steady_clock::now() >= deadline) {
-            StopChild(child.Pid);
+            StopProcess(child.Pid);
             return -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -169,13 +156,13 @@ PrivateSessionBus::PrivateSessionBus()
     const std::string said = ReadUntil(child.Out, std::chrono::steady_clock::now() + std::chrono::seconds(20), "\n");
     ::close(child.Out);
     if (said.find('\n') == std::string::npos) {
-        StopChild(FPid);
+        StopProcess(FPid);
         throw std::runtime_error("dbus-daemon did not start");
     }
     FAddress = said.substr(0, said.find('\n'));
 }
 
-PrivateSessionBus::~PrivateSessionBus() { StopChild(FPid); }
+PrivateSessionBus::~PrivateSessionBus() { StopProcess(FPid); }
 
 bool PrivateSessionBus::HasOwner(const std::string& AName) const
 {
@@ -201,14 +188,14 @@ GnomeKeyring::GnomeKeyring(const PrivateSessionBus& ABus) : FBus(ABus)
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!FBus.HasOwner("org.freedesktop.secrets")) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            StopChild(FPid);
+            StopProcess(FPid);
             throw std::runtime_error("gnome-keyring-daemon did not come onto the bus");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
 
-GnomeKeyring::~GnomeKeyring() { StopChild(FPid); }
+GnomeKeyring::~GnomeKeyring() { StopProcess(FPid); }
 
 std::map<std::string, std::string> GnomeKeyring::Variables() const
 {

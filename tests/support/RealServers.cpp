@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/Processes.h"
+
 namespace plovik::test {
 
 namespace {
@@ -67,21 +69,6 @@ pid_t Spawn(const std::vector<std::string>& AArgs, int* VStdoutFd)
     return pid;
 }
 
-void Stop(pid_t APid)
-{
-    if (APid <= 0)
-        return;
-    ::kill(APid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        int status;
-        if (::waitpid(APid, &status, WNOHANG) == APid)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(APid, SIGKILL);
-    int status;
-    ::waitpid(APid, &status, 0);
-}
 
 bool WaitForPort(int APort, int ATimeoutMs, const std::string& AHost = "127.0.0.1")
 {
@@ -379,12 +366,12 @@ FtpServer::FtpServer(const FtpServerOptions& AOptions)
     ::close(out);
     FPort = std::atoi(line.c_str());
     if (FPort <= 0 || !WaitForPort(FPort, 10000, FHost)) {
-        Stop(FPid);
+        StopProcess(FPid);
         throw std::runtime_error("the FTP test server did not start");
     }
 }
 
-FtpServer::~FtpServer() { Stop(FPid); }
+FtpServer::~FtpServer() { StopProcess(FPid); }
 
 SocksProxy::SocksProxy(const std::string& AUser, const std::string& APassword, const std::string& AHost)
 {
@@ -401,12 +388,12 @@ SocksProxy::SocksProxy(const std::string& AUser, const std::string& APassword, c
         FPid = Spawn(args, nullptr);
         if (WaitForPort(FPort, 5000, AHost))
             return;
-        Stop(FPid);
+        StopProcess(FPid);
         FPid = -1;
     }
     throw std::runtime_error("the SOCKS test proxy did not start");
 }
 
-SocksProxy::~SocksProxy() { Stop(FPid); }
+SocksProxy::~SocksProxy() { StopProcess(FPid); }
 
 } // namespace plovik::test

@@ -13,6 +13,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/Processes.h"
+
 namespace plovik::test {
 
 namespace {
@@ -41,21 +43,6 @@ pid_t SpawnLogged(const std::vector<std::string>& AArgs, const std::string& ALog
     return pid;
 }
 
-void Stop(pid_t APid)
-{
-    if (APid <= 0)
-        return;
-    ::kill(APid, SIGTERM);
-    for (int i = 0; i < 250; ++i) {
-        int status;
-        if (::waitpid(APid, &status, WNOHANG) == APid)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(APid, SIGKILL);
-    int status;
-    ::waitpid(APid, &status, 0);
-}
 
 bool Exited(pid_t APid)
 {
@@ -189,14 +176,14 @@ SshServer::SshServer()
             FPid = pid;
             FPort = port;
         } else if (!exited) {
-            Stop(pid);
+            StopProcess(pid);
         }
     }
     if (FPid < 0)
         throw std::runtime_error("sshd did not start: " + ReadFileBytes(FDir.File("sshd.log")));
 }
 
-SshServer::~SshServer() { Stop(FPid); }
+SshServer::~SshServer() { StopProcess(FPid); }
 
 std::string SshServer::ForeignHostKeyLine() const
 {
@@ -218,6 +205,6 @@ SshAgent::SshAgent(const std::string& AKeyFile)
     RunCommand("SSH_AUTH_SOCK='" + Socket() + "' ssh-add -q '" + AKeyFile + "'");
 }
 
-SshAgent::~SshAgent() { Stop(FPid); }
+SshAgent::~SshAgent() { StopProcess(FPid); }
 
 } // namespace plovik::test
