@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "connection/IdRFCReply.h"
 #include "connection/IdTCPClient.h"
@@ -232,6 +233,15 @@ public:
     bool ControlEncrypted() const;
     // Data connections are encrypted (PROT P accepted) on the open, encrypted control connection.
     bool DataEncrypted() const { return FDataEncrypted && ControlEncrypted(); }
+    // On (the default): the login asks SYST after TYPE. Off: it is not sent, and
+    // SystemDescription stays empty (for a caller that never looks at it).
+    bool QuerySystem() const { return FQuerySystem; }
+    void SetQuerySystem(bool AValue) { FQuerySystem = AValue; }
+    // The MLST facts the caller reads. Empty (the default): every fact the listing items
+    // use (type, size, modify, perm, unique, unix.mode, unix.owner, unix.group, unix.uid,
+    // unix.gid). OPTS MLST asks for these only when FEAT shows one of them off by default.
+    const std::vector<std::string>& MachineListFacts() const { return FMachineListFacts; }
+    void SetMachineListFacts(std::vector<std::string> AValue) { FMachineListFacts = std::move(AValue); }
     // Off (the default): the login is USER, PASS, TYPE and SYST alone. On: FEAT follows.
     bool NegotiateFeatures() const { return FNegotiateFeatures; }
     void SetNegotiateFeatures(bool AValue) { FNegotiateFeatures = AValue; }
@@ -422,6 +432,8 @@ private:
     TIdFTPTLSRefusedEvent FOnTLSRefused;
     bool FDataEncrypted = false;
     bool FNegotiateFeatures = false;
+    bool FQuerySystem = true;
+    std::vector<std::string> FMachineListFacts;
     bool FUseEPRT = false;
     TIdFTPFeatures FFeatures;
     // Learnt on this connection: the server refused EPSV or EPRT, or was asked for the

@@ -167,8 +167,12 @@ void TFtpFileServer::Connect()
     ftp.SetReadTimeout(FSettings.ReadTimeout);
     ftp.SetDataIdleTimeout(FSettings.DataIdleTimeout);
     ftp.SetDataAcceptTimeout(FSettings.ConnectTimeout);
-    // FEAT with the login: the listing, the hashes and MFMT all depend on it.
+    // FEAT with the login: the listing, the hashes and MFMT all depend on it. Nothing
+    // here reads the system's name (SYST), and of the MLST facts only these: OPTS MLST
+    // is sent only where the server keeps one of them back.
     ftp.SetNegotiateFeatures(true);
+    ftp.SetQuerySystem(false);
+    ftp.SetMachineListFacts({"type", "size", "modify", "perm", "unique"});
     ftp.SetTransferType(ftBinary);
     if (!FSettings.TLSCAFile.empty())
         ftp.SetTLSCAFile(FSettings.TLSCAFile);
