@@ -441,10 +441,14 @@ private:
         FItem.Size = size;
         bool exists = false;
         int64_t remoteSize = -1, remoteTime = -1;
+        const TExistingAction chosen = FItem.Existing != eaDefault ? FItem.Existing : FEngine.FExistingAction.load();
         if (FItem.DestinationChecked && FItem.Tries == 1) {
             exists = FItem.DestinationSize >= 0;
             remoteSize = FItem.DestinationSize;
             remoteTime = FItem.DestinationTime;
+        } else if (chosen == eaOverwrite && FItem.Tries == 1) {
+            // Replaced whatever is there: nothing to ask the server first (a directory
+            // in the way refuses the STOR). A retry asks, to go on from what it holds.
         } else {
             TServerEntry entry;
             exists = FServer.Stat(remote, entry);
