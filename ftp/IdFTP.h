@@ -200,6 +200,13 @@ public:
     int16_t ReadReply(const TIdReplyCodes& AAllowed = {}) override;
     using TIdTCPClient::SendCommand;
     int16_t SendCommand(const std::string& ALine, const TIdReplyCodes& AAllowed) override;
+    // Sends the command lines in one write and then reads one final reply for each, in
+    // order (RFC 959 servers answer commands in the order they came); each reply is
+    // copied into VReplies, whatever its code: the caller judges them. Every line is
+    // checked (CR, LF, NUL) before anything is sent. A reply that is not read (a
+    // time-out, a lost connection) stays owed and is caught up with before the next
+    // command.
+    void SendCommands(const std::vector<std::string>& ALines, std::vector<std::unique_ptr<TIdRFCReply>>& VReplies);
 
     // TLS (RFC 4217). Off by default. Explicit: AUTH TLS after the greeting, then PBSZ 0
     // and PROT after the login; implicit: TLS from the first byte. Without an I/O handler

@@ -491,7 +491,13 @@ private:
                 TStream* source = hasher ? static_cast<TStream*>(&hashing) : &file;
                 FServer.Upload(source, remote, offset, ProgressFrom(offset));
             }
-            const int64_t stored = FServer.Size(remote);
+            // Without a hash to compare first, the time is set with the size check (one
+            // round trip where the server takes both at once); a file that then fails the
+            // check is not done, whatever its time.
+            const bool setTime = FEngine.FKeepTimes && FWorker.Abilities.SetModifiedTime && self.ModifiedTime >= 0;
+            bool timeSet = false;
+            const int64_t stored = !hasher && setTime ? FServer.StoredSize(remote, self.ModifiedTime, timeSet)
+                                                      : FServer.Size(remote);
             FItem.BytesDone = stored >= 0 ? stored : size;
             if (stored >= 0 && stored != size) {
                 const std::string text = Format(RSTransferSizeMismatch, {PrintableText(remote), stored, size});
@@ -522,7 +528,7 @@ private:
                     FItem.Hash = mine;
                 }
             }
-            if (FEngine.FKeepTimes && FWorker.Abilities.SetModifiedTime && self.ModifiedTime >= 0)
+            if (setTime && hasher)
                 FServer.SetModifiedTime(remote, self.ModifiedTime);
             FItem.State = tsDone;
             return;
