@@ -71,7 +71,8 @@ public:
     ~TIdFTP() override;
 
     // Connect, read the 220 greeting and, with AAutoLogin, log in, send TYPE and SYST
-    // (then FEAT when NegotiateFeatures is set) and report "Connection established".
+    // (unless QuerySystem is off), then FEAT when NegotiateFeatures is set, and report
+    // "Connection established".
     // Any failure after the connect closes the connection before the error passes on.
     // ATimeout goes to OpenConnection.
     void ConnectAndLogin(bool AAutoLogin = true, int32_t ATimeout = -1);
