@@ -216,8 +216,12 @@ void TIdFTP::RequireMachineListing(const char* ACommand)
     bool more = false;
     for (const TIdMLSTFact& fact : ParseMLSTFacts(FFeatures.Params("MLST"))) {
         bool used = false;
-        for (const char* name : Used)
-            used = used || fact.Name == name;
+        if (FMachineListFacts.empty())
+            for (const char* name : Used)
+                used = used || fact.Name == name;
+        else
+            for (const std::string& name : FMachineListFacts)
+                used = used || SameText(fact.Name, name);
         if (fact.Enabled || used)
             chosen += fact.Name + ";";
         more = more || (used && !fact.Enabled);

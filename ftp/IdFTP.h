@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "connection/IdRFCReply.h"
 #include "connection/IdTCPClient.h"
@@ -70,7 +71,8 @@ public:
     ~TIdFTP() override;
 
     // Connect, read the 220 greeting and, with AAutoLogin, log in, send TYPE and SYST
-    // (then FEAT when NegotiateFeatures is set) and report "Connection established".
+    // (unless QuerySystem is off), then FEAT when NegotiateFeatures is set, and report
+    // "Connection established".
     // Any failure after the connect closes the connection before the error passes on.
     // ATimeout goes to OpenConnection.
     void ConnectAndLogin(bool AAutoLogin = true, int32_t ATimeout = -1);
@@ -199,6 +201,13 @@ public:
     int16_t ReadReply(const TIdReplyCodes& AAllowed = {}) override;
     using TIdTCPClient::SendCommand;
     int16_t SendCommand(const std::string& ALine, const TIdReplyCodes& AAllowed) override;
+    // Sends the command lines in one write and then reads one final reply for each, in
+    // order (RFC 959 servers answer commands in the order they came); each reply is
+    // copied into VReplies, whatever its code: the caller judges them. Every line is
+    // checked (CR, LF, NUL) before anything is sent. A reply that is not read (a
+    // time-out, a lost connection) stays owed and is caught up with before the next
+    // command.
+    void SendCommands(const std::vector<std::string>& ALines, std::vector<std::unique_ptr<TIdRFCReply>>& VReplies);
 
     // TLS (RFC 4217). Off by default. Explicit: AUTH TLS after the greeting, then PBSZ 0
     // and PROT after the login; implicit: TLS from the first byte. Without an I/O handler
@@ -232,6 +241,15 @@ public:
     bool ControlEncrypted() const;
     // Data connections are encrypted (PROT P accepted) on the open, encrypted control connection.
     bool DataEncrypted() const { return FDataEncrypted && ControlEncrypted(); }
+    // On (the default): the login asks SYST after TYPE. Off: it is not sent, and
+    // SystemDescription stays empty (for a caller that never looks at it).
+    bool QuerySystem() const { return FQuerySystem; }
+    void SetQuerySystem(bool AValue) { FQuerySystem = AValue; }
+    // The MLST facts the caller reads. Empty (the default): every fact the listing items
+    // use (type, size, modify, perm, unique, unix.mode, unix.owner, unix.group, unix.uid,
+    // unix.gid). OPTS MLST asks for these only when FEAT shows one of them off by default.
+    const std::vector<std::string>& MachineListFacts() const { return FMachineListFacts; }
+    void SetMachineListFacts(std::vector<std::string> AValue) { FMachineListFacts = std::move(AValue); }
     // Off (the default): the login is USER, PASS, TYPE and SYST alone. On: FEAT follows.
     bool NegotiateFeatures() const { return FNegotiateFeatures; }
     void SetNegotiateFeatures(bool AValue) { FNegotiateFeatures = AValue; }
@@ -422,6 +440,8 @@ private:
     TIdFTPTLSRefusedEvent FOnTLSRefused;
     bool FDataEncrypted = false;
     bool FNegotiateFeatures = false;
+    bool FQuerySystem = true;
+    std::vector<std::string> FMachineListFacts;
     bool FUseEPRT = false;
     TIdFTPFeatures FFeatures;
     // Learnt on this connection: the server refused EPSV or EPRT, or was asked for the

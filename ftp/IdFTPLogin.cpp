@@ -69,7 +69,9 @@ void TIdFTP::ConnectAndLogin(bool AAutoLogin, int32_t ATimeout)
             AfterLogin();
             // SYST is optional: a server that does not know it answers 500, which
             // leaves the system unknown but the login good.
-            if (SendCommand("SYST", TIdReplyCodes{200, 215, 500}) == 500)
+            if (!FQuerySystem)
+                FSystemDescription.clear();
+            else if (SendCommand("SYST", TIdReplyCodes{200, 215, 500}) == 500)
                 FSystemDescription = RSFTPUnknownSystem;
             else
                 FSystemDescription = LastReply()->Text().Count() > 0 ? LastReply()->Text()[0] : std::string();

@@ -33,6 +33,27 @@ int16_t TIdFTP::SendCommand(const std::string& ALine, const TIdReplyCodes& AAllo
     return TIdTCPClient::SendCommand(ALine, AAllowed);
 }
 
+void TIdFTP::SendCommands(const std::vector<std::string>& ALines, std::vector<std::unique_ptr<TIdRFCReply>>& VReplies)
+{
+    VReplies.clear();
+    std::string text;
+    for (const std::string& line : ALines) {
+        CheckCommandText(line);
+        text += line + "\r\n";
+    }
+    if (text.empty())
+        return;
+    ReadPendingReplies();
+    // One write, counted as one command per line: a reply not read below stays owed.
+    TIdTCPClient::WriteText(text);
+    FRepliesOwed += static_cast<int32_t>(ALines.size());
+    for (size_t i = 0; i < ALines.size(); ++i) {
+        ReadReply(TIdReplyCodes{});
+        VReplies.push_back(std::make_unique<TIdRFCReply>());
+        VReplies.back()->Assign(LastReply());
+    }
+}
+
 namespace {
 
 // Sets a connection's ReadTimeout for a scope.

@@ -99,6 +99,15 @@ public:
     virtual int64_t ModifiedTime(const std::string& APath) = 0;
     // False when the server cannot set it.
     virtual bool SetModifiedTime(const std::string& APath, int64_t ATime) = 0;
+    // After an upload: the stored file's size (-1 when the server does not say), and its
+    // modification time set to ATime where the server can (VTimeSet says so). A server
+    // that can may ask both in one round trip.
+    virtual int64_t StoredSize(const std::string& APath, int64_t ATime, bool& VTimeSet)
+    {
+        const int64_t size = Size(APath);
+        VTimeSet = ATime >= 0 && SetModifiedTime(APath, ATime);
+        return size;
+    }
     // The file's hash in lower-case hex, computed by the server with AKind; empty when
     // it cannot.
     virtual std::string Hash(const std::string& APath, THashKind AKind) = 0;

@@ -167,8 +167,12 @@ void TFtpFileServer::Connect()
     ftp.SetReadTimeout(FSettings.ReadTimeout);
     ftp.SetDataIdleTimeout(FSettings.DataIdleTimeout);
     ftp.SetDataAcceptTimeout(FSettings.ConnectTimeout);
-    // FEAT with the login: the listing, the hashes and MFMT all depend on it.
+    // FEAT with the login: the listing, the hashes and MFMT all depend on it. Nothing
+    // here reads the system's name (SYST), and of the MLST facts only these: OPTS MLST
+    // is sent only where the server keeps one of them back.
     ftp.SetNegotiateFeatures(true);
+    ftp.SetQuerySystem(false);
+    ftp.SetMachineListFacts({"type", "size", "modify", "perm", "unique"});
     ftp.SetTransferType(ftBinary);
     if (!FSettings.TLSCAFile.empty())
         ftp.SetTLSCAFile(FSettings.TLSCAFile);
@@ -505,6 +509,38 @@ bool TFtpFileServer::SetModifiedTime(const std::string& APath, int64_t ATime)
         return false;
     FFTP->RaiseReplyError();
     return false;
+}
+
+int64_t TFtpFileServer::StoredSize(const std::string& APath, int64_t ATime, bool& VTimeSet)
+{
+    const TIdFTPFeatures& features = FFTP->RequestFeatures();
+    if (ATime < 0 || !features.Has("SIZE") || !features.Has("MFMT"))
+        return TFileServer::StoredSize(APath, ATime, VTimeSet);
+    // Two one-line replies, counted: the component reads one final reply per command,
+    // and one still owed after a failure is read before the next command.
+    std::vector<std::unique_ptr<TIdRFCReply>> replies;
+    CheckCommandText(APath);
+    FFTP->SendCommands({"SIZE " + APath, "MFMT " + UnixToMachineTime(ATime) + " " + APath}, replies);
+    const TIdRFCReply& size = *replies[0];
+    const TIdRFCReply& time = *replies[1];
+    const int16_t timeCode = static_cast<int16_t>(time.NumericCode());
+    VTimeSet = timeCode == 213;
+    const int16_t sizeCode = static_cast<int16_t>(size.NumericCode());
+    if (sizeCode != 213) {
+        if (sizeCode >= 500)
+            return -1;
+        FFTP->LastReply()->Assign(&size);
+        FFTP->RaiseReplyError();
+    }
+    if (!VTimeSet && timeCode < 500) {
+        FFTP->LastReply()->Assign(&time);
+        FFTP->RaiseReplyError();
+    }
+    const TStrings& lines = size.ReceivedLines();
+    if (lines.Count() != 1 || size.Text().Count() != 1)
+        throw EIdFTPMalformedReply(
+            Format(RSFTPMalformedReply, {std::string("SIZE"), ReplyExcerpt(lines.Count() > 0 ? lines[0] : "")}));
+    return ParseSizeReplyText(size.Text()[0]);
 }
 
 std::string TFtpFileServer::Hash(const std::string& APath, THashKind AKind)

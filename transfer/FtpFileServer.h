@@ -81,6 +81,9 @@ public:
     int64_t ModifiedTime(const std::string& APath) override;
     // MFMT where FEAT announces it.
     bool SetModifiedTime(const std::string& APath, int64_t ATime) override;
+    // SIZE and MFMT sent together, their replies read in order, where FEAT announces
+    // both; else one after the other.
+    int64_t StoredSize(const std::string& APath, int64_t ATime, bool& VTimeSet) override;
     // HASH (selected with OPTS HASH) where FEAT announces it, else XSHA256, XSHA1, XMD5
     // or XCRC as announced.
     std::string Hash(const std::string& APath, THashKind AKind) override;

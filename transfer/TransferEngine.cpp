@@ -179,6 +179,8 @@ struct TTransferEngine::TWorker {
     bool Requeue = false;
     // The server refused this connection while others stand: the worker ends.
     bool Ended = false;
+    // Its connection opens at the start (ConnectAtStart), with no item yet.
+    bool Opening = false;
     int64_t ItemBytes = 0;
     TTransferRate ItemRate;
 };
@@ -429,10 +431,14 @@ private:
         FItem.Size = size;
         bool exists = false;
         int64_t remoteSize = -1, remoteTime = -1;
+        const TExistingAction chosen = FItem.Existing != eaDefault ? FItem.Existing : FEngine.FExistingAction.load();
         if (FItem.DestinationChecked && FItem.Tries == 1) {
             exists = FItem.DestinationSize >= 0;
             remoteSize = FItem.DestinationSize;
             remoteTime = FItem.DestinationTime;
+        } else if (chosen == eaOverwrite && FItem.Tries == 1) {
+            // Replaced whatever is there: nothing to ask the server first (a directory
+            // in the way refuses the STOR). A retry asks, to go on from what it holds.
         } else {
             TServerEntry entry;
             exists = FServer.Stat(remote, entry);
@@ -475,7 +481,13 @@ private:
                 TStream* source = hasher ? static_cast<TStream*>(&hashing) : &file;
                 FServer.Upload(source, remote, offset, ProgressFrom(offset));
             }
-            const int64_t stored = FServer.Size(remote);
+            // Without a hash to compare first, the time is set with the size check (one
+            // round trip where the server takes both at once); a file that then fails the
+            // check is not done, whatever its time.
+            const bool setTime = FEngine.FKeepTimes && FWorker.Abilities.SetModifiedTime && self.ModifiedTime >= 0;
+            bool timeSet = false;
+            const int64_t stored = !hasher && setTime ? FServer.StoredSize(remote, self.ModifiedTime, timeSet)
+                                                      : FServer.Size(remote);
             FItem.BytesDone = stored >= 0 ? stored : size;
             if (stored >= 0 && stored != size) {
                 const std::string text = Format(RSTransferSizeMismatch, {PrintableText(remote), stored, size});
@@ -506,7 +518,7 @@ private:
                     FItem.Hash = mine;
                 }
             }
-            if (FEngine.FKeepTimes && FWorker.Abilities.SetModifiedTime && self.ModifiedTime >= 0)
+            if (setTime && hasher)
                 FServer.SetModifiedTime(remote, self.ModifiedTime);
             FItem.State = tsDone;
             return;
@@ -887,6 +899,8 @@ void TTransferEngine::Stop()
                 w->Requeue = true;
                 if (w->Server)
                     w->Server->Abort();
+            } else if (w->Opening && w->Server) {
+                w->Server->Abort();
             }
         workers.swap(FWorkers);
     }
@@ -1467,8 +1481,60 @@ void TTransferEngine::RunItem(TWorker* AWorker, TTransferItem& AItem)
     }
 }
 
+void TTransferEngine::ConnectAtStart(TWorker* AWorker)
+{
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (FStopping || !FLoginRefused.empty())
+            return;
+        ++FConnecting;
+        AWorker->Server = FFactory();
+        AWorker->Opening = true;
+    }
+    bool failed = false;
+    TServerFailure failure = sfTransient;
+    std::string reason;
+    try {
+        AWorker->Server->Connect();
+        AWorker->Abilities = AWorker->Server->Abilities();
+    } catch (const std::exception& e) {
+        failed = true;
+        reason = ReasonOf(e);
+        failure = AWorker->Server->Classify(e);
+    }
+    std::unique_ptr<TFileServer> old;
+    {
+        std::unique_lock<std::mutex> lock(FLock);
+        AWorker->Opening = false;
+        --FConnecting;
+        if (!failed) {
+            ++FLoggedIn;
+            AWorker->LoggedIn = true;
+        } else {
+            old = std::move(AWorker->Server);
+        }
+    }
+    FWake.notify_all();
+    if (!failed)
+        return;
+    old.reset();
+    std::unique_lock<std::mutex> lock(FLock);
+    // Refused while the others open: once one of them stands, the server takes no more
+    // and the engine goes on with those it has. When none stands, the first item's own
+    // connect (with its retries) decides, and a login refused for good fails the queue
+    // without another try.
+    FWake.wait(lock, [this] { return FStopping || FLoggedIn > 0 || FConnecting == 0; });
+    if (FLoggedIn > 0)
+        AWorker->Ended = true;
+    else if (failure == sfPermanent && FLoginRefused.empty())
+        FLoginRefused = reason;
+}
+
 void TTransferEngine::WorkerLoop(TWorker* AWorker)
 {
+    // Every connection logs in at the start, beside the others, so that each is ready
+    // when the first listing brings work for it.
+    ConnectAtStart(AWorker);
     TTransferItem item;
     while (Take(AWorker, item))
         RunItem(AWorker, item);

@@ -183,6 +183,8 @@ private:
     void RunItem(TWorker* AWorker, TTransferItem& AItem);
     // Connects the worker when it has no connection; false when it is to end instead.
     void EnsureConnected(TWorker* AWorker);
+    // Opens the worker's connection before it takes an item, beside the other workers.
+    void ConnectAtStart(TWorker* AWorker);
     // The engine's record of the item takes AItem's outcome; the events follow.
     void Finish(const TTransferItem& AItem);
     // Items found by a walk, queued under their directory.
