@@ -2,7 +2,7 @@
 file, through the latency relay (bench/relay), against lftp mirror and curl.
 
     /usr/bin/python3 bench/tree/bench_tree.py --build BUILD [--work DIR] [--runs 3]
-        [--delay-ms 25] [--connections 8] [--big BYTES] [--parts tree,big,relay,queue]
+        [--delay-ms 25] [--connections 8] [--big BYTES] [--parts tree,mirror,big,relay,put,queue]
         [--tree-files 300] [--tree-big BYTES] [--big-server bench_ftpd|pyftpdlib]
         [--ours-command TEMPLATE] [--tree-driver PATH] [--queue-items 1000000]
         [--queue-run-items 5000]
@@ -12,11 +12,15 @@ builds them in build-bench). Parts:
   tree   the tree (300 files of 1 to 20 KiB in 10 folders and one of 50 MiB, made per run
          from a seed) downloaded and uploaded through the relay: ours with one connection
          and with --connections, lftp mirror --parallel=1 and --parallel=N; pyftpdlib serves.
+  mirror the same tree through plovik-ftp mirror (--parallel 1 and --connections; -R up)
+         against lftp mirror --parallel=1 and --parallel=N, through the relay.
   big    a --big file (1 GiB) down and up through the relay: ours (plovik-ftp, and the engine's
          driver with --file) against curl;
          bench_ftpd serves (or pyftpdlib, with --big-server: a real folder, uploads on disk).
   relay  the same file through the relay without delay against straight to the server: the
          relay must not be what limits the big-file rows.
+  put    a --big file put straight to pyftpdlib (uploads on disk), plovik-ftp against curl -T,
+         with the server's CPU per run.
   queue  a queue of --queue-items items through the engine's driver: the time and peak memory
          to build it (no server); and a queue of --queue-run-items items built and run against
          bench_ftpd (each item a download of a 1-byte file, --connections connections).
@@ -116,6 +120,52 @@ def queue_part(args, driver, ftpd_binary, work, env):
     return [alone, built, ran]
 
 
+def process_cpu(pid):
+    """user and system CPU seconds of a process so far, from /proc."""
+    with open("/proc/%d/stat" % pid) as f:
+        words = f.read().rsplit(")", 1)[1].split()
+    tick = os.sysconf("SC_CLK_TCK")
+    return int(words[11]) / tick, int(words[12]) / tick
+
+
+def put_part(args, client, work, env, log):
+    """A --big file put straight to pyftpdlib (a real folder, the upload written to disk),
+    plovik-ftp against curl -T, interleaved; each upload compared with the file. Besides
+    the clients' own figures, the server's CPU per run (it does most of the work here)."""
+    folder = os.path.join(work, "served-put")
+    os.makedirs(folder, exist_ok=True)
+    big = os.path.join(work, "put.bin")
+    kit.make_big_file(big, args.big)
+    up = os.path.join(folder, "up.bin")
+    size_name = "%d GiB" % (args.big // kit.GiB) if args.big % kit.GiB == 0 else "%d MiB" % (args.big // kit.MiB)
+    cases = [(kit.Series("%s put straight to pyftpdlib, ours (plovik-ftp)" % size_name, args.big),
+              lambda port: [client, "-q", "put", big, "ftp://%s@127.0.0.1:%d/up.bin" % (kit.USER, port)]),
+             (kit.Series("%s put straight to pyftpdlib, curl -T" % size_name, args.big),
+              lambda port: [args.curl, "-sS", "--ftp-pasv", "-u", "%s:%s" % (kit.USER, kit.PASSWORD), "-T", big,
+                            "ftp://127.0.0.1:%d/up.bin" % port])]
+    cpu = {s.name: [] for s, _ in cases}
+    with kit.PyFtpd(folder) as server:
+        for _ in range(args.runs):
+            for s, make in cases:
+                before = process_cpu(server.process.pid)
+                sample = kit.run(make(server.port), max(120, args.big // (10 * kit.MiB)), env=env, log=log)
+                after = process_cpu(server.process.pid)
+                if sample.ok and not (os.path.isfile(up) and filecmp.cmp(up, big, shallow=False)):
+                    sample.ok, sample.note = False, "the upload is wrong"
+                if sample.ok:
+                    cpu[s.name].append((after[0] - before[0], after[1] - before[1]))
+                s.add(sample)
+                kit.remove(up)
+    kit.remove(big)
+    lines = []
+    for s, _ in cases:
+        if cpu[s.name]:
+            user = sorted(u for u, _ in cpu[s.name])[len(cpu[s.name]) // 2]
+            system = sorted(x for _, x in cpu[s.name])[len(cpu[s.name]) // 2]
+            lines.append("%-58s %8.2f %8.2f" % (s.name, user, system))
+    return [s for s, _ in cases], lines
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", required=True)
@@ -124,7 +174,7 @@ def main():
     parser.add_argument("--delay-ms", type=int, default=25)
     parser.add_argument("--connections", type=int, default=8)
     parser.add_argument("--big", type=int, default=kit.GiB)
-    parser.add_argument("--parts", default="tree,big,relay,queue")
+    parser.add_argument("--parts", default="tree,mirror,big,relay,put,queue")
     parser.add_argument("--big-server", choices=("bench_ftpd", "pyftpdlib"), default="bench_ftpd")
     parser.add_argument("--tree-files", type=int, default=300)
     parser.add_argument("--tree-big", type=int, default=50 * kit.MiB)
@@ -189,7 +239,17 @@ def main():
     failures = 0
     tree_bytes = 0
 
-    if "tree" in parts:
+    def mirror(direction, parallel, port, remote, local):
+        url = "ftp://%s@127.0.0.1:%d%s" % (kit.USER, port, remote)
+        if direction == "get":
+            return [client, "-q", "mirror", "--parallel", str(parallel), url, local]
+        return [client, "-q", "mirror", "-R", "--parallel", str(parallel), local, url]
+
+    # tree: our tree client as above; mirror: plovik-ftp mirror itself, the same tree.
+    tree_kinds = [("tree", ours_name, ours, ours_parallel, "tree")] if "tree" in parts else []
+    if "mirror" in parts:
+        tree_kinds.append(("mirror", "plovik-ftp mirror", mirror, True, "mirror"))
+    for kind, ours_name, ours, ours_parallel, word0 in tree_kinds:
         served = os.path.join(work, "served")
         tree = os.path.join(served, "tree")
         digest = kit.make_tree(tree, files=args.tree_files, big=args.tree_big)
@@ -197,7 +257,7 @@ def main():
         clients = [(ours_name + ", 1 connection", ours, 1), ("lftp mirror --parallel=1", lftp, 1),
                    (ours_name + ", %d connections" % n, ours if ours_parallel else None, n),
                    ("lftp mirror --parallel=%d" % n, lftp, n)]
-        series = {(d, label): kit.Series("tree %s, %s" % ("download" if d == "get" else "upload", label), tree_bytes)
+        series = {(d, label): kit.Series("%s %s, %s" % (word0, "download" if d == "get" else "upload", label), tree_bytes)
                   for d in ("get", "put") for label, _, _ in clients}
         with kit.PyFtpd(served) as server, kit.Relay(relay_binary, server.port, args.delay_ms) as relay:
             for r in range(args.runs):
@@ -205,7 +265,7 @@ def main():
                     for i, (label, make, parallel) in enumerate(clients):
                         if make is None:
                             continue
-                        name = "%s-%d-%d" % (direction, i, r)
+                        name = "%s-%s-%d-%d" % (kind, direction, i, r)
                         local = os.path.join(work, name) if direction == "get" else tree
                         remote = "/tree" if direction == "get" else "/up-" + name
                         result = os.path.join(work, name) if direction == "get" else os.path.join(served, remote[1:])
@@ -224,17 +284,18 @@ def main():
             word = "download" if direction == "get" else "upload"
             one, lftp1 = series[(direction, clients[0][0])], series[(direction, clients[1][0])]
             many, lftpn = series[(direction, clients[2][0])], series[(direction, clients[3][0])]
-            ratios.append(("tree %s, 1 connection: ours/lftp" % word, one, lftp1))
-            ratios.append(("tree %s, %d connections: ours/lftp" % (word, n), many, lftpn))
-            targets.append(kit.target("tree %s, 1 connection: ours <= lftp --parallel=1" % word,
+            ratios.append(("%s %s, 1 connection: ours/lftp" % (word0, word), one, lftp1))
+            ratios.append(("%s %s, %d connections: ours/lftp" % (word0, word, n), many, lftpn))
+            targets.append(kit.target("%s %s, 1 connection: ours <= lftp --parallel=1" % (word0, word),
                                       one.samples and lftp1.samples, one.wall <= lftp1.wall))
             if ours_parallel:
-                targets.append(kit.target("tree %s, %d connections: ours <= 0.8x lftp --parallel=%d" % (word, n, n),
+                targets.append(kit.target("%s %s, %d connections: ours <= 0.8x lftp --parallel=%d" % (word0, word, n, n),
                                           many.samples and lftpn.samples, many.wall <= 0.8 * lftpn.wall))
             else:
-                targets.append("%-58s %s" % ("tree %s, %d connections: ours <= 0.8x lftp" % (word, n),
+                targets.append("%-58s %s" % ("%s %s, %d connections: ours <= 0.8x lftp" % (word0, word, n),
                                              "not run (no parallel client yet)"))
         failures += sum(s.failures for s in series.values())
+        kit.remove(served)
 
     if parts & {"big", "relay"}:
         size = args.big
@@ -333,6 +394,15 @@ def main():
                 targets.append(kit.target("relay not the bottleneck: %s, %s within 1.25x straight" % (what, tool),
                                           f.samples and d.samples, f.wall <= 1.25 * d.wall))
 
+    server_cpu = []
+    if "put" in parts:
+        put_rows, server_cpu = put_part(args, client, work, env, log)
+        rows += put_rows
+        o, c = put_rows
+        ratios.append(("put %s straight to pyftpdlib: ours/curl" % o.name.split(" put")[0], o, c))
+        targets.append(kit.target("put straight to pyftpdlib: ours <= curl", o.samples and c.samples, o.wall <= c.wall))
+        failures += sum(x.failures for x in put_rows)
+
     if "queue" in parts:
         queue_rows = queue_part(args, driver, ftpd_binary, work, env)
         rows += queue_rows
@@ -342,12 +412,17 @@ def main():
           "%d runs per case, medians; loopback 127.0.0.1; %d cores" % (args.delay_ms, 2 * args.delay_ms, args.runs,
                                                                        os.cpu_count()))
     print("load average before: %s; after: %s" % (load_before, kit.load_average()))
-    if "tree" in parts:
+    if parts & {"tree", "mirror"}:
         print("tree: %d files of 1-20 KiB in 10 folders and one of %d MiB, %.1f MiB in all, served by pyftpdlib; "
               "every copy checked byte for byte" % (args.tree_files, args.tree_big // kit.MiB, tree_bytes / kit.MiB))
-        print("ours: %s" % (template or "plovik-ftp -q get -r / put -r (one connection)"))
+        if "tree" in parts:
+            print("ours: %s" % (template or "plovik-ftp -q get -r / put -r (one connection)"))
     if parts & {"big", "relay"}:
         print("big file: served by %s" % args.big_server)
+    if "mirror" in parts:
+        print("mirror: plovik-ftp -q mirror --parallel N URL LOCAL / mirror -R --parallel N LOCAL URL, the tree above")
+    if "put" in parts:
+        print("put: straight to pyftpdlib (no relay), the upload written to disk and compared with the file")
     if "queue" in parts:
         print("queue: the engine's driver (bench/engine); wall and peak MiB of a queue row are the driver's own "
               "figures for that phase (build: the AddDownload calls; run: Start to WaitFinished, against bench_ftpd, "
@@ -369,6 +444,11 @@ def main():
             print("%-58s %6d %9d %8.2f %9d %9.2f  %s" % (s.name, t["connections"], t["commands"], t["commands"] / files,
                                                      t["data"], t["data"] / files,
                                                      " ".join("%s=%d" % kv for kv in most)))
+    if server_cpu:
+        print("\npyftpdlib's CPU per put (median of the runs, from /proc):")
+        print("%-58s %8s %8s" % ("case", "user s", "sys s"))
+        for line in server_cpu:
+            print(line)
     print("\n%-58s %9s %9s" % ("ratio", "wall", "CPU"))
     for name, a, b in ratios:
         if a.samples and b.samples:
