@@ -294,6 +294,17 @@ private:
             inPlace = action == eaResume && there.Regular;
         }
         bool restarted = false;
+        // The part file goes (a file resumed where it is stays as it is).
+        const auto dropPart = [&] {
+            if (!inPlace)
+                RemoveLocalFile(part);
+        };
+        // Once more from the start, into a new part file.
+        const auto startOver = [&] {
+            dropPart();
+            inPlace = false;
+            restarted = true;
+        };
         for (;;) {
             const std::string target = inPlace ? local : part;
             int64_t offset = 0;
@@ -318,11 +329,7 @@ private:
             if (offset > 0 && FNoResume)
                 offset = -1;
             if (offset < 0) {
-                if (!inPlace)
-                    RemoveLocalFile(part);
-                inPlace = false;
-                offset = 0;
-                restarted = true;
+                startOver();
                 continue;
             }
             const THashKind kind = HashKind();
@@ -349,10 +356,7 @@ private:
             }
             if (mismatch) {
                 file.reset();
-                if (!inPlace)
-                    RemoveLocalFile(part);
-                inPlace = false;
-                restarted = true;
+                startOver();
                 continue;
             }
             sink.Finish();
@@ -370,15 +374,11 @@ private:
                     throw ETransferIncomplete(text);
                 if (offset > 0 && !restarted) {
                     // Longer than the file after a resume: the part was not its own.
-                    if (!inPlace)
-                        RemoveLocalFile(part);
-                    inPlace = false;
-                    restarted = true;
+                    startOver();
                     continue;
                 }
                 // Never kept as if it were the file.
-                if (!inPlace)
-                    RemoveLocalFile(part);
+                dropPart();
                 throw ETransferCheckFailed(text);
             }
             FItem.Verified = expected >= 0 ? tvSize : tvNone;
@@ -388,15 +388,11 @@ private:
                 if (!theirs.empty()) {
                     if (mine != theirs) {
                         if (offset > 0 && !restarted) {
-                            // The partial copy was not a part of this file: once more from the start.
-                            if (!inPlace)
-                                RemoveLocalFile(part);
-                            inPlace = false;
-                            restarted = true;
+                            // The partial copy was not a part of this file.
+                            startOver();
                             continue;
                         }
-                        if (!inPlace)
-                            RemoveLocalFile(part);
+                        dropPart();
                         throw ETransferCheckFailed(Format(RSTransferHashMismatch, {PrintableText(FItem.RemotePath),
                                                                                    THasher::Name(kind), mine, theirs}));
                     }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "tests/cli/CliRun.h"
+#include "tests/cli/TreeServer.h"
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedFtpServer.h"
 
@@ -227,30 +228,9 @@ TEST_P(UnsafeNames, AreRefusedInATree)
     TransferPeer transfer;
     transfer.Content = GetParam().Listing;
     transfer.FeatReply = GetParam().FeatReply;
-    auto inner = transfer.AsResponder();
-    ScriptedFtpServer server([inner](PeerSocket& APeer, const std::string& ALine) {
-        const std::string word = CommandWord(ALine);
-        if (word == "PWD") {
-            APeer.SendLine("257 \"/\"");
-            return true;
-        }
-        if (word == "MLST") {
-            APeer.SendLine("250-Listing\r\n type=dir; tree\r\n250 End");
-            return true;
-        }
-        if (word == "CWD") {
-            APeer.SendLine(ALine == "CWD tree" || ALine == "CWD /" ? "250 OK" : "550 Not a directory");
-            return true;
-        }
-        return inner(APeer, ALine);
-    }, "220 Scripted FTP ready", 2);
+    ScriptedFtpServer server(TreeResponder(transfer, "550 Not a directory"), "220 Scripted FTP ready", 2);
     TempDir work;
-    CliRun run;
-    // The command's own connection, then the engine's one.
-    run.Arguments = {"--parallel", "1", "get", "-r", "ftp://user@127.0.0.1:" + std::to_string(server.Port()) + "/tree", "."};
-    run.Environment = {"PLOVIK_PASSWORD=pass"};
-    run.WorkingDirectory = work.Path();
-    CliResult r = RunCli(run);
+    CliResult r = GetTree(server, work.Path());
     EXPECT_EQ(r.ExitCode, GetParam().ExitCode) << r.Err;
     if (GetParam().ExitCode != 0) {
         EXPECT_NE(r.Err.find("refusing the remote name '../escape.txt'"), std::string::npos) << r.Err;

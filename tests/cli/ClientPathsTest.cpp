@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "tests/cli/CliRun.h"
+#include "tests/cli/TreeServer.h"
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedFtpServer.h"
 
@@ -78,30 +79,9 @@ TEST(PlovikFtpWalk, ADirectoryThatCannotBeEnteredStopsWithAnError)
     TransferPeer transfer;
     transfer.FeatReply = "211-Features\r\n MLST type*;size*;\r\n211 End\r\n";
     transfer.Content = "type=dir; locked\r\n";
-    auto inner = transfer.AsResponder();
-    ScriptedFtpServer server([inner](PeerSocket& APeer, const std::string& ALine) {
-        const std::string word = CommandWord(ALine);
-        if (word == "PWD") {
-            APeer.SendLine("257 \"/\"");
-            return true;
-        }
-        if (word == "MLST") {
-            APeer.SendLine("250-Listing\r\n type=dir; tree\r\n250 End");
-            return true;
-        }
-        if (word == "CWD") {
-            APeer.SendLine(ALine == "CWD tree" || ALine == "CWD /" ? "250 OK" : "550 Permission denied");
-            return true;
-        }
-        return inner(APeer, ALine);
-    }, "220 Scripted FTP ready", 2);
+    ScriptedFtpServer server(TreeResponder(transfer, "550 Permission denied"), "220 Scripted FTP ready", 2);
     TempDir work;
-    CliRun run;
-    // The command's own connection, then the engine's one.
-    run.Arguments = {"--parallel", "1", "get", "-r", "ftp://user@127.0.0.1:" + std::to_string(server.Port()) + "/tree", "."};
-    run.Environment = {"PLOVIK_PASSWORD=pass"};
-    run.WorkingDirectory = work.Path();
-    CliResult r = RunCli(run);
+    CliResult r = GetTree(server, work.Path());
     EXPECT_EQ(r.ExitCode, 5) << r.Err;
     EXPECT_NE(r.Err.find("cannot enter the directory tree/locked"), std::string::npos) << r.Err;
     server.WaitDone();
