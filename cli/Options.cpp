@@ -69,6 +69,9 @@ TFtpAddress ParseAddress(const std::string& AText)
     }
     if (parsed.Scheme() == fasNone)
         Usage(Format(text::BadAddress, {shown, std::string(text::AddressScheme)}));
+    // Not spoken here yet: refused as a scheme the client does not know.
+    if (parsed.Scheme() == fasSFTP)
+        Usage(Format(text::BadAddress, {shown, EIdFTPAddressError(fafUnknownScheme, "sftp").what()}));
     TFtpAddress address;
     address.Scheme = parsed.Scheme();
     address.User = parsed.Username();

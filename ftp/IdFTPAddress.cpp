@@ -215,7 +215,7 @@ EIdFTPAddressError::EIdFTPAddressError(TIdFTPAddressFault AFault, const std::str
 
 int32_t TIdFTPAddress::DefaultPort(TIdFTPAddressScheme AScheme)
 {
-    return AScheme == fasFTPS ? 990 : 21;
+    return AScheme == fasFTPS ? 990 : AScheme == fasSFTP ? 22 : 21;
 }
 
 TIdFTPAddress TIdFTPAddress::Parse(const std::string& AText)
@@ -245,6 +245,8 @@ TIdFTPAddress TIdFTPAddress::Parse(const std::string& AText)
         address.SetScheme(fasFTPS);
     else if (SameText(scheme, "ftpes"))
         address.SetScheme(fasFTPES);
+    else if (SameText(scheme, "sftp"))
+        address.SetScheme(fasSFTP);
     else
         Fail(fafUnknownScheme, scheme);
 

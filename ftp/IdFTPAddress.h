@@ -1,6 +1,7 @@
 // The address of an FTP server as a user types it: "host", "host:port",
 // "[IPv6 address]:port", a bare IPv6 address, or a URL
-// "ftp://user:password@host:port/path" (also ftps:// and ftpes://).
+// "ftp://user:password@host:port/path" (also ftps://, ftpes:// and sftp://, the last
+// for the SSH file transfer protocol).
 #pragma once
 
 #include <cstdint>
@@ -12,8 +13,9 @@
 namespace plovik {
 
 // fasNone: no scheme was written (a plain host, with or without a port).
-// fasFTPS: TLS from the first byte (implicit); fasFTPES: plain connect, then AUTH TLS.
-enum TIdFTPAddressScheme : uint8_t { fasNone, fasFTP, fasFTPS, fasFTPES };
+// fasFTPS: TLS from the first byte (implicit); fasFTPES: plain connect, then AUTH TLS;
+// fasSFTP: the SSH file transfer protocol (port 22).
+enum TIdFTPAddressScheme : uint8_t { fasNone, fasFTP, fasFTPS, fasFTPES, fasSFTP };
 
 // Why an address was refused.
 enum TIdFTPAddressFault : uint8_t {
@@ -57,7 +59,8 @@ public:
     // too when the host part before that "/" is no host and port and an "@" follows: it
     // runs to the last "@". Used to blank and mask passwords, never to log in.
     static std::pair<size_t, size_t> PasswordSpan(const std::string& AText);
-    // The port a scheme implies when none is written: 990 for ftps://, else 21.
+    // The port a scheme implies when none is written: 990 for ftps://, 22 for sftp://,
+// else 21.
     static int32_t DefaultPort(TIdFTPAddressScheme AScheme);
 
     TIdFTPAddressScheme Scheme() const { return FScheme; }

@@ -38,6 +38,9 @@ THostField ReadHostField(const std::string& AText)
     } catch (const EIdFTPAddressError& e) {
         throw EHostFieldError(Format(FaultText(e.Fault()), {e.Argument()}));
     }
+    // The window does not speak SFTP yet: refused as a scheme it does not know.
+    if (address.Scheme() == fasSFTP)
+        throw EHostFieldError(Format(FaultText(fafUnknownScheme), {"sftp"}));
     field.Scheme = address.Scheme();
     field.Host = address.Host();
     field.Port = address.Port();
@@ -63,7 +66,8 @@ std::string HostFieldText(TIdFTPAddressScheme AScheme, const std::string& AHost,
     case fasFTPS: return "ftps://" + HostFieldText(AHost, APort, TIdFTPAddress::DefaultPort(fasFTPS));
     case fasFTPES: return "ftpes://" + HostFieldText(AHost, APort);
     case fasNone:
-    case fasFTP: break;
+    case fasFTP:
+    case fasSFTP: break;
     }
     return HostFieldText(AHost, APort);
 }
@@ -74,7 +78,8 @@ TIdFTPUseTLS TLSModeFor(TIdFTPAddressScheme AScheme, bool ARequire)
     case fasFTPS: return utImplicit;
     case fasFTPES: return utExplicitRequired;
     case fasNone:
-    case fasFTP: break;
+    case fasFTP:
+    case fasSFTP: break;
     }
     return ARequire ? utExplicitRequired : utExplicitOptional;
 }

@@ -62,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                  0, "Józef K", "", false, "/Dokumenty żółte/a/b"},
         GoodCase{"UrlIPv6", "ftp://u@[::1]:2121/d", fasFTP, "::1", 2121, "u", "", false, "/d"},
         GoodCase{"Ftps", "ftps://h", fasFTPS, "h", 0, "", "", false, ""},
-        GoodCase{"Ftpes", "ftpes://u@h:2121/", fasFTPES, "h", 2121, "u", "", false, "/"}),
+        GoodCase{"Ftpes", "ftpes://u@h:2121/", fasFTPES, "h", 2121, "u", "", false, "/"},
+        GoodCase{"Sftp", "sftp://u@h/~/x", fasSFTP, "h", 0, "u", "", false, "/~/x"}),
     [](const ::testing::TestParamInfo<GoodCase>& AInfo) { return std::string(AInfo.param.Name); });
 
 struct BadCase {
@@ -100,8 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"UrlNothing", "ftp://", fafNoHost, "The address names no host."},
         BadCase{"UrlPortOutOfRange", "ftp://h:70000/", fafPortOutOfRange,
                 "Port 70000 is out of range: a port is a number from 1 to 65535."},
-        BadCase{"UnknownScheme", "sftp://h", fafUnknownScheme,
-                "Unknown address scheme \"sftp\": use ftp://, ftps:// or ftpes://."},
+        BadCase{"UnknownScheme", "gopher://h", fafUnknownScheme,
+                "Unknown address scheme \"gopher\": use ftp://, ftps:// or ftpes://."},
         BadCase{"UnclosedBracket", "[::1:21", fafBadIPv6, "\"::1:21\" is not a valid IPv6 address."},
         BadCase{"NotIPv6InBrackets", "[example.org]:21", fafBadIPv6, "\"example.org\" is not a valid IPv6 address."},
         BadCase{"TwoGaps", "[1::2::3]", fafBadIPv6, "\"1::2::3\" is not a valid IPv6 address."},
