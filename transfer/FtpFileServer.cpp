@@ -290,6 +290,29 @@ std::vector<TServerEntry> TFtpFileServer::List(const std::string& APath, bool AF
     return entries;
 }
 
+TServerEntry ServerEntryOf(const TIdFTPListItem& AItem)
+{
+    TServerEntry entry;
+    entry.Name = AItem.EntryName();
+    switch (AItem.EntryKind()) {
+    case fekDirectory:
+    case fekCurrentDirectory:
+    case fekParentDirectory: entry.Kind = sekDirectory; break;
+    case fekSymbolicLink: entry.Kind = sekLink; break;
+    case fekFile: entry.Kind = sekFile; break;
+    default: entry.Kind = sekOther; break;
+    }
+    if (AItem.HasFact("size"))
+        entry.Size = AItem.EntrySize();
+    if (AItem.HasFact("modify"))
+        entry.ModifiedTime = MachineTimeToUnix(AItem.Fact("modify"));
+    entry.Permissions = AItem.HasFact("unix.mode") ? AItem.Fact("unix.mode") : AItem.Permissions();
+    entry.Owner = AItem.HasFact("unix.owner") ? AItem.Fact("unix.owner") : AItem.Fact("unix.uid");
+    entry.Group = AItem.HasFact("unix.group") ? AItem.Fact("unix.group") : AItem.Fact("unix.gid");
+    entry.UniqueId = AItem.UniqueID();
+    return entry;
+}
+
 std::vector<TServerEntry> TFtpFileServer::ListEntries(const std::string& APath)
 {
     std::vector<TServerEntry> entries;
@@ -298,27 +321,11 @@ std::vector<TServerEntry> TFtpFileServer::ListEntries(const std::string& APath)
         FFTP->MachineListDirectory(&items, APath);
         for (int i = 0; i < items.Count(); ++i) {
             const TIdFTPListItem* item = items.Items(i);
-            TServerEntry entry;
-            entry.Name = item->EntryName();
-            switch (item->EntryKind()) {
-            case fekCurrentDirectory:
-            case fekParentDirectory:
+            const uint8_t kind = item->EntryKind();
+            if (kind == fekCurrentDirectory || kind == fekParentDirectory || item->EntryName() == "." ||
+                item->EntryName() == "..")
                 continue;
-            case fekDirectory: entry.Kind = sekDirectory; break;
-            case fekSymbolicLink: entry.Kind = sekLink; break;
-            case fekFile: entry.Kind = sekFile; break;
-            default: entry.Kind = sekOther; break;
-            }
-            if (entry.Name == "." || entry.Name == "..")
-                continue;
-            if (item->HasFact("size"))
-                entry.Size = item->EntrySize();
-            if (item->HasFact("modify"))
-                entry.ModifiedTime = MachineTimeToUnix(item->Fact("modify"));
-            entry.Permissions = item->HasFact("unix.mode") ? item->Fact("unix.mode") : item->Permissions();
-            entry.Owner = item->HasFact("unix.owner") ? item->Fact("unix.owner") : item->Fact("unix.uid");
-            entry.Group = item->HasFact("unix.group") ? item->Fact("unix.group") : item->Fact("unix.gid");
-            entry.UniqueId = item->UniqueID();
+            TServerEntry entry = ServerEntryOf(*item);
             entries.push_back(std::move(entry));
         }
         return entries;
