@@ -302,13 +302,43 @@ TServerEntry ServerEntryOf(const TIdFTPListItem& AItem)
     case fekFile: entry.Kind = sekFile; break;
     default: entry.Kind = sekOther; break;
     }
-    if (AItem.HasFact("size"))
-        entry.Size = AItem.EntrySize();
-    if (AItem.HasFact("modify"))
-        entry.ModifiedTime = MachineTimeToUnix(AItem.Fact("modify"));
-    entry.Permissions = AItem.HasFact("unix.mode") ? AItem.Fact("unix.mode") : AItem.Permissions();
-    entry.Owner = AItem.HasFact("unix.owner") ? AItem.Fact("unix.owner") : AItem.Fact("unix.uid");
-    entry.Group = AItem.HasFact("unix.group") ? AItem.Fact("unix.group") : AItem.Fact("unix.gid");
+    // One pass over the facts (a machine listing names each at most once): a listing of
+    // a million entries reads each fact once instead of looking each name up.
+    bool haveMode = false, haveOwner = false, haveGroup = false;
+    std::string uid, gid;
+    const TStrings& facts = AItem.Facts();
+    for (int i = 0; i < facts.Count(); ++i) {
+        std::string fact = facts[i];
+        const size_t eq = fact.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string value = fact.substr(eq + 1);
+        fact.resize(eq);
+        if (SameText(fact, "size")) {
+            entry.Size = AItem.EntrySize();
+        } else if (SameText(fact, "modify")) {
+            entry.ModifiedTime = MachineTimeToUnix(value);
+        } else if (SameText(fact, "unix.mode")) {
+            haveMode = true;
+            entry.Permissions = std::move(value);
+        } else if (SameText(fact, "unix.owner")) {
+            haveOwner = true;
+            entry.Owner = std::move(value);
+        } else if (SameText(fact, "unix.uid")) {
+            uid = std::move(value);
+        } else if (SameText(fact, "unix.group")) {
+            haveGroup = true;
+            entry.Group = std::move(value);
+        } else if (SameText(fact, "unix.gid")) {
+            gid = std::move(value);
+        }
+    }
+    if (!haveMode)
+        entry.Permissions = AItem.Permissions();
+    if (!haveOwner)
+        entry.Owner = std::move(uid);
+    if (!haveGroup)
+        entry.Group = std::move(gid);
     entry.UniqueId = AItem.UniqueID();
     return entry;
 }

@@ -30,16 +30,21 @@ void TmForm::RefreshList()
 std::vector<TPaneEntry> TmForm::ReadRemoteEntries()
 {
     // Once the server is known to have MLSD (its FEAT answer, asked by a copy or a
-    // deletion), the listing names each entry's kind: every directory gets its mark
-    // without being entered. Until then, and on other servers, names by NLST (FEAT
-    // is not asked for a refresh alone: its command sequence stays as it was).
+    // deletion, or for the details view), the listing names each entry's kind and
+    // details: every directory gets its mark without being entered. Until then, and on
+    // other servers, names by NLST (FEAT is not asked for a refresh alone in the list
+    // view: its command sequence stays as it was).
+    if (FListDetails)
+        FidFTP->RequestFeatures();
     std::vector<TPaneEntry> entries;
     // Entries of a kind the listing does not settle (NLST, links): what a CWD found.
     std::vector<size_t> unsettled;
     const auto listed = [](const std::string& AName) { return AName != AppStrings::ParentEntry; };
     if (FidFTP->Features().Known() && FidFTP->Features().Has("MLST")) {
-        TIdFTPListItems items;
-        FidFTP->MachineListDirectory(&items, std::string());
+        // Read from the component's own parsed listing: a copy of its items would double
+        // what a big directory takes.
+        FidFTP->MachineListDirectory(nullptr, std::string());
+        const TIdFTPListItems& items = *FidFTP->ParsedListing();
         entries.reserve(static_cast<size_t>(items.Count()) + 1);
         for (int i = 0; i < items.Count(); ++i) {
             const TIdFTPListItem* item = items.Items(i);
@@ -69,13 +74,12 @@ std::vector<TPaneEntry> TmForm::ReadRemoteEntries()
     size_t next = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
         TPaneEntry& entry = entries[i];
-        const std::string path = JoinPath(FRemoteDirectory, entry.Name);
         if (next < unsettled.size() && unsettled[next] == i) {
             ++next;
-            if (FKinds.Kind(path) == ekDirectory)
+            if (FKinds.Kind(FRemoteDirectory, entry.Name) == ekDirectory)
                 entry.Kind = sekDirectory;
         } else {
-            FKinds.Learn(path, entry.Kind == sekDirectory ? ekDirectory : ekFile);
+            FKinds.Learn(FRemoteDirectory, entry.Name, entry.Kind == sekDirectory ? ekDirectory : ekFile);
         }
     }
     // "[..]" first; then, unless the view orders them, the directories known as such and
@@ -173,6 +177,13 @@ void TmForm::Navigate()
     } catch (...) {
         // Navigation fails silently (a file name, a refused directory, no connection).
     }
+}
+
+void TmForm::SetListDetails(bool AValue)
+{
+    FListDetails = AValue;
+    if (AValue && !FBusy && FidFTP->IsConnected() && !FidFTP->Features().Known())
+        RunCommand([this] { RefreshList(); });
 }
 
 // ---- Refresh ----

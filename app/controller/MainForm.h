@@ -304,6 +304,11 @@ public:
     // The order of the remote list's names (true: the first goes before the second);
     // none: the listing's own order, case ignored. Known directories come first.
     void SetNameOrder(std::function<bool(const std::string&, const std::string&)> ALess) { FNameOrder = std::move(ALess); }
+    // On (the details view shows): the remote list is read by MLSD where the server has
+    // it, its FEAT answer asked for once per connection; off, FEAT is left to the copy
+    // and the deletion that need it. Turned on while connected, the list is read again.
+    void SetListDetails(bool AValue);
+    bool ListDetails() const { return FListDetails; }
     // On: the view orders the remote entries itself (SetRemoteEntries), and the
     // controller hands them in the listing's order, "[..]" first.
     void SetSortedByView(bool AValue) { FSortedByView = AValue; }
@@ -496,6 +501,7 @@ private:
     TRemoteKinds FKinds;
     std::function<bool(const std::string&, const std::string&)> FNameOrder;
     bool FSortedByView = false;
+    bool FListDetails = false;
     std::shared_ptr<const std::vector<TPaneEntry>> FRemoteEntries = std::make_shared<const std::vector<TPaneEntry>>();
     // A batch runs: a cancel stops it, also between its transfers.
     bool FInBatch = false;

@@ -596,6 +596,10 @@ void TMainWindow::Wire()
     bind(ToolButton8, &QAction::triggered, &TmForm::ToolButton8Click);
     bind(FKeepAliveTimer, &QTimer::timeout, &TmForm::KeepAliveTimer);
     connect(aRemote, &QToolButton::toggled, this, [this] { MarkActivePane(); });
+    // The details view reads the remote list with its details.
+    FController->SetListDetails(FViewMenu->DetailsShown());
+    connect(FViewMenu, &TViewMenu::detailsChanged, this,
+            [this](bool AOn) { RunHandler([&] { FController->SetListDetails(AOn); }); });
     connect(Dziennikkomunikatw1, &QAction::toggled, FLogWindow, &QWidget::setVisible);
     connect(FLogWindow, &TLogWindow::visibilityChanged, this, [this](bool AVisible) {
         const QSignalBlocker blocker(Dziennikkomunikatw1);

@@ -5,8 +5,11 @@
 #include <QDateTime>
 #include <QLocale>
 #include <algorithm>
+#include <functional>
 #include <numeric>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 #include <thread>
 
 #include "app/controller/AppStrings.h"
@@ -86,55 +89,122 @@ bool TPaneModel::Pinned(size_t ASource) const
 void TPaneModel::RankNames()
 {
     const std::vector<TPaneEntry>& entries = *FEntries;
-    std::vector<QCollatorSortKey> keys = NameKeys(entries);
-    std::vector<uint32_t> order(entries.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](uint32_t A, uint32_t B) {
+    const std::vector<QCollatorSortKey> keys = NameKeys(entries);
+    const auto less = [&](uint32_t A, uint32_t B) {
         const int byKey = keys[A].compare(keys[B]);
         // Names the collation takes as equal keep a fixed order.
         return byKey != 0 ? byKey < 0 : entries[A].Name < entries[B].Name;
-    });
+    };
+    std::vector<uint32_t> order(entries.size());
+    std::iota(order.begin(), order.end(), 0u);
+    // A big directory is sorted in parts on several threads, then merged: the keys'
+    // comparisons are what takes the time.
+    const size_t parts = entries.size() < 20000 ? 1 : 4;
+    std::vector<size_t> bounds;
+    for (size_t i = 0; i <= parts; ++i)
+        bounds.push_back(entries.size() * i / parts);
+    std::vector<std::thread> workers;
+    for (size_t i = 1; i < parts; ++i)
+        workers.emplace_back([&, i] { std::sort(order.begin() + bounds[i], order.begin() + bounds[i + 1], less); });
+    std::sort(order.begin() + bounds[0], order.begin() + bounds[1], less);
+    for (std::thread& worker : workers)
+        worker.join();
+    if (parts == 4) {
+        std::thread half([&] { std::inplace_merge(order.begin() + bounds[2], order.begin() + bounds[3], order.end(), less); });
+        std::inplace_merge(order.begin(), order.begin() + bounds[1], order.begin() + bounds[2], less);
+        half.join();
+        std::inplace_merge(order.begin(), order.begin() + bounds[2], order.end(), less);
+    }
     FNameRank.assign(entries.size(), 0);
     for (size_t i = 0; i < order.size(); ++i)
         FNameRank[order[i]] = static_cast<uint32_t>(i);
+    FByName = std::move(order);
 }
+
+namespace {
+
+// Dense ranks of a few distinct values (owners, permissions, types): entry i gets the
+// place of AValue(i) among the distinct values in ALess's order.
+template <class TValue, class TLess>
+std::vector<uint32_t> DenseRanks(size_t ACount, const std::function<TValue(size_t)>& AValue, TLess ALess)
+{
+    std::unordered_map<TValue, uint32_t> ids;
+    std::vector<TValue> distinct;
+    std::vector<uint32_t> id(ACount);
+    for (size_t i = 0; i < ACount; ++i) {
+        const auto [it, added] = ids.try_emplace(AValue(i), static_cast<uint32_t>(distinct.size()));
+        if (added)
+            distinct.push_back(it->first);
+        id[i] = it->second;
+    }
+    std::vector<uint32_t> byValue(distinct.size());
+    std::iota(byValue.begin(), byValue.end(), 0u);
+    std::sort(byValue.begin(), byValue.end(), [&](uint32_t A, uint32_t B) { return ALess(distinct[A], distinct[B]); });
+    std::vector<uint32_t> rankOfId(distinct.size());
+    for (size_t r = 0; r < byValue.size(); ++r)
+        rankOfId[byValue[r]] = static_cast<uint32_t>(r);
+    for (uint32_t& value : id)
+        value = rankOfId[value];
+    return id;
+}
+
+} // namespace
 
 void TPaneModel::Arrange()
 {
     const std::vector<TPaneEntry>& entries = *FEntries;
     FRowOf.clear();
     FRows.clear();
-    FRows.reserve(entries.size());
     const bool filtered = !FFilter.isEmpty();
-    for (size_t i = 0; i < entries.size(); ++i)
-        if (!Pinned(i) && (!filtered || ToQ(entries[i].Name).contains(FFilter, Qt::CaseInsensitive)))
-            FRows.push_back(static_cast<uint32_t>(i));
-    // Ascending by the column, the name deciding between equals; descending is the
-    // same order reversed. Directories come first either way.
-    const auto byName = [&](uint32_t A, uint32_t B) { return FNameRank[A] < FNameRank[B]; };
-    const auto sortBy = [&](auto AKey) {
-        std::sort(FRows.begin(), FRows.end(), [&](uint32_t A, uint32_t B) {
-            const auto keyA = AKey(entries[A]), keyB = AKey(entries[B]);
-            return keyA != keyB ? keyA < keyB : byName(A, B);
-        });
+    const auto shown = [&](uint32_t AIndex) {
+        return !Pinned(AIndex) && (!filtered || ToQ(entries[AIndex].Name).contains(FFilter, Qt::CaseInsensitive));
     };
+    // Ascending by the column, the name deciding between equals; descending is the
+    // same order reversed. Directories come first either way. Each order is a sort of
+    // plain numbers: the column's value (or its rank) and the name's rank.
+    const auto sortBy = [&](auto AValue) {
+        struct TKey {
+            int64_t Value;
+            uint32_t Name;
+        };
+        std::vector<TKey> keys;
+        keys.reserve(entries.size());
+        for (uint32_t i : FByName)
+            if (shown(i))
+                keys.push_back({static_cast<int64_t>(AValue(i)), FNameRank[i]});
+        std::sort(keys.begin(), keys.end(),
+                  [](const TKey& A, const TKey& B) { return A.Value != B.Value ? A.Value < B.Value : A.Name < B.Name; });
+        FRows.reserve(keys.size() + 1);
+        for (const TKey& key : keys)
+            FRows.push_back(FByName[key.Name]);
+    };
+    const size_t count = entries.size();
     switch (FSortColumn) {
-    case pcSize: sortBy([](const TPaneEntry& E) { return E.Size; }); break;
-    case pcTime: sortBy([](const TPaneEntry& E) { return E.ModifiedTime; }); break;
+    case pcSize: sortBy([&](uint32_t I) { return entries[I].Size; }); break;
+    case pcTime: sortBy([&](uint32_t I) { return entries[I].ModifiedTime; }); break;
     case pcType: {
-        // The type's text, made once per entry rather than per comparison.
-        std::vector<QString> types(entries.size());
-        for (uint32_t i : FRows)
-            types[i] = TypeText(entries[i]);
-        std::sort(FRows.begin(), FRows.end(), [&](uint32_t A, uint32_t B) {
-            const int order = QString::compare(types[A], types[B], Qt::CaseInsensitive);
-            return order != 0 ? order < 0 : byName(A, B);
-        });
+        // Kinds and extensions are few: their texts are made and compared once each.
+        const std::vector<uint32_t> ranks = DenseRanks<QString>(
+            count, [&](size_t I) { return TypeText(entries[I]); },
+            [](const QString& A, const QString& B) { return QString::compare(A, B, Qt::CaseInsensitive) < 0; });
+        sortBy([&](uint32_t I) { return ranks[I]; });
         break;
     }
-    case pcPermissions: sortBy([](const TPaneEntry& E) -> const std::string& { return E.Permissions; }); break;
-    case pcOwner: sortBy([](const TPaneEntry& E) -> const std::string& { return E.Owner; }); break;
-    default: std::sort(FRows.begin(), FRows.end(), byName); break;
+    case pcPermissions:
+    case pcOwner: {
+        const bool owner = FSortColumn == pcOwner;
+        const std::vector<uint32_t> ranks = DenseRanks<std::string_view>(
+            count, [&](size_t I) { return std::string_view(owner ? entries[I].Owner : entries[I].Permissions); },
+            std::less<std::string_view>());
+        sortBy([&](uint32_t I) { return ranks[I]; });
+        break;
+    }
+    default:
+        FRows.reserve(count + 1);
+        for (uint32_t i : FByName)
+            if (shown(i))
+                FRows.push_back(i);
+        break;
     }
     const auto files = std::stable_partition(FRows.begin(), FRows.end(),
                                              [&](uint32_t A) { return IsPaneDirectory(entries[A]); });

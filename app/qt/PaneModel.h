@@ -90,6 +90,8 @@ private:
     bool FRemote;
     std::shared_ptr<const std::vector<TPaneEntry>> FEntries;
     std::vector<uint32_t> FNameRank;
+    // The entries by name: FByName[FNameRank[i]] == i.
+    std::vector<uint32_t> FByName;
     std::vector<uint32_t> FRows;
     // FRowOf[source] + 1: the row; 0: not shown. Built when first asked for.
     mutable std::vector<uint32_t> FRowOf;

@@ -38,6 +38,7 @@ TViewMenu::TViewMenu(QMenuBar* ABar, QAction* ABefore, TPaneView* ARemote, TPane
     connect(group, &QActionGroup::triggered, this, [this](QAction* AChoice) {
         ShowDetails(AChoice == FDetails);
         FSettings->setValue(DetailsKey, AChoice == FDetails);
+        emit detailsChanged(AChoice == FDetails);
     });
     connect(FFilter, &QAction::triggered, this, [this, ARemoteActive] {
         TPaneView* view = ARemoteActive() ? FRemote : FLocal;

@@ -33,6 +33,11 @@ public:
     QAction* ListAction() const { return FList; }
     QAction* DetailsAction() const { return FDetails; }
     QAction* FilterAction() const { return FFilter; }
+    bool DetailsShown() const { return FDetails->isChecked(); }
+
+signals:
+    // The user chose "Szczegóły" (true) or "Lista".
+    void detailsChanged(bool AOn);
 
 private:
     void Restore(TPaneView* AView, const char* AColumnKey, const char* AOrderKey);
