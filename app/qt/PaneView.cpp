@@ -50,10 +50,8 @@ void TPaneView::SetDetails(bool AOn)
     setHeaderHidden(!AOn);
     for (int column = 1; column < FModel->columnCount(); ++column)
         setColumnHidden(column, !AOn);
-    // The names alone take the whole width, as a plain list does.
-    header()->setStretchLastSection(!AOn);
-    if (AOn)
-        header()->setSectionResizeMode(QHeaderView::Interactive);
+    // The last column shown takes the rest of the width: the names alone, in a list.
+    header()->setStretchLastSection(true);
 }
 
 void TPaneView::ShowFilter()
