@@ -1,13 +1,13 @@
 // A big remote directory in the real window (offscreen), against bench_ftpd --mlsd N:
 //   bench_listing --port <n> --count <N> --mode library
 //     the library alone: MLSD received and split into its listing items. Prints
-//     "library_s=<s> entries=<n> listing_bytes=<b> peak_rss_mb=<mb>".
+//     "library_s=<s> entries=<n> listing_bytes=<b> library_peak_rss_mb=<mb>".
 //   bench_listing --port <n> --count <N> --mode window --dir <scratch directory>
 //     the window in the details view: connected, then F5 timed until the list holds
 //     every entry and has painted; each column sorted both ways; a scroll through the
 //     list a page at a time, painted each time. Prints "window_s=<s>
 //     sort_<column>_<asc|desc>_s=<s> ... scroll_pages=<n> scroll_ms_per_page=<ms>
-//     peak_rss_mb=<mb>".
+//     window_peak_rss_mb=<mb>".
 // Each mode runs in a process of its own, so that the peak memory is its own. Loopback
 // only; the runner's time limit ends a run that hangs.
 #include <QAbstractItemView>
@@ -84,7 +84,7 @@ int Library(int APort, long long ACount)
     if (items.Count() != ACount)
         Fail("the listing has " + std::to_string(items.Count()) + " entries");
     ftp.CloseConnection();
-    std::printf("library_s=%.3f entries=%d listing_bytes=%lld peak_rss_mb=%.0f\n", seconds, items.Count(), bytes,
+    std::printf("library_s=%.3f entries=%d listing_bytes=%lld library_peak_rss_mb=%.0f\n", seconds, items.Count(), bytes,
                 PeakRssMb());
     return 0;
 }
@@ -154,7 +154,7 @@ int Window(int APort, long long ACount, const std::string& ADirectory, int argc,
         list->viewport()->repaint();
     }
     const double scrolled = Seconds(clock);
-    std::printf(" scroll_pages=%d scroll_ms_per_page=%.3f peak_rss_mb=%.0f\n", pages,
+    std::printf(" scroll_pages=%d scroll_ms_per_page=%.3f window_peak_rss_mb=%.0f\n", pages,
                 pages > 0 ? scrolled * 1000 / pages : 0.0, PeakRssMb());
     window->Controller()->idFTP()->CloseConnection();
     window.reset();
