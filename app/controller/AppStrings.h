@@ -365,6 +365,15 @@ inline constexpr const char* RemoteListDescription =
 inline constexpr const char* LocalListName = "Pliki lokalne";
 inline constexpr const char* LocalListDescription =
     "Pliki katalogu lokalnego: Delete usuwa, F2 zmienia nazwę, Ctrl+F filtruje nazwy";
+inline constexpr const char* MenuSort = "Sortuj";
+inline constexpr const char* MenuSortDescending = "Malejąco";
+inline constexpr const char* ViewMenuDescription = "Sposób pokazywania list plików: lista, szczegóły, sortowanie i filtr";
+inline constexpr const char* ViewListDescription = "Listy pokazują same nazwy";
+inline constexpr const char* ViewDetailsDescription =
+    "Listy pokazują kolumny: nazwę, rozmiar, typ, czas modyfikacji, a na serwerze uprawnienia i właściciela";
+inline constexpr const char* ViewFilterDescription = "Pokazuje pole filtru nazw nad aktywną listą (Esc czyści filtr)";
+inline constexpr const char* SortMenuDescription = "Kolumna, według której sortowana jest aktywna lista; katalogi zawsze pierwsze";
+inline constexpr const char* SortDescendingDescription = "Sortuje aktywną listę w odwrotnej kolejności";
 inline constexpr const char* FilterName = "Filtr nazw";
 inline constexpr const char* FilterDescription = "Pokazuje tylko nazwy zawierające wpisany tekst; Esc czyści filtr";
 

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QSettings>
 #include <functional>
+#include <vector>
 
 namespace plovik::app {
 
@@ -43,11 +44,18 @@ private:
     void Restore(TPaneView* AView, const char* AColumnKey, const char* AOrderKey);
     void Remember(TPaneView* AView, const char* AColumnKey, const char* AOrderKey);
     void ShowDetails(bool AOn);
+    // The active pane's view, and the sort items showing its order.
+    TPaneView* ActiveView() const { return FRemoteActive() ? FRemote : FLocal; }
+    void ShowSort();
 
     QMenu* FMenu;
     QAction* FList;
     QAction* FDetails;
     QAction* FFilter;
+    QMenu* FSort;
+    std::vector<QAction*> FSortColumns;
+    QAction* FDescending;
+    std::function<bool()> FRemoteActive;
     TPaneView* FRemote;
     TPaneView* FLocal;
     QSettings* FSettings;

@@ -2,6 +2,7 @@
 // across a restart), the name filter, and a directory of a hundred thousand entries:
 // real widgets offscreen, a scripted server for the machine listing's exact facts.
 #include <QAction>
+#include <QMenu>
 #include <QHeaderView>
 #include <QTreeView>
 
@@ -368,4 +369,28 @@ TEST_F(DetailsViewTest, AHundredThousandEntriesAreAllShownInOrderAndFiltered)
     ASSERT_EQ(model->rowCount(), count + 1);
     Window->SelectRemoteItem(0);
     EXPECT_EQ(Window->RemoteItemIndex(), 0);
+}
+
+TEST_F(DetailsViewTest, TheSortMenuSortsTheActivePaneWithoutTheHeader)
+{
+    WriteFileBytes(Local.File("mały.txt"), "m");
+    WriteFileBytes(Local.File("duży.txt"), std::string(3000, 'd'));
+    WriteFileBytes(Local.File("średni.txt"), std::string(300, 's'));
+    Window->LocalPane()->SetDirectory(Local.Path());
+    ClickItem("lList", "mały.txt");
+    ASSERT_TRUE(LocalList()->isHeaderHidden());
+    QMenu* sort = Child<QMenu>("Sortuj1");
+    emit sort->aboutToShow();
+    // The local files have no permissions or owner to sort by.
+    EXPECT_TRUE(Action("SortColumn0")->isChecked());
+    EXPECT_FALSE(Action("SortColumn4")->isVisible());
+    EXPECT_FALSE(Action("SortColumn5")->isVisible());
+    Action("SortColumn1")->trigger();
+    EXPECT_EQ(Texts(LocalList()), (std::vector<std::string>{"mały.txt", "średni.txt", "duży.txt"}));
+    Action("SortDescending1")->trigger();
+    EXPECT_EQ(Texts(LocalList()), (std::vector<std::string>{"duży.txt", "średni.txt", "mały.txt"}));
+    EXPECT_EQ(LocalList()->header()->sortIndicatorSection(), TPaneModel::pcSize);
+    // The remote pane keeps its own order.
+    EXPECT_EQ(Remote()->header()->sortIndicatorSection(), TPaneModel::pcName);
+    EXPECT_EQ(Remote()->header()->sortIndicatorOrder(), Qt::AscendingOrder);
 }
