@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "app/controller/MainForm.h"
+#include "app/qt/PaneModel.h"
 #include "app/qt/SettingsStore.h"
 
 namespace plovik::app {
@@ -115,7 +116,7 @@ public:
     // Whether the menu item that requires encryption is on.
     static constexpr const char* RequireTLSKey = "connection/requireTLS";
     // Set on the entries of rList known to be directories.
-    static constexpr int RemoteDirectoryRole = Qt::UserRole + 2;
+    static constexpr int RemoteDirectoryRole = TPaneModel::DirectoryRole;
     // The two lists (their models: Model()); the entry under the cursor of either is
     // its EntryAt, the chosen one ChosenEntry, indexes of the controller's entries.
     TPaneView* RemoteView() const { return rList; }
