@@ -394,3 +394,20 @@ TEST_F(DetailsViewTest, TheSortMenuSortsTheActivePaneWithoutTheHeader)
     EXPECT_EQ(Remote()->header()->sortIndicatorSection(), TPaneModel::pcName);
     EXPECT_EQ(Remote()->header()->sortIndicatorOrder(), Qt::AscendingOrder);
 }
+
+TEST_F(DetailsViewTest, TurningTheDetailsOnWhileConnectedReadsTheListAgainByMachineListing)
+{
+    MachineListingServer& server = Serve(kListing);
+    ConnectToScripted(server.Port());
+    // The list view keeps the name listing of a plain refresh: no FEAT for it.
+    std::vector<std::string> lines = server.Lines();
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "FEAT"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "NLST"), lines.end());
+    Action("Szczegoly1")->trigger();
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
+    lines = server.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "FEAT"), lines.end());
+    EXPECT_EQ(lines.back(), "PWD");
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "MLSD"), lines.end());
+    EXPECT_EQ(RemoteTexts(), (std::vector<std::string>{"[..]", "archiwum", "Zdjęcia", "notatki", "Obraz.iso", "raport.pdf"}));
+}
