@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/Classes.h"
@@ -106,6 +107,11 @@ public:
     void CancelAll();
     // A failed or skipped item waits again.
     void Retry(int64_t AId);
+    // The item (a tree: with every entry of it the queue holds) leaves the queue and its
+    // totals; a running one is cancelled first and goes once its worker lets it go.
+    void Remove(int64_t AId);
+    // A waiting item (a tree: its entries that wait too) is the next to run.
+    void MoveToTop(int64_t AId);
     // Waits until nothing waits or runs; false when ATimeoutMs passed first.
     bool WaitFinished(int32_t ATimeoutMs);
 
@@ -191,6 +197,10 @@ private:
     void AddChildren(TTransferItem& ADirectory, std::vector<TTransferItem> AChildren);
     // Under the lock: one entry of a removed tree is gone.
     void ChildFinishedLocked(int64_t AParent);
+    // Under the lock: AId and the ids of every entry of its tree the queue holds, in order.
+    std::vector<int64_t> TreeLocked(int64_t AId) const;
+    // Under the lock: a finished or waiting item leaves the queue and its totals.
+    void DropLocked(TTransferItem& AItem);
     // Under the lock.
     void CountFinished(const TTransferItem& AItem, int ASign);
     bool FinishedLocked() const;
@@ -210,6 +220,8 @@ private:
     std::condition_variable FIdle;
     std::unordered_map<int64_t, TTransferItem> FItems;
     std::vector<int64_t> FOrder;
+    // Running items that are to leave the queue once their worker ends them (Remove).
+    std::unordered_set<int64_t> FRemoveWhenDone;
     // Waiting items: files (in order), directories to walk (depth first), and remote
     // directories whose entries are all gone (to remove).
     std::deque<int64_t> FWaitingFiles;
