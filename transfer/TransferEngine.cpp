@@ -710,6 +710,7 @@ void TTransferEngine::SetConnections(int32_t AValue)
 int64_t TTransferEngine::Add(TTransferItem AItem)
 {
     int64_t id;
+    TTransferItem added;
     {
         std::lock_guard<std::mutex> lock(FLock);
         id = AItem.Id = FNextId++;
@@ -724,8 +725,12 @@ int64_t TTransferEngine::Add(TTransferItem AItem)
             Enqueue(stored);
         else
             CountFinished(stored, 1);
+        if (FOnItemsAdded)
+            added = stored;
     }
     FWake.notify_all();
+    if (FOnItemsAdded)
+        FOnItemsAdded(this, {added});
     AfterChange(false);
     return id;
 }
@@ -802,6 +807,7 @@ void TTransferEngine::Enqueue(TTransferItem& AItem, bool AFront)
 void TTransferEngine::AddChildren(TTransferItem& ADirectory, std::vector<TTransferItem> AChildren)
 {
     std::vector<TTransferItem> refused;
+    std::vector<TTransferItem> added;
     {
         std::lock_guard<std::mutex> lock(FLock);
         // A tree removed while it was walked takes none of its entries.
@@ -837,8 +843,16 @@ void TTransferEngine::AddChildren(TTransferItem& ADirectory, std::vector<TTransf
         }
         for (auto it = directories.rbegin(); it != directories.rend(); ++it)
             Push(FWaitingDirectories, **it, true);
+        if (FOnItemsAdded) {
+            added.reserve(AChildren.size());
+            for (const TTransferItem& child : AChildren)
+                if (auto found = FItems.find(child.Id); found != FItems.end())
+                    added.push_back(found->second);
+        }
     }
     FWake.notify_all();
+    if (FOnItemsAdded && !added.empty())
+        FOnItemsAdded(this, added);
     for (const TTransferItem& item : refused)
         Changed(item);
 }

@@ -69,6 +69,7 @@ struct TExistingAnswer {
 };
 
 using TTransferItemEvent = std::function<void(TObject* ASender, const TTransferItem& AItem)>;
+using TTransferItemsEvent = std::function<void(TObject* ASender, const std::vector<TTransferItem>& AItems)>;
 using TTransferProgressEvent =
     std::function<void(TObject* ASender, int64_t AItemId, int64_t ABytesDone, int64_t ASize)>;
 using TTransferTotalsEvent = std::function<void(TObject* ASender, const TTransferTotals& ATotals)>;
@@ -162,6 +163,10 @@ public:
     // Events (see the top of this file for their threads).
     const TTransferItemEvent& OnItemChanged() const { return FOnItemChanged; }
     void SetOnItemChanged(TTransferItemEvent AValue) { FOnItemChanged = std::move(AValue); }
+    // Items that joined the queue: the caller's own, those of a loaded queue file and the
+    // entries a walk found.
+    const TTransferItemsEvent& OnItemsAdded() const { return FOnItemsAdded; }
+    void SetOnItemsAdded(TTransferItemsEvent AValue) { FOnItemsAdded = std::move(AValue); }
     const TTransferProgressEvent& OnItemProgress() const { return FOnItemProgress; }
     void SetOnItemProgress(TTransferProgressEvent AValue) { FOnItemProgress = std::move(AValue); }
     const TTransferTotalsEvent& OnTotals() const { return FOnTotals; }
@@ -262,6 +267,7 @@ private:
     std::atomic<bool> FKeepDone{true};
 
     TTransferItemEvent FOnItemChanged;
+    TTransferItemsEvent FOnItemsAdded;
     TTransferProgressEvent FOnItemProgress;
     TTransferTotalsEvent FOnTotals;
     TTransferAskEvent FOnAskExisting;
