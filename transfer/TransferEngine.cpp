@@ -1366,6 +1366,17 @@ TExistingAction TTransferEngine::DecideExisting(const TTransferItem& AItem, cons
         return action;
     if (!FOnAskExisting)
         return eaSkip;
+    {
+        // Cancelled, paused or stopped while it waited for another question: it asks
+        // nothing and ends as an abort does (failed as cancelled, or waiting again).
+        std::lock_guard<std::mutex> lock(FLock);
+        bool aborted = FStopping;
+        for (auto& w : FWorkers)
+            if (w->ItemId == AItem.Id && (w->CancelRequested || w->Requeue))
+                aborted = true;
+        if (aborted)
+            throw ETransferAborted();
+    }
     TExistingAnswer answer;
     FOnAskExisting(this, AItem, AExisting, answer);
     if (answer.ForAll)

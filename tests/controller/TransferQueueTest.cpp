@@ -236,7 +236,7 @@ TEST_P(ExistingQuestion, IsAskedFromTheQueueOnceForAllOrPerFile)
     for (const char* name : {"x", "y", "z"})
         WriteFileBytes(local.File("d/") + name, "mine");
     Window w(server, local.Path());
-    w.Form.Queue().SetConnections(1);
+    w.Form.SetParallelTransfers(1);
     w.Connect();
     w.View.ExistingAnswer = c.Answer;
     w.View.ExistingForAll = c.ForAll;

@@ -527,6 +527,52 @@ TEST(TransferEngine, MoveToTopRunsAnItemNextAndRemoveTakesItemsOutOfTheQueue)
     engine->Stop();
 }
 
+TEST(TransferEngine, AnItemCancelledWhileAnotherQuestionIsAnsweredAsksNothing)
+{
+    FtpServer server;
+    TempDir local;
+    for (const char* name : {"a", "b"}) {
+        WriteFileBytes(server.Root() + "/" + name, "server");
+        WriteFileBytes(local.File(name), "mine");
+    }
+    auto engine = NewEngine(SettingsFor(server.Port()), 2);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool bRunning = false;
+    std::vector<int64_t> asked;
+    int64_t a = 0, b = 0;
+    engine->SetOnItemChanged([&](TObject*, const TTransferItem& AItem) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (AItem.Id == b && AItem.State == tsRunning)
+            bRunning = true;
+        changed.notify_all();
+    });
+    engine->SetOnAskExisting([&](TObject*, const TTransferItem& AItem, const TExistingFile&, TExistingAnswer& VAnswer) {
+        std::unique_lock<std::mutex> guard(lock);
+        asked.push_back(AItem.Id);
+        // The other item is taken by the other connection while this question is open;
+        // the user cancels it before answering this one.
+        if (AItem.Id == a) {
+            ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return bRunning; }));
+            guard.unlock();
+            engine->Cancel(b);
+        }
+        VAnswer = TExistingAnswer{eaOverwrite, false};
+    });
+    engine->Pause();
+    a = engine->AddDownload("/a", local.File("a"), false);
+    b = engine->AddDownload("/b", local.File("b"), false);
+    engine->Resume();
+    engine->Start();
+    ASSERT_TRUE(engine->WaitFinished(60000));
+    EXPECT_EQ(asked, std::vector<int64_t>{a});
+    EXPECT_EQ(engine->Item(b).State, tsFailed);
+    EXPECT_EQ(engine->Item(b).Reason, "Cancelled.");
+    EXPECT_EQ(ReadFileBytes(local.File("b")), "mine");
+    EXPECT_EQ(ReadFileBytes(local.File("a")), "server");
+    engine->Stop();
+}
+
 TEST(TransferEngine, AWrongPasswordFailsTheQueueOnce)
 {
     FtpServer server;
