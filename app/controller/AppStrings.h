@@ -380,11 +380,26 @@ inline constexpr const char* QueuePause = "Wstrzymaj";
 inline constexpr const char* QueueResume = "Wznów";
 inline constexpr const char* QueueCancelAll = "Anuluj wszystko";
 inline constexpr const char* MenuView = "Widok";
+inline constexpr const char* MenuQueuePane = "Kolejka transferów";
+inline constexpr const char* QueueEmpty = "Kolejka jest pusta";
+inline constexpr const char* QueuePaneDescription =
+    "Pliki czekające na przesłanie, przesyłane, nieudane i zakończone, z postępem i sumami";
+inline constexpr const char* QueueHeadingName = "Podsumowanie kolejki";
+inline constexpr const char* QueueTabsName = "Karty kolejki";
+inline constexpr const char* QueueTabsDescription = "Kolejka, nieudane i zakończone transfery";
+inline constexpr const char* QueueListDescription =
+    "Kierunek, plik lokalny, plik na serwerze, rozmiar, postęp, stan i przyczyna niepowodzenia";
+inline constexpr const char* QueueCancelDescription = "Anuluje zaznaczone transfery";
+inline constexpr const char* QueueRetryDescription = "Przenosi zaznaczone nieudane transfery z powrotem do kolejki";
+inline constexpr const char* QueueRemoveDescription = "Usuwa zaznaczone pozycje z kolejki";
+inline constexpr const char* QueueMoveToTopDescription = "Przesyła zaznaczone pliki jako następne";
+inline constexpr const char* QueuePauseDescription = "Wstrzymuje lub wznawia całą kolejkę";
+inline constexpr const char* QueueCancelAllDescription = "Anuluje wszystko, co czeka lub jest przesyłane";
+inline constexpr const char* QueueTotalsName = "Sumy kolejki";
 inline constexpr const char* MenuParallel = "Równoczesne transfery";
 // A copy for another server while the queue works for the one it has (%s: that server).
 inline constexpr const char* QueueOtherServer =
     "Kolejka przesyła jeszcze pliki serwera %s. Poczekaj na jej koniec albo ją anuluj.";
-inline constexpr const char* QueueNotConnected = "Not Connected";
 // The question "for all" beside an existing destination.
 inline constexpr const char* ExistsForAll = "Tak samo dla wszystkich";
 inline constexpr const char* ExistsUploadQuestion = "Plik „%s” już istnieje na serwerze.\n\n"

@@ -399,12 +399,13 @@ public:
     // At the start: offers the queue the last run saved.
     void OfferSavedQueue();
     // The pane's commands on its selection, and on the whole queue.
-    void QueueCancel(const std::vector<int64_t>& AIds) { FQueue->Cancel(AIds); }
-    void QueueRetry(const std::vector<int64_t>& AIds) { FQueue->Retry(AIds); }
-    void QueueRemove(const std::vector<int64_t>& AIds) { FQueue->Remove(AIds); }
-    void QueueMoveToTop(const std::vector<int64_t>& AIds) { FQueue->MoveToTop(AIds); }
+    // What they change shows at once.
+    void QueueCancel(const std::vector<int64_t>& AIds);
+    void QueueRetry(const std::vector<int64_t>& AIds);
+    void QueueRemove(const std::vector<int64_t>& AIds);
+    void QueueMoveToTop(const std::vector<int64_t>& AIds);
     void QueuePauseToggle();
-    void QueueCancelAll() { FQueue->CancelAll(); }
+    void QueueCancelAll();
 
     // The full path of the file selected in lList; empty when none is selected.
     std::string SelectedLocalPath();

@@ -159,12 +159,43 @@ void TmForm::SetParallelTransfers(int32_t AValue)
     FQueue->SetConnections(ParallelTransfers());
 }
 
+void TmForm::QueueCancel(const std::vector<int64_t>& AIds)
+{
+    FQueue->Cancel(AIds);
+    FQueue->Flush();
+}
+
+void TmForm::QueueRetry(const std::vector<int64_t>& AIds)
+{
+    FQueue->Retry(AIds);
+    FQueue->Flush();
+}
+
+void TmForm::QueueRemove(const std::vector<int64_t>& AIds)
+{
+    FQueue->Remove(AIds);
+    FQueue->Flush();
+}
+
+void TmForm::QueueMoveToTop(const std::vector<int64_t>& AIds)
+{
+    FQueue->MoveToTop(AIds);
+    FQueue->Flush();
+}
+
+void TmForm::QueueCancelAll()
+{
+    FQueue->CancelAll();
+    FQueue->Flush();
+}
+
 void TmForm::QueuePauseToggle()
 {
     if (FQueue->Paused())
         FQueue->Resume();
     else
         FQueue->Pause();
+    FQueue->Flush();
     UpdateQueueCancel();
 }
 

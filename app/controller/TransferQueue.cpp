@@ -9,22 +9,6 @@
 
 namespace plovik::app {
 
-namespace {
-
-std::string ClockText(int64_t ASeconds)
-{
-    char text[32];
-    if (ASeconds >= 3600)
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(ASeconds / 3600),
-                      static_cast<long long>(ASeconds / 60 % 60), static_cast<long long>(ASeconds % 60));
-    else
-        std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(ASeconds / 60),
-                      static_cast<long long>(ASeconds % 60));
-    return text;
-}
-
-} // namespace
-
 struct TTransferQueue::TPending {
     struct TAsk {
         TTransferItem Item;
@@ -380,7 +364,7 @@ std::string TTransferQueue::TotalsText() const
     if (t.Rate > 0)
         text += " · " + TTransferProgress::FormatBytes(static_cast<int64_t>(t.Rate)) + "/s";
     if (t.SecondsLeft >= 0)
-        text += " · " + ClockText(t.SecondsLeft);
+        text += " · " + TTransferProgress::FormatDuration(t.SecondsLeft);
     return text;
 }
 

@@ -145,6 +145,7 @@ TMainWindow::TMainWindow(QWidget* AParent) : QMainWindow(AParent)
     FController->SetUseServerSizes(true);
     FController->SetNameOrder(TLocalPane::NameOrder());
     Wire();
+    BuildQueue();
     // The local pane shows the working directory from the start, or the directory of
     // the last run.
     SetLocalCaption(FLocalPane->Directory());
@@ -634,6 +635,7 @@ void TMainWindow::closeEvent(QCloseEvent* AEvent)
         return;
     }
     AEvent->accept();
+    RememberQueueDock();
     FSettingsStore.Settings().setValue(WindowGeometryKey, saveGeometry());
     FSettingsStore.Settings().sync();
     emit closed();

@@ -102,8 +102,9 @@ TEST(TransferQueue, ATreeCopiesOnItsOwnConnectionsWhileTheBrowsingConnectionEnte
         w.View.SelectRemote(directory);
         w.Form.rListDblClick();
         ++entered;
-        if (std::string(directory) != "[..]")
+        if (std::string(directory) != "[..]") {
             EXPECT_NE(w.View.RemoteCaption.find(directory), std::string::npos) << w.View.RemoteCaption;
+        }
         w.View.RunTasks();
     }
     EXPECT_GE(entered, 2) << "the queue ended before the directories were entered";
@@ -247,8 +248,9 @@ TEST_P(ExistingQuestion, IsAskedFromTheQueueOnceForAllOrPerFile)
         EXPECT_EQ(ReadFileBytes(local.File("d/") + name), c.Replaced ? std::string("server ") + name : "mine") << name;
     // A file that was not there is copied whatever the answer, unless the queue was cancelled.
     EXPECT_EQ(FileExists(local.File("d/new")), c.Answer != ecCancel);
-    if (!w.View.QueueQuestions.empty())
+    if (!w.View.QueueQuestions.empty()) {
         EXPECT_NE(w.View.QueueQuestions.front().find("już istnieje"), std::string::npos);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -354,3 +356,4 @@ TEST(TransferQueue, ClosingWhileAWorkerWaitsForAnAnswerEndsAndKeepsTheItem)
     EXPECT_EQ(saved[0].State, tsWaiting);
     EXPECT_EQ(ReadFileBytes(local.File("x")), "mine");
 }
+
