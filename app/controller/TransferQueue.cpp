@@ -25,6 +25,9 @@ struct TTransferQueue::TPending {
     bool Posted = false;
     bool Closing = false;
     std::vector<TTransferItem> Changed;
+    // Items that joined the queue: their report may come after one of a change (another
+    // worker took the entry of a walk before the walk reported it), so it only adds.
+    std::vector<TTransferItem> Added;
     std::unordered_map<int64_t, int64_t> Progress;
     bool TotalsDue = false;
     TTransferTotals Totals;
@@ -114,7 +117,7 @@ void TTransferQueue::MakeEngine(TFileServerFactory AFactory)
             TPending::PostFlush(pending);
     };
     FEngine->SetOnItemsAdded([gather](TObject*, const std::vector<TTransferItem>& AItems) {
-        gather([&](TPending& P) { P.Changed.insert(P.Changed.end(), AItems.begin(), AItems.end()); });
+        gather([&](TPending& P) { P.Added.insert(P.Added.end(), AItems.begin(), AItems.end()); });
     });
     FEngine->SetOnItemChanged([gather](TObject*, const TTransferItem& AItem) {
         gather([&](TPending& P) { P.Changed.push_back(AItem); });
@@ -384,7 +387,7 @@ void TTransferQueue::Apply(const TTransferItem& AItem)
 
 void TTransferQueue::Flush()
 {
-    std::vector<TTransferItem> changed;
+    std::vector<TTransferItem> changed, added;
     std::unordered_map<int64_t, int64_t> progress;
     std::vector<std::pair<int64_t, std::shared_ptr<TPending::TAsk>>> asks;
     bool totalsDue, finished;
@@ -393,6 +396,7 @@ void TTransferQueue::Flush()
         std::lock_guard<std::mutex> lock(FPending->Lock);
         FPending->Posted = false;
         changed.swap(FPending->Changed);
+        added.swap(FPending->Added);
         progress.swap(FPending->Progress);
         totalsDue = FPending->TotalsDue;
         totals = FPending->Totals;
@@ -404,6 +408,9 @@ void TTransferQueue::Flush()
                 asks.emplace_back(id, ask->second);
         FPending->NewAsks.clear();
     }
+    for (const TTransferItem& item : added)
+        if (!FRows.count(item.Id))
+            Apply(item);
     std::vector<TTransferItem> ended;
     for (const TTransferItem& item : changed) {
         const TQueueRow* before = Row(item.Id);
@@ -417,7 +424,7 @@ void TTransferQueue::Flush()
             row->second.Done = done;
     if (totalsDue)
         FTotals = totals;
-    else if (FEngine && (!changed.empty() || finished))
+    else if (FEngine && (!changed.empty() || !added.empty() || finished))
         FTotals = FEngine->Totals();
     FTotals.Paused = FPaused;
     FHost->QueueRowsChanged();

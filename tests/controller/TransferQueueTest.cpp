@@ -118,7 +118,7 @@ TEST(TransferQueue, ATreeCopiesOnItsOwnConnectionsWhileTheBrowsingConnectionEnte
     for (const auto& [path, bytes] : files)
         EXPECT_TRUE(ReadFileBytes(local.File(path)) == bytes) << path;
     EXPECT_TRUE(w.Names(qtFailed).empty());
-    EXPECT_TRUE(w.Names(qtQueue).empty());
+    EXPECT_EQ(w.Names(qtQueue), std::vector<std::string>{});
     EXPECT_EQ(w.Names(qtDone).size(), files.size());
     // The local pane was read again once the queue made the new directory in it (each
     // directory entered reads it once too).
