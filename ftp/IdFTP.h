@@ -133,6 +133,10 @@ public:
     // ParsedListing and, when given, ADest's items; ListingLines gets the lines.
     // Raises EIdFTPUnsupportedFeature when the server does not announce MLST.
     void MachineListDirectory(TIdFTPListItems* ADest = nullptr, const std::string& APath = std::string());
+    // MLSD of APath received and split into its lines, which replace ADest's; no
+    // listing item is made and ParsedListing and ListingLines stay as they are. For a
+    // caller that reads a big directory a line at a time (ParseMachineListEntry).
+    void MachineListLines(TStrings* ADest, const std::string& APath = std::string());
     // MLST (RFC 3659) of one entry (the working directory when APath is empty) into
     // ADest; the entry's name is the path the server gives.
     void MachineListEntry(const std::string& APath, TIdFTPListItem* ADest);
@@ -306,6 +310,8 @@ private:
     // Asks FEAT when needed; raises EIdFTPUnsupportedFeature when MLST is not
     // announced; asks once per connection for the facts the listing items use.
     void RequireMachineListing(const char* ACommand);
+    // MLSD of APath, received and split into its lines (each one checked for being empty).
+    std::vector<std::string> ReceiveMachineListing(const std::string& APath);
 
     // Connect, login, TLS negotiation (IdFTPLogin.cpp).
     void CheckLoginFields() const;
