@@ -1,6 +1,7 @@
 #include "app/qt/AboutWindow.h"
 
 #include "app/controller/AppStrings.h"
+#include "app/qt/AccessibleTexts.h"
 #include "app/qt/ErrorReport.h"
 #include "app/qt/LocalPane.h"
 #include "app/qt/QtText.h"
@@ -29,6 +30,7 @@ TAboutWindow::TAboutWindow(QWidget* AParent) : QWidget(AParent, Qt::Window), FCo
     Button1->setObjectName("Button1");
     Button1->setGeometry(104, 272, 75, 25);
     connect(Button1, &QPushButton::clicked, this, [this] { RunHandler([&] { FController.Button1Click(); }); });
+    DescribeAboutWindow(this);
 }
 
 void TAboutWindow::ShowWindow()

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "app/controller/AppStrings.h"
+#include "app/qt/AccessibleTexts.h"
 #include "app/qt/QtText.h"
 
 namespace plovik::app {
@@ -24,6 +25,7 @@ TLogWindow::TLogWindow(int ALineLimit, QWidget* AParent) : QWidget(AParent, Qt::
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(FLines);
     resize(640, 300);
+    DescribeLogWindow(this);
 }
 
 void TLogWindow::AppendLine(const std::string& ALine)

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "app/qt/AccessibleTexts.h"
 #include "app/qt/QtText.h"
 
 namespace plovik::app {
@@ -31,10 +32,13 @@ int AskQuestion(const TQuestion& AQuestion, QWidget* AParent)
             box.addButton(ToQ(AQuestion.Buttons[i]), escape ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
         buttons.push_back(button);
     }
+    QPushButton* defaultButton = nullptr;
+    QPushButton* escapeButton = nullptr;
     if (AQuestion.DefaultButton >= 0 && AQuestion.DefaultButton < static_cast<int>(buttons.size()))
-        box.setDefaultButton(buttons[static_cast<size_t>(AQuestion.DefaultButton)]);
+        box.setDefaultButton(defaultButton = buttons[static_cast<size_t>(AQuestion.DefaultButton)]);
     if (AQuestion.EscapeButton >= 0 && AQuestion.EscapeButton < static_cast<int>(buttons.size()))
-        box.setEscapeButton(buttons[static_cast<size_t>(AQuestion.EscapeButton)]);
+        box.setEscapeButton(escapeButton = buttons[static_cast<size_t>(AQuestion.EscapeButton)]);
+    DescribeQuestion(box, AQuestion.Caption, buttons, defaultButton, escapeButton);
     box.exec();
     for (size_t i = 0; i < buttons.size(); ++i)
         if (box.clickedButton() == buttons[i])

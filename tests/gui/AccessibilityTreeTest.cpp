@@ -1,0 +1,151 @@
+// The window as a screen reader reads it: the program runs on a real X server (Xvfb)
+// with Qt's accessibility bridge on, on a private session bus with the accessibility
+// bus (AT-SPI) beside it, and a reader of its own (the AT-SPI client library, from
+// Python) walks every object of its tree. Every object a user acts on (a button, a
+// field, a list, a tree, a menu item, a check box, a combo box, a tab, a progress bar)
+// and every window needs a name and a description that tells more than the name. The
+// walk is over the whole tree, so a control added later is checked as well. (The
+// offscreen platform has no bridge: there the tree cannot be read from outside.)
+#include <climits>
+#include <gtest/gtest.h>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "app/controller/AboutForm.h"
+#include "app/controller/AppStrings.h"
+#include "platform/SysUtils.h"
+#include "tests/support/Processes.h"
+#include "tests/support/RealDesktop.h"
+
+using namespace plovik;
+using namespace plovik::test;
+
+namespace {
+
+// One object of the tree, as the reader printed it.
+struct TreeObject {
+    std::string Path; // "plovik[application] > Plovik[frame] > ..."
+    std::string Role; // AT-SPI's role name
+    std::string Name;
+    std::string Description;
+    int Depth = 0; // 1: a window of the program
+};
+
+std::vector<TreeObject> ParseTree(const std::string& AText)
+{
+    std::vector<TreeObject> objects;
+    std::istringstream lines(AText);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        size_t start = 0;
+        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+            fields.push_back(line.substr(start, tab - start));
+        fields.push_back(line.substr(start));
+        if (fields.size() < 4)
+            continue;
+        TreeObject object{fields[0], fields[1], Trim(fields[2]), Trim(fields[3])};
+        for (size_t at = 0; (at = object.Path.find(" > ", at)) != std::string::npos; at += 3)
+            ++object.Depth;
+        objects.push_back(object);
+    }
+    return objects;
+}
+
+// The roles of what a user acts on or reads as a value.
+bool Interactive(const std::string& ARole)
+{
+    static const std::set<std::string> roles = {
+        "push button", "toggle button", "check box",  "radio button",   "combo box",       "text",
+        "password text", "entry",       "spin button", "slider",        "list",            "list box",
+        "tree",        "table",         "tree table", "page tab",       "page tab list",   "progress bar",
+        "menu item",   "check menu item", "radio menu item", "menu",    "popup menu",      "menu bar",
+        "tool bar"};
+    return roles.count(ARole) != 0;
+}
+
+// A line of the failure message per object that a screen reader cannot tell apart.
+std::string Offenders(const std::vector<TreeObject>& AObjects)
+{
+    std::string found;
+    for (const TreeObject& o : AObjects) {
+        if (o.Depth == 0 || (o.Depth > 1 && !Interactive(o.Role)))
+            continue;
+        // A combo box's drop-down list: the reader says the combo box's name and
+        // description as it opens.
+        const std::string parent = o.Path.substr(0, o.Path.rfind(" > "));
+        if (o.Role == "list" && parent.size() >= 11 && parent.compare(parent.size() - 11, 11, "[combo box]") == 0)
+            continue;
+        std::string fault;
+        if (o.Name.empty())
+            fault = "no name";
+        else if (o.Description.empty())
+            fault = "no description";
+        else if (o.Description == o.Name)
+            fault = "a description that only repeats the name";
+        if (!fault.empty())
+            found += "  " + o.Path + " (" + o.Role + "): " + fault + "\n";
+    }
+    return found;
+}
+
+} // namespace
+
+TEST(AccessibilityTree, EveryWindowAndEveryControlHasANameAndADescription)
+{
+    XvfbDisplay display;
+    PrivateSessionBus bus;
+    ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon did not start";
+    AccessibilityBus accessibility(bus, display);
+    TempDir config;
+    std::map<std::string, std::string> variables = accessibility.Variables();
+    variables["XDG_CONFIG_HOME"] = config.Path();
+    variables["HOME"] = config.Path();
+    TChild host = StartChild({PLOVIK_ACCESSIBLE_WINDOW_HOST}, EnvironmentWith(variables));
+    ::close(host.In);
+    const std::string said = ReadUntil(host.Out, std::chrono::steady_clock::now() + std::chrono::seconds(60), "ready\n");
+    ASSERT_NE(said.find("ready\n"), std::string::npos) << "the window did not open its dialogs: " << said;
+
+    std::string tree;
+    const int status = RunProgram({"/usr/bin/python3", PLOVIK_ATSPI_TREE, std::to_string(host.Pid)},
+                                  EnvironmentWith(variables), "", 120000, &tree);
+    ::close(host.Out);
+    StopProcess(host.Pid);
+    ASSERT_EQ(status, 0) << "the reader did not find the window on the accessibility bus "
+                            "(packages at-spi2-core, gir1.2-atspi-2.0, python3-gi)";
+    // The whole tree beside the test program, for review.
+    char program[PATH_MAX] = {};
+    if (::readlink("/proc/self/exe", program, sizeof program - 1) > 0) {
+        const std::string path = program;
+        WriteFileBytes(path.substr(0, path.rfind('/')) + "/accessibility-tree.txt", tree);
+    }
+
+    const std::vector<TreeObject> objects = ParseTree(tree);
+    // Every window and dialog is in the tree: the walk saw what it checks.
+    std::multiset<std::string> windows;
+    for (const TreeObject& o : objects)
+        if (o.Depth == 1)
+            windows.insert(o.Name);
+    for (const std::string& caption :
+         {std::string(app::AppStrings::MainCaption), std::string(app::AppStrings::SiteManagerCaption),
+          std::string(app::AppStrings::LogCaption), app::TForm2::Caption(), std::string(app::AppStrings::TrustCaption),
+          std::string(app::AppStrings::SitePasswordCaption), std::string(app::AppStrings::NewDirectoryCaption),
+          std::string(app::AppStrings::ExistsCaption)})
+        EXPECT_EQ(windows.count(caption), caption == app::AppStrings::MainCaption ? 2u : 1u)
+            << "window \"" << caption << "\" (the error report is captioned as the main window)";
+    // And the controls inside them: the host field, the site tree, the trust question's buttons.
+    auto has = [&](const std::string& ARole, const std::string& AName) {
+        for (const TreeObject& o : objects)
+            if (o.Role == ARole && o.Name == AName)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(has("text", app::AppStrings::HostLabel));
+    EXPECT_TRUE(has("push button", app::AppStrings::TrustAlways));
+    EXPECT_TRUE(has("menu item", Format(app::AppStrings::MenuKeepAliveEvery, {int64_t(30)})));
+
+    EXPECT_EQ(Offenders(objects), "") << "objects a screen reader cannot tell apart:\n" << Offenders(objects);
+}

@@ -1,0 +1,82 @@
+// The window for the tests that read it from outside as a screen reader does: the main
+// window with every window and dialog it opens shown at once (the site manager, the log,
+// the about window, and, one inside the other, the certificate question, the password
+// and name prompts, a question and an error report), each through the window's own
+// operation. "ready" on standard output once all of them are shown; the program then
+// runs until it is ended.
+#include <QAction>
+#include <QTimer>
+#include <QWidget>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "app/controller/AppStrings.h"
+#include "app/qt/AboutWindow.h"
+#include "app/qt/ErrorReport.h"
+#include "app/qt/MainWindow.h"
+#include "app/qt/PlovikApplication.h"
+#include "platform/SysUtils.h"
+
+using namespace plovik;
+using namespace plovik::app;
+
+namespace {
+
+// Opens AModals[AIndex] (a modal dialog that returns when it is closed) with the next
+// one opened inside it, and says "ready" from inside the last.
+void OpenFrom(const std::vector<std::function<void()>>& AModals, size_t AIndex)
+{
+    QTimer::singleShot(0, [&AModals, AIndex] {
+        if (AIndex == AModals.size()) {
+            std::puts("ready");
+            std::fflush(stdout);
+            return;
+        }
+        OpenFrom(AModals, AIndex + 1);
+        AModals[AIndex]();
+    });
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    TPlovikApplication application(argc, argv);
+    TMainWindow window;
+    TAboutWindow about;
+    window.SetAboutWindow(&about);
+    window.show();
+
+    TTrustQuestion trust;
+    trust.Host = "127.0.0.1";
+    trust.Certificate.HostName = "127.0.0.1";
+    trust.Certificate.Subject = "CN=127.0.0.1";
+    trust.Certificate.Issuer = "CN=127.0.0.1";
+    trust.Certificate.NotBefore = "2026-01-01 00:00:00 UTC";
+    trust.Certificate.NotAfter = "2028-01-01 00:00:00 UTC";
+    trust.Certificate.Fingerprint = std::string(95, 'A');
+    trust.Certificate.Faults = {cfSelfSigned};
+    const std::vector<std::function<void()>> modals = {
+        [&] { window.AskTrust(trust); },
+        [&] {
+            std::string password;
+            window.AskPassword(Format(AppStrings::SitePasswordPrompt, {std::string("anna"), std::string("127.0.0.1")}),
+                               password);
+        },
+        [&] {
+            std::string name = "nowy";
+            window.AskName(AppStrings::NewDirectoryCaption, Format(AppStrings::NewDirectoryPrompt, {std::string("/")}),
+                           name);
+        },
+        [&] { window.AskExisting("a.txt", true); },
+        [&] { ReportError(AppStrings::UnknownError); },
+    };
+    QTimer::singleShot(0, [&] {
+        window.findChild<QAction*>("Menedzerwitryn1")->trigger();
+        window.findChild<QAction*>("Dziennikkomunikatw1")->trigger();
+        about.ShowWindow();
+        OpenFrom(modals, 0);
+    });
+    return application.exec();
+}
