@@ -36,12 +36,12 @@ public:
     // An item that opens a submenu has that menu as its one child.
     QAccessibleInterface* child(int AIndex) const override
     {
-        return AIndex == 0 && FAction->menu() != nullptr ? QAccessible::queryAccessibleInterface(FAction->menu()) : nullptr;
+        return AIndex == 0 && FAction != nullptr && FAction->menu() != nullptr ? QAccessible::queryAccessibleInterface(FAction->menu()) : nullptr;
     }
-    int childCount() const override { return FAction->menu() != nullptr ? 1 : 0; }
+    int childCount() const override { return FAction != nullptr && FAction->menu() != nullptr ? 1 : 0; }
     int indexOfChild(const QAccessibleInterface* AChild) const override
     {
-        return AChild != nullptr && FAction->menu() != nullptr && AChild->object() == FAction->menu() ? 0 : -1;
+        return AChild != nullptr && childCount() == 1 && AChild->object() == FAction->menu() ? 0 : -1;
     }
     QAccessibleInterface* childAt(int AX, int AY) const override
     {
@@ -51,6 +51,8 @@ public:
 
     QString text(QAccessible::Text AText) const override
     {
+        if (!isValid())
+            return QString();
         switch (AText) {
         case QAccessible::Name: {
             // The caption without its letter's mark ("&&" stays one "&").
@@ -74,6 +76,8 @@ public:
 
     QRect rect() const override
     {
+        if (!isValid())
+            return QRect();
         QRect r;
         if (auto* menu = qobject_cast<QMenu*>(FOwner))
             r = menu->actionGeometry(FAction);
@@ -83,11 +87,15 @@ public:
     }
     QAccessible::Role role() const override
     {
-        return FAction->isSeparator() ? QAccessible::Separator : QAccessible::MenuItem;
+        return FAction == nullptr || FAction->isSeparator() ? QAccessible::Separator : QAccessible::MenuItem;
     }
     QAccessible::State state() const override
     {
         QAccessible::State s;
+        if (!isValid()) {
+            s.invalid = true;
+            return s;
+        }
         if (!FOwner->isVisible())
             s.invisible = true;
         QAction* active = nullptr;
@@ -110,7 +118,7 @@ public:
     // Pressing an item does what choosing it does: a submenu opens, a command runs.
     QStringList actionNames() const override
     {
-        if (FAction->isSeparator() || !FAction->isEnabled())
+        if (!isValid() || FAction->isSeparator() || !FAction->isEnabled())
             return {};
         return {FAction->menu() != nullptr ? showMenuAction() : pressAction()};
     }
