@@ -4,7 +4,8 @@
 // Python) walks every object of its tree. Every object a user acts on (a button, a
 // field, a list, a tree, a menu item, a check box, a combo box, a tab, a progress bar)
 // and every window needs a name and a description that tells more than the name. The
-// walk is over the whole tree, so a control added later is checked as well. (The
+// walk is over the whole tree, and the window opens every dialog of a menu item whose
+// caption ends in "...", so a control or dialog added later is checked as well. (The
 // offscreen platform has no bridge: there the tree cannot be read from outside.)
 #include <climits>
 #include <gtest/gtest.h>
@@ -125,7 +126,7 @@ TEST(AccessibilityTree, EveryWindowAndEveryControlHasANameAndADescription)
 
     const std::vector<TreeObject> objects = ParseTree(tree);
     // Every window and dialog is in the tree: the walk saw what it checks.
-    std::multiset<std::string> windows;
+    std::set<std::string> windows;
     for (const TreeObject& o : objects)
         if (o.Depth == 1)
             windows.insert(o.Name);
@@ -134,9 +135,9 @@ TEST(AccessibilityTree, EveryWindowAndEveryControlHasANameAndADescription)
           std::string(app::AppStrings::LogCaption), app::TForm2::Caption(), std::string(app::AppStrings::TrustCaption),
           std::string(app::AppStrings::SitePasswordCaption), std::string(app::AppStrings::NewDirectoryCaption),
           std::string(app::AppStrings::ExistsCaption)})
-        EXPECT_EQ(windows.count(caption), caption == app::AppStrings::MainCaption ? 2u : 1u)
-            << "window \"" << caption << "\" (the error report is captioned as the main window)";
-    // And the controls inside them: the host field, the site tree, the trust question's buttons.
+        EXPECT_EQ(windows.count(caption), 1u) << "no window \"" << caption << "\"";
+    // And the controls inside them: the host field, the site tree, the trust question's
+    // buttons, a menu item of a submenu.
     auto has = [&](const std::string& ARole, const std::string& AName) {
         for (const TreeObject& o : objects)
             if (o.Role == ARole && o.Name == AName)
@@ -144,6 +145,7 @@ TEST(AccessibilityTree, EveryWindowAndEveryControlHasANameAndADescription)
         return false;
     };
     EXPECT_TRUE(has("text", app::AppStrings::HostLabel));
+    EXPECT_TRUE(has("tree", app::AppStrings::SitesHeading));
     EXPECT_TRUE(has("push button", app::AppStrings::TrustAlways));
     EXPECT_TRUE(has("menu item", Format(app::AppStrings::MenuKeepAliveEvery, {int64_t(30)})));
 

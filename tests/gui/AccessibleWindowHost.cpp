@@ -1,10 +1,12 @@
 // The window for the tests that read it from outside as a screen reader does: the main
-// window with every window and dialog it opens shown at once (the site manager, the log,
-// the about window, and, one inside the other, the certificate question, the password
-// and name prompts, a question and an error report), each through the window's own
-// operation. "ready" on standard output once all of them are shown; the program then
-// runs until it is ended.
+// window with every window and dialog it opens shown at once, each through the window's
+// own operation: every menu item whose caption ends in "..." (the site manager, the
+// prompts, the about window, and those added later), the log, and, one inside the
+// other, the certificate question, the password prompt, a question and an error
+// report. "ready" on standard output once all of them are shown; the program then runs
+// until it is ended.
 #include <QAction>
+#include <QMenu>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
@@ -72,11 +74,15 @@ int main(int argc, char** argv)
         [&] { window.AskExisting("a.txt", true); },
         [&] { ReportError(AppStrings::UnknownError); },
     };
+    std::vector<std::function<void()>> all;
+    for (QMenu* menu : window.findChildren<QMenu*>())
+        for (QAction* item : menu->actions())
+            if (!item->isSeparator() && item->menu() == nullptr && item->text().endsWith("..."))
+                all.push_back([item] { item->trigger(); });
+    all.insert(all.end(), modals.begin(), modals.end());
     QTimer::singleShot(0, [&] {
-        window.findChild<QAction*>("Menedzerwitryn1")->trigger();
         window.findChild<QAction*>("Dziennikkomunikatw1")->trigger();
-        about.ShowWindow();
-        OpenFrom(modals, 0);
+        OpenFrom(all, 0);
     });
     return application.exec();
 }

@@ -1,8 +1,10 @@
 // Every command of the menus (and so of the tool bar, whose buttons all have a menu
 // item) from the keyboard alone: a table of key presses, each with the command it runs
-// or the control it puts the focus on; and the site manager's default and cancel keys.
+// or the control it puts the focus on; the site manager's default and cancel keys; and
+// Tab through every control that takes the focus, in the window and the site manager.
 #include <QMenu>
 #include <QMenuBar>
+#include <set>
 
 #include "app/qt/LogWindow.h"
 #include "app/qt/NamePrompt.h"
@@ -71,7 +73,48 @@ protected:
     std::vector<std::string> Triggered;
 };
 
+// The controls of AWindow that Tab should reach: shown, enabled, taking the focus from
+// Tab, and not standing in for another (a spin box's field).
+std::set<QWidget*> TabStops(QWidget* AWindow)
+{
+    std::set<QWidget*> stops;
+    for (QWidget* w : AWindow->findChildren<QWidget*>())
+        if (w->window() == AWindow && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) &&
+            w->focusProxy() == nullptr)
+            stops.insert(w);
+    return stops;
+}
+
+// The controls of AStops that Tab, pressed again and again from the first, never reaches.
+std::string MissedByTab(const std::set<QWidget*>& AStops)
+{
+    if (AStops.empty())
+        return "no control takes the focus";
+    (*AStops.begin())->setFocus(Qt::TabFocusReason);
+    std::set<QWidget*> reached;
+    for (size_t i = 0; i < 3 * AStops.size() && QApplication::focusWidget() != nullptr; ++i) {
+        reached.insert(QApplication::focusWidget());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    std::string missed;
+    for (QWidget* w : AStops)
+        if (reached.count(w) == 0)
+            missed += " " + FromQ(w->objectName()) + " (" + w->metaObject()->className() + ")";
+    return missed;
+}
+
 } // namespace
+
+TEST_F(KeyboardReachTest, TabReachesEveryControlOfTheWindowAndOfTheSiteManager)
+{
+    EXPECT_EQ(MissedByTab(TabStops(Window.get())), "") << "in the main window";
+    Press(QKeySequence(Qt::CTRL | Qt::Key_S));
+    TSiteManagerDialog* sites = Window->SiteManager();
+    ASSERT_NE(sites, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sites, 5000));
+    EXPECT_EQ(MissedByTab(TabStops(sites)), "") << "in the site manager";
+    sites->reject();
+}
 
 TEST_F(KeyboardReachTest, EveryMenuCommandHasAKeyRoute)
 {
@@ -113,8 +156,9 @@ TEST_F(KeyboardReachTest, EveryMenuCommandHasAKeyRoute)
             // A menu heading or a submenu opens before the next key goes to it.
             QCoreApplication::processEvents();
         }
-        if (route.Action != nullptr)
+        if (route.Action != nullptr) {
             EXPECT_EQ(Triggered, std::vector<std::string>{route.Action});
+        }
         if (route.Focus != nullptr) {
             ASSERT_NE(QApplication::focusWidget(), nullptr);
             EXPECT_EQ(FromQ(QApplication::focusWidget()->objectName()), route.Focus);
