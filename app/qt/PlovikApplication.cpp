@@ -1,5 +1,8 @@
 #include "app/qt/PlovikApplication.h"
 
+#include <QLibraryInfo>
+#include <QTranslator>
+
 #include "app/qt/AccessibleMenuItem.h"
 #include "app/qt/ErrorReport.h"
 
@@ -8,6 +11,11 @@ namespace plovik::app {
 TPlovikApplication::TPlovikApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     InstallAccessibleMenuItems();
+    // The toolkit's own texts (a field's context menu, standard buttons) in Polish, as
+    // the window's are; without the translations installed they stay English.
+    auto* toolkit = new QTranslator(this);
+    if (toolkit->load("qtbase_pl", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(toolkit);
 }
 
 bool TPlovikApplication::notify(QObject* AReceiver, QEvent* AEvent)
