@@ -20,6 +20,7 @@
 #include "platform/SysUtils.h"
 #include "tests/support/Processes.h"
 #include "tests/support/RealDesktop.h"
+#include "tests/support/ScriptedPeer.h"
 
 using namespace plovik;
 using namespace plovik::test;
@@ -32,7 +33,9 @@ struct TreeObject {
     std::string Role; // AT-SPI's role name
     std::string Name;
     std::string Description;
-    int Depth = 0; // 1: a window of the program
+    std::string States; // "visible,showing,focusable,enabled,checked", those that hold
+    int Depth = 0;      // 1: a window of the program
+    bool Checked() const { return States.find("checked") != std::string::npos; }
 };
 
 std::vector<TreeObject> ParseTree(const std::string& AText)
@@ -48,7 +51,7 @@ std::vector<TreeObject> ParseTree(const std::string& AText)
         fields.push_back(line.substr(start));
         if (fields.size() < 4)
             continue;
-        TreeObject object{fields[0], fields[1], Trim(fields[2]), Trim(fields[3])};
+        TreeObject object{fields[0], fields[1], Trim(fields[2]), Trim(fields[3]), fields.size() > 4 ? fields[4] : ""};
         for (size_t at = 0; (at = object.Path.find(" > ", at)) != std::string::npos; at += 3)
             ++object.Depth;
         objects.push_back(object);
@@ -93,30 +96,65 @@ std::string Offenders(const std::vector<TreeObject>& AObjects)
     return found;
 }
 
+// The window with all its dialogs open on a desktop of its own, read by the reader.
+class AccessibilityTree : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        FVariables = FAccessibility.Variables();
+        FVariables["XDG_CONFIG_HOME"] = FConfig.Path();
+        FVariables["HOME"] = FConfig.Path();
+        FHost = StartChild({PLOVIK_ACCESSIBLE_WINDOW_HOST}, EnvironmentWith(FVariables));
+        ::close(FHost.In);
+        const std::string said =
+            ReadUntil(FHost.Out, std::chrono::steady_clock::now() + std::chrono::seconds(60), "ready\n");
+        ASSERT_NE(said.find("ready\n"), std::string::npos) << "the window did not open its dialogs: " << said;
+    }
+    void TearDown() override
+    {
+        ::close(FHost.Out);
+        StopProcess(FHost.Pid);
+    }
+    // Runs the reader on the window with AArguments after its process id.
+    int Reader(const std::vector<std::string>& AArguments, std::string* VOutput)
+    {
+        std::vector<std::string> args{"/usr/bin/python3", PLOVIK_ATSPI_TREE, std::to_string(FHost.Pid)};
+        args.insert(args.end(), AArguments.begin(), AArguments.end());
+        return RunProgram(args, EnvironmentWith(FVariables), "", 120000, VOutput);
+    }
+    std::vector<TreeObject> Walk(std::string* VTree = nullptr)
+    {
+        std::string tree;
+        EXPECT_EQ(Reader({}, &tree), 0) << "the reader did not find the window on the accessibility bus "
+                                           "(packages at-spi2-core, gir1.2-atspi-2.0, python3-gi)";
+        if (VTree != nullptr)
+            *VTree = tree;
+        return ParseTree(tree);
+    }
+    static const TreeObject* Find(const std::vector<TreeObject>& AObjects, const std::string& ARole,
+                                  const std::string& AName)
+    {
+        for (const TreeObject& o : AObjects)
+            if (o.Role == ARole && o.Name == AName)
+                return &o;
+        return nullptr;
+    }
+
+private:
+    XvfbDisplay FDisplay;
+    PrivateSessionBus FBus;
+    AccessibilityBus FAccessibility{FBus, FDisplay};
+    TempDir FConfig;
+    std::map<std::string, std::string> FVariables;
+    TChild FHost;
+};
+
 } // namespace
 
-TEST(AccessibilityTree, EveryWindowAndEveryControlHasANameAndADescription)
+TEST_F(AccessibilityTree, EveryWindowAndEveryControlHasANameAndADescription)
 {
-    XvfbDisplay display;
-    PrivateSessionBus bus;
-    ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon did not start";
-    AccessibilityBus accessibility(bus, display);
-    TempDir config;
-    std::map<std::string, std::string> variables = accessibility.Variables();
-    variables["XDG_CONFIG_HOME"] = config.Path();
-    variables["HOME"] = config.Path();
-    TChild host = StartChild({PLOVIK_ACCESSIBLE_WINDOW_HOST}, EnvironmentWith(variables));
-    ::close(host.In);
-    const std::string said = ReadUntil(host.Out, std::chrono::steady_clock::now() + std::chrono::seconds(60), "ready\n");
-    ASSERT_NE(said.find("ready\n"), std::string::npos) << "the window did not open its dialogs: " << said;
-
     std::string tree;
-    const int status = RunProgram({"/usr/bin/python3", PLOVIK_ATSPI_TREE, std::to_string(host.Pid)},
-                                  EnvironmentWith(variables), "", 120000, &tree);
-    ::close(host.Out);
-    StopProcess(host.Pid);
-    ASSERT_EQ(status, 0) << "the reader did not find the window on the accessibility bus "
-                            "(packages at-spi2-core, gir1.2-atspi-2.0, python3-gi)";
+    const std::vector<TreeObject> objects = Walk(&tree);
     // The whole tree beside the test program, for review.
     char program[PATH_MAX] = {};
     if (::readlink("/proc/self/exe", program, sizeof program - 1) > 0) {
@@ -124,7 +162,6 @@ TEST(AccessibilityTree, EveryWindowAndEveryControlHasANameAndADescription)
         WriteFileBytes(path.substr(0, path.rfind('/')) + "/accessibility-tree.txt", tree);
     }
 
-    const std::vector<TreeObject> objects = ParseTree(tree);
     // Every window and dialog is in the tree: the walk saw what it checks.
     std::set<std::string> windows;
     for (const TreeObject& o : objects)
@@ -138,16 +175,29 @@ TEST(AccessibilityTree, EveryWindowAndEveryControlHasANameAndADescription)
         EXPECT_EQ(windows.count(caption), 1u) << "no window \"" << caption << "\"";
     // And the controls inside them: the host field, the site tree, the trust question's
     // buttons, a menu item of a submenu.
-    auto has = [&](const std::string& ARole, const std::string& AName) {
-        for (const TreeObject& o : objects)
-            if (o.Role == ARole && o.Name == AName)
-                return true;
-        return false;
-    };
-    EXPECT_TRUE(has("text", app::AppStrings::HostLabel));
-    EXPECT_TRUE(has("tree", app::AppStrings::SitesHeading));
-    EXPECT_TRUE(has("push button", app::AppStrings::TrustAlways));
-    EXPECT_TRUE(has("menu item", Format(app::AppStrings::MenuKeepAliveEvery, {int64_t(30)})));
+    EXPECT_NE(Find(objects, "text", app::AppStrings::HostLabel), nullptr);
+    EXPECT_NE(Find(objects, "tree", app::AppStrings::SitesHeading), nullptr);
+    EXPECT_NE(Find(objects, "push button", app::AppStrings::TrustAlways), nullptr);
+    EXPECT_NE(Find(objects, "menu item", Format(app::AppStrings::MenuKeepAliveEvery, {int64_t(30)})), nullptr);
 
     EXPECT_EQ(Offenders(objects), "") << "objects a screen reader cannot tell apart:\n" << Offenders(objects);
+}
+
+// A screen reader's user chooses a menu item through the tree: the command runs, and the
+// item's check mark that the tree shows follows.
+TEST_F(AccessibilityTree, AMenuItemChosenThroughTheTreeRunsItsCommand)
+{
+    const std::string sizes = app::AppStrings::MenuServerSizes;
+    const std::vector<TreeObject> before = Walk();
+    const TreeObject* item = Find(before, "menu item", sizes);
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(item->Checked());
+    ASSERT_EQ(Reader({"--press", "menu item", sizes}, nullptr), 0);
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::vector<TreeObject> objects = Walk();
+            const TreeObject* now = Find(objects, "menu item", sizes);
+            return now != nullptr && !now->Checked();
+        },
+        20000));
 }
