@@ -3,7 +3,8 @@
 // bus (AT-SPI) beside it, and a reader of its own (the AT-SPI client library, from
 // Python) walks every object of its tree. Every object a user acts on (a button, a
 // field, a list, a tree, a menu item, a check box, a combo box, a tab, a progress bar)
-// and every window needs a name and a description that tells more than the name. The
+// and every window needs a Polish name (not one of the toolkit's English captions) and
+// a description that tells more than the name. The
 // walk is over the whole tree, and the window opens every dialog of a menu item whose
 // caption ends in "...", so a control or dialog added later is checked as well. (The
 // offscreen platform has no bridge: there the tree cannot be read from outside.)
@@ -83,9 +84,16 @@ std::string Offenders(const std::vector<TreeObject>& AObjects)
         const std::string parent = o.Path.substr(0, o.Path.rfind(" > "));
         if (o.Role == "list" && parent.size() >= 11 && parent.compare(parent.size() - 11, 11, "[combo box]") == 0)
             continue;
+        // The toolkit's English captions, left where a Polish one belongs.
+        static const std::set<std::string> english = {
+            "Cancel", "Yes", "No", "Apply", "Close", "Open", "Save", "Discard", "Help", "Reset",
+            "Abort", "Retry", "Ignore", "Undo", "Redo", "Cut", "Copy", "Paste", "Delete", "Select All",
+            "Show Details...", "Hide Details..."};
         std::string fault;
         if (o.Name.empty())
             fault = "no name";
+        else if (english.count(o.Name) != 0)
+            fault = "an English name";
         else if (o.Description.empty())
             fault = "no description";
         else if (o.Description == o.Name)
