@@ -4,10 +4,10 @@
 // Python) walks every object of its tree. Every object a user acts on (a button, a
 // field, a list, a tree, a menu item, a check box, a combo box, a tab, a progress bar)
 // and every window needs a Polish name (not one of the toolkit's English captions) and
-// a description that tells more than the name. The
-// walk is over the whole tree, and the window opens every dialog of a menu item whose
-// caption ends in "...", so a control or dialog added later is checked as well. (The
-// offscreen platform has no bridge: there the tree cannot be read from outside.)
+// a description that tells more than the name. The walk is over the whole tree, and the
+// window opens every dialog of a menu item whose caption ends in "...", so a control or
+// dialog added later is checked as well. (The offscreen platform has no bridge: there
+// the tree cannot be read from outside.)
 #include <climits>
 #include <gtest/gtest.h>
 #include <set>
