@@ -188,7 +188,8 @@ TEST_F(AccessibilityTree, EveryWindowAndEveryControlHasANameAndADescription)
     EXPECT_NE(Find(objects, "push button", app::AppStrings::TrustAlways), nullptr);
     EXPECT_NE(Find(objects, "menu item", Format(app::AppStrings::MenuKeepAliveEvery, {int64_t(30)})), nullptr);
 
-    EXPECT_EQ(Offenders(objects), "") << "objects a screen reader cannot tell apart:\n" << Offenders(objects);
+    const std::string offenders = Offenders(objects);
+    EXPECT_TRUE(offenders.empty()) << "objects a screen reader cannot tell apart:\n" << offenders;
 }
 
 // A screen reader's user chooses a menu item through the tree: the command runs, and the

@@ -1,0 +1,43 @@
+// What a screen reader reads of the menus without opening them: every item of every menu
+// the window holds (the menu bar's, and any context menu kept by the window) has a
+// description, and the toolkit's own menus (a field's context menu) are Polish too.
+#include <QMenu>
+#include <set>
+
+#include "tests/gui/GuiSupport.h"
+
+using namespace plovik;
+using namespace plovik::test;
+
+TEST_F(WindowTest, AFieldsContextMenuIsInPolish)
+{
+    std::unique_ptr<QMenu> menu(Child<QLineEdit>("eHost")->createStandardContextMenu());
+    const std::set<QString> english = {"&Undo", "&Redo", "Cu&t", "&Copy", "&Paste", "Delete", "Select All"};
+    std::vector<std::string> texts;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator()) {
+            // The caption, without the shortcut after the tab.
+            const QString caption = action->text().section('\t', 0, 0);
+            texts.push_back(FromQ(caption));
+            EXPECT_EQ(english.count(caption), 0u) << FromQ(caption);
+        }
+    EXPECT_GE(texts.size(), 5u);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "&Cofnij"), texts.end()) << ::testing::PrintToString(texts);
+}
+
+TEST_F(WindowTest, EveryItemOfEveryMenuOfTheWindowHasADescription)
+{
+    std::string missing;
+    size_t items = 0;
+    for (QMenu* menu : Window->findChildren<QMenu*>())
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator())
+                continue;
+            ++items;
+            const QString caption = action->text().remove('&');
+            if (action->statusTip().isEmpty() || action->statusTip() == caption)
+                missing += " \"" + FromQ(caption) + "\" (" + FromQ(action->objectName()) + ")";
+        }
+    EXPECT_GT(items, 0u);
+    EXPECT_TRUE(missing.empty()) << "menu items without a description:" << missing;
+}
