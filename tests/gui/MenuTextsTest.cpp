@@ -27,6 +27,8 @@ TEST_F(WindowTest, AFieldsContextMenuIsInPolish)
 
 TEST_F(WindowTest, EveryItemOfEveryMenuOfTheWindowHasADescription)
 {
+    // The sites used last, as the file menu lists them.
+    Window->ShowRecentSites({{"site-1", "Witryna"}, {"site-2", "Druga"}});
     std::string missing;
     size_t items = 0;
     for (QMenu* menu : Window->findChildren<QMenu*>())
