@@ -128,11 +128,11 @@ inline constexpr const char* AccSiteConnect = "Zapisuje zmiany i łączy z wybra
 inline constexpr const char* AccSiteOk = "Zapisuje zmiany i zamyka okno (Enter).";
 inline constexpr const char* AccSiteCancel = "Zamyka okno bez zapisywania zmian (Esc).";
 inline constexpr const char* AccLogWindow = "Komunikaty wysłane do serwera i jego odpowiedzi; hasło jest zakryte.";
-inline constexpr const char* AccLogLines = "Ostatnie komunikaty, najnowsze na końcu; tylko do odczytu.";
+inline constexpr const char* AccLogLines = "Ostatnie komunikaty, najnowsze na końcu; tylko do odczytu. Esc zamyka okno.";
 inline constexpr const char* AccAboutWindow = "Nazwa, wersja i opis programu.";
 inline constexpr const char* AccAboutLinesName = "O programie";
 inline constexpr const char* AccAboutLines = "Nazwa, wersja i opis programu, wiersz po wierszu.";
-inline constexpr const char* AccAboutOk = "Zamyka okno.";
+inline constexpr const char* AccAboutOk = "Zamyka okno (Esc).";
 // A question's buttons (%s: the question's caption).
 inline constexpr const char* AccAnswer = "Odpowiedź na pytanie „%s”.";
 inline constexpr const char* AccAnswerDefault = "Odpowiedź na pytanie „%s”; wybiera ją Enter.";

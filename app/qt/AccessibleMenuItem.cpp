@@ -36,7 +36,7 @@ public:
     // An item that opens a submenu has that menu as its one child.
     QAccessibleInterface* child(int AIndex) const override
     {
-        return AIndex == 0 && FAction != nullptr && FAction->menu() != nullptr ? QAccessible::queryAccessibleInterface(FAction->menu()) : nullptr;
+        return AIndex == 0 && childCount() == 1 ? QAccessible::queryAccessibleInterface(FAction->menu()) : nullptr;
     }
     int childCount() const override { return FAction != nullptr && FAction->menu() != nullptr ? 1 : 0; }
     int indexOfChild(const QAccessibleInterface* AChild) const override

@@ -2,6 +2,7 @@
 
 #include <QFontDatabase>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "app/controller/AppStrings.h"
@@ -25,6 +26,8 @@ TLogWindow::TLogWindow(int ALineLimit, QWidget* AParent) : QWidget(AParent, Qt::
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(FLines);
     resize(640, 300);
+    // Esc closes it, as it does a dialog.
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &QWidget::hide);
     DescribeLogWindow(this);
 }
 

@@ -1,9 +1,11 @@
 // Every command of the menus (and so of the tool bar, whose buttons all have a menu
 // item) from the keyboard alone: a table of key presses, each with the command it runs
-// or the control it puts the focus on; the site manager's default and cancel keys; and
-// Tab through every control that takes the focus, in the window and the site manager.
+// or the control it puts the focus on; the site manager's default and cancel keys; Esc
+// on the log and the about window; and Tab through every control that takes the focus,
+// in the window and the site manager.
 #include <QMenu>
 #include <QMenuBar>
+#include <functional>
 #include <set>
 
 #include "app/qt/LogWindow.h"
@@ -131,7 +133,10 @@ TEST_F(KeyboardReachTest, EveryMenuCommandHasAKeyRoute)
         {"TransferServerSizes", {alt(Qt::Key_T), key(Qt::Key_S)}, "Pytajserwer1", nullptr},
         {"TransferKeepAliveOff", {alt(Qt::Key_T), key(Qt::Key_Z), enter}, "KeepAlive0", nullptr},
         {"TransferKeepAlive30", {alt(Qt::Key_T), key(Qt::Key_Z), down, enter}, "KeepAlive30", nullptr},
-        {"TransferKeepAlive300", {alt(Qt::Key_T), key(Qt::Key_Z), down, down, down, down, enter}, "KeepAlive300", nullptr},
+        {"TransferKeepAlive300",
+         {alt(Qt::Key_T), key(Qt::Key_Z), down, down, down, down, enter},
+         "KeepAlive300",
+         nullptr},
         {"ManageCopy", {alt(Qt::Key_Z), key(Qt::Key_K)}, "Kopiuj1", nullptr},
         {"ManageDelete", {alt(Qt::Key_Z), key(Qt::Key_U)}, "Usu1", nullptr},
         {"ManageNewDirectory", {alt(Qt::Key_Z), key(Qt::Key_N)}, "Nowykatalog1", nullptr},
@@ -173,7 +178,8 @@ TEST_F(KeyboardReachTest, TheSiteManagerClosesWithEscAndSavesWithEnter)
         Qt::Key Key;
         int Result;
     };
-    for (const Case& c : {Case{"Esc", Qt::Key_Escape, QDialog::Rejected}, Case{"Enter", Qt::Key_Return, QDialog::Accepted}}) {
+    for (const Case& c :
+         {Case{"Esc", Qt::Key_Escape, QDialog::Rejected}, Case{"Enter", Qt::Key_Return, QDialog::Accepted}}) {
         SCOPED_TRACE(c.Name);
         Settle();
         Press(QKeySequence(Qt::CTRL | Qt::Key_S));
@@ -191,4 +197,35 @@ TEST_F(KeyboardReachTest, TheSiteManagerClosesWithEscAndSavesWithEnter)
         EXPECT_EQ(Window->SiteManager(), nullptr);
     }
     EXPECT_TRUE(Errors.empty()) << Errors.front();
+}
+
+TEST_F(KeyboardReachTest, EscClosesTheLogAndTheAboutWindow)
+{
+    struct Case {
+        const char* Name;
+        std::vector<QKeySequence> Open;
+        std::function<QWidget*()> Shown;
+    };
+    const Case cases[] = {
+        {"Log",
+         {QKeySequence(Qt::ALT | Qt::Key_T), QKeySequence(Qt::Key_D)},
+         [this] { return static_cast<QWidget*>(Window->LogWindow()); }},
+        {"About",
+         {QKeySequence(Qt::ALT | Qt::Key_C), QKeySequence(Qt::Key_O)},
+         [this] { return static_cast<QWidget*>(About.get()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Settle();
+        for (const QKeySequence& k : c.Open) {
+            Press(k);
+            QCoreApplication::processEvents();
+        }
+        QWidget* shown = c.Shown();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(shown, 5000));
+        shown->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(shown, 5000));
+        Press(QKeySequence(Qt::Key_Escape));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !shown->isVisible(); }, 2000));
+    }
 }

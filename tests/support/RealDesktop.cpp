@@ -33,7 +33,8 @@ AccessibilityBus::AccessibilityBus(const PrivateSessionBus& ABus, const XvfbDisp
     : FBus(ABus), FDisplay(ADisplay)
 {
     ::chmod(FRuntime.Path().c_str(), 0700);
-    TChild child = StartChild({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, EnvironmentWith(Variables()));
+    TChild child =
+        StartChild({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, EnvironmentWith(Variables()));
     ::close(child.In);
     ::close(child.Out);
     FPid = child.Pid;
