@@ -1,7 +1,9 @@
 #include "app/qt/AccessibleTexts.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -10,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QToolBar>
+#include <QToolButton>
 
 #include "app/controller/AppStrings.h"
 #include "app/qt/QtText.h"
@@ -33,7 +36,37 @@ void SetTexts(QObject* AObject, const char* AName, const char* ADescription)
     }
 }
 
+// Describes the toolkit's own buttons as they are polished, before they are first shown.
+class TToolkitDescriptions : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override
+    {
+        if (AEvent->type() == QEvent::Polish)
+            if (auto* button = qobject_cast<QToolButton*>(AWatched);
+                button != nullptr && button->accessibleDescription().isEmpty()) {
+                const QString name = button->objectName();
+                if (name == "qt_toolbar_ext_button")
+                    SetTexts(button, AppStrings::AccToolBarMoreName, AppStrings::AccToolBarMore);
+                else if (name == "ScrollLeftButton")
+                    SetTexts(button, nullptr, AppStrings::AccTabsLeft);
+                else if (name == "ScrollRightButton")
+                    SetTexts(button, nullptr, AppStrings::AccTabsRight);
+            }
+        return false;
+    }
+};
+
 } // namespace
+
+void InstallToolkitDescriptions()
+{
+    static bool installed = false;
+    if (!installed && QCoreApplication::instance() != nullptr) {
+        QCoreApplication::instance()->installEventFilter(new TToolkitDescriptions(QCoreApplication::instance()));
+        installed = true;
+    }
+}
 
 void SetAccessibleTexts(QObject* ARoot, std::initializer_list<TAccessibleText> ATexts)
 {
@@ -55,7 +88,6 @@ void DescribeMainWindow(QMainWindow* AWindow)
     SetAccessibleTexts(AWindow, {
         {"mForm", nullptr, AccMainWindow},
         {"ToolBar1", AccToolBarName, AccToolBar},
-        {"qt_toolbar_ext_button", AccToolBarMoreName, AccToolBarMore},
         {"ToolButton2", nullptr, AccConnect},
         {"ToolButton4", nullptr, AccCopy},
         {"ToolButton5", nullptr, AccDelete},

@@ -24,6 +24,10 @@ struct TAccessibleText {
 // Sets the texts on ARoot and on its descendants of each object name.
 void SetAccessibleTexts(QObject* ARoot, std::initializer_list<TAccessibleText> ATexts);
 
+// The toolkit's own buttons inside other controls (a tool bar's "more" button, a tab
+// bar's scroll buttons), in every window, as each is first shown.
+void InstallToolkitDescriptions();
+
 void DescribeMainWindow(QMainWindow* AWindow);
 void DescribeSiteManager(QObject* ADialog);
 void DescribeLogWindow(QObject* AWindow);

@@ -4,6 +4,7 @@
 #include <QTranslator>
 
 #include "app/qt/AccessibleMenuItem.h"
+#include "app/qt/AccessibleTexts.h"
 #include "app/qt/ErrorReport.h"
 
 namespace plovik::app {
@@ -11,6 +12,7 @@ namespace plovik::app {
 TPlovikApplication::TPlovikApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
     InstallAccessibleMenuItems();
+    InstallToolkitDescriptions();
     // The toolkit's own texts (a field's context menu, standard buttons) in Polish, as
     // the window's are; without the translations installed they stay English.
     auto* toolkit = new QTranslator(this);

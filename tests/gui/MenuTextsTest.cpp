@@ -1,7 +1,11 @@
 // What a screen reader reads of the menus without opening them: every item of every menu
 // the window holds (the menu bar's, and any context menu kept by the window) has a
-// description, and the toolkit's own menus (a field's context menu) are Polish too.
+// description, and the toolkit's own menus (a field's context menu) are Polish too, its
+// own buttons inside other controls described.
+#include <QLabel>
 #include <QMenu>
+#include <QTabWidget>
+#include <QToolButton>
 #include <set>
 
 #include "tests/gui/GuiSupport.h"
@@ -42,4 +46,21 @@ TEST_F(WindowTest, EveryItemOfEveryMenuOfTheWindowHasADescription)
         }
     EXPECT_GT(items, 0u);
     EXPECT_TRUE(missing.empty()) << "menu items without a description:" << missing;
+}
+
+TEST_F(WindowTest, TheToolkitsOwnButtonsInsideControlsHaveDescriptions)
+{
+    // A tab bar's scroll buttons, in a control made after the window.
+    QTabWidget tabs;
+    tabs.addTab(new QLabel("1"), "Pierwsza");
+    tabs.show();
+    QList<QToolButton*> buttons = tabs.findChildren<QToolButton*>();
+    // The tool bar's button for what does not fit.
+    buttons.push_back(Window->findChild<QToolButton*>("qt_toolbar_ext_button"));
+    for (QToolButton* button : buttons) {
+        ASSERT_NE(button, nullptr);
+        EXPECT_FALSE(button->accessibleName().isEmpty()) << FromQ(button->objectName());
+        EXPECT_FALSE(button->accessibleDescription().isEmpty()) << FromQ(button->objectName());
+    }
+    EXPECT_EQ(buttons.size(), 3);
 }
