@@ -59,6 +59,10 @@ inline constexpr const char* AccToolBarMoreName = "Więcej przycisków";
 inline constexpr const char* AccToolBarMore = "Pokazuje przyciski, które nie mieszczą się na pasku.";
 inline constexpr const char* AccTabsLeft = "Przewija karty, by pokazać te ukryte po lewej.";
 inline constexpr const char* AccTabsRight = "Przewija karty, by pokazać te ukryte po prawej.";
+// A dialog's standard buttons.
+inline constexpr const char* AccDialogOk = "Przyjmuje ustawienia okna i zamyka je.";
+inline constexpr const char* AccDialogCancel = "Zamyka okno bez zmian (Esc).";
+inline constexpr const char* AccDialogClose = "Zamyka okno (Esc).";
 inline constexpr const char* AccConnect = "Łączy z serwerem podanym w polu Host albo zamyka połączenie.";
 inline constexpr const char* AccCopy = "Kopiuje zaznaczone pozycje aktywnego panelu na drugą stronę, katalogi z zawartością.";
 inline constexpr const char* AccDelete = "Usuwa zaznaczone pozycje aktywnego panelu, po pytaniu (Delete).";

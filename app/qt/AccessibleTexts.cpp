@@ -42,8 +42,19 @@ public:
     using QObject::QObject;
     bool eventFilter(QObject* AWatched, QEvent* AEvent) override
     {
-        if (AEvent->type() == QEvent::Polish)
-            if (auto* button = qobject_cast<QToolButton*>(AWatched);
+        if (AEvent->type() != QEvent::Polish)
+            return false;
+        if (auto* button = qobject_cast<QPushButton*>(AWatched);
+            button != nullptr && button->accessibleDescription().isEmpty())
+            if (auto* box = qobject_cast<QDialogButtonBox*>(button->parentWidget())) {
+                switch (box->standardButton(button)) {
+                case QDialogButtonBox::Ok: SetTexts(button, nullptr, AppStrings::AccDialogOk); break;
+                case QDialogButtonBox::Cancel: SetTexts(button, nullptr, AppStrings::AccDialogCancel); break;
+                case QDialogButtonBox::Close: SetTexts(button, nullptr, AppStrings::AccDialogClose); break;
+                default: break;
+                }
+            }
+        if (auto* button = qobject_cast<QToolButton*>(AWatched);
                 button != nullptr && button->accessibleDescription().isEmpty()) {
                 const QString name = button->objectName();
                 if (name == "qt_toolbar_ext_button")

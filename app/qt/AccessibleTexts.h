@@ -25,7 +25,8 @@ struct TAccessibleText {
 void SetAccessibleTexts(QObject* ARoot, std::initializer_list<TAccessibleText> ATexts);
 
 // The toolkit's own buttons inside other controls (a tool bar's "more" button, a tab
-// bar's scroll buttons), in every window, as each is first shown.
+// bar's scroll buttons) and a dialog's standard buttons (OK, Cancel, Close) that have no
+// description of their own, in every window, as each is first shown.
 void InstallToolkitDescriptions();
 
 void DescribeMainWindow(QMainWindow* AWindow);

@@ -2,7 +2,9 @@
 // the window holds (the menu bar's, and any context menu kept by the window) has a
 // description, and the toolkit's own menus (a field's context menu) are Polish too, its
 // own buttons inside other controls described.
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QMenu>
 #include <QTabWidget>
 #include <QToolButton>
@@ -48,7 +50,7 @@ TEST_F(WindowTest, EveryItemOfEveryMenuOfTheWindowHasADescription)
     EXPECT_TRUE(missing.empty()) << "menu items without a description:" << missing;
 }
 
-TEST_F(WindowTest, TheToolkitsOwnButtonsInsideControlsHaveDescriptions)
+TEST_F(WindowTest, TheToolkitsOwnButtonsAndADialogsStandardButtonsHaveDescriptions)
 {
     // A tab bar's scroll buttons, in a control made after the window.
     QTabWidget tabs;
@@ -63,4 +65,13 @@ TEST_F(WindowTest, TheToolkitsOwnButtonsInsideControlsHaveDescriptions)
         EXPECT_FALSE(button->accessibleDescription().isEmpty()) << FromQ(button->objectName());
     }
     EXPECT_EQ(buttons.size(), 3);
+
+    // A dialog's standard buttons, as a dialog added later may use them.
+    QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Close);
+    box.show();
+    for (QAbstractButton* button : box.buttons()) {
+        EXPECT_FALSE(button->accessibleDescription().isEmpty()) << FromQ(button->text());
+        EXPECT_NE(button->accessibleDescription(), button->text());
+    }
+    EXPECT_EQ(box.buttons().size(), 3);
 }
