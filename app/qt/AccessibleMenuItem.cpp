@@ -62,7 +62,11 @@ public:
             name.replace(QChar(0xFFFF), '&');
             return name;
         }
-        case QAccessible::Description: return FAction->statusTip();
+        case QAccessible::Description:
+            // A submenu's item tells what its menu holds.
+            if (FAction->statusTip().isEmpty() && FAction->menu() != nullptr)
+                return FAction->menu()->accessibleDescription();
+            return FAction->statusTip();
         case QAccessible::Accelerator:
             if (!FAction->shortcut().isEmpty())
                 return FAction->shortcut().toString(QKeySequence::NativeText);

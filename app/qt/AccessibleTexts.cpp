@@ -28,9 +28,6 @@ void SetTexts(QObject* AObject, const char* AName, const char* ADescription)
         if (AName != nullptr)
             widget->setAccessibleName(ToQ(AName));
         widget->setAccessibleDescription(ToQ(ADescription));
-        // A menu's heading item reads the menu's description.
-        if (auto* menu = qobject_cast<QMenu*>(widget))
-            menu->menuAction()->setStatusTip(ToQ(ADescription));
     } else if (auto* action = qobject_cast<QAction*>(AObject)) {
         action->setStatusTip(ToQ(ADescription));
     }

@@ -143,6 +143,12 @@ TEST_F(KeyboardReachTest, EveryMenuCommandHasAKeyRoute)
         {"ManageRename", {alt(Qt::Key_Z), key(Qt::Key_Z)}, "Zmiennazwe1", nullptr},
         {"ManageRefresh", {alt(Qt::Key_Z), key(Qt::Key_O)}, "Odswiez1", nullptr},
         {"HelpAbout", {alt(Qt::Key_C), key(Qt::Key_O)}, "OPlovik1", nullptr},
+        {"ViewList", {alt(Qt::Key_W), key(Qt::Key_L)}, "Lista1", nullptr},
+        {"ViewDetails", {alt(Qt::Key_W), key(Qt::Key_S)}, "Szczegoly1", nullptr},
+        {"ViewSortByName", {alt(Qt::Key_W), key(Qt::Key_O), enter}, "SortColumn0", nullptr},
+        {"ViewSortDescending", {alt(Qt::Key_W), key(Qt::Key_O), key(Qt::Key_M)}, "SortDescending1", nullptr},
+        {"ViewFilter", {alt(Qt::Key_W), key(Qt::Key_F)}, "Filtr1", nullptr},
+        {"CtrlF", {QKeySequence(Qt::CTRL | Qt::Key_F)}, "Filtr1", nullptr},
         {"CtrlS", {QKeySequence(Qt::CTRL | Qt::Key_S)}, "Menedzerwitryn1", nullptr},
         {"F5", {key(Qt::Key_F5)}, "Odswiez1", nullptr},
         {"F7", {key(Qt::Key_F7)}, "Nowykatalog1", nullptr},
@@ -154,7 +160,7 @@ TEST_F(KeyboardReachTest, EveryMenuCommandHasAKeyRoute)
     for (const KeyRoute& route : routes) {
         SCOPED_TRACE(route.Name);
         Settle();
-        Child<QListWidget>("rList")->setFocus();
+        Child<QWidget>("rList")->setFocus();
         Triggered.clear();
         for (const QKeySequence& k : route.Keys) {
             Press(k);

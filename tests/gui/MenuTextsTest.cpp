@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QMenu>
+#include <QMenuBar>
 #include <QTabWidget>
 #include <QToolButton>
 #include <set>
@@ -37,15 +38,22 @@ TEST_F(WindowTest, EveryItemOfEveryMenuOfTheWindowHasADescription)
     Window->ShowRecentSites({{"site-1", "Witryna"}, {"site-2", "Druga"}});
     std::string missing;
     size_t items = 0;
+    // The menu bar's headings and the items of every menu.
+    QList<QAction*> actions = Window->menuBar()->actions();
     for (QMenu* menu : Window->findChildren<QMenu*>())
-        for (QAction* action : menu->actions()) {
-            if (action->isSeparator())
-                continue;
-            ++items;
-            const QString caption = action->text().remove('&');
-            if (action->statusTip().isEmpty() || action->statusTip() == caption)
-                missing += " \"" + FromQ(caption) + "\" (" + FromQ(action->objectName()) + ")";
-        }
+        actions += menu->actions();
+    for (QAction* action : actions) {
+        if (action->isSeparator())
+            continue;
+        ++items;
+        const QString caption = action->text().remove('&');
+        // As a screen reader reads it: the status tip, or for a submenu its menu's description.
+        QString description = action->statusTip();
+        if (description.isEmpty() && action->menu() != nullptr)
+            description = action->menu()->accessibleDescription();
+        if (description.isEmpty() || description == caption)
+            missing += " \"" + FromQ(caption) + "\" (" + FromQ(action->objectName()) + ")";
+    }
     EXPECT_GT(items, 0u);
     EXPECT_TRUE(missing.empty()) << "menu items without a description:" << missing;
 }
