@@ -112,6 +112,8 @@ protected:
         FVariables = FAccessibility.Variables();
         FVariables["XDG_CONFIG_HOME"] = FConfig.Path();
         FVariables["HOME"] = FConfig.Path();
+        // A file for the local pane to show.
+        WriteFileBytes(FConfig.File("notatki.txt"), "n");
         FHost = StartChild({PLOVIK_ACCESSIBLE_WINDOW_HOST}, EnvironmentWith(FVariables));
         ::close(FHost.In);
         const std::string said =

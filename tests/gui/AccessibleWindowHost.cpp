@@ -10,7 +10,9 @@
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <unistd.h>
 #include <vector>
 
 #include "app/controller/AppStrings.h"
@@ -44,6 +46,9 @@ void OpenFrom(const std::vector<std::function<void()>>& AModals, size_t AIndex)
 
 int main(int argc, char** argv)
 {
+    // The local pane shows the home the test gives, not the directory it runs in.
+    if (const char* home = std::getenv("HOME"); home != nullptr && ::chdir(home) != 0)
+        return 1;
     TPlovikApplication application(argc, argv);
     TMainWindow window;
     TAboutWindow about;
