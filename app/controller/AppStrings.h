@@ -112,6 +112,12 @@ inline constexpr const char* AccKeepAliveEvery = "Wysyła NOOP po tylu sekundach
 inline constexpr const char* AccNewDirectory = "Tworzy katalog w aktywnym panelu (F7).";
 inline constexpr const char* AccRename = "Zmienia nazwę zaznaczonej pozycji aktywnego panelu (F2).";
 inline constexpr const char* AccRefresh = "Czyta oba panele na nowo (F5).";
+inline constexpr const char* AccMenuParallel = "Ile plików kolejka przesyła naraz, każdy własnym połączeniem.";
+inline constexpr const char* AccParallelChoice = "Tyle plików kolejka przesyła naraz.";
+inline constexpr const char* AccQueuePaneItem = "Pokazuje albo ukrywa kolejkę transferów u dołu okna (Ctrl+K).";
+inline constexpr const char* AccQueueTabWaiting = "Pliki czekające na przesłanie i przesyłane teraz.";
+inline constexpr const char* AccQueueTabFailed = "Pliki, których nie udało się przesłać, z przyczyną.";
+inline constexpr const char* AccQueueTabDone = "Pliki już przesłane.";
 inline constexpr const char* AccSiteManager = "Zapisane witryny w folderach i dane wybranej; Połącz łączy z wybraną.";
 inline constexpr const char* AccSiteTree = "Zapisane witryny i foldery; dwuklik na witrynie łączy z nią.";
 inline constexpr const char* AccSiteNew = "Dodaje nową witrynę do wybranego folderu.";
@@ -144,6 +150,7 @@ inline constexpr const char* AccAnswer = "Odpowiedź na pytanie „%s”.";
 inline constexpr const char* AccAnswerDefault = "Odpowiedź na pytanie „%s”; wybiera ją Enter.";
 inline constexpr const char* AccAnswerEscape = "Odpowiedź na pytanie „%s”; wybiera ją Esc.";
 inline constexpr const char* AccAnswerOnly = "Zamyka okno „%s” (Enter, Esc).";
+inline constexpr const char* AccQuestionCheck = "Dodatkowy wybór przy odpowiedzi na pytanie „%s”.";
 // A prompt's field and buttons.
 inline constexpr const char* AccPromptName = "Wpisz nazwę; Enter przyjmuje ją, Esc zamyka okno bez zmian.";
 inline constexpr const char* AccPromptPassword = "Hasło nie jest pokazywane; Enter przyjmuje je, Esc zamyka okno.";
@@ -476,6 +483,81 @@ inline constexpr const char* SortMenuDescription = "Kolumna, według której sor
 inline constexpr const char* SortDescendingDescription = "Sortuje aktywną listę w odwrotnej kolejności";
 inline constexpr const char* FilterName = "Filtr nazw";
 inline constexpr const char* FilterDescription = "Pokazuje tylko nazwy zawierające wpisany tekst; Esc czyści filtr";
+// The transfer queue (app/controller/TransferQueue, app/qt/QueuePane).
+inline constexpr const char* QueueFilesOne = "%d plik";
+inline constexpr const char* QueueFilesFew = "%d pliki";
+inline constexpr const char* QueueFilesMany = "%d plików";
+// %s: the files left, the bytes left.
+inline constexpr const char* QueueLeft = "Zostało: %s, %s";
+inline constexpr const char* QueuePausedNote = "wstrzymano";
+inline constexpr const char* QueueCaption = "Kolejka transferów";
+inline constexpr const char* QueueTabWaiting = "Kolejka";
+inline constexpr const char* QueueTabFailed = "Nieudane";
+inline constexpr const char* QueueTabDone = "Zakończone";
+inline constexpr const char* QueueColumnDirection = "Kierunek";
+inline constexpr const char* QueueColumnLocal = "Plik lokalny";
+inline constexpr const char* QueueColumnRemote = "Plik na serwerze";
+inline constexpr const char* QueueColumnSize = "Rozmiar";
+inline constexpr const char* QueueColumnProgress = "Postęp";
+inline constexpr const char* QueueColumnState = "Stan";
+inline constexpr const char* QueueColumnReason = "Przyczyna";
+inline constexpr const char* QueueDownload = "Pobieranie";
+inline constexpr const char* QueueUpload = "Wysyłanie";
+inline constexpr const char* QueueDelete = "Usuwanie";
+inline constexpr const char* QueueStateWaiting = "Czeka";
+inline constexpr const char* QueueStateRunning = "W toku";
+inline constexpr const char* QueueStateDone = "Gotowe";
+inline constexpr const char* QueueStateVerified = "Gotowe ✓";
+inline constexpr const char* QueueStateFailed = "Nieudane";
+inline constexpr const char* QueueStateSkipped = "Pominięte";
+inline constexpr const char* QueueStatePaused = "Wstrzymane";
+// The tooltip of a verified item: its size, and the hash compared.
+inline constexpr const char* QueueVerifiedSize = "Sprawdzono rozmiar: %s B";
+inline constexpr const char* QueueVerifiedHash = "Sprawdzono rozmiar: %s B i skrót %s: %s";
+inline constexpr const char* QueueCancel = "Anuluj";
+inline constexpr const char* QueueRetry = "Ponów";
+inline constexpr const char* QueueRemove = "Usuń z kolejki";
+inline constexpr const char* QueueMoveToTop = "Na początek";
+inline constexpr const char* QueuePause = "Wstrzymaj";
+inline constexpr const char* QueueResume = "Wznów";
+inline constexpr const char* QueueCancelAll = "Anuluj wszystko";
+inline constexpr const char* MenuQueuePane = "Kolejka transferów";
+inline constexpr const char* QueueEmpty = "Kolejka jest pusta";
+inline constexpr const char* QueuePaneDescription =
+    "Pliki czekające na przesłanie, przesyłane, nieudane i zakończone, z postępem i sumami";
+inline constexpr const char* QueueHeadingName = "Podsumowanie kolejki";
+inline constexpr const char* QueueTabsName = "Karty kolejki";
+inline constexpr const char* QueueTabsDescription = "Kolejka, nieudane i zakończone transfery";
+inline constexpr const char* QueueListDescription =
+    "Kierunek, plik lokalny, plik na serwerze, rozmiar, postęp, stan i przyczyna niepowodzenia";
+inline constexpr const char* QueueCancelDescription = "Anuluje zaznaczone transfery";
+inline constexpr const char* QueueRetryDescription = "Przenosi zaznaczone nieudane transfery z powrotem do kolejki";
+inline constexpr const char* QueueRemoveDescription = "Usuwa zaznaczone pozycje z kolejki";
+inline constexpr const char* QueueMoveToTopDescription = "Przesyła zaznaczone pliki jako następne";
+inline constexpr const char* QueuePauseDescription = "Wstrzymuje lub wznawia całą kolejkę";
+inline constexpr const char* QueueCancelAllDescription = "Anuluje wszystko, co czeka lub jest przesyłane";
+inline constexpr const char* QueueTotalsName = "Sumy kolejki";
+inline constexpr const char* MenuParallel = "Równoczesne transfery";
+// A copy for another server while the queue works for the one it has (%s: that server).
+inline constexpr const char* QueueOtherServer =
+    "Kolejka przesyła jeszcze pliki serwera %s. Poczekaj na jej koniec albo ją anuluj.";
+// The question "for all" beside an existing destination.
+inline constexpr const char* ExistsForAll = "Tak samo dla wszystkich";
+inline constexpr const char* ExistsUploadQuestion = "Plik „%s” już istnieje na serwerze.\n\n"
+                                                    "Na serwerze: %s\nWysyłany: %s\n\nCo zrobić?";
+// The close with work in the queue.
+inline constexpr const char* CloseQueueCaption = "Kolejka transferów";
+inline constexpr const char* CloseQueueQuestion =
+    "W kolejce zostało: %s.\n\nDokończyć przesyłanie przed zamknięciem, zapisać kolejkę na następne "
+    "uruchomienie czy ją porzucić?";
+inline constexpr const char* CloseQueueFinish = "Dokończ";
+inline constexpr const char* CloseQueueSave = "Zapisz na później";
+inline constexpr const char* CloseQueueDrop = "Porzuć";
+// At the start, a queue saved by the last run (%s: the files; %s: the server).
+inline constexpr const char* SavedQueueQuestion =
+    "Poprzednie uruchomienie zostawiło w kolejce %s dla serwera %s.\n\nDokończyć je po połączeniu z tym serwerem?";
+inline constexpr const char* SavedQueueCaption = "Zapisana kolejka";
+inline constexpr const char* SavedQueueWaits = "Kolejka czeka na połączenie z serwerem %s";
 
 } // namespace AppStrings
 

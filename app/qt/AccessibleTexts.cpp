@@ -1,6 +1,7 @@
 #include "app/qt/AccessibleTexts.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QEvent>
@@ -11,6 +12,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -136,10 +139,22 @@ void DescribeMainWindow(QMainWindow* AWindow)
         {"Zmiennazwe1", nullptr, AccRename},
         {"Odswiez1", nullptr, AccRefresh},
         {"OPlovik1", nullptr, AccAbout},
+        {"Rownoczesnetransfery1", nullptr, AccMenuParallel},
+        {"Kolejkatransferow1", nullptr, AccQueuePaneItem},
     });
-    for (QAction* choice : AWindow->findChildren<QAction*>())
+    for (QAction* choice : AWindow->findChildren<QAction*>()) {
         if (choice->objectName().startsWith("KeepAlive") && choice->objectName() != "KeepAlive0")
             choice->setStatusTip(ToQ(AccKeepAliveEvery));
+        if (choice->objectName().startsWith("Parallel"))
+            choice->setStatusTip(ToQ(AccParallelChoice));
+    }
+    // The queue pane's tabs: what each holds, as a tip and for a screen reader.
+    if (auto* tabs = AWindow->findChild<QTabWidget*>("QueueTabs")) {
+        const char* const tips[] = {AccQueueTabWaiting, AccQueueTabFailed, AccQueueTabDone};
+        for (int tab = 0; tab < tabs->count() && tab < int(std::size(tips)); ++tab)
+            if (tabs->tabToolTip(tab).isEmpty())
+                tabs->setTabToolTip(tab, ToQ(tips[tab]));
+    }
     AWindow->menuBar()->setAccessibleName(ToQ(AccMenuBarName));
     AWindow->menuBar()->setAccessibleDescription(ToQ(AccMenuBar));
 }
@@ -190,6 +205,8 @@ void DescribeQuestion(QMessageBox& ABox, const std::string& ACaption, const std:
                       QPushButton* ADefault, QPushButton* AEscape)
 {
     ABox.setAccessibleDescription(ABox.text());
+    if (QCheckBox* check = ABox.checkBox())
+        check->setAccessibleDescription(ToQ(Format(AppStrings::AccQuestionCheck, {ACaption})));
     for (QPushButton* button : AButtons) {
         const char* text = AppStrings::AccAnswer;
         if (button == ADefault && button == AEscape)

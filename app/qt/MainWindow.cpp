@@ -123,7 +123,6 @@ TMainWindow::TMainWindow(QWidget* AParent) : QMainWindow(AParent)
     BuildLayout(client);
     BuildMenu();
     BuildKeys();
-    DescribeMainWindow(this);
 
     FLogWindow = new TLogWindow(TmForm::LogLineLimit, this);
     // Five seconds of looking for the window manager's frame, then the guess stands.
@@ -151,6 +150,8 @@ TMainWindow::TMainWindow(QWidget* AParent) : QMainWindow(AParent)
     // The remote list orders its entries itself, by the column the user chose.
     FController->SetSortedByView(true);
     Wire();
+    BuildQueue();
+    DescribeMainWindow(this);
     // The local pane shows the working directory from the start, or the directory of
     // the last run.
     SetLocalCaption(FLocalPane->Directory());
@@ -650,6 +651,7 @@ void TMainWindow::closeEvent(QCloseEvent* AEvent)
         return;
     }
     AEvent->accept();
+    RememberQueueDock();
     FSettingsStore.Settings().setValue(WindowGeometryKey, saveGeometry());
     FSettingsStore.Settings().sync();
     emit closed();

@@ -63,12 +63,11 @@ std::vector<TreeObject> ParseTree(const std::string& AText)
 // The roles of what a user acts on or reads as a value.
 bool Interactive(const std::string& ARole)
 {
+    // A page tab list is not among them: the toolkit reads its current tab's name only.
     static const std::set<std::string> roles = {
-        "push button", "toggle button", "check box",  "radio button",   "combo box",       "text",
-        "password text", "entry",       "spin button", "slider",        "list",            "list box",
-        "tree",        "table",         "tree table", "page tab",       "page tab list",   "progress bar",
-        "menu item",   "check menu item", "radio menu item", "menu",    "popup menu",      "menu bar",
-        "tool bar"};
+        "push button", "toggle button", "check box", "radio button", "combo box", "text", "password text", "entry",
+        "spin button", "slider", "list", "list box", "tree", "table", "tree table", "page tab", "progress bar",
+        "menu item", "check menu item", "radio menu item", "menu", "popup menu", "menu bar", "tool bar"};
     return roles.count(ARole) != 0;
 }
 
