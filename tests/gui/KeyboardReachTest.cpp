@@ -118,6 +118,23 @@ TEST_F(KeyboardReachTest, TabReachesEveryControlOfTheWindowAndOfTheSiteManager)
     sites->reject();
 }
 
+TEST_F(KeyboardReachTest, TabLeavesTheQueuePanesTableOfTransfers)
+{
+    WriteFileBytes(Server->Root() + "/a.txt", "a");
+    WriteFileBytes(Server->Root() + "/b.txt", "b");
+    Click("bConnect");
+    ASSERT_TRUE(Window->Controller()->idFTP()->IsConnected());
+    // Two transfers wait in the paused queue, in the pane that Ctrl+K shows.
+    QTest::mouseClick(Child<QPushButton>("QueuePause"), Qt::LeftButton);
+    for (const char* name : {"a.txt", "b.txt"})
+        Window->Controller()->QueueDownload(std::string("/") + name, Local.File(name));
+    Press(QKeySequence(Qt::CTRL | Qt::Key_K));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Child<QWidget>("QueueWaiting")->isVisible(); }, 5000));
+    const std::set<QWidget*> stops = TabStops(Window.get());
+    ASSERT_EQ(stops.count(Child<QWidget>("QueueWaiting")), 1u);
+    EXPECT_EQ(MissedByTab(stops), "") << "with the queue pane shown";
+}
+
 TEST_F(KeyboardReachTest, EveryMenuCommandHasAKeyRoute)
 {
     const QKeySequence down(Qt::Key_Down), enter(Qt::Key_Return);
