@@ -163,6 +163,8 @@ void TmForm::ConnectToggle()
     FidFTP->SetPassive(FView->PassiveChecked());
     if (FSiteConnect)
         path = ApplySite();
+    if (!ApplyProxy())
+        return;
     FDowngradeReply.clear();
     // A connect that is never answered ends after the window's time-out.
     FidFTP->ConnectAndLogin(true, FConnectTimeout);
@@ -273,6 +275,8 @@ void TmForm::SetSettingsStore(TSettingsStore* AStore)
 {
     FSettings = TWindowSettings(AStore);
     FTrust.SetStore(AStore);
+    FProxyStore = AStore;
+    FProxy = TProxySetting::Read(AStore);
     if (!FSettings.Available())
         return;
     const TRememberedConnection last = FSettings.Connection();

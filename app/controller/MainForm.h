@@ -337,6 +337,19 @@ public:
     // Fills the menu of the sites used last.
     void ShowRecentSites();
 
+    // The SOCKS proxy (MainFormProxy.cpp): the program's own, which every connection
+    // takes unless its site chooses otherwise, the browsing connection's and, through
+    // it, the engine's. SetProxy keeps it in the settings and, when APassword is given,
+    // that password in the keyring (an empty one: none kept); false when there is no
+    // keyring to keep it (the window says so once; it is then asked for at connect).
+    const TProxy& Proxy() const { return FProxy; }
+    bool SetProxy(const TProxy& AProxy, const std::string* APassword);
+    // Whether the keyring holds the proxy's password (false: none, or no keyring).
+    bool ProxyPasswordKept();
+    // The same for a site's own proxy.
+    bool StoreSiteProxyPassword(const std::string& ASiteId, const std::string& APassword);
+    void ForgetSiteProxyPassword(const std::string& ASiteId);
+
     // The full path of the file selected in lList; empty when none is selected.
     std::string SelectedLocalPath();
     // Refuses a remote entry that is not a plain file name (TFileBatch::CheckLocalName).
@@ -487,6 +500,19 @@ private:
     std::string ApplySite();
     TSiteBook* FSites = nullptr;
     TPasswordStore* FPasswords = nullptr;
+    // The proxy: the program's own; the one of the connect in progress (for its errors);
+    // the handler that goes through it, the component's while it is in use.
+    bool StorePassword(const std::string& AKey, const std::string& APassword);
+    // Before the connect: the component goes through the proxy of the site or the
+    // program (its password from the keyring, or asked for), or straight to the server.
+    // False when the user cancelled the password.
+    bool ApplyProxy();
+    // A failure of the proxy in words of the window; null for another failure.
+    std::exception_ptr ProxyFailure(const std::exception& AError, std::string& VShort);
+    TSettingsStore* FProxyStore = nullptr;
+    TProxy FProxy;
+    TProxy FProxyUsed;
+    std::unique_ptr<TIdIOHandlerSocket> FProxyHandler;
     bool FNoKeyringNoted = false;
     std::optional<TSite> FSiteConnect;
     std::string FSitePassword;
