@@ -354,7 +354,7 @@ inline constexpr const char* ProxyPortLabel = "Port:";
 inline constexpr const char* ProxyUserLabel = "Użytkownik:";
 inline constexpr const char* ProxyPasswordLabel = "Hasło:";
 inline constexpr const char* ProxyPasswordKept = "(zapisane hasło bez zmian)";
-inline constexpr const char* ProxyLoginNote = "Użytkownik i hasło tylko dla SOCKS 5; puste: bez logowania.";
+inline constexpr const char* ProxyLoginNote = "Tylko SOCKS 5; puste pola: bez logowania.";
 inline constexpr const char* ProxyNoHost = "Podaj nazwę lub adres serwera pośredniczącego.";
 inline constexpr const char* ProxyBadHost = "Nazwa serwera pośredniczącego nie może zawierać spacji ani znaków sterujących.";
 inline constexpr const char* ProxyBadPort = "Port serwera pośredniczącego musi być liczbą od 1 do 65535 (jest: „%s”).";
@@ -380,6 +380,30 @@ inline constexpr const char* SiteProxyUseLabel = "Połączenie:";
 inline constexpr const char* SiteProxyGlobal = "Jak w ustawieniach programu";
 inline constexpr const char* SiteProxyNone = "Bez serwera pośredniczącego";
 inline constexpr const char* SiteProxyOwn = "Własny serwer pośredniczący witryny";
+inline constexpr const char* SiteProxyInvalid = "Witryna „%s”: %s";
+// What a screen reader says of the proxy's controls.
+inline constexpr const char* ProxyKindName = "Rodzaj serwera pośredniczącego";
+inline constexpr const char* ProxyKindDescription =
+    "Brak, SOCKS 4, SOCKS 4A albo SOCKS 5; połączenia z serwerami FTP i SFTP idą przez wybrany serwer.";
+inline constexpr const char* ProxyHostName = "Host serwera pośredniczącego";
+inline constexpr const char* ProxyHostDescription = "Nazwa lub adres serwera pośredniczącego.";
+inline constexpr const char* ProxyPortName = "Port serwera pośredniczącego";
+inline constexpr const char* ProxyPortDescription = "Liczba od 1 do 65535; zwykle 1080.";
+inline constexpr const char* ProxyUserName = "Użytkownik serwera pośredniczącego";
+inline constexpr const char* ProxyUserDescription = "Tylko dla SOCKS 5; puste pole: bez logowania.";
+inline constexpr const char* ProxyPasswordName = "Hasło serwera pośredniczącego";
+inline constexpr const char* ProxyPasswordDescription =
+    "Przechowywane w systemowym magazynie haseł, nigdy w pliku; puste pole zostawia zapisane hasło.";
+inline constexpr const char* ProxyErrorName = "Błąd ustawień serwera pośredniczącego";
+inline constexpr const char* ProxyErrorDescription = "Co trzeba poprawić, zanim ustawienia zostaną przyjęte.";
+inline constexpr const char* ProxyDialogName = "Serwer pośredniczący";
+inline constexpr const char* ProxyDialogDescription =
+    "Serwer pośredniczący SOCKS, przez który idą połączenia, jeśli witryna nie wybiera inaczej.";
+inline constexpr const char* ProxyOkName = "Zapisz ustawienia serwera pośredniczącego";
+inline constexpr const char* ProxyCancelName = "Zamknij bez zmian";
+inline constexpr const char* SiteProxyUseName = "Serwer pośredniczący witryny";
+inline constexpr const char* SiteProxyUseDescription =
+    "Czy witryna łączy się przez serwer pośredniczący z ustawień programu, bez niego, czy przez własny.";
 
 } // namespace AppStrings
 

@@ -89,7 +89,7 @@ void CheckProxy(const TProxy& AProxy, const std::string& APassword)
         throw EProxyError(AppStrings::ProxyBadUser);
 }
 
-TProxy ReadProxyForm(const TProxyForm& AForm)
+TProxy ProxyFromForm(const TProxyForm& AForm)
 {
     TProxy proxy;
     proxy.Kind = AForm.Kind;
@@ -97,17 +97,21 @@ TProxy ReadProxyForm(const TProxyForm& AForm)
     if (AForm.Kind == pkSocks5)
         proxy.User = AForm.User;
     const int32_t port = PortOf(AForm.Port);
+    proxy.Port = port > 0 ? port : proxy.Used() ? 0 : proxy.Port;
+    return proxy;
+}
+
+TProxy ReadProxyForm(const TProxyForm& AForm)
+{
+    TProxy proxy = ProxyFromForm(AForm);
     if (!proxy.Used()) {
         // Kept for the next time a proxy is chosen, as far as it is usable.
-        if (port > 0)
-            proxy.Port = port;
         if (HasControl(proxy.Host))
             proxy.Host.clear();
         return proxy;
     }
-    if (port < 0 && !proxy.Host.empty())
+    if (proxy.Port == 0 && !proxy.Host.empty())
         throw EProxyError(Format(AppStrings::ProxyBadPort, {Trim(AForm.Port)}));
-    proxy.Port = port;
     CheckProxy(proxy, AForm.Password);
     return proxy;
 }

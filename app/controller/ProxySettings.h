@@ -57,6 +57,8 @@ struct TProxyForm {
 // Raises EProxyError for a proxy with an empty or unusable host, a port that is not 1 to
 // 65535, or a login (with APassword) SOCKS 5 cannot carry. No proxy: nothing to check.
 void CheckProxy(const TProxy& AProxy, const std::string& APassword = std::string());
+// The proxy a form gives, unchecked (a port that is not 1 to 65535 is 0).
+TProxy ProxyFromForm(const TProxyForm& AForm);
 // The proxy a form gives, checked (CheckProxy; a port field that is not a number is
 // named as typed). Without a proxy its fields are kept as far as they can be.
 TProxy ReadProxyForm(const TProxyForm& AForm);

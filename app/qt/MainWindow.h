@@ -31,6 +31,7 @@ class TLocalPane;
 class TLogWindow;
 class TKeyringPasswordStore;
 class TSiteManagerDialog;
+class TProxyDialog;
 
 class TMainWindow : public QMainWindow, public TmFormView {
     Q_OBJECT
@@ -104,6 +105,10 @@ public:
     // asked, once it has closed. SiteManager: the one open (none: nullptr).
     void OpenSiteManager();
     TSiteManagerDialog* SiteManager() const;
+    // Opens the proxy dialog ("Transfer > Serwer pośredniczący..."); ProxyDialog: the one
+    // open (none: nullptr).
+    void OpenProxyDialog();
+    TProxyDialog* ProxyDialog() const;
     // The file of the saved sites: beside the settings.
     std::string SitesPath();
 
@@ -212,6 +217,8 @@ private:
     std::unique_ptr<TSiteBook> FSites;
     std::unique_ptr<TKeyringPasswordStore> FPasswords;
     QPointer<TSiteManagerDialog> FSiteManager;
+    QAction* Serwerposredniczacy1 = nullptr;
+    QPointer<TProxyDialog> FProxyDialog;
     QTimer* FKeepAliveTimer = nullptr;
     QPointer<QSocketNotifier> FIdleNotifier;
 

@@ -142,23 +142,6 @@ protected:
             }
         ADD_FAILURE() << "no entry " << AText;
     }
-    std::string SettingsFolder()
-    {
-        TQtSettingsStore store;
-        return FromQ(QFileInfo(store.Settings().fileName()).absolutePath());
-    }
-    // The files under the settings folder that hold AText.
-    static std::vector<std::string> FilesHolding(const std::string& AFolder, const std::string& AText)
-    {
-        std::vector<std::string> found;
-        QDirIterator it(ToQ(AFolder), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const std::string path = FromQ(it.next());
-            if (ReadFileBytes(path).find(AText) != std::string::npos)
-                found.push_back(path);
-        }
-        return found;
-    }
     std::vector<std::string> RecentTexts()
     {
         std::vector<std::string> texts;
