@@ -346,6 +346,11 @@ public:
     bool SetProxy(const TProxy& AProxy, const std::string* APassword);
     // Whether the keyring holds the proxy's password (false: none, or no keyring).
     bool ProxyPasswordKept();
+    // What a connection through ASite (none: the quick connection) goes through: the
+    // site's choice or the program's proxy, with its password from the keyring or asked
+    // for; false when the user cancelled the question. Also for connections the window
+    // makes itself (SFTP).
+    bool ConnectionSocks(const TSite* ASite, TSocksSettings& VSocks);
     // The same for a site's own proxy.
     bool StoreSiteProxyPassword(const std::string& ASiteId, const std::string& APassword);
     void ForgetSiteProxyPassword(const std::string& ASiteId);
@@ -503,9 +508,8 @@ private:
     // The proxy: the program's own; the one of the connect in progress (for its errors);
     // the handler that goes through it, the component's while it is in use.
     bool StorePassword(const std::string& AKey, const std::string& APassword);
-    // Before the connect: the component goes through the proxy of the site or the
-    // program (its password from the keyring, or asked for), or straight to the server.
-    // False when the user cancelled the password.
+    // Before the connect: the component goes through ConnectionSocks's proxy, or
+    // straight to the server. False when the user cancelled the password.
     bool ApplyProxy();
     // A failure of the proxy in words of the window; null for another failure.
     std::exception_ptr ProxyFailure(const std::exception& AError, std::string& VShort);

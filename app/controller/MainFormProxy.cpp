@@ -48,27 +48,21 @@ void TmForm::ForgetSiteProxyPassword(const std::string& ASiteId)
     StorePassword(TSiteBook::ProxyPasswordKey(ASiteId), std::string());
 }
 
-bool TmForm::ApplyProxy()
+bool TmForm::ConnectionSocks(const TSite* ASite, TSocksSettings& VSocks)
 {
     TProxy proxy = FProxy;
     std::string key = TProxySetting::PasswordKey;
-    if (FSiteConnect && FSiteConnect->ProxyUse == spuNone)
+    if (ASite != nullptr && ASite->ProxyUse == spuNone)
         proxy = TProxy();
-    else if (FSiteConnect && FSiteConnect->ProxyUse == spuOwn) {
-        proxy = FSiteConnect->Proxy;
-        key = TSiteBook::ProxyPasswordKey(FSiteConnect->Id);
+    else if (ASite != nullptr && ASite->ProxyUse == spuOwn) {
+        proxy = ASite->Proxy;
+        key = TSiteBook::ProxyPasswordKey(ASite->Id);
     }
     FProxyUsed = proxy;
-    if (!proxy.Used()) {
-        if (FProxyHandler && FidFTP->IOHandler() == FProxyHandler.get())
-            FidFTP->SetIOHandler(nullptr);
-        FProxyHandler.reset();
+    VSocks = TSocksSettings();
+    if (!proxy.Used())
         return true;
-    }
     CheckProxy(proxy);
-    // The server would open active mode's data connections around the proxy.
-    if (!FidFTP->Passive())
-        throw EProxyError(AppStrings::ProxyActiveMode);
     std::string password;
     if (proxy.NeedsPassword()) {
         const TPasswordReply reply = FPasswords != nullptr ? FPasswords->ReadPassword(key) : TPasswordReply{};
@@ -84,8 +78,30 @@ bool TmForm::ApplyProxy()
         }
         CheckProxy(proxy, password);
     }
+    VSocks = proxy.Socks(password);
+    return true;
+}
+
+bool TmForm::ApplyProxy()
+{
+    // The server would open active mode's data connections around the proxy: refused
+    // before anything is asked or sent.
+    const TSite* site = FSiteConnect ? &*FSiteConnect : nullptr;
+    const bool proxied = site != nullptr && site->ProxyUse != spuGlobal ? site->ProxyUse == spuOwn && site->Proxy.Used()
+                                                                         : FProxy.Used();
+    if (proxied && !FidFTP->Passive())
+        throw EProxyError(AppStrings::ProxyActiveMode);
+    TSocksSettings socks;
+    if (!ConnectionSocks(site, socks))
+        return false;
+    if (!socks.Used()) {
+        if (FProxyHandler && FidFTP->IOHandler() == FProxyHandler.get())
+            FidFTP->SetIOHandler(nullptr);
+        FProxyHandler.reset();
+        return true;
+    }
     // Made for this connect: TLS or not as the component now asks; the one before goes.
-    std::unique_ptr<TIdIOHandlerSocket> handler(NewSocksHandler(proxy.Socks(password), FidFTP->UseTLS(), nullptr));
+    std::unique_ptr<TIdIOHandlerSocket> handler(NewSocksHandler(socks, FidFTP->UseTLS(), nullptr));
     handler->SetOnStatus(FidFTP->OnStatus());
     FidFTP->SetIOHandler(handler.get());
     FProxyHandler = std::move(handler);
