@@ -15,6 +15,7 @@
 
 #include "app/qt/NamePrompt.h"
 #include "app/qt/PasswordPrompt.h"
+#include "app/qt/ProxyDialog.h"
 #include "app/qt/SettingsStore.h"
 #include "app/qt/SiteManagerDialog.h"
 #include "tests/gui/GuiSupport.h"
@@ -386,4 +387,70 @@ TEST_F(SiteManagerTest, WithoutAKeyringTheWindowSaysSoOnceAsksForThePasswordAndW
         EXPECT_EQ(FilesHolding(ChildSettings.Path(), password), std::vector<std::string>()) << c.Name;
         EXPECT_EQ(FilesHolding(home.Path(), password), std::vector<std::string>()) << c.Name;
     }
+}
+
+// The proxies' passwords in the Secret Service: the program's own (set in "Transfer >
+// Serwer pośredniczący...") and a site's own, read back after a restart for connects
+// through microsocks, and in no file of the window's.
+TEST_F(SiteManagerTest, TheProxiesPasswordsAreKeptInTheSecretServiceAndReadBackAfterARestart)
+{
+    const std::string programs = "Proxy-Programu-61", sites = "Proxy-Witryny-62";
+    if (InChild()) {
+        FtpServer server;
+        SocksProxy global("anna", programs), own("beata", sites);
+        auto controlPeer = [this] {
+            TIdIOHandlerSocket* handler = Window->Controller()->idFTP()->SocketHandler();
+            return handler != nullptr && handler->SocketBinding() != nullptr ? handler->SocketBinding()->RemotePort() : -1;
+        };
+        auto fill = [this](QWidget* AParent, const std::string& APrefix, int APort, const std::string& AUser,
+                           const std::string& APassword) {
+            QComboBox* kind = In<QComboBox>(AParent, (APrefix + "Kind").c_str());
+            kind->setCurrentIndex(kind->findData(static_cast<int>(pkSocks5)));
+            TypeIn(AParent, (APrefix + "Host").c_str(), "127.0.0.1");
+            TypeIn(AParent, (APrefix + "Port").c_str(), std::to_string(APort));
+            TypeIn(AParent, (APrefix + "User").c_str(), AUser);
+            TypeIn(AParent, (APrefix + "Password").c_str(), APassword);
+        };
+        Action("Serwerposredniczacy1")->trigger();
+        QWidget* proxyDialog = Window->ProxyDialog();
+        ASSERT_NE(proxyDialog, nullptr);
+        fill(proxyDialog, "Proxy", global.Port(), "anna", programs);
+        Press(proxyDialog, "ProxyOk");
+        TSiteManagerDialog* dialog = OpenManager();
+        ASSERT_NE(dialog, nullptr);
+        MakeSite(dialog, "Przez własny", server, server.Password());
+        QComboBox* use = In<QComboBox>(dialog, "SiteProxyUse");
+        use->setCurrentIndex(use->findData(static_cast<int>(spuOwn)));
+        fill(dialog, "SiteProxy", own.Port(), "beata", sites);
+        Press(dialog, "SiteOk");
+        ASSERT_TRUE(Errors.empty()) << Errors.front();
+        EXPECT_EQ(NotesAboutTheKeyring(), 0u);
+
+        Restart();
+        ConnectTo(server, server.Password());
+        ASSERT_TRUE(Errors.empty()) << Errors.front();
+        EXPECT_TRUE(Window->Controller()->idFTP()->IsConnected());
+        EXPECT_EQ(controlPeer(), global.Port());
+        Window->Controller()->ConnectSite(Window->Controller()->Sites()->List().Sites().front().Id);
+        ASSERT_TRUE(Errors.empty()) << Errors.front();
+        EXPECT_TRUE(Window->Controller()->idFTP()->IsConnected());
+        EXPECT_EQ(controlPeer(), own.Port());
+        EXPECT_TRUE(PasswordQuestions.empty());
+        EXPECT_EQ(NotesAboutTheKeyring(), 0u);
+        Window->close();
+        return;
+    }
+    PrivateSessionBus bus;
+    GnomeKeyring keyring(bus);
+    std::string output;
+    ASSERT_EQ(RunInChild(keyring.Variables(), output), 0) << output;
+    ASSERT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    const std::string file = ReadFileBytes(ChildSettings.File("plovik/sites.json"));
+    const size_t id = file.find("\"id\": \"");
+    ASSERT_NE(id, std::string::npos) << file;
+    const std::string site = file.substr(id + 7, file.find('"', id + 7) - id - 7);
+    EXPECT_EQ(keyring.Lookup({{"server", "plovik"}, {"user", TProxySetting::PasswordKey}}), programs);
+    EXPECT_EQ(keyring.Lookup({{"server", "plovik"}, {"user", TSiteBook::ProxyPasswordKey(site)}}), sites);
+    EXPECT_EQ(FilesHolding(ChildSettings.Path(), programs), std::vector<std::string>());
+    EXPECT_EQ(FilesHolding(ChildSettings.Path(), sites), std::vector<std::string>());
 }
