@@ -16,6 +16,7 @@
 #include "tests/controller/SitesFixture.h"
 #include "tests/gui/GuiSupport.h"
 #include "tests/support/ScriptedPeer.h"
+#include "tests/support/TestCertificates.h"
 
 using namespace plovik;
 using namespace plovik::test;
@@ -272,4 +273,29 @@ TEST_F(ProxyWindowTest, ASiteGoesThroughAProxyOfItsOwn)
     Window->close();
     EXPECT_EQ(FilesHolding(SettingsFolder(), password), std::vector<std::string>());
     EXPECT_NE(ReadFileBytes(SettingsFolder() + "/sites.json").find("\"use\": \"own\""), std::string::npos);
+}
+
+// ftpes:// through the proxy: the TLS session runs end to end over the proxied
+// connection, the listing's data connection encrypted too.
+TEST_F(ProxyWindowTest, TLSRunsEndToEndThroughTheProxy)
+{
+    FtpServerOptions options;
+    options.TLS = FtpServerOptions::tlsExplicit;
+    options.CertFile = Certificates().Good.File;
+    options.ControlTLSRequired = true;
+    options.DataTLSRequired = true;
+    FtpServer server(options);
+    WriteFileBytes(server.Root() + "/secret.txt", "x");
+    SocksProxy proxy;
+    ASSERT_TRUE(SetProxy({pkSocks5, "127.0.0.1", std::to_string(proxy.Port()), "", ""}));
+    Window->Controller()->idFTP()->SetTLSCAFile(Certificates().CAFile);
+    Type("eHost", "ftpes://127.0.0.1:" + std::to_string(server.Port()));
+    Type("eLogin", server.User());
+    Type("eHaslo", server.Password());
+    Click("bConnect");
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
+    EXPECT_EQ(ControlPeerPort(), proxy.Port());
+    EXPECT_TRUE(Window->Controller()->idFTP()->ControlEncrypted());
+    EXPECT_TRUE(Window->Controller()->idFTP()->DataEncrypted());
+    EXPECT_EQ(RemoteTexts(), (std::vector<std::string>{"[..]", "secret.txt"}));
 }
