@@ -184,6 +184,12 @@ protected:
         Pending.push_back(poll);
     }
 
+    // The port the control connection's socket is connected to (a proxy's, through one).
+    int ControlPeerPort()
+    {
+        TIdIOHandlerSocket* handler = Window->Controller()->idFTP()->SocketHandler();
+        return handler != nullptr && handler->SocketBinding() != nullptr ? handler->SocketBinding()->RemotePort() : -1;
+    }
     // The folder of the window's settings (and of sites.json).
     static std::string SettingsFolder()
     {

@@ -94,12 +94,6 @@ protected:
         Type("eHaslo", AServer.Password());
         Click("bConnect");
     }
-    // The port the control connection's socket is connected to.
-    int ControlPeerPort()
-    {
-        TIdIOHandlerSocket* handler = Window->Controller()->idFTP()->SocketHandler();
-        return handler != nullptr && handler->SocketBinding() != nullptr ? handler->SocketBinding()->RemotePort() : -1;
-    }
 
     FakePasswordStore Passwords;
 };
@@ -279,12 +273,7 @@ TEST_F(ProxyWindowTest, ASiteGoesThroughAProxyOfItsOwn)
 // connection, the listing's data connection encrypted too.
 TEST_F(ProxyWindowTest, TLSRunsEndToEndThroughTheProxy)
 {
-    FtpServerOptions options;
-    options.TLS = FtpServerOptions::tlsExplicit;
-    options.CertFile = Certificates().Good.File;
-    options.ControlTLSRequired = true;
-    options.DataTLSRequired = true;
-    FtpServer server(options);
+    FtpServer server(TlsRequiredServer());
     WriteFileBytes(server.Root() + "/secret.txt", "x");
     SocksProxy proxy;
     ASSERT_TRUE(SetProxy({pkSocks5, "127.0.0.1", std::to_string(proxy.Port()), "", ""}));

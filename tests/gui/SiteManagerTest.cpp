@@ -175,6 +175,22 @@ protected:
                           EnvironmentWith(AVariables), "", 240000, &VOutput);
     }
 
+    // Runs this test again in a process of its own on AKeyring; it must pass.
+    void RunInChildWith(const GnomeKeyring& AKeyring)
+    {
+        std::string output;
+        ASSERT_EQ(RunInChild(AKeyring.Variables(), output), 0) << output;
+        ASSERT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    }
+    // The id of the first site in the file the child wrote.
+    std::string ChildSiteId()
+    {
+        const std::string sites = ReadFileBytes(ChildSettings.File("plovik/sites.json"));
+        const size_t id = sites.find("\"id\": \"");
+        EXPECT_NE(id, std::string::npos) << sites;
+        return id == std::string::npos ? std::string() : sites.substr(id + 7, sites.find('"', id + 7) - id - 7);
+    }
+
     std::vector<std::string> Names;
     std::vector<std::string> PasswordQuestions;
     std::string PasswordAnswer;
@@ -330,17 +346,11 @@ TEST_F(SiteManagerTest, ASiteSavedAndTheProgramRestartedConnectsWithThePasswordF
     }
     PrivateSessionBus bus;
     GnomeKeyring keyring(bus);
-    std::string output;
-    const int status = RunInChild(keyring.Variables(), output);
-    ASSERT_EQ(status, 0) << output;
-    ASSERT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    ASSERT_NO_FATAL_FAILURE(RunInChildWith(keyring));
     // Kept where another program of the session finds it, and in no file of the window's.
-    const std::string sites = ReadFileBytes(ChildSettings.File("plovik/sites.json"));
-    const size_t id = sites.find("\"id\": \"");
-    ASSERT_NE(id, std::string::npos) << sites;
-    const std::string key = TSiteBook::PasswordKey(sites.substr(id + 7, sites.find('"', id + 7) - id - 7));
+    const std::string key = TSiteBook::PasswordKey(ChildSiteId());
     EXPECT_EQ(keyring.Lookup({{"server", "plovik"}, {"user", key}}), password);
-    EXPECT_NE(sites.find("Mój serwer"), std::string::npos);
+    EXPECT_NE(ReadFileBytes(ChildSettings.File("plovik/sites.json")).find("Mój serwer"), std::string::npos);
     EXPECT_EQ(FilesHolding(ChildSettings.Path(), password), std::vector<std::string>());
 }
 
@@ -398,10 +408,6 @@ TEST_F(SiteManagerTest, TheProxiesPasswordsAreKeptInTheSecretServiceAndReadBackA
     if (InChild()) {
         FtpServer server;
         SocksProxy global("anna", programs), own("beata", sites);
-        auto controlPeer = [this] {
-            TIdIOHandlerSocket* handler = Window->Controller()->idFTP()->SocketHandler();
-            return handler != nullptr && handler->SocketBinding() != nullptr ? handler->SocketBinding()->RemotePort() : -1;
-        };
         auto fill = [this](QWidget* AParent, const std::string& APrefix, int APort, const std::string& AUser,
                            const std::string& APassword) {
             QComboBox* kind = In<QComboBox>(AParent, (APrefix + "Kind").c_str());
@@ -430,11 +436,11 @@ TEST_F(SiteManagerTest, TheProxiesPasswordsAreKeptInTheSecretServiceAndReadBackA
         ConnectTo(server, server.Password());
         ASSERT_TRUE(Errors.empty()) << Errors.front();
         EXPECT_TRUE(Window->Controller()->idFTP()->IsConnected());
-        EXPECT_EQ(controlPeer(), global.Port());
+        EXPECT_EQ(ControlPeerPort(), global.Port());
         Window->Controller()->ConnectSite(Window->Controller()->Sites()->List().Sites().front().Id);
         ASSERT_TRUE(Errors.empty()) << Errors.front();
         EXPECT_TRUE(Window->Controller()->idFTP()->IsConnected());
-        EXPECT_EQ(controlPeer(), own.Port());
+        EXPECT_EQ(ControlPeerPort(), own.Port());
         EXPECT_TRUE(PasswordQuestions.empty());
         EXPECT_EQ(NotesAboutTheKeyring(), 0u);
         Window->close();
@@ -442,13 +448,8 @@ TEST_F(SiteManagerTest, TheProxiesPasswordsAreKeptInTheSecretServiceAndReadBackA
     }
     PrivateSessionBus bus;
     GnomeKeyring keyring(bus);
-    std::string output;
-    ASSERT_EQ(RunInChild(keyring.Variables(), output), 0) << output;
-    ASSERT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
-    const std::string file = ReadFileBytes(ChildSettings.File("plovik/sites.json"));
-    const size_t id = file.find("\"id\": \"");
-    ASSERT_NE(id, std::string::npos) << file;
-    const std::string site = file.substr(id + 7, file.find('"', id + 7) - id - 7);
+    ASSERT_NO_FATAL_FAILURE(RunInChildWith(keyring));
+    const std::string site = ChildSiteId();
     EXPECT_EQ(keyring.Lookup({{"server", "plovik"}, {"user", TProxySetting::PasswordKey}}), programs);
     EXPECT_EQ(keyring.Lookup({{"server", "plovik"}, {"user", TSiteBook::ProxyPasswordKey(site)}}), sites);
     EXPECT_EQ(FilesHolding(ChildSettings.Path(), programs), std::vector<std::string>());

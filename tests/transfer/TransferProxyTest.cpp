@@ -33,14 +33,7 @@ TEST(TransferThroughProxy, TheSettingsOfAComponentBehindAProxyTakeEveryConnectio
     SocksProxy proxy("proxy-user", "proxy-pw");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        FtpServerOptions options;
-        if (c.TLS) {
-            options.TLS = FtpServerOptions::tlsExplicit;
-            options.CertFile = Certificates().Good.File;
-            options.ControlTLSRequired = true;
-            options.DataTLSRequired = true;
-        }
-        FtpServer server(options);
+        FtpServer server(c.TLS ? TlsRequiredServer() : FtpServerOptions());
         TempDir local;
         const TreeContents tree = MakeTree(local.File("src"));
 
