@@ -55,6 +55,9 @@ TProxyFields::TProxyFields(const QString& APrefix, QWidget* AParent) : QWidget(A
     form->addRow(QString(), note);
     connect(FKind, &QComboBox::currentIndexChanged, this, [this] { KindChanged(); });
     connect(FPassword, &QLineEdit::textEdited, this, [this] { emit passwordEdited(); });
+    for (QLineEdit* edit : {FHost, FPort, FUser, FPassword})
+        connect(edit, &QLineEdit::textEdited, this, [this] { emit edited(); });
+    connect(FKind, &QComboBox::activated, this, [this] { emit edited(); });
     KindChanged();
 }
 
@@ -132,6 +135,8 @@ TProxyDialog::TProxyDialog(TmForm* AController, QWidget* AParent) : QDialog(APar
             accept();
     });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    // A reason goes once the user changes what it was about.
+    connect(FFields, &TProxyFields::edited, FError, &QLabel::hide);
     FError->setMinimumWidth(380);
     resize(440, sizeHint().height());
 }

@@ -29,6 +29,8 @@ public:
 
 signals:
     void passwordEdited();
+    // The user changed a field.
+    void edited();
 
 private:
     // Host and port only for a proxy, the login only for SOCKS 5.

@@ -196,6 +196,7 @@ TEST(ProxyConnect, TheProxysPasswordAndItsFailuresInTheWindowsWords)
         const char* Kept;
         const char* Typed;
         bool Passive;
+        bool Keyring;
         // The error's start; empty: connected.
         std::string Error;
         size_t Questions;
@@ -205,12 +206,13 @@ TEST(ProxyConnect, TheProxysPasswordAndItsFailuresInTheWindowsWords)
     const std::string unreachable =
         Format(AppStrings::ProxyUnreachable, {std::string("127.0.0.1"), int64_t(closed.Port()), std::string()});
     const Case cases[] = {
-        {"the password kept", proxy.Port(), "Proxy-Haslo-9", nullptr, true, "", 0},
-        {"the password asked for", proxy.Port(), nullptr, "Proxy-Haslo-9", true, "", 1},
-        {"the question cancelled", proxy.Port(), nullptr, nullptr, true, "", 1},
-        {"a password the proxy refuses", proxy.Port(), "wrong", nullptr, true, refused, 0},
-        {"no proxy listening", closed.Port(), "Proxy-Haslo-9", nullptr, true, unreachable, 0},
-        {"active mode", proxy.Port(), "Proxy-Haslo-9", nullptr, false, AppStrings::ProxyActiveMode, 0},
+        {"the password kept", proxy.Port(), "Proxy-Haslo-9", nullptr, true, true, "", 0},
+        {"the password asked for", proxy.Port(), nullptr, "Proxy-Haslo-9", true, true, "", 1},
+        {"no keyring: asked for", proxy.Port(), nullptr, "Proxy-Haslo-9", true, false, "", 1},
+        {"the question cancelled", proxy.Port(), nullptr, nullptr, true, true, "", 1},
+        {"a password the proxy refuses", proxy.Port(), "wrong", nullptr, true, true, refused, 0},
+        {"no proxy listening", closed.Port(), "Proxy-Haslo-9", nullptr, true, true, unreachable, 0},
+        {"active mode", proxy.Port(), "Proxy-Haslo-9", nullptr, false, true, AppStrings::ProxyActiveMode, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -225,11 +227,14 @@ TEST(ProxyConnect, TheProxysPasswordAndItsFailuresInTheWindowsWords)
         if (c.Kept != nullptr)
             w.Passwords.Entries[TProxySetting::PasswordKey] = c.Kept;
         ASSERT_TRUE(w.Form.SetProxy(Socks(pkSocks5, c.Port, "anna"), nullptr));
+        w.Passwords.Available = c.Keyring;
         const std::string error = ErrorOf([&] { w.Form.bConnectClick(); });
         EXPECT_EQ(w.View.PasswordQuestions.size(), c.Questions);
         if (c.Questions > 0) {
             EXPECT_NE(w.View.PasswordQuestions[0].find("anna"), std::string::npos);
         }
+        // Without a keyring the window says so, once.
+        EXPECT_EQ(w.View.Notes.size(), c.Keyring ? 0u : 1u);
         const bool cancelled = c.Questions > 0 && c.Typed == nullptr;
         if (c.Error.empty() && !cancelled) {
             EXPECT_EQ(error, "");

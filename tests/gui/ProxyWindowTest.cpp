@@ -127,6 +127,7 @@ TEST_F(ProxyWindowTest, TheDialogChecksItsFieldsAndKeepsTheProxyWithItsPasswordI
     }
     EXPECT_TRUE(dialog->grab().save(ToQ(ScreenshotPath("proxy-dialog-refused.png"))));
     Fill(dialog, "Proxy", {pkSocks5, "127.0.0.1", "1081", "anna", password});
+    EXPECT_EQ(dialog->ErrorText(), "") << "the reason goes once the fields change";
     EXPECT_TRUE(dialog->grab().save(ToQ(ScreenshotPath("proxy-dialog.png"))));
     QTest::mouseClick(In<QPushButton>(dialog, "ProxyOk"), Qt::LeftButton);
     EXPECT_EQ(Window->ProxyDialog(), nullptr);
