@@ -358,7 +358,7 @@ inline constexpr const char* ProxyLoginNote = "Tylko SOCKS 5; puste pola: bez lo
 inline constexpr const char* ProxyNoHost = "Podaj nazwę lub adres serwera pośredniczącego.";
 inline constexpr const char* ProxyBadHost = "Nazwa serwera pośredniczącego nie może zawierać spacji ani znaków sterujących.";
 inline constexpr const char* ProxyBadPort = "Port serwera pośredniczącego musi być liczbą od 1 do 65535 (jest: „%s”).";
-inline constexpr const char* ProxyBadUser = "Użytkownik i hasło serwera pośredniczącego mogą mieć najwyżej 255 bajtów, bez znaków sterujących.";
+inline constexpr const char* ProxyBadUser = "Użytkownik i hasło serwera pośredniczącego mogą mieć najwyżej po 255 bajtów.";
 inline constexpr const char* ProxyPasswordPrompt = "Hasło użytkownika „%s” serwera pośredniczącego %s:";
 inline constexpr const char* ProxyActiveMode =
     "Tryb aktywny nie działa przez serwer pośredniczący: serwer FTP łączyłby się z pominięciem go. "

@@ -353,6 +353,7 @@ public:
     bool ConnectionSocks(const TSite* ASite, TSocksSettings& VSocks);
     // The same for a site's own proxy.
     bool StoreSiteProxyPassword(const std::string& ASiteId, const std::string& APassword);
+    bool StoredSiteProxyPassword(const std::string& ASiteId, std::string& VPassword);
     void ForgetSiteProxyPassword(const std::string& ASiteId);
 
     // The full path of the file selected in lList; empty when none is selected.
@@ -507,7 +508,10 @@ private:
     TPasswordStore* FPasswords = nullptr;
     // The proxy: the program's own; the one of the connect in progress (for its errors);
     // the handler that goes through it, the component's while it is in use.
+    // The keyring under AKey: an empty password deletes what it holds; false (said once)
+    // without a keyring. StoredPassword: false when it holds none.
     bool StorePassword(const std::string& AKey, const std::string& APassword);
+    bool StoredPassword(const std::string& AKey, std::string& VPassword);
     // Before the connect: the component goes through ConnectionSocks's proxy, or
     // straight to the server. False when the user cancelled the password.
     bool ApplyProxy();

@@ -22,6 +22,17 @@ bool TmForm::StorePassword(const std::string& AKey, const std::string& APassword
     return false;
 }
 
+bool TmForm::StoredPassword(const std::string& AKey, std::string& VPassword)
+{
+    if (FPasswords == nullptr)
+        return false;
+    TPasswordReply reply = FPasswords->ReadPassword(AKey);
+    if (reply.Status != psDone)
+        return false;
+    VPassword = std::move(reply.Password);
+    return true;
+}
+
 bool TmForm::SetProxy(const TProxy& AProxy, const std::string* APassword)
 {
     CheckProxy(AProxy);
@@ -35,12 +46,18 @@ bool TmForm::SetProxy(const TProxy& AProxy, const std::string* APassword)
 
 bool TmForm::ProxyPasswordKept()
 {
-    return FPasswords != nullptr && FPasswords->ReadPassword(TProxySetting::PasswordKey).Status == psDone;
+    std::string password;
+    return StoredPassword(TProxySetting::PasswordKey, password);
 }
 
 bool TmForm::StoreSiteProxyPassword(const std::string& ASiteId, const std::string& APassword)
 {
     return StorePassword(TSiteBook::ProxyPasswordKey(ASiteId), APassword);
+}
+
+bool TmForm::StoredSiteProxyPassword(const std::string& ASiteId, std::string& VPassword)
+{
+    return StoredPassword(TSiteBook::ProxyPasswordKey(ASiteId), VPassword);
 }
 
 void TmForm::ForgetSiteProxyPassword(const std::string& ASiteId)

@@ -84,8 +84,7 @@ void CheckProxy(const TProxy& AProxy, const std::string& APassword)
     if (AProxy.Port < 1 || AProxy.Port > 65535)
         throw EProxyError(Format(AppStrings::ProxyBadPort, {IntToStr(AProxy.Port)}));
     // Each field of the SOCKS 5 login is one byte of length and its bytes.
-    if (AProxy.Kind == pkSocks5 && (AProxy.User.size() > 255 || APassword.size() > 255 || HasControl(AProxy.User) ||
-                                    APassword.find('\0') != std::string::npos))
+    if (AProxy.Kind == pkSocks5 && (AProxy.User.size() > 255 || APassword.size() > 255))
         throw EProxyError(AppStrings::ProxyBadUser);
 }
 

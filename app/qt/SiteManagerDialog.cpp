@@ -367,6 +367,18 @@ void TSiteManagerDialog::SaveProxyPasswords(const TSiteList& ABefore)
             FController->StoreSiteProxyPassword(site.Id, typed->second);
             continue;
         }
+        // A copy keeps the proxy password of the site it copies.
+        const auto copied = FCopiedFrom.find(site.Id);
+        if (needed && copied != FCopiedFrom.end()) {
+            std::string password;
+            const auto typedOriginal = FTypedProxy.find(copied->second);
+            if (typedOriginal != FTypedProxy.end() && !typedOriginal->second.empty())
+                password = typedOriginal->second;
+            else if (!FController->StoredSiteProxyPassword(copied->second, password))
+                continue;
+            FController->StoreSiteProxyPassword(site.Id, password);
+            continue;
+        }
         const TSite* before = ABefore.FindSite(site.Id);
         if (!needed && before != nullptr && before->ProxyUse == spuOwn && before->Proxy.NeedsPassword())
             FController->ForgetSiteProxyPassword(site.Id);

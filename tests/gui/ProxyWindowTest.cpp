@@ -265,6 +265,17 @@ TEST_F(ProxyWindowTest, ASiteGoesThroughAProxyOfItsOwn)
     EXPECT_EQ(site.ProxyUse, spuOwn);
     EXPECT_EQ(Passwords.Entries[TSiteBook::ProxyPasswordKey(site.Id)], password);
     Click("bConnect");
+    // A copy of the site keeps its proxy's password.
+    Window->OpenSiteManager();
+    manager = Window->SiteManager();
+    ASSERT_NE(manager, nullptr);
+    QTest::mouseClick(In<QPushButton>(manager, "SiteCopy"), Qt::LeftButton);
+    QTest::mouseClick(In<QPushButton>(manager, "SiteOk"), Qt::LeftButton);
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
+    ASSERT_EQ(Window->Controller()->Sites()->List().Sites().size(), 2u);
+    const TSite copy = Window->Controller()->Sites()->List().Sites()[1];
+    EXPECT_EQ(copy.Proxy, site.Proxy);
+    EXPECT_EQ(Passwords.Entries[TSiteBook::ProxyPasswordKey(copy.Id)], password);
     Window->close();
     EXPECT_EQ(FilesHolding(SettingsFolder(), password), std::vector<std::string>());
     EXPECT_NE(ReadFileBytes(SettingsFolder() + "/sites.json").find("\"use\": \"own\""), std::string::npos);
