@@ -400,7 +400,10 @@ inline constexpr const char* ProxyDialogName = "Serwer pośredniczący";
 inline constexpr const char* ProxyDialogDescription =
     "Serwer pośredniczący SOCKS, przez który idą połączenia, jeśli witryna nie wybiera inaczej.";
 inline constexpr const char* ProxyOkName = "Zapisz ustawienia serwera pośredniczącego";
+inline constexpr const char* ProxyOkDescription =
+    "Sprawdza pola i zapisuje je; hasło trafia do systemowego magazynu haseł. Działa od następnego połączenia.";
 inline constexpr const char* ProxyCancelName = "Zamknij bez zmian";
+inline constexpr const char* ProxyCancelDescription = "Zamyka okno; ustawienia serwera pośredniczącego zostają, jakie były.";
 inline constexpr const char* SiteProxyUseName = "Serwer pośredniczący witryny";
 inline constexpr const char* SiteProxyUseDescription =
     "Czy witryna łączy się przez serwer pośredniczący z ustawień programu, bez niego, czy przez własny.";

@@ -115,10 +115,12 @@ TProxyDialog::TProxyDialog(TmForm* AController, QWidget* AParent) : QDialog(APar
     FError->setFocusPolicy(Qt::TabFocus);
     FError->setStyleSheet("color: #b00000;");
     FError->hide();
-    auto* ok = Named(new QPushButton(ToQ(AppStrings::DialogOk), this), "ProxyOk", AppStrings::ProxyOkName, "");
+    auto* ok = Named(new QPushButton(ToQ(AppStrings::DialogOk), this), "ProxyOk", AppStrings::ProxyOkName,
+                     AppStrings::ProxyOkDescription);
     ok->setDefault(true);
     auto* cancel =
-        Named(new QPushButton(ToQ(AppStrings::DialogCancel), this), "ProxyCancel", AppStrings::ProxyCancelName, "");
+        Named(new QPushButton(ToQ(AppStrings::DialogCancel), this), "ProxyCancel", AppStrings::ProxyCancelName,
+              AppStrings::ProxyCancelDescription);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(ok);

@@ -153,6 +153,7 @@ TEST_F(ProxyWindowTest, TheDialogChecksItsFieldsAndKeepsTheProxyWithItsPasswordI
             continue;
         EXPECT_NE(control->focusPolicy() & Qt::TabFocus, 0) << FromQ(control->objectName());
         EXPECT_FALSE(control->accessibleName().isEmpty()) << FromQ(control->objectName());
+        EXPECT_FALSE(control->accessibleDescription().isEmpty()) << FromQ(control->objectName());
     }
     dialog->reject();
     Window->close();
