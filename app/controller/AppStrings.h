@@ -366,6 +366,8 @@ inline constexpr const char* ProxyActiveMode =
 // %s:%d: the proxy; the last %s: what went wrong.
 inline constexpr const char* ProxyRefused = "Serwer pośredniczący %s:%d odmówił połączenia: %s";
 inline constexpr const char* ProxyUnreachable = "Nie można połączyć się z serwerem pośredniczącym %s:%d: %s";
+// %s: the kind; %s:%d: the proxy.
+inline constexpr const char* ProxyInUse = "Połączenie przez serwer pośredniczący %s %s:%d";
 inline constexpr const char* ProxyRefusedShort = "odmowa serwera pośredniczącego";
 inline constexpr const char* ProxyReasonAuth = "nie przyjął użytkownika lub hasła";
 inline constexpr const char* ProxyReasonAuthMethod = "żąda logowania, którego nie podano, albo go nie zna";

@@ -117,6 +117,8 @@ bool TmForm::ApplyProxy()
         FProxyHandler.reset();
         return true;
     }
+    FLog.Status(Format(AppStrings::ProxyInUse, {std::string(ProxyKindShort(FProxyUsed.Kind)),
+                                                 FProxyUsed.Host, int64_t(FProxyUsed.Port)}));
     // Made for this connect: TLS or not as the component now asks; the one before goes.
     std::unique_ptr<TIdIOHandlerSocket> handler(NewSocksHandler(socks, FidFTP->UseTLS(), nullptr));
     handler->SetOnStatus(FidFTP->OnStatus());

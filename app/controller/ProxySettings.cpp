@@ -12,13 +12,14 @@ struct TKindName {
     TProxyKind Kind;
     const char* Name;
     const char* Text;
+    const char* Short;
     TSocksVersion Version;
 };
 constexpr TKindName KindNames[] = {
-    {pkNone, "none", AppStrings::ProxyKindNone, svNoSocks},
-    {pkSocks4, "socks4", AppStrings::ProxyKindSocks4, svSocks4},
-    {pkSocks4A, "socks4a", AppStrings::ProxyKindSocks4A, svSocks4A},
-    {pkSocks5, "socks5", AppStrings::ProxyKindSocks5, svSocks5},
+    {pkNone, "none", AppStrings::ProxyKindNone, "", svNoSocks},
+    {pkSocks4, "socks4", AppStrings::ProxyKindSocks4, "SOCKS 4", svSocks4},
+    {pkSocks4A, "socks4a", AppStrings::ProxyKindSocks4A, "SOCKS 4A", svSocks4A},
+    {pkSocks5, "socks5", AppStrings::ProxyKindSocks5, "SOCKS 5", svSocks5},
 };
 
 const TKindName& Named(TProxyKind AKind)
@@ -49,6 +50,8 @@ int32_t PortOf(const std::string& AText)
 const char* ProxyKindText(TProxyKind AKind) { return Named(AKind).Text; }
 
 const char* ProxyKindName(TProxyKind AKind) { return Named(AKind).Name; }
+
+const char* ProxyKindShort(TProxyKind AKind) { return Named(AKind).Short; }
 
 bool ProxyKindFromName(const std::string& AName, TProxyKind& VKind)
 {

@@ -18,8 +18,9 @@ namespace plovik::app {
 enum TProxyKind { pkNone, pkSocks4, pkSocks4A, pkSocks5 };
 inline constexpr TProxyKind ProxyKinds[] = {pkNone, pkSocks4, pkSocks4A, pkSocks5};
 
-// Its label in the dialogs.
+// Its label in the dialogs, and its short name ("SOCKS 4A"; empty for none).
 const char* ProxyKindText(TProxyKind AKind);
+const char* ProxyKindShort(TProxyKind AKind);
 // Its name in files ("none", "socks4", "socks4a", "socks5"); false for another name.
 const char* ProxyKindName(TProxyKind AKind);
 bool ProxyKindFromName(const std::string& AName, TProxyKind& VKind);

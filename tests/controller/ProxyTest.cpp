@@ -4,6 +4,7 @@
 // said in the window's words.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -175,6 +176,13 @@ TEST(ProxyConnect, TheSitesChoiceOrTheProgramsProxyTakesTheControlAndTheDataConn
                 r.push_back(AAsked[i].substr(0, AAsked[i].find(' ')));
             return r;
         };
+        // The log says which proxy the connection went through.
+        const TProxy used = c.Use == spuOwn ? site.Proxy : Socks(pkSocks4A, global.Server.Port());
+        const std::string said = Format(AppStrings::ProxyInUse, {std::string(ProxyKindShort(used.Kind)), used.Host,
+                                                                 int64_t(used.Port)});
+        EXPECT_EQ(std::count_if(w.View.Log.begin(), w.View.Log.end(),
+                                [&](const std::string& ALine) { return ALine.find(said) != std::string::npos; }),
+                  c.Use == spuNone ? 0 : 1);
         EXPECT_EQ(versions(global.Asked(), globalBefore), c.Global);
         EXPECT_EQ(versions(own.Asked(), ownBefore), c.Own);
         w.Form.idFTP()->CloseConnection();

@@ -162,7 +162,7 @@ TEST_F(ProxyWindowTest, TheDialogChecksItsFieldsAndKeepsTheProxyWithItsPasswordI
 }
 
 // A listing and a download through the proxy: microsocks with and without its login,
-// and SOCKS 4A, which hands the proxy the server's name, for the control and the data
+// one reached over IPv6, and SOCKS 4A, which hands the proxy the server's name, for the control and the data
 // connection.
 TEST_F(ProxyWindowTest, AListingAndADownloadGoThroughTheProxy)
 {
@@ -170,6 +170,7 @@ TEST_F(ProxyWindowTest, AListingAndADownloadGoThroughTheProxy)
     const std::string bytes = RandomBytes(250000, 9);
     WriteFileBytes(server.Root() + "/data.bin", bytes);
     SocksProxy open;
+    SocksProxy overIPv6("", "", "::1");
     SocksProxy withLogin("anna", "Proxy-Haslo-3");
     std::vector<std::string> targets;
     std::mutex lock;
@@ -182,6 +183,7 @@ TEST_F(ProxyWindowTest, AListingAndADownloadGoThroughTheProxy)
     };
     const Case cases[] = {
         {"SOCKS 5", {pkSocks5, "127.0.0.1", std::to_string(open.Port()), "", ""}, "127.0.0.1", open.Port()},
+        {"SOCKS 5 on ::1", {pkSocks5, "::1", std::to_string(overIPv6.Port()), "", ""}, "127.0.0.1", overIPv6.Port()},
         {"SOCKS 5 with a login",
          {pkSocks5, "127.0.0.1", std::to_string(withLogin.Port()), "anna", "Proxy-Haslo-3"},
          "127.0.0.1",
