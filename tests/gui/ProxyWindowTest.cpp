@@ -205,8 +205,10 @@ TEST_F(ProxyWindowTest, AListingAndADownloadGoThroughTheProxy)
         Click("bConnect");
         EXPECT_FALSE(Window->Controller()->idFTP()->IsConnected());
     }
-    EXPECT_EQ(FromQ(Window->LogWindow()->Lines()->toPlainText()).find("Proxy-Haslo-3"), std::string::npos)
-        << "the proxy's password in the log";
+    const std::string log = FromQ(Window->LogWindow()->Lines()->toPlainText());
+    EXPECT_NE(log.find("USER tester"), std::string::npos) << log;
+    EXPECT_NE(log.find("Połączenie przez serwer pośredniczący SOCKS 5 127.0.0.1:"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Proxy-Haslo-3"), std::string::npos) << "the proxy's password in the log";
     std::lock_guard<std::mutex> guard(lock);
     ASSERT_GE(targets.size(), 3u) << "the control connection, the listing's and the download's";
     EXPECT_EQ(targets[0], "4A localhost:" + std::to_string(server.Port()));
