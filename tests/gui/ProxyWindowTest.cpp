@@ -307,3 +307,41 @@ TEST_F(ProxyWindowTest, TLSRunsEndToEndThroughTheProxy)
     EXPECT_TRUE(Window->Controller()->idFTP()->DataEncrypted());
     EXPECT_EQ(RemoteTexts(), (std::vector<std::string>{"[..]", "secret.txt"}));
 }
+
+namespace {
+
+class ProxyQueueWindowTest : public ProxyWindowTest {
+protected:
+    ProxyQueueWindowTest() { QueueCopies = true; }
+};
+
+} // namespace
+
+// The queue's connections take the browsing connection's proxy: a copy through the
+// queue reaches the server by the proxy's SOCKS 4A, by name, on connections of its own.
+TEST_F(ProxyQueueWindowTest, TheQueuesConnectionsGoThroughTheProxy)
+{
+    FtpServer server;
+    const std::string bytes = RandomBytes(400000, 12);
+    WriteFileBytes(server.Root() + "/queued.bin", bytes);
+    std::vector<std::string> targets;
+    std::mutex lock;
+    ScriptedServer socks4([&](PeerSocket& AClient, int) { RelaySocks4(AClient, targets, lock); }, 16);
+    ASSERT_TRUE(SetProxy({pkSocks4A, "127.0.0.1", std::to_string(socks4.Port()), "", ""}));
+    ConnectToHost(server, "localhost");
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
+    auto controlConnections = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return std::count(targets.begin(), targets.end(), "4A localhost:" + std::to_string(server.Port()));
+    };
+    EXPECT_EQ(controlConnections(), 1);
+    ClickItem("rList", "queued.bin");
+    Click("Button1");
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
+    QTRY_VERIFY_WITH_TIMEOUT(!Window->Controller()->Queue().HasWork(), 60000);
+    EXPECT_EQ(ReadFileBytes(Local.File("queued.bin")), bytes);
+    EXPECT_GE(controlConnections(), 2) << "the queue's own connection";
+    std::lock_guard<std::mutex> guard(lock);
+    for (const std::string& target : targets)
+        EXPECT_EQ(target.rfind("4A localhost:", 0), 0u) << target;
+}
