@@ -5,7 +5,6 @@
 #include <QFileInfo>
 #include <QMenuBar>
 #include <QMetaObject>
-#include <QShortcut>
 #include <QTimer>
 
 #include "app/controller/AppStrings.h"
@@ -14,6 +13,7 @@
 #include "app/qt/QueuePane.h"
 #include "app/qt/Questions.h"
 #include "app/qt/QtText.h"
+#include "app/qt/ViewMenu.h"
 
 namespace plovik::app {
 
@@ -35,19 +35,15 @@ void TMainWindow::BuildQueue()
     const int height = FSettingsStore.Settings().value(QueueHeightKey, 180).toInt();
     resizeDocks({FQueueDock}, {std::max(80, height)}, Qt::Vertical);
 
-    // "Widok > Kolejka transferów", before "Pomoc".
-    QMenu* view = new QMenu(ToQ(AppStrings::MenuView), menuBar());
-    view->setObjectName("Widok1");
-    QMenu* help = findChild<QMenu*>("Pomoc1");
-    menuBar()->insertMenu(help != nullptr ? help->menuAction() : nullptr, view);
+    // "Widok > Kolejka transferów" (Ctrl+K).
+    QMenu* view = FViewMenu->Menu();
+    view->addSeparator();
     Kolejkatransferow1 = FQueueDock->toggleViewAction();
     Kolejkatransferow1->setObjectName("Kolejkatransferow1");
     Kolejkatransferow1->setText(ToQ(AppStrings::MenuQueuePane));
     Kolejkatransferow1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+    Kolejkatransferow1->setStatusTip(ToQ(AppStrings::QueuePaneDescription));
     view->addAction(Kolejkatransferow1);
-    // Alt+W opens it, as Alt with their letter opens the other menus.
-    auto* viewKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_W), this);
-    connect(viewKey, &QShortcut::activated, this, [this, view] { menuBar()->setActiveAction(view->menuAction()); });
 
     // "Transfer > Równoczesne transfery": 1 to 10, remembered.
     if (QMenu* transfer = findChild<QMenu*>("ranswer1")) {
