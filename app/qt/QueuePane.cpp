@@ -284,11 +284,13 @@ std::vector<int64_t> TQueuePane::SelectedIds() const
     const int tab = FTabs->currentIndex();
     if (tab < 0 || tab > 2)
         return ids;
+    // In the table's order (the selection keeps the order it was made in).
+    std::vector<int> rows;
     for (const QModelIndex& index : FViews[tab]->selectionModel()->selectedRows())
-        ids.push_back(FModels[tab]->IdAt(index.row()));
-    std::sort(ids.begin(), ids.end(), [this, tab](int64_t A, int64_t B) {
-        return FModels[tab]->RowOf(A) < FModels[tab]->RowOf(B);
-    });
+        rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    for (int row : rows)
+        ids.push_back(FModels[tab]->IdAt(row));
     return ids;
 }
 
