@@ -251,7 +251,9 @@ void TmForm::QueueAsk(const TTransferItem& AItem, const TExistingFile& AExisting
 
 void TmForm::QueueItemEnded(const TTransferItem& AItem)
 {
-    if (AItem.State == tsFailed)
+    // A failure goes to the log; a cancel is the user's own doing (and cancelling a large
+    // queue must not fill the log).
+    if (AItem.State == tsFailed && AItem.Reason != RSTransferCancelled)
         FLog.Failure(AItem.Source() + ": " + AItem.Reason);
     if (AItem.State != tsDone)
         return;

@@ -9,6 +9,10 @@
 // The second copies a whole tree through the queue and reads the remote list again (F5)
 // while it runs (unless --browse 0), and as often before it while idle: prints "tree=<s> files=<n>
 // list_idle_ms=<median> list_busy_ms=<median> lists_busy=<n>".
+//   bench_window --port <n> --items <count> --get <remote name> --dir <directory>
+// The third fills the paused queue with that many downloads of one file and times the
+// pane: "items=<n> add_s=<s> refresh_ms=<ms> cancel_all_ms=<ms> remove_all_ms=<ms>
+// tick_gap_ms=<longest gap of a 10 ms timer meanwhile>".
 // The directory is the local pane's (the download lands there, the upload comes from
 // there). Prints "get=<s> put=<s> get_ticks=<n> get_gap_ms=<ms> put_ticks=<n>
 // put_gap_ms=<ms> bytes=<size of the downloaded file>". Loopback only; every wait has a
@@ -37,6 +41,7 @@
 #include "app/qt/ErrorReport.h"
 #include "app/qt/MainWindow.h"
 #include "app/qt/PlovikApplication.h"
+#include "app/qt/QueuePane.h"
 #include "app/qt/Questions.h"
 #include "app/qt/QtText.h"
 
@@ -195,7 +200,7 @@ int CountFiles(const std::string& APath)
 
 int main(int argc, char** argv)
 {
-    std::string port, get, put, dir, tree, parallel;
+    std::string port, get, put, dir, tree, parallel, items;
     bool browse = true;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
@@ -211,10 +216,12 @@ int main(int argc, char** argv)
             tree = argv[i + 1];
         else if (opt == "--parallel")
             parallel = argv[i + 1];
+        else if (opt == "--items")
+            items = argv[i + 1];
         else if (opt == "--browse")
             browse = std::string(argv[i + 1]) != "0";
     }
-    if (port.empty() || dir.empty() || (tree.empty() && (get.empty() || put.empty()))) {
+    if (port.empty() || dir.empty() || (tree.empty() && items.empty() && (get.empty() || put.empty()))) {
         std::fprintf(stderr, "usage: bench_window --port N (--get REMOTE --put LOCAL | --tree REMOTE) --dir DIRECTORY\n");
         return 2;
     }
@@ -253,6 +260,41 @@ int main(int argc, char** argv)
     if (!window->Controller()->idFTP()->IsConnected())
         Fail("not connected");
 
+    if (!items.empty()) {
+        TmForm* form = window->Controller();
+        const int count = std::atoi(items.c_str());
+        Ticker ticker;
+        ticker.Start();
+        QElapsedTimer clock;
+        clock.start();
+        form->QueuePauseToggle();
+        std::vector<int64_t> ids;
+        for (int i = 0; i < count; ++i)
+            ids.push_back(form->QueueDownload("/" + get, dir + "/" + std::to_string(i % 1000) + "-" + get));
+        const double add = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        QCoreApplication::processEvents();
+        clock.start();
+        window->QueuePane()->RefreshNow();
+        QCoreApplication::processEvents();
+        const double refresh = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        clock.start();
+        form->QueueCancelAll();
+        window->QueuePane()->RefreshNow();
+        QCoreApplication::processEvents();
+        const double cancel = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        clock.start();
+        form->QueueRemove(ids);
+        window->QueuePane()->RefreshNow();
+        QCoreApplication::processEvents();
+        const double remove = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        ticker.Stop();
+        form->QueuePauseToggle();
+        window->Controller()->idFTP()->CloseConnection();
+        window.reset();
+        std::printf("items=%d add_s=%.3f refresh_ms=%.1f cancel_all_ms=%.1f remove_all_ms=%.1f tick_gap_ms=%lld\n", count,
+                    add, refresh, cancel, remove, static_cast<long long>(ticker.LongestGapMs()));
+        return 0;
+    }
     if (!tree.empty()) {
         std::vector<double> idle, busy;
         for (int i = 0; i < 20; ++i)
