@@ -59,7 +59,7 @@ void TMainWindow::BuildQueue()
             group->addAction(choice);
         }
         connect(group, &QActionGroup::triggered, this,
-                [this](QAction* AChoice) { RunHandler([&] { FController->SetParallelTransfers(AChoice->data().toInt()); }); });
+                [this](QAction* AChoice) { RunHandler([this, AChoice] { FController->SetParallelTransfers(AChoice->data().toInt()); }); });
     }
 
     FQueueTotals = new QLabel(sBar);
@@ -68,7 +68,7 @@ void TMainWindow::BuildQueue()
     FQueueTotals->hide();
     sBar->insertPermanentWidget(0, FQueueTotals);
     // A saved queue is offered once the window runs.
-    QTimer::singleShot(0, this, [this] { RunHandler([&] { FController->OfferSavedQueue(); }); });
+    QTimer::singleShot(0, this, [this] { RunHandler([this] { FController->OfferSavedQueue(); }); });
 }
 
 void TMainWindow::RememberQueueDock()
@@ -84,12 +84,12 @@ void TMainWindow::PostToWindow(std::function<void()> ATask)
 {
     // A queued call runs on the window's thread; one posted to a window that has gone
     // is dropped with it.
-    QMetaObject::invokeMethod(this, [task = std::move(ATask)] { RunHandler([&] { task(); }); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [task = std::move(ATask)] { RunHandler(task); }, Qt::QueuedConnection);
 }
 
 void TMainWindow::RunAfter(int32_t AMilliseconds, std::function<void()> ATask)
 {
-    QTimer::singleShot(AMilliseconds, this, [task = std::move(ATask)] { RunHandler([&] { task(); }); });
+    QTimer::singleShot(AMilliseconds, this, [task = std::move(ATask)] { RunHandler(task); });
 }
 
 void TMainWindow::QueueChanged(const std::string& ATotals)
