@@ -114,6 +114,8 @@ inline constexpr const char* AccRename = "Zmienia nazwę zaznaczonej pozycji akt
 inline constexpr const char* AccRefresh = "Czyta oba panele na nowo (F5).";
 inline constexpr const char* AccMenuParallel = "Ile plików kolejka przesyła naraz, każdy własnym połączeniem.";
 inline constexpr const char* AccParallelChoice = "Tyle plików kolejka przesyła naraz.";
+inline constexpr const char* AccProxyItem =
+    "Otwiera ustawienia serwera pośredniczącego SOCKS, przez który idą połączenia z serwerem i kolejki";
 inline constexpr const char* AccQueuePaneItem = "Pokazuje albo ukrywa kolejkę transferów u dołu okna (Ctrl+K).";
 inline constexpr const char* AccQueueTabWaiting = "Pliki czekające na przesłanie i przesyłane teraz.";
 inline constexpr const char* AccQueueTabFailed = "Pliki, których nie udało się przesłać, z przyczyną.";
