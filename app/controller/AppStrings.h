@@ -229,7 +229,7 @@ inline constexpr const char* AddressNoHost = "Adres nie zawiera nazwy serwera.";
 inline constexpr const char* AddressMissingPort = "Po \":\" w adresie brakuje numeru portu.";
 inline constexpr const char* AddressBadPort = "\"%s\" nie jest numerem portu.";
 inline constexpr const char* AddressPortOutOfRange = "Port %s jest poza zakresem: numer portu to liczba od 1 do 65535.";
-inline constexpr const char* AddressUnknownScheme = "Nieznany rodzaj adresu \"%s\": użyj ftp://, ftps:// lub ftpes://.";
+inline constexpr const char* AddressUnknownScheme = "Nieznany rodzaj adresu \"%s\": użyj ftp://, ftps://, ftpes:// lub sftp://.";
 inline constexpr const char* AddressBadIPv6 = "\"%s\" nie jest poprawnym adresem IPv6.";
 inline constexpr const char* AddressAfterBracket = "Po \"]\" adresu IPv6 może stać tylko \":port\".";
 inline constexpr const char* AddressBadEscape = "Adres zawiera niepoprawny kod ze znakiem \"%%\".";
@@ -340,6 +340,53 @@ inline constexpr const char* NoKeyringNote =
     "Systemowy magazyn haseł (Secret Service) jest niedostępny.\n\n"
     "Hasła witryn nie są zapisywane: program zapyta o hasło przy połączeniu. "
     "Hasło nigdy nie jest zapisywane w pliku.";
+
+// SFTP: the SSH server's host key (%s: the host, the known hosts file, the key's type,
+// its SHA256 fingerprint), the passphrase of a key file, the server's own login prompts.
+inline constexpr const char* HostKeyCaption = "Nieznany klucz serwera SSH";
+inline constexpr const char* HostKeyQuestion =
+    "Tożsamości serwera „%s” nie można potwierdzić: jego klucza nie ma w pliku %s.\n\n"
+    "Typ klucza: %s\nOdcisk klucza:\n%s\n\n"
+    "Porównaj odcisk z podanym przez administratora serwera. Nic z logowania nie zostało "
+    "jeszcze wysłane. Czy ufać temu kluczowi? „Ufaj zawsze” zapisze go w tym pliku.";
+inline constexpr const char* HostKeyChangedCaption = "UWAGA: klucz serwera SSH się zmienił!";
+// %s: the host; the known hosts file; the recorded key's type and fingerprint; the
+// offered key's type and fingerprint; the file again.
+inline constexpr const char* HostKeyChangedText =
+    "UWAGA! Serwer „%s” przedstawił INNY klucz niż zapisany w pliku %s.\n\n"
+    "Może to oznaczać, że ktoś podszywa się pod serwer i przechwytuje połączenie "
+    "(w tym hasło). Połączenie odrzucono: nie wysłano ani loginu, ani hasła.\n\n"
+    "Zapisany klucz (%s), odcisk:\n%s\n\n"
+    "Klucz przedstawiony teraz (%s), odcisk:\n%s\n\n"
+    "Jeśli administrator serwera wymienił klucz, usuń stary wpis z pliku %s i połącz się ponownie.";
+inline constexpr const char* HostKeyChangedShort = "klucz serwera SSH się zmienił";
+inline constexpr const char* OutcomeHostKeyRefused = "Odrzucono klucz serwera „%s”: nie połączono";
+inline constexpr const char* KeyPassphrasePrompt = "Hasło klucza prywatnego %s:";
+// %s: the host, then the server's prompt (made printable).
+inline constexpr const char* ServerPromptCaption = "Logowanie";
+inline constexpr const char* ServerPrompt = "Serwer %s pyta: %s";
+inline constexpr const char* LockTipEncryptedSsh = "Połączenie szyfrowane (SSH): polecenia, hasło i dane.";
+inline constexpr const char* SiteProtocolSftp = "SFTP (SSH, port 22)";
+// Copies over SFTP until the transfer queue takes them.
+inline constexpr const char* SftpCopyCaption = "Kopiowanie przez SFTP";
+inline constexpr const char* SftpCopyRefused =
+    "Kopiowanie plików przez SFTP nie jest jeszcze dostępne w oknie. Przeglądanie, nowe katalogi, "
+    "zmiana nazw i usuwanie działają; pliki można skopiować programem plovik-ftp.";
+// The log's lines of SFTP operations, sent (">") and answered ("<"); %s: a path.
+inline constexpr const char* LogSftpList = "sftp: opendir %s";
+inline constexpr const char* LogSftpStat = "sftp: stat %s";
+inline constexpr const char* LogSftpRealPath = "sftp: realpath %s";
+inline constexpr const char* LogSftpMakeDirectory = "sftp: mkdir %s";
+inline constexpr const char* LogSftpRemoveDirectory = "sftp: rmdir %s";
+inline constexpr const char* LogSftpRemove = "sftp: remove %s";
+// %s: the old and the new path.
+inline constexpr const char* LogSftpRename = "sftp: rename %s %s";
+// %d: entries; %s: what the server answered.
+inline constexpr const char* LogSftpEntries = "sftp: %d entries";
+inline constexpr const char* LogSftpOk = "sftp: ok";
+inline constexpr const char* LogSftpAnswer = "sftp: %s";
+// The SSH session's own account of the connect (%s: its line).
+inline constexpr const char* LogSsh = "ssh: %s";
 
 } // namespace AppStrings
 

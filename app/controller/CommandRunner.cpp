@@ -56,6 +56,8 @@ void TmForm::RunCommand(const std::function<void()>& ACommand, bool AQuiet)
         // the transfer and to ABOR) goes with the connection.
         error = nullptr;
         try {
+            if (FRemote != nullptr)
+                RemoteClose();
             if (FidFTP->IsConnected())
                 FidFTP->CloseConnection();
         } catch (...) {
@@ -92,7 +94,7 @@ void TmForm::RunCommand(const std::function<void()>& ACommand, bool AQuiet)
         FView->CloseWindow();
         return;
     }
-    if (ConnectionOpen())
+    if (SessionOpen())
         StartIdleWatch();
     if (AQuiet) {
         // The keep-alive reports nothing itself: what it found shows in the status line.

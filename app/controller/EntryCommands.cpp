@@ -14,6 +14,11 @@ namespace plovik::app {
 
 void TmForm::RefreshList()
 {
+    if (FRemote != nullptr) {
+        RemoteList(FRemoteDirectory);
+        FView->RefreshLocalList();
+        return;
+    }
     if (FidFTP->IsConnected()) {
         TStringList names;
         names.SetSorted(true);
@@ -43,23 +48,28 @@ void TmForm::RefreshList()
         FRemoteDirectory = FidFTP->CurrentDirectory();
         for (const auto& [name, kind] : listed)
             FKinds.Learn(JoinPath(FRemoteDirectory, name), kind);
-        // "[..]" first, then the directories known as such, then the rest, each in the
-        // window's order of names.
-        items.erase(std::remove(items.begin(), items.end(), std::string(AppStrings::ParentEntry)), items.end());
-        if (FNameOrder)
-            std::stable_sort(items.begin(), items.end(), FNameOrder);
-        std::stable_partition(items.begin(), items.end(), [this](const std::string& AName) {
-            return FKinds.Kind(JoinPath(FRemoteDirectory, AName)) == ekDirectory;
-        });
-        items.insert(items.begin(), AppStrings::ParentEntry);
-        FRemoteItems.Clear();
-        for (const auto& item : items)
-            FRemoteItems.Add(item);
-        FView->SetRemoteItems(items);
-        FView->SetRemoteCaption(FRemoteDirectory);
-        MarkRemoteDirectories();
+        ShowRemoteItems(std::move(items));
     }
     FView->RefreshLocalList();
+}
+
+void TmForm::ShowRemoteItems(std::vector<std::string> AItems)
+{
+    // "[..]" first, then the directories known as such, then the rest, each in the
+    // window's order of names.
+    AItems.erase(std::remove(AItems.begin(), AItems.end(), std::string(AppStrings::ParentEntry)), AItems.end());
+    if (FNameOrder)
+        std::stable_sort(AItems.begin(), AItems.end(), FNameOrder);
+    std::stable_partition(AItems.begin(), AItems.end(), [this](const std::string& AName) {
+        return FKinds.Kind(JoinPath(FRemoteDirectory, AName)) == ekDirectory;
+    });
+    AItems.insert(AItems.begin(), AppStrings::ParentEntry);
+    FRemoteItems.Clear();
+    for (const auto& item : AItems)
+        FRemoteItems.Add(item);
+    FView->SetRemoteItems(AItems);
+    FView->SetRemoteCaption(FRemoteDirectory);
+    MarkRemoteDirectories();
 }
 
 void TmForm::MarkRemoteDirectories()
@@ -117,6 +127,10 @@ void TmForm::rListDblClick()
 // the root that gives "//name", which servers take as "/name".
 void TmForm::Navigate()
 {
+    if (FRemote != nullptr) {
+        RemoteNavigate();
+        return;
+    }
     try {
         std::string entry = SelectedRemoteEntry();
         if (entry == AppStrings::ParentEntry) {

@@ -112,6 +112,7 @@ TmForm::~TmForm()
     FidFTP->SetOnDisconnected(nullptr);
     FidFTP->SetOnTLSRefused(nullptr);
     FidFTP->SetOnVerifyCertificate(nullptr);
+    FRemote.reset();
     FLogIntercept->SetOnSend(nullptr);
     FLogIntercept->SetOnReceive(nullptr);
     FLogIntercept->SetOnDisconnect(nullptr);
@@ -127,6 +128,8 @@ bool TmForm::ConnectionOpen() const
 
 void TmForm::CloseQuietly()
 {
+    if (FRemote != nullptr)
+        RemoteClose();
     try {
         if (ConnectionOpen())
             FidFTP->CloseConnection();
@@ -152,8 +155,16 @@ void TmForm::ConnectToggleClick()
 
 void TmForm::ConnectToggle()
 {
+    if (FRemote != nullptr) {
+        RemoteClose();
+        return;
+    }
     if (FidFTP->IsConnected()) {
         FidFTP->CloseConnection();
+        return;
+    }
+    if (SftpWanted()) {
+        RemoteConnect();
         return;
     }
     // An address that cannot be used fails here, before anything is sent.
@@ -253,6 +264,10 @@ void TmForm::OpenStartPath(const std::string& APath)
 void TmForm::ShowEncryption()
 {
     TEncryption state = enOffline;
+    if (RemoteConnected()) {
+        FView->ShowEncryption(enEncryptedSsh, false);
+        return;
+    }
     if (ConnectionOpen())
         state = !FidFTP->ControlEncrypted() ? enPlain : FidFTP->DataEncrypted() ? enEncrypted : enDataClear;
     FView->ShowEncryption(state, state == enPlain && FidFTP->UseTLS() == utExplicitOptional);
@@ -263,6 +278,8 @@ void TmForm::ConnectFieldReturn()
     if (FBusy)
         return;
     RunCommand([this] {
+        if (FRemote != nullptr)
+            RemoteClose();
         if (FidFTP->IsConnected())
             FidFTP->CloseConnection();
         ConnectToggle();
@@ -275,6 +292,11 @@ void TmForm::SetSettingsStore(TSettingsStore* AStore)
     FTrust.SetStore(AStore);
     if (!FSettings.Available())
         return;
+    // Files the settings name for SFTP (none: OpenSSH's own places).
+    if (const std::string file = AStore->ReadValue(KnownHostsKey); !file.empty())
+        FSftpOptions.KnownHostsFile = file;
+    if (const std::string file = AStore->ReadValue(KeyFileKey); !file.empty())
+        FSftpOptions.KeyFile = file;
     const TRememberedConnection last = FSettings.Connection();
     if (!last.Host.empty())
         FView->SetEditText(efHost, HostFieldText(last.Scheme, last.Host, last.Port));

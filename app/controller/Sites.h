@@ -25,8 +25,11 @@ enum TSiteProtocol {
     spFTPImplicitTLS,
     // No TLS asked for.
     spFTPPlain,
+    // SFTP over SSH (port 22): no transfer mode, no TLS.
+    spSFTP,
 };
-inline constexpr TSiteProtocol SiteProtocols[] = {spFTPTLSIfOffered, spFTPTLSRequired, spFTPImplicitTLS, spFTPPlain};
+inline constexpr TSiteProtocol SiteProtocols[] = {spFTPTLSIfOffered, spFTPTLSRequired, spFTPImplicitTLS, spFTPPlain,
+                                                  spSFTP};
 
 // A site's file could not be read, or the sites could not be saved; the message says
 // why, in Polish.

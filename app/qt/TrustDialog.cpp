@@ -17,4 +17,16 @@ TTrustChoice AskTrust(const TTrustQuestion& AQuestion, QWidget* AParent)
     }
 }
 
+TTrustChoice AskHostKey(const THostKeyQuestion& AQuestion, QWidget* AParent)
+{
+    TQuestion question{AQuestion.Caption(), AQuestion.Text(),
+                       {AppStrings::TrustAlways, AppStrings::TrustOnce, AppStrings::TrustRefuse}, 2, 2};
+    question.Warning = true;
+    switch (AskQuestion(question, AParent)) {
+    case 0: return tcAlways;
+    case 1: return tcOnce;
+    default: return tcRefuse;
+    }
+}
+
 } // namespace plovik::app

@@ -1,0 +1,431 @@
+// The window over SFTP against OpenSSH's sshd (internal-sftp): sftp:// in the host field,
+// the host-key question (refused, trusted once, trusted always and recorded, a changed
+// key refused with both fingerprints), logins by password and by an encrypted key whose
+// passphrase the window asks for, the list with its directories, entering and leaving
+// them, new directories, new names and deletions of files, trees and links, the lock,
+// the log's SFTP lines, a site of protocol SFTP, and copies refused with a note.
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "app/qt/EncryptionLock.h"
+#include "app/qt/LogWindow.h"
+#include "app/qt/NamePrompt.h"
+#include "app/qt/PasswordPrompt.h"
+#include "app/qt/SiteManagerDialog.h"
+#include "tests/gui/GuiSupport.h"
+#include "tests/support/SshServers.h"
+
+using namespace plovik;
+using namespace plovik::test;
+using namespace plovik::app;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Contains(const std::string& AText, const std::string& APart) { return AText.find(APart) != std::string::npos; }
+
+class SftpWindowTest : public WindowTest {
+protected:
+    static void SetUpTestSuite() { Server = new SshServer(); }
+    static void TearDownTestSuite()
+    {
+        delete Server;
+        Server = nullptr;
+    }
+    void SetUp() override
+    {
+        WindowTest::SetUp();
+        if (Server->PasswordUser().empty())
+            GTEST_SKIP() << "sshd's password user needs root";
+        KnownHosts = Keys.File("known_hosts");
+        // Logins by the password of the fields only, unless a test names a key.
+        TmForm::TSftpOptions& options = Window->Controller()->SftpOptions();
+        options.KnownHostsFile = KnownHosts;
+        options.KeyFile = Server->ForeignKeyFile();
+        options.UseAgent = false;
+        SetPasswordAnswerer([this](const std::string& AQuestion, std::string& VPassword) {
+            PasswordQuestions.push_back(AQuestion);
+            VPassword = PasswordAnswer;
+            return !PasswordAnswer.empty();
+        });
+        SetNameAnswerer([this](const std::string&, const std::string&, std::string& VText) {
+            if (Names.empty())
+                return false;
+            VText = Names.front();
+            Names.erase(Names.begin());
+            return true;
+        });
+    }
+    void TearDown() override
+    {
+        SetPasswordAnswerer(nullptr);
+        SetNameAnswerer(nullptr);
+        WindowTest::TearDown();
+    }
+    std::string Address(const std::string& APath = "/") const
+    {
+        return "sftp://" + Server->PasswordUser() + "@127.0.0.1:" + std::to_string(Server->Port()) + APath;
+    }
+    std::string KnownHost() const { return "[127.0.0.1]:" + std::to_string(Server->Port()); }
+    void TrustServer() { WriteFileBytes(KnownHosts, KnownHost() + " " + Server->HostKey() + "\n"); }
+    void Connect(const std::string& AAddress, const std::string& APassword = SshServer::Password)
+    {
+        Type("eHost", AAddress);
+        Type("eLogin", "");
+        Type("eHaslo", APassword);
+        Click("bConnect");
+    }
+    std::vector<TQuestion> HostKeyQuestions() const
+    {
+        std::vector<TQuestion> found;
+        for (const TQuestion& q : Questions)
+            if (q.Caption == AppStrings::HostKeyCaption)
+                found.push_back(q);
+        return found;
+    }
+    std::string LogText() { return FromQ(Window->LogWindow()->Lines()->toPlainText()); }
+    bool Connected() { return Window->Controller()->RemoteConnected(); }
+    // A fresh directory of the server's login directory, for one test.
+    std::string RemoteDir(const std::string& AName)
+    {
+        const std::string dir = Server->Root() + "/" + AName;
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        return dir;
+    }
+    // Chooses an entry of rList and runs the command of AAction.
+    void OnRemote(const std::string& AEntry, const char* AAction)
+    {
+        ClickItem("rList", AEntry);
+        Action(AAction)->trigger();
+    }
+
+    static SshServer* Server;
+    TempDir Keys;
+    std::string KnownHosts;
+    std::vector<std::string> PasswordQuestions;
+    std::string PasswordAnswer;
+    std::vector<std::string> Names;
+};
+
+SshServer* SftpWindowTest::Server = nullptr;
+
+TEST_F(SftpWindowTest, AnUnknownHostKeyIsAskedAboutBeforeTheLoginRefusedOnceOrAlways)
+{
+    struct Case {
+        const char* Name;
+        const char* Answer;
+        bool Connects;
+        // The known hosts file holds the key afterwards, and the next connect is not asked.
+        bool Recorded;
+    };
+    for (const Case& c : {Case{"refused", AppStrings::TrustRefuse, false, false},
+                          Case{"once", AppStrings::TrustOnce, true, false},
+                          Case{"always", AppStrings::TrustAlways, true, true}}) {
+        SCOPED_TRACE(c.Name);
+        fs::remove(KnownHosts);
+        Questions.clear();
+        Errors.clear();
+        // What sshd has seen of this connect while the question is open.
+        std::string logAtQuestion;
+        const size_t sshdLogBefore = Server->Log().size();
+        SetQuestionAnswerer([&](const TQuestion& AQuestion) {
+            Questions.push_back(AQuestion);
+            logAtQuestion = Server->Log().substr(sshdLogBefore);
+            for (size_t i = 0; i < AQuestion.Buttons.size(); ++i)
+                if (AQuestion.Buttons[i] == c.Answer)
+                    return static_cast<int>(i);
+            return AQuestion.EscapeButton;
+        });
+        Connect(Address());
+        ASSERT_EQ(HostKeyQuestions().size(), 1u);
+        const TQuestion question = HostKeyQuestions().front();
+        EXPECT_TRUE(Contains(question.Text, KnownHost())) << question.Text;
+        EXPECT_TRUE(Contains(question.Text, "ssh-ed25519")) << question.Text;
+        EXPECT_TRUE(Contains(question.Text, Server->HostKeyFingerprint())) << question.Text;
+        EXPECT_TRUE(Contains(question.Text, KnownHosts)) << question.Text;
+        EXPECT_EQ(question.Buttons,
+                  (std::vector<std::string>{AppStrings::TrustAlways, AppStrings::TrustOnce, AppStrings::TrustRefuse}));
+        // Nothing of the login had gone out while the question was open.
+        EXPECT_FALSE(Contains(logAtQuestion, "Accepted")) << logAtQuestion;
+        EXPECT_FALSE(Contains(logAtQuestion, "Failed")) << logAtQuestion;
+        EXPECT_TRUE(Errors.empty()) << Errors.front();
+        EXPECT_EQ(Connected(), c.Connects);
+        const std::string recorded = fs::exists(KnownHosts) ? ReadFileBytes(KnownHosts) : std::string();
+        if (c.Recorded) {
+            // OpenSSH's own line: "[host]:port type key".
+            EXPECT_TRUE(Contains(recorded, KnownHost() + " " + Server->HostKey())) << recorded;
+        } else {
+            EXPECT_EQ(recorded, "");
+        }
+        if (!c.Connects) {
+            EXPECT_EQ(Window->OutcomeText(), "Odrzucono klucz serwera „" + KnownHost() + "”: nie połączono");
+            EXPECT_EQ(Window->StatusText(), "Rozlaczony");
+            continue;
+        }
+        // Again: asked again only when trusted for the one session.
+        Click("bConnect");
+        EXPECT_FALSE(Connected());
+        Questions.clear();
+        Click("bConnect");
+        EXPECT_TRUE(Connected());
+        EXPECT_EQ(HostKeyQuestions().size(), c.Recorded ? 0u : 1u);
+        Click("bConnect");
+    }
+}
+
+TEST_F(SftpWindowTest, AChangedHostKeyIsRefusedWithAWarningNamingBothFingerprints)
+{
+    WriteFileBytes(KnownHosts, Server->ForeignHostKeyLine());
+    Connect(Address());
+    EXPECT_FALSE(Connected());
+    EXPECT_TRUE(HostKeyQuestions().empty());
+    ASSERT_EQ(Errors.size(), 1u);
+    const std::string& warning = Errors.front();
+    EXPECT_TRUE(Contains(warning, "UWAGA")) << warning;
+    EXPECT_TRUE(Contains(warning, Server->HostKeyFingerprint())) << warning;
+    EXPECT_TRUE(Contains(warning, Server->ForeignHostKeyFingerprint())) << warning;
+    EXPECT_TRUE(Contains(warning, KnownHosts)) << warning;
+    EXPECT_EQ(Window->OutcomeText(), "Błąd: klucz serwera SSH się zmienił");
+    // The record stays as it was.
+    EXPECT_EQ(ReadFileBytes(KnownHosts), Server->ForeignHostKeyLine());
+}
+
+TEST_F(SftpWindowTest, APasswordLoginListsEntersAndLeavesDirectoriesWithTheLockAndTheLog)
+{
+    TrustServer();
+    const std::string dir = RemoteDir("browse");
+    fs::create_directories(dir + "/inner/deeper");
+    WriteFileBytes(dir + "/five.txt", "12345");
+    WriteFileBytes(dir + "/inner/in.txt", "in");
+    fs::create_directory_symlink(dir + "/inner", dir + "/to-inner");
+    // The path is relative to the login directory, as for ftp://.
+    Connect(Address("/browse"));
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
+    ASSERT_TRUE(Connected());
+    EXPECT_EQ(Window->RemoteCaption(), dir);
+    EXPECT_EQ(RemoteTexts(), (std::vector<std::string>{"[..]", "inner", "to-inner", "five.txt"}));
+    // The directories (a link to one too) carry the mark.
+    QListWidget* list = Child<QListWidget>("rList");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(list->item(i)->data(TMainWindow::RemoteDirectoryRole).toBool()) << i;
+    EXPECT_FALSE(list->item(3)->data(TMainWindow::RemoteDirectoryRole).toBool());
+    // Sizes and times as the server listed them.
+    const auto& entries = Window->Controller()->RemoteEntries();
+    const auto five = std::find_if(entries.begin(), entries.end(), [](const TServerEntry& e) { return e.Name == "five.txt"; });
+    ASSERT_NE(five, entries.end());
+    EXPECT_EQ(five->Size, 5);
+    EXPECT_GT(five->ModifiedTime, 0);
+    EXPECT_EQ(Window->EncryptionLock()->State(), enEncryptedSsh);
+    EXPECT_EQ(FromQ(Window->EncryptionLock()->accessibleName()), "Szyfrowane");
+    EXPECT_EQ(Window->StatusText(), "Connected.");
+
+    DoubleClickItem("rList", "inner");
+    EXPECT_EQ(Window->RemoteCaption(), dir + "/inner");
+    EXPECT_EQ(RemoteTexts(), (std::vector<std::string>{"[..]", "deeper", "in.txt"}));
+    // A file is no directory: nothing changes.
+    DoubleClickItem("rList", "in.txt");
+    EXPECT_EQ(Window->RemoteCaption(), dir + "/inner");
+    DoubleClickItem("rList", "[..]");
+    EXPECT_EQ(Window->RemoteCaption(), dir);
+    DoubleClickItem("rList", "to-inner");
+    EXPECT_EQ(Window->RemoteCaption(), dir + "/to-inner");
+    EXPECT_EQ(RemoteTexts(), (std::vector<std::string>{"[..]", "deeper", "in.txt"}));
+
+    // F5 shows what changed meanwhile.
+    WriteFileBytes(dir + "/inner/new.txt", "n");
+    Action("Odswiez1")->trigger();
+    EXPECT_EQ(RemoteTexts(), (std::vector<std::string>{"[..]", "deeper", "in.txt", "new.txt"}));
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
+
+    // The SFTP operations as lines of their own; the password nowhere.
+    const std::string log = LogText();
+    EXPECT_TRUE(Contains(log, "> sftp: opendir " + dir + "/to-inner")) << log;
+    EXPECT_TRUE(Contains(log, "< sftp: 3 entries")) << log;
+    EXPECT_TRUE(Contains(log, "ssh: Logged in by")) << log;
+    EXPECT_FALSE(Contains(log, SshServer::Password)) << log;
+    for (const auto& text : Statuses)
+        EXPECT_FALSE(Contains(text, SshServer::Password)) << text;
+    EXPECT_TRUE(Window->grab().save(ToQ(ScreenshotPath("window-sftp.png"))));
+
+    // The toggle closes the session.
+    Click("bConnect");
+    EXPECT_FALSE(Connected());
+    EXPECT_EQ(Window->EncryptionLock()->State(), enOffline);
+    EXPECT_EQ(Window->StatusText(), "Rozlaczony");
+    // The connection is remembered like any other, without the password.
+    Window->close();
+    OpenWindow();
+    EXPECT_EQ(FromQ(Child<QLineEdit>("eHost")->text()), "sftp://127.0.0.1:" + std::to_string(Server->Port()));
+    EXPECT_EQ(FromQ(Child<QLineEdit>("eLogin")->text()), Server->PasswordUser());
+}
+
+TEST_F(SftpWindowTest, NewDirectoriesNamesAndDeletionsOfFilesTreesAndLinks)
+{
+    TrustServer();
+    const std::string dir = RemoteDir("edit");
+    const std::string outside = RemoteDir("edit-outside");
+    WriteFileBytes(outside + "/keep.txt", "keep");
+    WriteFileBytes(dir + "/old.txt", "old");
+    WriteFileBytes(dir + "/gone.txt", "gone");
+    fs::create_directories(dir + "/tree/a/b");
+    WriteFileBytes(dir + "/tree/a/b/deep.txt", "deep");
+    WriteFileBytes(dir + "/tree/top.txt", "top");
+    // Links inside the tree and beside it lead out of it: removed, never followed.
+    fs::create_directory_symlink(outside, dir + "/tree/a/out");
+    fs::create_directory_symlink(outside, dir + "/link");
+    Connect(Address("/edit"));
+    ASSERT_TRUE(Connected());
+    Window->Controller()->rListClick();
+
+    Names = {"made"};
+    Action("Nowykatalog1")->trigger();
+    EXPECT_TRUE(fs::is_directory(dir + "/made"));
+    Names = {"new.txt"};
+    OnRemote("old.txt", "Zmiennazwe1");
+    EXPECT_EQ(ReadFileBytes(dir + "/new.txt"), "old");
+    EXPECT_FALSE(fs::exists(dir + "/old.txt"));
+    // A name taken is refused before anything is sent.
+    Names = {"gone.txt"};
+    OnRemote("new.txt", "Zmiennazwe1");
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_EQ(Errors.front(), "Nazwa „gone.txt” jest już zajęta.");
+    Errors.clear();
+    EXPECT_EQ(ReadFileBytes(dir + "/gone.txt"), "gone");
+
+    OnRemote("gone.txt", "Usu1");
+    EXPECT_FALSE(fs::exists(dir + "/gone.txt"));
+    OnRemote("link", "Usu1");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir + "/link")));
+    Questions.clear();
+    OnRemote("tree", "Usu1");
+    EXPECT_FALSE(fs::exists(dir + "/tree"));
+    EXPECT_EQ(ReadFileBytes(outside + "/keep.txt"), "keep");
+    // Asked once about the directory and once about its contents.
+    ASSERT_EQ(Questions.size(), 2u);
+    EXPECT_TRUE(Contains(Questions[1].Text, "plików 3, katalogów 2")) << Questions[1].Text;
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
+    EXPECT_EQ(RemoteTexts(), (std::vector<std::string>{"[..]", "made", "new.txt"}));
+    EXPECT_TRUE(Connected());
+}
+
+TEST_F(SftpWindowTest, AnEncryptedKeyLogsInWithItsPassphraseAskedAndNeverLogged)
+{
+    TrustServer();
+    Window->Controller()->SftpOptions().KeyFile = Server->EncryptedKeyFile();
+    PasswordAnswer = SshServer::KeyPassphrase;
+    Type("eHost", "sftp://" + Server->KeyUser() + "@127.0.0.1:" + std::to_string(Server->Port()) + "/");
+    Type("eLogin", "");
+    Type("eHaslo", "");
+    Click("bConnect");
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
+    EXPECT_TRUE(Connected());
+    ASSERT_EQ(PasswordQuestions.size(), 1u);
+    EXPECT_TRUE(Contains(PasswordQuestions.front(), Server->EncryptedKeyFile())) << PasswordQuestions.front();
+    EXPECT_FALSE(Contains(LogText(), SshServer::KeyPassphrase));
+    EXPECT_TRUE(Contains(LogText(), "ssh: Logged in with the key " + Server->EncryptedKeyFile())) << LogText();
+}
+
+TEST_F(SftpWindowTest, AWrongPasswordEndsTheConnectWithTheServersMethodsNamed)
+{
+    TrustServer();
+    Connect(Address(), "wrong password");
+    EXPECT_FALSE(Connected());
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_TRUE(Contains(Errors.front(), "Authentication of " + Server->PasswordUser() + " failed")) << Errors.front();
+    EXPECT_TRUE(Contains(Errors.front(), "password")) << Errors.front();
+    EXPECT_EQ(Window->StatusText(), "Rozlaczony");
+    EXPECT_EQ(Window->EncryptionLock()->State(), enOffline);
+    EXPECT_FALSE(Contains(LogText(), "wrong password"));
+}
+
+TEST_F(SftpWindowTest, CopiesOverSftpAreRefusedWithANote)
+{
+    TrustServer();
+    const std::string dir = RemoteDir("copy");
+    WriteFileBytes(dir + "/file.txt", "x");
+    Connect(Address("/copy"));
+    ASSERT_TRUE(Connected());
+    Questions.clear();
+    OnRemote("file.txt", "Kopiuj1");
+    ASSERT_EQ(Questions.size(), 1u);
+    EXPECT_EQ(Questions.front().Caption, AppStrings::SftpCopyCaption);
+    EXPECT_TRUE(Errors.empty());
+    EXPECT_FALSE(fs::exists(Local.File("file.txt")));
+    EXPECT_TRUE(Connected());
+}
+
+TEST_F(SftpWindowTest, ASiteOfProtocolSftpTakesPort22HasNoTransferModeAndConnects)
+{
+    TrustServer();
+    const std::string dir = RemoteDir("site");
+    WriteFileBytes(dir + "/here.txt", "h");
+    // In the site manager: SFTP brings its own port and turns the transfer mode off.
+    Window->OpenSiteManager();
+    TSiteManagerDialog* dialog = Window->SiteManager();
+    ASSERT_NE(dialog, nullptr);
+    Names = {"ssh"};
+    QTest::mouseClick(dialog->findChild<QPushButton*>("SiteNew"), Qt::LeftButton);
+    auto* protocol = dialog->findChild<QComboBox*>("SiteProtocol");
+    auto* port = dialog->findChild<QSpinBox*>("SitePort");
+    auto* mode = dialog->findChild<QComboBox*>("SiteMode");
+    ASSERT_TRUE(protocol && port && mode);
+    EXPECT_EQ(port->value(), 21);
+    protocol->setCurrentIndex(protocol->findData(static_cast<int>(spSFTP)));
+    EXPECT_EQ(FromQ(protocol->currentText()), "SFTP (SSH, port 22)");
+    EXPECT_EQ(port->value(), 22);
+    EXPECT_FALSE(mode->isEnabled());
+    protocol->setCurrentIndex(protocol->findData(static_cast<int>(spFTPPlain)));
+    EXPECT_EQ(port->value(), 21);
+    EXPECT_TRUE(mode->isEnabled());
+    dialog->reject();
+
+    // A site of its own, with the password it keeps, connects at its directory.
+    TSite site;
+    site.Name = "sftp site";
+    site.Host = "127.0.0.1";
+    site.Port = Server->Port();
+    site.Protocol = spSFTP;
+    site.Login = Server->PasswordUser();
+    site.RemoteDirectory = dir;
+    site.AskPassword = true;
+    TSiteList sites = Window->Controller()->Sites()->List();
+    const std::string id = sites.AddSite(site);
+    Window->Controller()->Sites()->Replace(sites);
+    PasswordAnswer = SshServer::Password;
+    Window->Controller()->ConnectSite(id);
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
+    EXPECT_TRUE(Connected());
+    EXPECT_EQ(Window->RemoteCaption(), dir);
+    EXPECT_EQ(RemoteTexts(), (std::vector<std::string>{"[..]", "here.txt"}));
+    EXPECT_EQ(FromQ(Child<QLineEdit>("eHost")->text()), "sftp://127.0.0.1:" + std::to_string(Server->Port()));
+    // Read back from the file, the site is still SFTP.
+    TSiteBook again(Window->Controller()->Sites()->Path());
+    again.Load();
+    ASSERT_NE(again.List().FindSite(id), nullptr);
+    EXPECT_EQ(again.List().FindSite(id)->Protocol, spSFTP);
+}
+
+TEST_F(SftpWindowTest, TheHostKeyQuestionShowsTheKeyInTheRealDialog)
+{
+    // The real message box, closed by Esc (refuse) once it shows.
+    SetQuestionAnswerer(nullptr);
+    bool seen = false;
+    WhenPumped([] { return QApplication::activeModalWidget() != nullptr; },
+               [&] {
+                   QWidget* box = QApplication::activeModalWidget();
+                   seen = true;
+                   EXPECT_TRUE(box->grab().save(ToQ(ScreenshotPath("sftp-host-key.png"))));
+                   QTest::keyClick(box, Qt::Key_Escape);
+               });
+    Connect(Address());
+    EXPECT_TRUE(seen);
+    EXPECT_FALSE(Connected());
+    EXPECT_FALSE(fs::exists(KnownHosts));
+}
+
+} // namespace
