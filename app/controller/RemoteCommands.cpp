@@ -148,7 +148,7 @@ void TmForm::RemoteConnect()
             VGiven = true;
             return;
         }
-        const std::string question = Format(AppStrings::ServerPrompt, {host, PrintableText(APrompt, 200)});
+        const std::string question = Format(AppStrings::ServerPrompt, {host, Trim(PrintableText(APrompt, 200))});
         FRemote->OnWindowThread([&] {
             VGiven = AEcho ? FView->AskName(AppStrings::ServerPromptCaption, question, VAnswer)
                            : FView->AskPassword(question, VAnswer);

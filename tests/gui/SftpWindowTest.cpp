@@ -17,6 +17,7 @@
 #include "app/qt/SiteManagerDialog.h"
 #include "tests/gui/GuiSupport.h"
 #include "tests/support/SshServers.h"
+#include "tests/support/StreamRelay.h"
 
 using namespace plovik;
 using namespace plovik::test;
@@ -66,12 +67,16 @@ protected:
         SetNameAnswerer(nullptr);
         WindowTest::TearDown();
     }
-    std::string Address(const std::string& APath = "/") const
+    std::string Address(const std::string& APath = "/", int APort = 0) const
     {
-        return "sftp://" + Server->PasswordUser() + "@127.0.0.1:" + std::to_string(Server->Port()) + APath;
+        return "sftp://" + Server->PasswordUser() + "@127.0.0.1:" + std::to_string(APort != 0 ? APort : Server->Port()) +
+               APath;
     }
-    std::string KnownHost() const { return "[127.0.0.1]:" + std::to_string(Server->Port()); }
-    void TrustServer() { WriteFileBytes(KnownHosts, KnownHost() + " " + Server->HostKey() + "\n"); }
+    std::string KnownHost(int APort = 0) const
+    {
+        return "[127.0.0.1]:" + std::to_string(APort != 0 ? APort : Server->Port());
+    }
+    void TrustServer(int APort = 0) { WriteFileBytes(KnownHosts, KnownHost(APort) + " " + Server->HostKey() + "\n"); }
     void Connect(const std::string& AAddress, const std::string& APassword = SshServer::Password)
     {
         Type("eHost", AAddress);
@@ -313,21 +318,66 @@ TEST_F(SftpWindowTest, NewDirectoriesNamesAndDeletionsOfFilesTreesAndLinks)
     EXPECT_TRUE(Connected());
 }
 
-TEST_F(SftpWindowTest, AnEncryptedKeyLogsInWithItsPassphraseAskedAndNeverLogged)
+TEST_F(SftpWindowTest, EachLoginMethodLogsInAndWhatItAsksIsAskedInTheWindowAndNeverLogged)
 {
     TrustServer();
-    Window->Controller()->SftpOptions().KeyFile = Server->EncryptedKeyFile();
-    PasswordAnswer = SshServer::KeyPassphrase;
-    Type("eHost", "sftp://" + Server->KeyUser() + "@127.0.0.1:" + std::to_string(Server->Port()) + "/");
-    Type("eLogin", "");
-    Type("eHaslo", "");
-    Click("bConnect");
-    ASSERT_TRUE(Errors.empty()) << Errors.front();
-    EXPECT_TRUE(Connected());
-    ASSERT_EQ(PasswordQuestions.size(), 1u);
-    EXPECT_TRUE(Contains(PasswordQuestions.front(), Server->EncryptedKeyFile())) << PasswordQuestions.front();
-    EXPECT_FALSE(Contains(LogText(), SshServer::KeyPassphrase));
-    EXPECT_TRUE(Contains(LogText(), "ssh: Logged in with the key " + Server->EncryptedKeyFile())) << LogText();
+    struct Case {
+        const char* Name;
+        enum { byField, byPrompt, byEncryptedKey, byAgent } How;
+        // What the password prompt is asked (empty: nothing) and the log's line of the login.
+        std::string Asked;
+        std::string Logged;
+    };
+    for (const Case& c :
+         {Case{"password of the field", Case::byField, "", "ssh: Logged in by keyboard-interactive"},
+          Case{"password asked", Case::byPrompt, "Serwer 127.0.0.1 pyta: Password:", "ssh: Logged in by keyboard-interactive"},
+          Case{"encrypted key", Case::byEncryptedKey, "Hasło klucza prywatnego " + Server->EncryptedKeyFile() + ":",
+               "ssh: Logged in with the key " + Server->EncryptedKeyFile()},
+          Case{"agent", Case::byAgent, "", "ssh: Logged in with a key of the SSH agent"}}) {
+        SCOPED_TRACE(c.Name);
+        Window->LogWindow()->Lines()->clear();
+        PasswordQuestions.clear();
+        TmForm::TSftpOptions& options = Window->Controller()->SftpOptions();
+        options.KeyFile = Server->ForeignKeyFile();
+        options.UseAgent = false;
+        std::unique_ptr<SshAgent> agent;
+        std::string user = Server->PasswordUser();
+        std::string field = SshServer::Password;
+        PasswordAnswer.clear();
+        switch (c.How) {
+        case Case::byField: break;
+        case Case::byPrompt:
+            field.clear();
+            PasswordAnswer = SshServer::Password;
+            break;
+        case Case::byEncryptedKey:
+            user = Server->KeyUser();
+            field.clear();
+            options.KeyFile = Server->EncryptedKeyFile();
+            PasswordAnswer = SshServer::KeyPassphrase;
+            break;
+        case Case::byAgent:
+            user = Server->KeyUser();
+            field.clear();
+            agent = std::make_unique<SshAgent>(Server->AgentKeyFile());
+            options.UseAgent = true;
+            options.AgentSocket = agent->Socket();
+            break;
+        }
+        Type("eHost", "sftp://" + user + "@127.0.0.1:" + std::to_string(Server->Port()) + "/");
+        Type("eLogin", "");
+        Type("eHaslo", field);
+        Click("bConnect");
+        ASSERT_TRUE(Errors.empty()) << Errors.front();
+        EXPECT_TRUE(Connected());
+        EXPECT_EQ(PasswordQuestions, c.Asked.empty() ? std::vector<std::string>() : std::vector<std::string>{c.Asked});
+        const std::string log = LogText();
+        EXPECT_TRUE(Contains(log, c.Logged)) << log;
+        EXPECT_FALSE(Contains(log, SshServer::KeyPassphrase)) << log;
+        EXPECT_FALSE(Contains(log, SshServer::Password)) << log;
+        Click("bConnect");
+        EXPECT_FALSE(Connected());
+    }
 }
 
 TEST_F(SftpWindowTest, AWrongPasswordEndsTheConnectWithTheServersMethodsNamed)
@@ -426,6 +476,71 @@ TEST_F(SftpWindowTest, TheHostKeyQuestionShowsTheKeyInTheRealDialog)
     EXPECT_TRUE(seen);
     EXPECT_FALSE(Connected());
     EXPECT_FALSE(fs::exists(KnownHosts));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SftpWindowTest, TheToggleOrClosingTheWindowEndsAnOperationTheServerNeverAnswers)
+{
+    // A listing large enough that the relay's stall strikes in the middle of it.
+    const std::string dir = RemoteDir("big");
+    for (int i = 0; i < 3000; ++i)
+        WriteFileBytes(dir + "/file-with-a-long-name-" + std::to_string(i) + ".txt", "x");
+    enum TStop { byToggle, byClose };
+    for (TStop stop : {byToggle, byClose}) {
+        SCOPED_TRACE(stop == byToggle ? "toggle" : "close");
+        if (!Window)
+            OpenWindow();
+        TmForm::TSftpOptions& options = Window->Controller()->SftpOptions();
+        options.KnownHostsFile = KnownHosts;
+        options.KeyFile = Server->ForeignKeyFile();
+        options.UseAgent = false;
+        // Waits of a minute: only the stop can end this one within the test's bound.
+        Window->Controller()->SetReplyTimeout(60000);
+        StreamRelay relay(Server->Port(), StreamRelay::relayStall, StreamRelay::fromServer, 60000);
+        TrustServer(relay.Port());
+        bool closed = false;
+        QObject::connect(Window.get(), &TMainWindow::closed, [&closed] { closed = true; });
+        // The window goes on answering during the wait: the stop comes through it.
+        WhenPumped([&] { return relay.Struck() > 0 && Window->StatusText() == "Connected."; },
+                   [&] {
+                       if (stop == byToggle)
+                           Click("bConnect");
+                       else
+                           Window->close();
+                   });
+        Connect(Address("/big", relay.Port()));
+        EXPECT_TRUE(Errors.empty()) << Errors.front();
+        EXPECT_EQ(relay.Struck(), 1);
+        if (stop == byToggle) {
+            EXPECT_FALSE(Connected());
+            EXPECT_EQ(Window->StatusText(), "Rozlaczony");
+            EXPECT_EQ(Window->EncryptionLock()->State(), enOffline);
+        } else {
+            EXPECT_TRUE(closed);
+            Window.reset();
+        }
+    }
+}
+
+TEST_F(SftpWindowTest, AKeepAliveFindsADroppedSessionAndSaysSo)
+{
+    auto relay = std::make_unique<StreamRelay>(Server->Port());
+    TrustServer(relay->Port());
+    Connect(Address("/", relay->Port()));
+    ASSERT_TRUE(Connected());
+    // Idle and alive: the keep-alive changes nothing.
+    Window->Controller()->KeepAliveTimer();
+    EXPECT_TRUE(Connected());
+    EXPECT_EQ(Window->OutcomeText(), "");
+    relay.reset();
+    Window->Controller()->KeepAliveTimer();
+    EXPECT_FALSE(Connected());
+    EXPECT_EQ(Window->OutcomeText(), "Serwer zamknął połączenie");
+    EXPECT_EQ(Window->StatusText(), "Rozlaczony");
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
 }
 
 } // namespace
