@@ -18,6 +18,8 @@
 #include "tests/gui/GuiSupport.h"
 #include "tests/support/SshServers.h"
 #include "tests/support/StreamRelay.h"
+#include "tests/transfer/TransferSupport.h"
+#include "transfer/TransferEngine.h"
 
 using namespace plovik;
 using namespace plovik::test;
@@ -541,6 +543,41 @@ TEST_F(SftpWindowTest, AKeepAliveFindsADroppedSessionAndSaysSo)
     EXPECT_EQ(Window->OutcomeText(), "Serwer zamknął połączenie");
     EXPECT_EQ(Window->StatusText(), "Rozlaczony");
     EXPECT_TRUE(Errors.empty()) << Errors.front();
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SftpWindowTest, ConnectionsOfTheirOwnLogInAsTheSessionDidAndTakeTheKeyTakenOnceWithoutAsking)
+{
+    const std::string dir = RemoteDir("engine");
+    const TreeContents tree = MakeTree(dir + "/down");
+    Answers = {AppStrings::TrustOnce};
+    Connect(Address("/engine"));
+    ASSERT_TRUE(Connected());
+    ASSERT_EQ(HostKeyQuestions().size(), 1u);
+    TFileServerFactory factory = Window->Controller()->RemoteServerFactory();
+    ASSERT_TRUE(factory);
+    // Two connections each way, byte-exact, and nothing more asked or recorded.
+    TTransferEngine down(factory);
+    down.SetConnections(2);
+    down.AddDownload(dir + "/down", Local.File("down"), true);
+    RunToEnd(down);
+    EXPECT_EQ(Failures(down), "");
+    EXPECT_TRUE(SameTree(ReadTree(Local.File("down")), tree));
+    TTransferEngine up(factory);
+    up.SetConnections(2);
+    up.AddUpload(Local.File("down"), dir + "/up", true);
+    RunToEnd(up);
+    EXPECT_EQ(Failures(up), "");
+    EXPECT_TRUE(SameTree(ReadTree(dir + "/up"), tree));
+    EXPECT_EQ(HostKeyQuestions().size(), 1u);
+    EXPECT_FALSE(fs::exists(KnownHosts));
+
+    // Once the session is closed there is nothing to make connections to.
+    Click("bConnect");
+    EXPECT_FALSE(Window->Controller()->RemoteServerFactory());
 }
 
 } // namespace
