@@ -385,6 +385,9 @@ inline constexpr const char* LogSftpRename = "sftp: rename %s %s";
 inline constexpr const char* LogSftpEntries = "sftp: %d entries";
 inline constexpr const char* LogSftpOk = "sftp: ok";
 inline constexpr const char* LogSftpAnswer = "sftp: %s";
+// What the server listed of an entry, as its tip (%s: size, time of change, rights, owner).
+inline constexpr const char* RemoteEntryTip = "Rozmiar: %s\nZmieniony: %s\nUprawnienia: %s\nWłaściciel: %s";
+inline constexpr const char* RemoteEntryUnknown = "?";
 // The SSH session's own account of the connect (%s: its line).
 inline constexpr const char* LogSsh = "ssh: %s";
 

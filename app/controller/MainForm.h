@@ -136,6 +136,9 @@ public:
     virtual void SelectRemoteItem(int AIndex) { (void)AIndex; }
     // Marks the entries of rList known to be directories (one flag per entry).
     virtual void MarkRemoteDirectories(const std::vector<bool>& ADirectories) { (void)ADirectories; }
+    // What the server said of each entry of rList (size, time, rights, owner), shown
+    // when the pointer rests on it; an empty text: nothing.
+    virtual void SetRemoteItemTips(const std::vector<std::string>& ATips) { (void)ATips; }
     // What the local pane has chosen: the files selected in lList, or the subdirectory
     // chosen in lDirList; empty when nothing is chosen.
     virtual std::vector<TLocalEntry> LocalSelection()

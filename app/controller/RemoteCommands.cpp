@@ -5,6 +5,8 @@
 // sequences in the other files.
 #include "app/controller/MainForm.h"
 
+#include <algorithm>
+#include <ctime>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -33,6 +35,26 @@ std::string LocalUserName()
     if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_name != nullptr)
         return entry->pw_name;
     return std::string();
+}
+
+// The tip of a listed entry: its size, time of change (local time), rights and owner.
+std::string EntryTip(const TServerEntry& AEntry)
+{
+    const std::string unknown = AppStrings::RemoteEntryUnknown;
+    std::string time = unknown;
+    if (AEntry.ModifiedTime >= 0) {
+        const std::time_t at = static_cast<std::time_t>(AEntry.ModifiedTime);
+        std::tm local{};
+        char text[32];
+        if (::localtime_r(&at, &local) != nullptr && std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) > 0)
+            time = text;
+    }
+    std::string owner = AEntry.Owner.empty() ? unknown : PrintableText(AEntry.Owner, 64);
+    if (!AEntry.Group.empty())
+        owner += ":" + PrintableText(AEntry.Group, 64);
+    return Format(AppStrings::RemoteEntryTip,
+                  {AEntry.Size >= 0 ? TTransferProgress::FormatBytes(AEntry.Size) : unknown, time,
+                   AEntry.Permissions.empty() ? unknown : PrintableText(AEntry.Permissions, 16), owner});
 }
 
 TEntryKind KindOf(TServerEntryKind AKind)
@@ -258,6 +280,13 @@ void TmForm::RemoteList(const std::string& ADirectory)
             FKinds.Learn(JoinPath(ADirectory, entries[i].Name), followed[i]);
     }
     ShowRemoteItems(names.Lines());
+    std::vector<std::string> tips;
+    for (const std::string& item : FRemoteItems.Lines()) {
+        const auto entry = std::find_if(FRemoteEntries.begin(), FRemoteEntries.end(),
+                                        [&](const TServerEntry& AEntry) { return AEntry.Name == item; });
+        tips.push_back(entry != FRemoteEntries.end() ? EntryTip(*entry) : std::string());
+    }
+    FView->SetRemoteItemTips(tips);
 }
 
 void TmForm::RemoteNavigate()

@@ -738,6 +738,12 @@ void TMainWindow::MarkRemoteDirectories(const std::vector<bool>& ADirectories)
     }
 }
 
+void TMainWindow::SetRemoteItemTips(const std::vector<std::string>& ATips)
+{
+    for (int i = 0; i < rList->count() && static_cast<size_t>(i) < ATips.size(); ++i)
+        rList->item(i)->setToolTip(ToQ(ATips[static_cast<size_t>(i)]));
+}
+
 std::vector<TLocalEntry> TMainWindow::LocalSelection()
 {
     const std::string directory = FLocalPane->ChosenDirectory();

@@ -83,6 +83,7 @@ public:
     std::vector<int> RemoteItemIndexes() override;
     void SelectRemoteItem(int AIndex) override;
     void MarkRemoteDirectories(const std::vector<bool>& ADirectories) override;
+    void SetRemoteItemTips(const std::vector<std::string>& ATips) override;
     std::vector<TLocalEntry> LocalSelection() override;
     bool OpenLocalDirectory(const std::string& ADirectory) override;
     void RefreshLocalDirectories() override;

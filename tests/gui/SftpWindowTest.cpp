@@ -227,6 +227,11 @@ TEST_F(SftpWindowTest, APasswordLoginListsEntersAndLeavesDirectoriesWithTheLockA
     ASSERT_NE(five, entries.end());
     EXPECT_EQ(five->Size, 5);
     EXPECT_GT(five->ModifiedTime, 0);
+    // Shown as the entry's tip.
+    const std::string tip = FromQ(list->item(3)->toolTip());
+    EXPECT_TRUE(Contains(tip, "Rozmiar: 5 B")) << tip;
+    EXPECT_TRUE(Contains(tip, "Uprawnienia: rw-r--r--")) << tip;
+    EXPECT_TRUE(Contains(tip, "Właściciel: root")) << tip;
     EXPECT_EQ(Window->EncryptionLock()->State(), enEncryptedSsh);
     EXPECT_EQ(FromQ(Window->EncryptionLock()->accessibleName()), "Szyfrowane");
     EXPECT_EQ(Window->StatusText(), "Connected.");
