@@ -268,7 +268,8 @@ inline constexpr const char* ProgramHelp =
     "Pole \"Host\" przyjmuje: host, host:port, [adres IPv6]:port\n"
     "oraz adres ftp://użytkownik@host:port/ścieżka. Połączenie próbuje TLS\n"
     "(AUTH TLS) i bez niego idzie jawnie, co widać w pasku stanu; ftpes:// wymaga\n"
-    "TLS, a ftps:// używa TLS od pierwszego bajtu (port 990).\n"
+    "TLS, a ftps:// używa TLS od pierwszego bajtu (port 990). sftp://użytkownik@host:port/ścieżka\n"
+    "łączy przez SSH (SFTP, port 22); nieznany klucz serwera jest pokazywany do przyjęcia.\n"
     "Przyjmowane są też opcje biblioteki Qt, np. -platform offscreen.\n";
 // %s: the argument.
 inline constexpr const char* ProgramUnknownArgument =
