@@ -268,7 +268,11 @@ void TmForm::Delete()
                 return;
         }
         if (FRemote != nullptr) {
-            RemoteDelete(SelectedRemoteEntries());
+            const std::vector<std::string> chosen = SelectedRemoteEntries();
+            RemoteDelete(chosen);
+            TBatchProgress progress;
+            progress.FilesTotal = static_cast<int>(chosen.size());
+            ShowBatchFailures(progress);
             CheckStop();
             RefreshBothPanes();
             return;

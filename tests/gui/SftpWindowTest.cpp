@@ -586,3 +586,52 @@ TEST_F(SftpWindowTest, ConnectionsOfTheirOwnLogInAsTheSessionDidAndTakeTheKeyTak
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SftpWindowTest, RefusalsSayTheServersReasonAndOfSeveralEntriesTheOthersGoOn)
+{
+    TrustServer();
+    const std::string dir = RemoteDir("refused");
+    WriteFileBytes(dir + "/a.txt", "a");
+    WriteFileBytes(dir + "/b.txt", "b");
+    // A user without rights on these files.
+    Window->Controller()->SftpOptions().KeyFile = Server->KeyFile();
+    Type("eHost", "sftp://" + Server->PlainUser() + "@127.0.0.1:" + std::to_string(Server->Port()) + "/refused");
+    Type("eHaslo", "");
+    Click("bConnect");
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
+    ASSERT_TRUE(Connected());
+    Window->Controller()->rListClick();
+
+    Names = {"made"};
+    Action("Nowykatalog1")->trigger();
+    ASSERT_EQ(Errors.size(), 1u);
+    EXPECT_TRUE(Contains(Errors.front(), "permission denied")) << Errors.front();
+    EXPECT_FALSE(fs::exists(dir + "/made"));
+    Errors.clear();
+
+    // Both chosen: the first refusal is put to the user, who goes on; the second ends it.
+    QListWidget* list = Child<QListWidget>("rList");
+    list->clearSelection();
+    for (int i = 0; i < list->count(); ++i)
+        if (FromQ(list->item(i)->text()) != "[..]")
+            list->item(i)->setSelected(true);
+    Questions.clear();
+    Answers = {AppStrings::DeleteYes, AppStrings::BatchGoOn};
+    Action("Usu1")->trigger();
+    std::vector<std::string> captions;
+    for (const TQuestion& q : Questions)
+        captions.push_back(q.Caption);
+    ASSERT_EQ(captions.size(), 3u);
+    EXPECT_EQ(captions[0], AppStrings::DeleteManyCaption);
+    EXPECT_TRUE(Contains(Questions[1].Text, "a.txt")) << Questions[1].Text;
+    EXPECT_TRUE(Contains(Questions[1].Text, "permission denied")) << Questions[1].Text;
+    EXPECT_TRUE(Contains(Questions[2].Text, "b.txt")) << Questions[2].Text;
+    EXPECT_EQ(ReadFileBytes(dir + "/a.txt"), "a");
+    EXPECT_EQ(ReadFileBytes(dir + "/b.txt"), "b");
+    EXPECT_EQ(Window->OutcomeText(), "Nie udało się: 2 z 2");
+    EXPECT_TRUE(Connected());
+}
+
+} // namespace
