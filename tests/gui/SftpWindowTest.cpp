@@ -635,3 +635,20 @@ TEST_F(SftpWindowTest, RefusalsSayTheServersReasonAndOfSeveralEntriesTheOthersGo
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SftpWindowTest, AnIPv6AddressConnectsAndItsKeyIsRecordedUnderItsOwnName)
+{
+    Answers = {AppStrings::TrustAlways};
+    Connect("sftp://" + Server->PasswordUser() + "@[::1]:" + std::to_string(Server->Port()) + "/");
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
+    EXPECT_TRUE(Connected());
+    ASSERT_EQ(HostKeyQuestions().size(), 1u);
+    const std::string name = "[::1]:" + std::to_string(Server->Port());
+    EXPECT_TRUE(Contains(HostKeyQuestions().front().Text, name)) << HostKeyQuestions().front().Text;
+    EXPECT_TRUE(Contains(ReadFileBytes(KnownHosts), name + " " + Server->HostKey())) << ReadFileBytes(KnownHosts);
+    EXPECT_EQ(Window->RemoteCaption(), Server->Root());
+}
+
+} // namespace
