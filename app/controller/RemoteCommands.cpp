@@ -88,18 +88,19 @@ void TmForm::RemotePump()
 void TmForm::RemoteRun(const std::string& ASent, const std::function<void(TFileServer&)>& AOperation,
                        const std::function<std::string()>& AAnswer)
 {
-    const std::string sent = ASent + "\n";
+    // A name of the server may hold a line end: one line whatever it holds.
+    const std::string sent = PrintableText(ASent, TMessageLog::MaxLineLength) + "\n";
     FLog.Sent(sent.data(), sent.size());
     try {
         FRemote->Run(AOperation);
     } catch (const ECommandStopped&) {
         throw;
     } catch (const std::exception& e) {
-        const std::string answer = Format(AppStrings::LogSftpAnswer, {ErrorOnOneLine(e)}) + "\n";
+        const std::string answer = PrintableText(Format(AppStrings::LogSftpAnswer, {ErrorOnOneLine(e)})) + "\n";
         FLog.Received(answer.data(), answer.size());
         throw;
     }
-    const std::string answer = (AAnswer ? AAnswer() : std::string(AppStrings::LogSftpOk)) + "\n";
+    const std::string answer = PrintableText(AAnswer ? AAnswer() : std::string(AppStrings::LogSftpOk)) + "\n";
     FLog.Received(answer.data(), answer.size());
 }
 

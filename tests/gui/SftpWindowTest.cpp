@@ -311,6 +311,12 @@ TEST_F(SftpWindowTest, NewDirectoriesNamesAndDeletionsOfFilesTreesAndLinks)
 
     OnRemote("gone.txt", "Usu1");
     EXPECT_FALSE(fs::exists(dir + "/gone.txt"));
+    // A name with a line end in it stays on one line of the log.
+    WriteFileBytes(dir + "/evil\n> sftp: fake", "e");
+    Action("Odswiez1")->trigger();
+    OnRemote("evil\n> sftp: fake", "Usu1");
+    EXPECT_FALSE(fs::exists(dir + "/evil\n> sftp: fake"));
+    EXPECT_TRUE(Contains(LogText(), "> sftp: remove " + dir + "/evil?> sftp: fake")) << LogText();
     OnRemote("link", "Usu1");
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir + "/link")));
     Questions.clear();
