@@ -471,6 +471,16 @@ TEST_F(SftpWindowTest, ASiteOfProtocolSftpTakesPort22HasNoTransferModeAndConnect
     again.Load();
     ASSERT_NE(again.List().FindSite(id), nullptr);
     EXPECT_EQ(again.List().FindSite(id)->Protocol, spSFTP);
+
+    // The quick connection saved as a site is an SFTP site, at the directory shown.
+    Names = {"saved"};
+    const std::string saved = Window->Controller()->SaveAsSite();
+    const TSite* made = Window->Controller()->Sites()->List().FindSite(saved);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->Protocol, spSFTP);
+    EXPECT_EQ(made->Port, Server->Port());
+    EXPECT_EQ(made->Login, Server->PasswordUser());
+    EXPECT_EQ(made->RemoteDirectory, dir);
 }
 
 TEST_F(SftpWindowTest, TheHostKeyQuestionShowsTheKeyInTheRealDialog)
