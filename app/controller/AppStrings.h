@@ -342,6 +342,41 @@ inline constexpr const char* NoKeyringNote =
     "Hasła witryn nie są zapisywane: program zapyta o hasło przy połączeniu. "
     "Hasło nigdy nie jest zapisywane w pliku.";
 
+// The "Widok" menu and the panes' details view.
+inline constexpr const char* MenuView = "Widok";
+inline constexpr const char* MenuViewList = "Lista";
+inline constexpr const char* MenuViewDetails = "Szczegóły";
+inline constexpr const char* MenuFilter = "Filtr";
+inline constexpr const char* ColumnName = "Nazwa";
+inline constexpr const char* ColumnSize = "Rozmiar";
+inline constexpr const char* ColumnType = "Typ";
+inline constexpr const char* ColumnTime = "Zmodyfikowano";
+inline constexpr const char* ColumnPermissions = "Uprawnienia";
+inline constexpr const char* ColumnOwner = "Właściciel";
+inline constexpr const char* TypeDirectory = "Katalog";
+inline constexpr const char* TypeFile = "Plik";
+// A file with an extension (%s: the extension in capitals).
+inline constexpr const char* TypeFileWithExtension = "Plik %s";
+inline constexpr const char* TypeLink = "Dowiązanie";
+inline constexpr const char* TypeOther = "Inny";
+inline constexpr const char* FilterPlaceholder = "Filtruj nazwy (Esc czyści)";
+inline constexpr const char* RemoteListName = "Pliki na serwerze";
+inline constexpr const char* RemoteListDescription =
+    "Katalog serwera: Enter wchodzi do katalogu, Delete usuwa, F2 zmienia nazwę, Ctrl+F filtruje nazwy";
+inline constexpr const char* LocalListName = "Pliki lokalne";
+inline constexpr const char* LocalListDescription =
+    "Pliki katalogu lokalnego: Delete usuwa, F2 zmienia nazwę, Ctrl+F filtruje nazwy";
+inline constexpr const char* MenuSort = "Sortuj";
+inline constexpr const char* MenuSortDescending = "Malejąco";
+inline constexpr const char* ViewMenuDescription = "Sposób pokazywania list plików: lista, szczegóły, sortowanie i filtr";
+inline constexpr const char* ViewListDescription = "Listy pokazują same nazwy";
+inline constexpr const char* ViewDetailsDescription =
+    "Listy pokazują kolumny: nazwę, rozmiar, typ, czas modyfikacji, a na serwerze uprawnienia i właściciela";
+inline constexpr const char* ViewFilterDescription = "Pokazuje pole filtru nazw nad aktywną listą (Esc czyści filtr)";
+inline constexpr const char* SortMenuDescription = "Kolumna, według której sortowana jest aktywna lista; katalogi zawsze pierwsze";
+inline constexpr const char* SortDescendingDescription = "Sortuje aktywną listę w odwrotnej kolejności";
+inline constexpr const char* FilterName = "Filtr nazw";
+inline constexpr const char* FilterDescription = "Pokazuje tylko nazwy zawierające wpisany tekst; Esc czyści filtr";
 // SFTP: the SSH server's host key (%s: the host, the known hosts file, the key's type,
 // its SHA256 fingerprint), the passphrase of a key file, the server's own login prompts.
 inline constexpr const char* HostKeyCaption = "Nieznany klucz serwera SSH";
@@ -386,9 +421,6 @@ inline constexpr const char* LogSftpRename = "sftp: rename %s %s";
 inline constexpr const char* LogSftpEntries = "sftp: %d entries";
 inline constexpr const char* LogSftpOk = "sftp: ok";
 inline constexpr const char* LogSftpAnswer = "sftp: %s";
-// What the server listed of an entry, as its tip (%s: size, time of change, rights, owner).
-inline constexpr const char* RemoteEntryTip = "Rozmiar: %s\nZmieniony: %s\nUprawnienia: %s\nWłaściciel: %s";
-inline constexpr const char* RemoteEntryUnknown = "?";
 // The SSH session's own account of the connect (%s: its line).
 inline constexpr const char* LogSsh = "ssh: %s";
 

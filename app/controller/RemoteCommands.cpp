@@ -6,7 +6,6 @@
 #include "app/controller/MainForm.h"
 
 #include <algorithm>
-#include <ctime>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -35,26 +34,6 @@ std::string LocalUserName()
     if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_name != nullptr)
         return entry->pw_name;
     return std::string();
-}
-
-// The tip of a listed entry: its size, time of change (local time), rights and owner.
-std::string EntryTip(const TServerEntry& AEntry)
-{
-    const std::string unknown = AppStrings::RemoteEntryUnknown;
-    std::string time = unknown;
-    if (AEntry.ModifiedTime >= 0) {
-        const std::time_t at = static_cast<std::time_t>(AEntry.ModifiedTime);
-        std::tm local{};
-        char text[32];
-        if (::localtime_r(&at, &local) != nullptr && std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local) > 0)
-            time = text;
-    }
-    std::string owner = AEntry.Owner.empty() ? unknown : PrintableText(AEntry.Owner, 64);
-    if (!AEntry.Group.empty())
-        owner += ":" + PrintableText(AEntry.Group, 64);
-    return Format(AppStrings::RemoteEntryTip,
-                  {AEntry.Size >= 0 ? TTransferProgress::FormatBytes(AEntry.Size) : unknown, time,
-                   AEntry.Permissions.empty() ? unknown : PrintableText(AEntry.Permissions, 16), owner});
 }
 
 TEntryKind KindOf(TServerEntryKind AKind)
@@ -266,28 +245,26 @@ void TmForm::RemoteList(const std::string& ADirectory)
         [&] { return Format(AppStrings::LogSftpEntries, {int64_t(entries.size())}); });
     CheckStop();
     FRemoteDirectory = ADirectory;
-    FRemoteEntries.clear();
-    TStringList names;
-    names.SetSorted(true);
+    FRemoteLinks.clear();
+    std::vector<TPaneEntry> shown;
+    shown.reserve(entries.size() + 1);
     for (size_t i = 0; i < entries.size(); ++i) {
+        TServerEntry& entry = entries[i];
         // A name that is not one plain name would lead out of the directory.
-        if (!IsPlainName(entries[i].Name)) {
-            FLog.Failure(Format(AppStrings::UnsafeRemoteName, {PrintableText(entries[i].Name, 200)}));
+        if (!IsPlainName(entry.Name)) {
+            FLog.Failure(Format(AppStrings::UnsafeRemoteName, {PrintableText(entry.Name, 200)}));
             continue;
         }
-        names.Add(entries[i].Name);
-        FRemoteEntries.push_back(entries[i]);
+        if (entry.Kind == sekLink)
+            FRemoteLinks.insert(entry.Name);
         if (followed[i] != ekUnknown)
-            FKinds.Learn(JoinPath(ADirectory, entries[i].Name), followed[i]);
+            FKinds.Learn(ADirectory, entry.Name, followed[i]);
+        // The pane marks what a link leads to.
+        if (followed[i] == ekDirectory)
+            entry.Kind = sekDirectory;
+        shown.push_back(std::move(entry));
     }
-    ShowRemoteItems(names.Lines());
-    std::vector<std::string> tips;
-    for (const std::string& item : FRemoteItems.Lines()) {
-        const auto entry = std::find_if(FRemoteEntries.begin(), FRemoteEntries.end(),
-                                        [&](const TServerEntry& AEntry) { return AEntry.Name == item; });
-        tips.push_back(entry != FRemoteEntries.end() ? EntryTip(*entry) : std::string());
-    }
-    FView->SetRemoteItemTips(tips);
+    ShowRemoteEntries(OrderRemoteEntries(std::move(shown)));
 }
 
 void TmForm::RemoteNavigate()
@@ -331,14 +308,6 @@ void TmForm::RemoteRename(const std::string& AFrom, const std::string& ATo)
 
 void TmForm::RemoteDelete(const std::vector<std::string>& ANames)
 {
-    // What the last listing said of each name, links as links: a link is removed itself,
-    // never what it leads to.
-    auto listedKind = [this](const std::string& AName) {
-        for (const TServerEntry& entry : FRemoteEntries)
-            if (entry.Name == AName)
-                return entry.Kind;
-        return sekFile;
-    };
     for (size_t n = 0; n < ANames.size(); ++n) {
         const std::string& name = ANames[n];
         const std::string path = JoinPath(FRemoteDirectory, name);
@@ -346,7 +315,8 @@ void TmForm::RemoteDelete(const std::vector<std::string>& ANames)
             if (name == AppStrings::ParentEntry)
                 throw Exception(AppStrings::CannotDeleteParent);
             CheckPlainName(name);
-            if (listedKind(name) != sekDirectory) {
+            // A link is removed itself, never what it leads to.
+            if (FRemoteLinks.count(name) != 0 || FKinds.Kind(path) != ekDirectory) {
                 RemoteRun(Format(AppStrings::LogSftpRemove, {path}),
                           [&](TFileServer& AServer) { AServer.DeleteFile(path); });
                 continue;
@@ -436,7 +406,7 @@ void TmForm::RemoteClose()
     } catch (...) {
     }
     FRemote.reset();
-    FRemoteEntries.clear();
+    FRemoteLinks.clear();
     FAcceptedHostKey.clear();
     FRemoteSettings = TSftpServerSettings();
     idFTPDisconnected(nullptr);

@@ -13,6 +13,8 @@
 #include "app/qt/EncryptionLock.h"
 #include "app/qt/LogWindow.h"
 #include "app/qt/NamePrompt.h"
+#include "app/qt/PaneModel.h"
+#include "app/qt/PaneView.h"
 #include "app/qt/PasswordPrompt.h"
 #include "app/qt/SiteManagerDialog.h"
 #include "tests/gui/GuiSupport.h"
@@ -217,21 +219,17 @@ TEST_F(SftpWindowTest, APasswordLoginListsEntersAndLeavesDirectoriesWithTheLockA
     EXPECT_EQ(Window->RemoteCaption(), dir);
     EXPECT_EQ(RemoteTexts(), (std::vector<std::string>{"[..]", "inner", "to-inner", "five.txt"}));
     // The directories (a link to one too) carry the mark.
-    QListWidget* list = Child<QListWidget>("rList");
-    for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(list->item(i)->data(TMainWindow::RemoteDirectoryRole).toBool()) << i;
-    EXPECT_FALSE(list->item(3)->data(TMainWindow::RemoteDirectoryRole).toBool());
-    // Sizes and times as the server listed them.
-    const auto& entries = Window->Controller()->RemoteEntries();
-    const auto five = std::find_if(entries.begin(), entries.end(), [](const TServerEntry& e) { return e.Name == "five.txt"; });
-    ASSERT_NE(five, entries.end());
-    EXPECT_EQ(five->Size, 5);
-    EXPECT_GT(five->ModifiedTime, 0);
-    // Shown as the entry's tip.
-    const std::string tip = FromQ(list->item(3)->toolTip());
-    EXPECT_TRUE(Contains(tip, "Rozmiar: 5 B")) << tip;
-    EXPECT_TRUE(Contains(tip, "Uprawnienia: rw-r--r--")) << tip;
-    EXPECT_TRUE(Contains(tip, "Właściciel: root")) << tip;
+    EXPECT_EQ(RemoteDirectoryTexts(), (std::vector<std::string>{"[..]", "inner", "to-inner"}));
+    // The details view: size, kind, time, rights and owner as the server listed them.
+    Action("Szczegoly1")->trigger();
+    QAbstractItemModel* model = Window->RemoteView()->model();
+    ASSERT_EQ(FromQ(model->index(3, TPaneModel::pcName).data().toString()), "five.txt");
+    EXPECT_EQ(FromQ(model->index(3, TPaneModel::pcSize).data().toString()), TTransferProgress::FormatBytes(5));
+    EXPECT_EQ(FromQ(model->index(3, TPaneModel::pcPermissions).data().toString()), "rw-r--r--");
+    EXPECT_EQ(FromQ(model->index(3, TPaneModel::pcOwner).data().toString()), "root");
+    EXPECT_FALSE(FromQ(model->index(3, TPaneModel::pcTime).data().toString()).empty());
+    EXPECT_EQ(FromQ(model->index(1, TPaneModel::pcType).data().toString()), "Katalog");
+    Window->resize(1100, 600);
     EXPECT_EQ(Window->EncryptionLock()->State(), enEncryptedSsh);
     EXPECT_EQ(FromQ(Window->EncryptionLock()->accessibleName()), "Szyfrowane");
     EXPECT_EQ(Window->StatusText(), "Connected.");
@@ -628,11 +626,8 @@ TEST_F(SftpWindowTest, RefusalsSayTheServersReasonAndOfSeveralEntriesTheOthersGo
     Errors.clear();
 
     // Both chosen: the first refusal is put to the user, who goes on; the second ends it.
-    QListWidget* list = Child<QListWidget>("rList");
-    list->clearSelection();
-    for (int i = 0; i < list->count(); ++i)
-        if (FromQ(list->item(i)->text()) != "[..]")
-            list->item(i)->setSelected(true);
+    ClickItem("rList", "a.txt");
+    CtrlClickItem("rList", "b.txt");
     Questions.clear();
     Answers = {AppStrings::DeleteYes, AppStrings::BatchGoOn};
     Action("Usu1")->trigger();
