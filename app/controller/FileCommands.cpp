@@ -44,14 +44,17 @@ void TmForm::ToolButton4Click() { CopyClick(); }
 
 void TmForm::CopyClick()
 {
-    RunCommand([this] { Copy(); });
+    if (FQueueCopies)
+        RunCommand([this] { QueueCopy(); });
+    else
+        RunCommand([this] { Copy(); });
 }
 
 void TmForm::Copy()
 {
     if (FRemote != nullptr) {
-        // Over SFTP files are copied by the transfer queue, which the window does not
-        // have yet: said, and nothing is copied.
+        // Over SFTP files are copied by the transfer queue only (the browsing session
+        // has no batch of its own): said, and nothing is copied.
         FView->ShowNote(AppStrings::SftpCopyCaption, AppStrings::SftpCopyRefused);
         FView->SetOutcome(AppStrings::SftpCopyCaption + std::string(": ") + AppStrings::SftpCopyRefused, false);
         return;

@@ -180,6 +180,7 @@ void TmForm::RemoteConnect()
     FSettings.SetConnection({settings.Host, settings.Port, settings.User, fasSFTP});
     FRemoteDirectory = home.empty() ? std::string("/") : home;
     ShowEncryption();
+    QueueLoggedIn();
     CheckStop();
     if (!path.empty())
         RemoteOpenStartPath(path[0] == '/' ? path : JoinPath(FRemoteDirectory, path));

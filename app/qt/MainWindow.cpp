@@ -149,6 +149,7 @@ TMainWindow::TMainWindow(QWidget* AParent) : QMainWindow(AParent)
     // The remote list orders its entries itself, by the column the user chose.
     FController->SetSortedByView(true);
     Wire();
+    BuildQueue();
     // The local pane shows the working directory from the start, or the directory of
     // the last run.
     SetLocalCaption(FLocalPane->Directory());
@@ -648,6 +649,7 @@ void TMainWindow::closeEvent(QCloseEvent* AEvent)
         return;
     }
     AEvent->accept();
+    RememberQueueDock();
     FSettingsStore.Settings().setValue(WindowGeometryKey, saveGeometry());
     FSettingsStore.Settings().sync();
     emit closed();

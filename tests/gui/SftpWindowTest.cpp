@@ -404,7 +404,7 @@ TEST_F(SftpWindowTest, AWrongPasswordEndsTheConnectWithTheServersMethodsNamed)
     EXPECT_FALSE(Contains(LogText(), "wrong password"));
 }
 
-TEST_F(SftpWindowTest, CopiesOverSftpAreRefusedWithANote)
+TEST_F(SftpWindowTest, WithoutTheQueueCopiesOverSftpAreRefusedWithANote)
 {
     TrustServer();
     const std::string dir = RemoteDir("copy");
@@ -660,6 +660,68 @@ TEST_F(SftpWindowTest, AnIPv6AddressConnectsAndItsKeyIsRecordedUnderItsOwnName)
     EXPECT_TRUE(Contains(HostKeyQuestions().front().Text, name)) << HostKeyQuestions().front().Text;
     EXPECT_TRUE(Contains(ReadFileBytes(KnownHosts), name + " " + Server->HostKey())) << ReadFileBytes(KnownHosts);
     EXPECT_EQ(Window->RemoteCaption(), Server->Root());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SftpWindowTest, CopiesGoThroughTheQueueBothWaysByteExactOnTheKeyTakenOnce)
+{
+    QueueCopies = true;
+    OpenWindow();
+    TmForm::TSftpOptions& options = Window->Controller()->SftpOptions();
+    options.KnownHostsFile = KnownHosts;
+    options.KeyFile = Server->ForeignKeyFile();
+    options.UseAgent = false;
+    const std::string dir = RemoteDir("queue");
+    const TreeContents tree = MakeTree(dir + "/down");
+    const std::string file = RandomBytes(3 * 1024 * 1024 + 17, 5);
+    WriteFileBytes(dir + "/one.bin", file);
+    Answers = {AppStrings::TrustOnce};
+    Connect(Address("/queue"));
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
+    ASSERT_TRUE(Connected());
+    auto finished = [this] {
+        QElapsedTimer timer;
+        timer.start();
+        // The bound only catches a hang.
+        while (Window->Controller()->Queue().HasWork() && timer.elapsed() < 60000)
+            QTest::qWait(10);
+        QCoreApplication::processEvents();
+        return !Window->Controller()->Queue().HasWork();
+    };
+
+    // Down: a tree and a file, chosen together.
+    ClickItem("rList", "down");
+    CtrlClickItem("rList", "one.bin");
+    Click("Button1");
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
+    ASSERT_TRUE(finished());
+    EXPECT_TRUE(SameTree(ReadTree(Local.File("down")), tree));
+    EXPECT_EQ(ReadFileBytes(Local.File("one.bin")), file);
+
+    // Up: the same back under other names, into the directory shown.
+    fs::rename(Local.File("down"), Local.File("up"));
+    fs::rename(Local.File("one.bin"), Local.File("two.bin"));
+    Window->Controller()->QueueUpload(Local.File("up"), dir + "/up", true);
+    Window->Controller()->QueueUpload(Local.File("two.bin"), dir + "/two.bin");
+    ASSERT_TRUE(finished());
+    EXPECT_TRUE(SameTree(ReadTree(dir + "/up"), tree));
+    EXPECT_EQ(ReadFileBytes(dir + "/two.bin"), file);
+    // The queue's connections took the key the user trusted for this session: one
+    // question, nothing recorded.
+    EXPECT_EQ(HostKeyQuestions().size(), 1u);
+    EXPECT_FALSE(fs::exists(KnownHosts));
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
+    // The browsing session stayed as it was, and shows what came.
+    EXPECT_TRUE(Connected());
+    auto shown = [this](const std::string& AName) {
+        const std::vector<std::string> texts = RemoteTexts();
+        return std::find(texts.begin(), texts.end(), AName) != texts.end();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(shown("two.bin") && shown("up"), 10000);
+    EXPECT_EQ(Window->RemoteCaption(), dir);
 }
 
 } // namespace
