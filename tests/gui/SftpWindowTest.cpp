@@ -705,7 +705,10 @@ TEST_F(SftpWindowTest, CopiesGoThroughTheQueueBothWaysByteExactOnTheKeyTakenOnce
     fs::rename(Local.File("down"), Local.File("up"));
     fs::rename(Local.File("one.bin"), Local.File("two.bin"));
     Window->Controller()->QueueUpload(Local.File("up"), dir + "/up", true);
-    Window->Controller()->QueueUpload(Local.File("two.bin"), dir + "/two.bin");
+    Window->RefreshLocalList();
+    ClickItem("lList", "two.bin");
+    Click("Button1");
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
     ASSERT_TRUE(finished());
     EXPECT_TRUE(SameTree(ReadTree(dir + "/up"), tree));
     EXPECT_EQ(ReadFileBytes(dir + "/two.bin"), file);
