@@ -460,7 +460,6 @@ inline constexpr const char* HostKeyQuestion =
     "Typ klucza: %s\nOdcisk klucza:\n%s\n\n"
     "Porównaj odcisk z podanym przez administratora serwera. Nic z logowania nie zostało "
     "jeszcze wysłane. Czy ufać temu kluczowi? „Ufaj zawsze” zapisze go w tym pliku.";
-inline constexpr const char* HostKeyChangedCaption = "UWAGA: klucz serwera SSH się zmienił!";
 // %s: the host; the known hosts file; the recorded key's type and fingerprint; the
 // offered key's type and fingerprint; the file again.
 inline constexpr const char* HostKeyChangedText =
@@ -485,7 +484,6 @@ inline constexpr const char* SftpCopyRefused =
 // The log's lines of SFTP operations, sent (">") and answered ("<"); %s: a path.
 inline constexpr const char* LogSftpList = "sftp: opendir %s";
 inline constexpr const char* LogSftpStat = "sftp: stat %s";
-inline constexpr const char* LogSftpRealPath = "sftp: realpath %s";
 inline constexpr const char* LogSftpMakeDirectory = "sftp: mkdir %s";
 inline constexpr const char* LogSftpRemoveDirectory = "sftp: rmdir %s";
 inline constexpr const char* LogSftpRemove = "sftp: remove %s";
