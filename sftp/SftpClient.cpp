@@ -478,9 +478,16 @@ void TSftpClient::CheckHostKey()
             ssh_knownhosts_entry_free(entry);
         }
         offered.State = hksChanged;
-        throw ESftpHostKeyChanged(Format(RSSftpHostKeyChanged,
-                                         {offered.Host, offered.KnownKeyType, offered.KnownFingerprint,
-                                          offered.KeyType, offered.Fingerprint, offered.KnownHostsFile}));
+        ESftpHostKeyChanged changed(Format(RSSftpHostKeyChanged,
+                                           {offered.Host, offered.KnownKeyType, offered.KnownFingerprint,
+                                            offered.KeyType, offered.Fingerprint, offered.KnownHostsFile}));
+        changed.Host = offered.Host;
+        changed.KnownKeyType = offered.KnownKeyType;
+        changed.KnownFingerprint = offered.KnownFingerprint;
+        changed.KeyType = offered.KeyType;
+        changed.Fingerprint = offered.Fingerprint;
+        changed.KnownHostsFile = offered.KnownHostsFile;
+        throw changed;
     }
     case SSH_KNOWN_HOSTS_UNKNOWN:
     case SSH_KNOWN_HOSTS_NOT_FOUND:

@@ -265,6 +265,11 @@ TEST_F(SftpTest, AChangedHostKeyIsRefusedNamingBothFingerprints)
         EXPECT_NE(text.find("HAS CHANGED"), std::string::npos) << text;
         EXPECT_NE(text.find(Server->HostKeyFingerprint()), std::string::npos) << text;
         EXPECT_NE(text.find(Server->ForeignHostKeyFingerprint()), std::string::npos) << text;
+        // The same pieces apart, for a caller's own words.
+        EXPECT_EQ(e.Fingerprint, Server->HostKeyFingerprint());
+        EXPECT_EQ(e.KnownFingerprint, Server->ForeignHostKeyFingerprint());
+        EXPECT_EQ(e.KeyType, "ssh-ed25519");
+        EXPECT_EQ(e.Host, "[127.0.0.1]:" + std::to_string(Server->Port()));
     }
     EXPECT_FALSE(asked);
     EXPECT_EQ(ReadFileBytes(Local.File("known_hosts")), Server->ForeignHostKeyLine());
