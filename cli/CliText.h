@@ -237,6 +237,16 @@ inline constexpr const char* NetrcUnsafe =
     "(chmod 600)\n";
 inline constexpr const char* NetrcCannotRead = "cannot read the netrc file %s";
 
+// sftp://.
+inline constexpr const char* OnlyForScheme = "%s applies to %s addresses only";
+inline constexpr const char* HostKeyQuestion =
+    "The host key of %s is not known.\n%s key fingerprint is %s.\n"
+    "Accept it and record it in %s (yes), accept it for this time only (once), or refuse it (no)? ";
+inline constexpr const char* HostKeyRecorded = "plovik-ftp: recorded the %s key of %s (%s) in %s\n";
+inline constexpr const char* PassphrasePrompt = "Passphrase for the key %s: ";
+inline constexpr const char* SftpPasswordPrompt = "Password for %s@%s (SSH): ";
+inline constexpr const char* KeyFileCannotRead = "cannot read the key file %s";
+
 // The -v log.
 
 // Progress line: name, percent, bar, size, rate, time left.
