@@ -6,6 +6,7 @@ lftp mirror over sftp.
     /usr/bin/python3 bench/sftp/bench_sftp.py --build BUILD [--work DIR] [--runs 3]
         [--delay-ms 25] [--connections 8] [--big BYTES] [--parts big,tree]
         [--tree-files 300] [--tree-big BYTES] [--driver-args "--requests 64 ..."]
+        [--curl-relay-runs 1]
 
 BUILD holds plovik-ftp and bench/relay/bench_relay (and, when built, bench/sftp/sftp_driver:
 the session alone, a row of its own). sshd (OpenSSH, internal-sftp) runs on 127.0.0.1 with
@@ -14,7 +15,8 @@ with a /run of its own, so nothing of the machine changes. Every client logs in 
 same key and checks the same host key. Parts:
   big    a --big file (1 GiB) downloaded and uploaded, straight and through the relay
          (--plain, --delay-ms each way): plovik-ftp, sftp -b, curl (when its Protocols
-         list sftp); each copy is compared with the original.
+         list sftp; through the relay --curl-relay-runs times only: its upload there runs
+         at about 1 MiB/s); each copy is compared with the original.
   tree   the tree fixture (benchkit.make_tree: 300 files of 1 to 20 KiB in 10 folders and
          one of 50 MiB) through the relay: plovik-ftp get -r / put -r and mirror / mirror -R
          with --parallel 1 and --connections, against lftp mirror (-R) --parallel=1 and =N
@@ -127,6 +129,8 @@ def main():
     parser.add_argument("--tree-files", type=int, default=300)
     parser.add_argument("--tree-big", type=int, default=50 * kit.MiB)
     parser.add_argument("--driver-args", default="")
+    # curl's uploads through the relay take minutes (about 1 MiB/s): fewer runs of them.
+    parser.add_argument("--curl-relay-runs", type=int, default=1)
     parser.add_argument("--lftp", default="/usr/bin/lftp")
     parser.add_argument("--curl", default="/usr/bin/curl")
     args = parser.parse_args()
@@ -198,10 +202,12 @@ def main():
             links = [("loopback", sshd.port), ("relay %d ms each way" % args.delay_ms, relay.port)]
             series = {(link, d, name): kit.Series("%s %s, %s" % ("download" if d == "get" else "upload", link, name), size)
                       for link, _ in links for d in ("get", "put") for name, _, _ in clients}
-            for _ in range(args.runs):
+            for run_index in range(args.runs):
                 for link, port in links:
                     for direction in ("get", "put"):
                         for name, get, put in clients:
+                            if name.startswith("curl") and port == relay.port and run_index >= args.curl_relay_runs:
+                                continue
                             result = got if direction == "get" else up
                             kit.remove(result)
                             sample = kit.run((get if direction == "get" else put)(port), 900, log=log)
