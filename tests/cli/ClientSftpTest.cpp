@@ -144,6 +144,14 @@ TEST_F(PlovikFtpSftp, EachCommandIsByteExact)
     ASSERT_EQ(Run({"rmdir", Url("made")}).ExitCode, 0);
     EXPECT_FALSE(fs::exists(Remote("made")));
 
+    // A wildcard, matched on the listing: the files it names, into a directory.
+    fs::create_directories(Local("matched"));
+    CliResult matched = Run({"get", Url("*.bin"), Local("matched/")});
+    ASSERT_EQ(matched.ExitCode, 0) << matched.Err;
+    EXPECT_EQ(ReadFileBytes(Local("matched/big.bin")), big);
+    EXPECT_EQ(ReadFileBytes(Local("matched/half.bin")), up);
+    EXPECT_FALSE(fs::exists(Local("matched/empty")));
+
     // An absolute path ("//"): the same file by the root's own path.
     CliResult absolute = Run({"cat", "sftp://" + Server->KeyUser() + "@127.0.0.1:" + std::to_string(Server->Port()) + "/" +
                                          Remote("half.bin")});
@@ -312,8 +320,8 @@ TEST_F(PlovikFtpSftp, LoginsByKeyPassphraseAndPassword)
         {"encrypted key, no terminal", Server->KeyUser(), {"-i", Server->EncryptedKeyFile()}, {}, nullptr, nullptr, 4},
         {"a key the server does not take", Server->KeyUser(), {"-i", Server->ForeignKeyFile()}, {}, nullptr, nullptr, 4},
         {"a key file that cannot be read", Server->KeyUser(), {"-i", Local("no-such-key")}, {}, nullptr, nullptr, 6},
-        {"password from the environment", Server->PasswordUser(), {}, {std::string("PLOVIK_PASSWORD=") + SshServer::Password},
-         nullptr, nullptr, 0},
+        {"password from the environment, -v", Server->PasswordUser(), {"-v"},
+         {std::string("PLOVIK_PASSWORD=") + SshServer::Password}, nullptr, nullptr, 0},
         {"password typed", Server->PasswordUser(), {}, {}, "assword: ", "secret word\n", 0},
         {"wrong password", Server->PasswordUser(), {}, {"PLOVIK_PASSWORD=wrong"}, nullptr, nullptr, 4},
     };
@@ -337,7 +345,8 @@ TEST_F(PlovikFtpSftp, LoginsByKeyPassphraseAndPassword)
         if (c.ExitCode == 0) {
             EXPECT_NE(r.Out.find("contents"), std::string::npos) << c.Name;
         }
-        // What was typed is never shown.
+        // No password in what it shows (-v included), nor what was typed.
+        EXPECT_EQ((r.Out + r.Err).find(SshServer::Password), std::string::npos) << c.Name << ": " << r.Err;
         if (c.Typed != nullptr) {
             EXPECT_EQ(r.Out.find(std::string(c.Typed).substr(0, 6)), std::string::npos) << c.Name << ": " << r.Out;
         }
