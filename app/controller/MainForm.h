@@ -24,9 +24,11 @@
 #include "app/controller/FileBatch.h"
 #include "app/controller/HostField.h"
 #include "app/controller/MessageLog.h"
+#include "app/controller/PaneEntries.h"
 #include "app/controller/PasswordStore.h"
 #include "app/controller/Sites.h"
 #include "app/controller/TransferProgress.h"
+#include "app/controller/TransferQueue.h"
 #include "app/controller/WindowSettings.h"
 #include "stack/IdComponent.h"
 #include "connection/IdIntercept.h"
@@ -50,6 +52,10 @@ enum TEditField { efHost, efLogin, efPassword };
 // The answer to a download whose local file exists. Cancel ends the command (a batch
 // with it) and leaves the local file as it was; it is the user's choice, no error.
 enum TExistingChoice { ecOverwrite, ecResume, ecSkip, ecCancel };
+
+// What to do at the close with work in the transfer queue: finish it first, keep it for
+// the next run, drop it; or not close after all.
+enum TCloseChoice { ccFinish, ccSave, ccDrop, ccStay };
 
 // What the lock in the status bar shows: no connection; a connection in plain text;
 // commands encrypted but data connections in clear; everything encrypted.
@@ -132,6 +138,24 @@ public:
     virtual void SelectRemoteItem(int AIndex) { (void)AIndex; }
     // Marks the entries of rList known to be directories (one flag per entry).
     virtual void MarkRemoteDirectories(const std::vector<bool>& ADirectories) { (void)ADirectories; }
+    // Replaces the entries of rList with AEntries ("[..]" first, the directories the
+    // window knows of as sekDirectory), with nothing selected. Indexes (RemoteItemIndex,
+    // RemoteItemIndexes, SelectRemoteItem) are those of AEntries, whatever order the
+    // view shows them in. The default hands the names to SetRemoteItems and the
+    // directories to MarkRemoteDirectories.
+    virtual void SetRemoteEntries(const std::shared_ptr<const std::vector<TPaneEntry>>& AEntries)
+    {
+        std::vector<std::string> names;
+        std::vector<bool> directories;
+        names.reserve(AEntries->size());
+        directories.reserve(AEntries->size());
+        for (const TPaneEntry& entry : *AEntries) {
+            names.push_back(entry.Name);
+            directories.push_back(IsPaneDirectory(entry));
+        }
+        SetRemoteItems(names);
+        MarkRemoteDirectories(directories);
+    }
     // What the local pane has chosen: the files selected in lList, or the subdirectory
     // chosen in lDirList; empty when nothing is chosen.
     virtual std::vector<TLocalEntry> LocalSelection()
@@ -202,11 +226,45 @@ public:
     virtual void ShowNote(const std::string& ACaption, const std::string& AText) { (void)ACaption, (void)AText; }
     // The sites used last, in the "Plik" menu: their ids and names, most recent first.
     virtual void ShowRecentSites(const std::vector<std::pair<std::string, std::string>>& ASites) { (void)ASites; }
+
+    // The transfer queue. Runs ATask on the window's thread, later; called from any
+    // thread (the queue's workers).
+    virtual void PostToWindow(std::function<void()> ATask) = 0;
+    // Runs ATask on the window's thread after AMilliseconds.
+    virtual void RunAfter(int32_t AMilliseconds, std::function<void()> ATask)
+    {
+        (void)AMilliseconds;
+        PostToWindow(std::move(ATask));
+    }
+    // The queue's rows or totals changed (ATotals: the totals' text, empty when nothing
+    // is left); a view repaints a few times a second at most.
+    virtual void QueueChanged(const std::string& ATotals) { (void)ATotals; }
+    // The existing-destination question of the queue, with "for all" (VForAll).
+    virtual TExistingChoice AskQueueExisting(const std::string& AQuestion, bool ACanResume, bool& VForAll)
+    {
+        VForAll = false;
+        return AskExisting(AQuestion, ACanResume);
+    }
+    // The close with work in the queue.
+    virtual TCloseChoice AskCloseWithQueue(const std::string& AQuestion)
+    {
+        (void)AQuestion;
+        return ccSave;
+    }
+    // At the start: finish the queue the last run saved?
+    virtual bool AskSavedQueue(const std::string& AQuestion)
+    {
+        (void)AQuestion;
+        return false;
+    }
+    // Where the queue is kept between runs (empty: nowhere).
+    virtual std::string QueueFilePath() { return std::string(); }
 };
 
-class TmForm : private TFileBatchObserver {
+class TmForm : private TFileBatchObserver, private TTransferQueueHost {
 public:
-    explicit TmForm(TmFormView* AView);
+    // AQueueCopies: see SetQueueCopies.
+    explicit TmForm(TmFormView* AView, bool AQueueCopies = true);
     ~TmForm();
     TmForm(const TmForm&) = delete;
     TmForm& operator=(const TmForm&) = delete;
@@ -285,6 +343,16 @@ public:
     // The order of the remote list's names (true: the first goes before the second);
     // none: the listing's own order, case ignored. Known directories come first.
     void SetNameOrder(std::function<bool(const std::string&, const std::string&)> ALess) { FNameOrder = std::move(ALess); }
+    // On (the details view shows): the remote list is read by MLSD where the server has
+    // it, its FEAT answer asked for once per connection; off, FEAT is left to the copy
+    // and the deletion that need it. Turned on while connected, the list is read again.
+    void SetListDetails(bool AValue);
+    bool ListDetails() const { return FListDetails; }
+    // On: the view orders the remote entries itself (SetRemoteEntries), and the
+    // controller hands them in the listing's order, "[..]" first.
+    void SetSortedByView(bool AValue) { FSortedByView = AValue; }
+    // What rList shows, with the details the listing gave, in the order of RemoteItems.
+    const std::shared_ptr<const std::vector<TPaneEntry>>& RemoteEntries() const { return FRemoteEntries; }
     // What the window knows of remote entries' kinds.
     const TRemoteKinds& RemoteKinds() const { return FKinds; }
     // Exit and about.
@@ -336,6 +404,37 @@ public:
     void ForgetSitePassword(const std::string& ASiteId);
     // Fills the menu of the sites used last.
     void ShowRecentSites();
+
+    // The transfer queue (MainFormQueue.cpp). Copies go into it (on), or run on the
+    // browsing connection one after another (off, the command of earlier versions).
+    bool QueueCopies() const { return FQueueCopies; }
+    void SetQueueCopies(bool AValue) { FQueueCopies = AValue; }
+    TTransferQueue& Queue() { return *FQueue; }
+    // Queues a copy of the local file or tree ALocal to the remote path ARemote, and the
+    // other way; on the server the browsing connection is logged in to. The browsing
+    // connection stays free. Returns the item's id.
+    int64_t QueueUpload(const std::string& ALocal, const std::string& ARemote, bool ADirectory = false);
+    int64_t QueueDownload(const std::string& ARemote, const std::string& ALocal, bool ADirectory = false,
+                          int64_t ASize = -1);
+    // "Równoczesne transfery" (1 to 10, default 2, remembered); a site's own number
+    // holds for its connections.
+    int32_t ParallelTransfers() const;
+    void SetParallelTransfers(int32_t AValue);
+    static constexpr const char* ParallelKey = "queue/connections";
+    // Makes the queue's connections the way the browsing one logs in (FTP by default);
+    // another protocol's window passes its own.
+    using TQueueServerFactory = std::function<TFileServerFactory(TIdFTP& ABrowsing)>;
+    void SetQueueServerFactory(TQueueServerFactory AFactory) { FQueueServerFactory = std::move(AFactory); }
+    // At the start: offers the queue the last run saved.
+    void OfferSavedQueue();
+    // The pane's commands on its selection, and on the whole queue.
+    // What they change shows at once.
+    void QueueCancel(const std::vector<int64_t>& AIds);
+    void QueueRetry(const std::vector<int64_t>& AIds);
+    void QueueRemove(const std::vector<int64_t>& AIds);
+    void QueueMoveToTop(const std::vector<int64_t>& AIds);
+    void QueuePauseToggle();
+    void QueueCancelAll();
 
     // The full path of the file selected in lList; empty when none is selected.
     std::string SelectedLocalPath();
@@ -391,7 +490,8 @@ private:
     void OpenStartPath(const std::string& APath);
     // The lock as the connection stands.
     void ShowEncryption();
-    void MarkRemoteDirectories();
+    // The remote working directory's entries, "[..]" first, in the window's order.
+    std::vector<TPaneEntry> ReadRemoteEntries();
     void RefreshBothPanes();
     void ShowBatchFailures(const TBatchProgress& AProgress);
     // The form's state while a batch runs, whatever ends it.
@@ -414,6 +514,45 @@ private:
     TDownloadWrite BeforeDownload(const std::string& ARemotePath, const std::string& ALocalPath,
                                   const std::string& AName, int64_t ASize) override;
     void DownloadEnded(bool AComplete) override;
+
+    // The transfer queue (MainFormQueue.cpp).
+    void QueueCopy();
+    // The queue's engine on the browsing connection's server (raises when it cannot).
+    void PrepareQueue();
+    TFileServerFactory QueueServer();
+    std::string QueueServerKey() const;
+    // After a login: the site's parallel transfers, and a saved queue for this server.
+    void QueueLoggedIn();
+    // The refresh of a pane whose directory a transfer changed, coalesced, after the
+    // command that runs.
+    void RefreshAfterQueue();
+    void UpdateQueueCancel();
+    // TTransferQueueHost.
+    void PostToWindow(std::function<void()> ATask) override { FView->PostToWindow(std::move(ATask)); }
+    void QueueRowsChanged() override;
+    void QueueAsk(const TTransferItem& AItem, const TExistingFile& AExisting,
+                  std::function<void(TExistingAnswer, bool)> AAnswer) override;
+    void QueueItemEnded(const TTransferItem& AItem) override;
+    void QueueFinished() override;
+    // Tasks for the window's thread that wait until no command runs.
+    void WhenIdle(std::function<void()> ATask);
+    void RunIdleTasks();
+    std::vector<std::function<void()>> FIdleTasks;
+    TSettingsStore* FSettingsStore = nullptr;
+    bool FQueueCopies = true;
+    TQueueServerFactory FQueueServerFactory;
+    int32_t FSiteParallel = 0;
+    int32_t FParallel = 2;
+    bool FRefreshRemoteDue = false, FRefreshLocalDue = false, FRefreshScheduled = false;
+    // The close waits for the queue's end (the user chose to finish it).
+    bool FCloseWhenQueueDone = false;
+    bool FCloseDecided = false;
+    // A saved queue the user wants finished: the server it is for, and its file.
+    std::string FSavedQueueKey;
+    std::string FSavedQueueFile;
+    // The fingerprint of the certificate the browsing connection accepted last, for its
+    // host: the queue's connections take the same one and no other.
+    std::string FAcceptedHost, FAcceptedFingerprint;
 
     TmFormView* FView;
     TMessageLog FLog;
@@ -470,6 +609,9 @@ private:
 
     TRemoteKinds FKinds;
     std::function<bool(const std::string&, const std::string&)> FNameOrder;
+    bool FSortedByView = false;
+    bool FListDetails = false;
+    std::shared_ptr<const std::vector<TPaneEntry>> FRemoteEntries = std::make_shared<const std::vector<TPaneEntry>>();
     // A batch runs: a cancel stops it, also between its transfers.
     bool FInBatch = false;
     // Entries of the batch that failed and were passed over.
@@ -495,6 +637,8 @@ private:
     // The component's port before the host field named one: a host alone goes back to it.
     int32_t FBasePort = 21;
     bool FPortFromField = false;
+    // Last: it stops its workers first, while everything they report to still stands.
+    std::unique_ptr<TTransferQueue> FQueue;
 };
 
 } // namespace plovik::app

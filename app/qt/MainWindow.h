@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDockWidget>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +21,7 @@
 #include <memory>
 
 #include "app/controller/MainForm.h"
+#include "app/qt/PaneModel.h"
 #include "app/qt/SettingsStore.h"
 
 namespace plovik::app {
@@ -28,9 +30,12 @@ class TAboutWindow;
 class TEncryptionLock;
 class TIdAntiFreeze;
 class TLocalPane;
+class TPaneView;
+class TViewMenu;
 class TLogWindow;
 class TKeyringPasswordStore;
 class TSiteManagerDialog;
+class TQueuePane;
 
 class TMainWindow : public QMainWindow, public TmFormView {
     Q_OBJECT
@@ -63,6 +68,7 @@ public:
     void SetRemoteCaption(const std::string& ACaption) override;
     void SetLocalCaption(const std::string& ACaption) override;
     void SetRemoteItems(const std::vector<std::string>& AItems) override;
+    void SetRemoteEntries(const std::shared_ptr<const std::vector<TPaneEntry>>& AEntries) override;
     int RemoteItemIndex() override;
     std::vector<std::string> LocalItems() override;
     int LocalItemIndex() override;
@@ -107,12 +113,31 @@ public:
     // The file of the saved sites: beside the settings.
     std::string SitesPath();
 
+    // The transfer queue (MainWindowQueue.cpp): its pane in a dock at the bottom (hidden
+    // or shown through "Widok > Kolejka transferów", resized, its size remembered).
+    TQueuePane* QueuePane() const { return FQueuePane; }
+    QDockWidget* QueueDock() const { return FQueueDock; }
+    void PostToWindow(std::function<void()> ATask) override;
+    void RunAfter(int32_t AMilliseconds, std::function<void()> ATask) override;
+    void QueueChanged(const std::string& ATotals) override;
+    TExistingChoice AskQueueExisting(const std::string& AQuestion, bool ACanResume, bool& VForAll) override;
+    TCloseChoice AskCloseWithQueue(const std::string& AQuestion) override;
+    bool AskSavedQueue(const std::string& AQuestion) override;
+    std::string QueueFilePath() override;
+    static constexpr const char* QueueVisibleKey = "queue/visible";
+    static constexpr const char* QueueHeightKey = "queue/height";
+
     // Where the window keeps its place and size between runs.
     static constexpr const char* WindowGeometryKey = "window/geometry";
     // Whether the menu item that requires encryption is on.
     static constexpr const char* RequireTLSKey = "connection/requireTLS";
     // Set on the entries of rList known to be directories.
-    static constexpr int RemoteDirectoryRole = Qt::UserRole + 2;
+    static constexpr int RemoteDirectoryRole = TPaneModel::DirectoryRole;
+    // The two lists (their models: Model()); the entry under the cursor of either is
+    // its EntryAt, the chosen one ChosenEntry, indexes of the controller's entries.
+    TPaneView* RemoteView() const { return rList; }
+    TPaneView* LocalView() const { return lList; }
+    TViewMenu* ViewMenu() const { return FViewMenu; }
 
     // The client area's own size, the one its controls' bounds are given for, and the
     // smallest it gets.
@@ -155,6 +180,9 @@ private:
     // may give back what a guessed frame took.
     QSize FSizeToFit;
     void Wire();
+    void BuildQueue();
+    // The dock's size and whether it shows, remembered.
+    void RememberQueueDock();
     // The active pane's heading and list stand out.
     void MarkActivePane();
     static void ShowCaption(QToolButton* AButton, const std::string& ACaption);
@@ -174,13 +202,13 @@ private:
     QLabel* Panel3;
     QToolButton* aRemote;
     QToolButton* aLocal;
-    QListWidget* rList;
+    TPaneView* rList;
     QComboBox* lDrives;
     QListWidget* lDirList;
     QFrame* Panel4;
     QPushButton* Button1;
     QPushButton* Button2;
-    QListWidget* lList;
+    TPaneView* lList;
     QStatusBar* sBar;
     QAction* Wyjcie1;
     QAction* Pocz1;
@@ -213,9 +241,16 @@ private:
     std::unique_ptr<TKeyringPasswordStore> FPasswords;
     QPointer<TSiteManagerDialog> FSiteManager;
     QTimer* FKeepAliveTimer = nullptr;
+    QDockWidget* FQueueDock = nullptr;
+    TQueuePane* FQueuePane = nullptr;
+    QLabel* FQueueTotals = nullptr;
+    QAction* Kolejkatransferow1 = nullptr;
+    // Shown once by itself when the first copy of the run is queued.
+    bool FQueueShownOnce = false;
     QPointer<QSocketNotifier> FIdleNotifier;
 
     TLocalPane* FLocalPane = nullptr;
+    TViewMenu* FViewMenu = nullptr;
     QPointer<QWidget> FFocusBeforeCommand;
     std::string FRemoteCaption;
     std::string FLocalCaption;
