@@ -1106,6 +1106,12 @@ int64_t TSftpClient::Download(const std::string& APath, TStream* ASink, int64_t 
     const int64_t inFlight = static_cast<int64_t>(FRequestsInFlight) * static_cast<int64_t>(lanes);
     while (static_cast<int64_t>(requests.size()) < inFlight && next < known)
         askNext();
+    // A file that fits in the first requests has its end asked for with them: the answer
+    // past the size (the end, or what the file grew by) comes in the same round trip.
+    if (known >= 0 && next >= known && static_cast<int64_t>(requests.size()) < inFlight) {
+        ask(next, size, 0);
+        next += size;
+    }
     while (!ended) {
         if (requests.empty()) {
             // Past the size known: one request, its answer data or the end.
