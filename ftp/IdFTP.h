@@ -79,7 +79,8 @@ public:
     // Forgets what the previous connection learnt of its server (features, refused
     // extensions), then connects.
     void OpenConnection(int32_t ATimeout = -1) override;
-    // The login for ProxySettings().ProxyType(), then SendTypeCommand.
+    // The login for ProxySettings().ProxyType(), then SendTypeCommand (which a login with
+    // NegotiateFeatures, without QuerySystem and OnAfterClientLogin, sends with FEAT).
     void SendLogin();
     // Fires OnAfterClientLogin.
     void AfterLogin();
@@ -133,6 +134,10 @@ public:
     // ParsedListing and, when given, ADest's items; ListingLines gets the lines.
     // Raises EIdFTPUnsupportedFeature when the server does not announce MLST.
     void MachineListDirectory(TIdFTPListItems* ADest = nullptr, const std::string& APath = std::string());
+    // MLSD of APath received and split into its lines, which replace ADest's; no
+    // listing item is made and ParsedListing and ListingLines stay as they are. For a
+    // caller that reads a big directory a line at a time (ParseMachineListEntry).
+    void MachineListLines(TStrings* ADest, const std::string& APath = std::string());
     // MLST (RFC 3659) of one entry (the working directory when APath is empty) into
     // ADest; the entry's name is the path the server gives.
     void MachineListEntry(const std::string& APath, TIdFTPListItem* ADest);
@@ -306,6 +311,14 @@ private:
     // Asks FEAT when needed; raises EIdFTPUnsupportedFeature when MLST is not
     // announced; asks once per connection for the facts the listing items use.
     void RequireMachineListing(const char* ACommand);
+    // The features of the FEAT reply in LastReply (ACode its code), then OPTS UTF8 ON
+    // where they announce UTF8.
+    const TIdFTPFeatures& TakeFeatures(int16_t ACode);
+    // TYPE and FEAT in one write after the login (the login ends with neither SYST nor
+    // a handler between them): one round trip fewer.
+    void SendTypeAndFeatures();
+    // MLSD of APath, received and split into its lines (each one checked for being empty).
+    std::vector<std::string> ReceiveMachineListing(const std::string& APath);
 
     // Connect, login, TLS negotiation (IdFTPLogin.cpp).
     void CheckLoginFields() const;
@@ -441,6 +454,8 @@ private:
     bool FDataEncrypted = false;
     bool FNegotiateFeatures = false;
     bool FQuerySystem = true;
+    // The login leaves TYPE to SendTypeAndFeatures.
+    bool FTypeWithFeatures = false;
     std::vector<std::string> FMachineListFacts;
     bool FUseEPRT = false;
     TIdFTPFeatures FFeatures;
