@@ -452,6 +452,22 @@ inline constexpr const char* SavedQueueQuestion =
 inline constexpr const char* SavedQueueCaption = "Zapisana kolejka";
 inline constexpr const char* SavedQueueWaits = "Kolejka czeka na połączenie z serwerem %s";
 
+// Drag and drop between and within the panes, and from the desktop's file manager.
+inline constexpr const char* MoveCaption = "Przenoszenie";
+// %s: the names moved; %s: the folder they go into.
+inline constexpr const char* MoveQuestion = "Przenieść %s do katalogu „%s”?";
+inline constexpr const char* MoveYes = "Przenieś";
+inline constexpr const char* MoveIntoItself = "Nie można przenieść katalogu „%s” do niego samego.";
+inline constexpr const char* DropNotLocal =
+    "Upuszczony adres „%s” nie wskazuje lokalnego pliku. Przyjmowane są tylko pliki tego komputera (file://); "
+    "nic nie zostało wysłane.";
+inline constexpr const char* DropBadName = "Upuszczonego pliku „%s” nie można wysłać: jego nazwa nie jest "
+                                           "zwykłą nazwą pliku. Nic nie zostało wysłane.";
+inline constexpr const char* DropMissing = "Upuszczonego pliku „%s” nie można odczytać: %s. Nic nie zostało wysłane.";
+inline constexpr const char* DropStale =
+    "Lista zmieniła się w trakcie przeciągania. Nic nie zostało skopiowane ani przeniesione.";
+inline constexpr const char* DropNoFolder = "Katalogu „%s” nie ma na liście. Nic nie zostało skopiowane ani przeniesione.";
+
 } // namespace AppStrings
 
 } // namespace plovik::app

@@ -252,6 +252,12 @@ public:
         return ccSave;
     }
     // At the start: finish the queue the last run saved?
+    // A move by a drop: true moves.
+    virtual bool AskMove(const std::string& AQuestion)
+    {
+        (void)AQuestion;
+        return false;
+    }
     virtual bool AskSavedQueue(const std::string& AQuestion)
     {
         (void)AQuestion;
@@ -436,6 +442,22 @@ public:
     void QueuePauseToggle();
     void QueueCancelAll();
 
+    // Drops (DropCommands.cpp); each runs as a command, its refusal shown as an error.
+    // ANames: entries of the directory ADirectory of one pane, dropped on the other pane
+    // (AFromRemote: from the remote one) and queued for copying into its directory
+    // shown, or into its entry AInto (a directory's name; "[..]": the parent).
+    void DropCopy(bool AFromRemote, const std::string& ADirectory, const std::vector<std::string>& ANames,
+                  const std::string& AInto);
+    // Local files and directories (full paths, all checked before any is queued)
+    // dropped from outside onto the remote pane: uploaded as DropCopy does.
+    void DropUpload(const std::vector<std::string>& APaths, const std::string& AInto);
+    // ANames of ADirectory dropped on their pane's directory entry AInto: moved into it
+    // after the question (RNFR/RNTO remotely, rename locally).
+    void DropMove(bool ARemote, const std::string& ADirectory, const std::vector<std::string>& ANames,
+                  const std::string& AInto);
+    // The remote directory shown.
+    const std::string& RemoteDirectory() const { return FRemoteDirectory; }
+
     // The full path of the file selected in lList; empty when none is selected.
     std::string SelectedLocalPath();
     // Refuses a remote entry that is not a plain file name (TFileBatch::CheckLocalName).
@@ -517,6 +539,18 @@ private:
 
     // The transfer queue (MainFormQueue.cpp).
     void QueueCopy();
+    // Queues downloads of the remote directory's entries ANames into the local
+    // directory ALocal, and uploads of the local entries into the remote ARemote.
+    void QueueDownloads(const std::string& ADirectory, const std::vector<std::string>& ANames,
+                        const std::string& ALocal);
+    void QueueUploads(const std::string& ADirectory, const std::vector<TLocalEntry>& AEntries,
+                      const std::string& ARemote);
+    // The drops' work (DropCommands.cpp).
+    // The directory a drop on entry AInto of a pane goes into; a file dropped on (or no
+    // entry): the directory shown when AOrShown, else refused.
+    std::string DropTarget(bool ARemote, const std::string& AInto, bool AOrShown);
+    void MoveInto(bool ARemote, const std::string& ADirectory, const std::vector<std::string>& ANames,
+                  const std::string& AInto);
     // The queue's engine on the browsing connection's server (raises when it cannot).
     void PrepareQueue();
     TFileServerFactory QueueServer();

@@ -113,37 +113,47 @@ int64_t TmForm::QueueDownload(const std::string& ARemote, const std::string& ALo
 void TmForm::QueueCopy()
 {
     if (FView->RemoteDown()) {
-        const std::string directory = FRemoteDirectory;
         const std::vector<std::string> names = SelectedRemoteEntries();
-        if (!ConnectionOpen())
-            throw EIdException(RSNotConnected);
-        for (const std::string& name : names) {
-            if (name == AppStrings::ParentEntry)
-                throw EUnsafeRemoteName(name);
-            // A name from the server is one plain name, or nothing is written.
-            CheckLocalName(name);
-        }
-        for (const std::string& name : names) {
-            const std::string remote = JoinPath(directory, name);
-            TEntryKind kind = FKinds.Kind(remote);
-            if (kind == ekUnknown) {
-                // The listing did not say (NLST): the server's own word, by a CWD.
-                TFtpFileServer browsing(FidFTP.get());
-                TServerEntry entry;
-                kind = browsing.Stat(remote, entry) && entry.Kind == sekDirectory ? ekDirectory : ekFile;
-                FidFTP->ChangeDirectory(directory);
-                FKinds.Learn(remote, kind);
-            }
-            QueueDownload(remote, JoinPath(FView->LocalDirectory(), name), kind == ekDirectory);
-        }
+        QueueDownloads(FRemoteDirectory, names, FView->LocalDirectory());
     } else {
         const std::vector<TLocalEntry> entries = SelectedLocalEntries();
-        if (!ConnectionOpen())
-            throw EIdException(RSNotConnected);
-        for (const TLocalEntry& entry : entries)
-            QueueUpload(JoinPath(FView->LocalDirectory(), entry.Name), JoinPath(FRemoteDirectory, entry.Name),
-                        entry.Directory);
+        QueueUploads(FView->LocalDirectory(), entries, FRemoteDirectory);
     }
+}
+
+void TmForm::QueueDownloads(const std::string& ADirectory, const std::vector<std::string>& ANames,
+                            const std::string& ALocal)
+{
+    if (!ConnectionOpen())
+        throw EIdException(RSNotConnected);
+    for (const std::string& name : ANames) {
+        if (name == AppStrings::ParentEntry)
+            throw EUnsafeRemoteName(name);
+        // A name from the server is one plain name, or nothing is written.
+        CheckLocalName(name);
+    }
+    for (const std::string& name : ANames) {
+        const std::string remote = JoinPath(ADirectory, name);
+        TEntryKind kind = FKinds.Kind(remote);
+        if (kind == ekUnknown) {
+            // The listing did not say (NLST): the server's own word, by a CWD.
+            TFtpFileServer browsing(FidFTP.get());
+            TServerEntry entry;
+            kind = browsing.Stat(remote, entry) && entry.Kind == sekDirectory ? ekDirectory : ekFile;
+            FidFTP->ChangeDirectory(FRemoteDirectory);
+            FKinds.Learn(remote, kind);
+        }
+        QueueDownload(remote, JoinPath(ALocal, name), kind == ekDirectory);
+    }
+}
+
+void TmForm::QueueUploads(const std::string& ADirectory, const std::vector<TLocalEntry>& AEntries,
+                          const std::string& ARemote)
+{
+    if (!ConnectionOpen())
+        throw EIdException(RSNotConnected);
+    for (const TLocalEntry& entry : AEntries)
+        QueueUpload(JoinPath(ADirectory, entry.Name), JoinPath(ARemote, entry.Name), entry.Directory);
 }
 
 int32_t TmForm::ParallelTransfers() const

@@ -26,6 +26,7 @@
 #include "app/qt/LocalPane.h"
 #include "app/qt/LogWindow.h"
 #include "app/qt/NamePrompt.h"
+#include "app/qt/PaneDrop.h"
 #include "app/qt/PaneView.h"
 #include "app/qt/PasswordPrompt.h"
 #include "app/qt/Questions.h"
@@ -136,6 +137,7 @@ TMainWindow::TMainWindow(QWidget* AParent) : QMainWindow(AParent)
     FKeepAliveTimer->setSingleShot(true);
 
     FController = std::make_unique<TmForm>(this);
+    new TPaneDrop(FController.get(), rList, lList, lDirList, FLocalPane, this);
     // Every wait of the connection lets the window run: in slices of 50 ms it paints,
     // answers and can stop the command or be closed.
     FAntiFreeze = std::make_unique<TIdAntiFreeze>();
@@ -909,6 +911,12 @@ bool TMainWindow::ConfirmDelete(const std::string& AQuestion, const std::string&
 {
     TQuestion question{ACaption, AQuestion, {AppStrings::DeleteYes, AppStrings::DialogCancel}, 0, 1};
     return AskQuestion(question, this) == 0;
+}
+
+bool TMainWindow::AskMove(const std::string& AQuestion)
+{
+    return AskQuestion(TQuestion{AppStrings::MoveCaption, AQuestion, {AppStrings::MoveYes, AppStrings::DialogCancel}, 0, 1},
+                       this) == 0;
 }
 
 TExistingChoice TMainWindow::AskExisting(const std::string& AQuestion, bool ACanResume)

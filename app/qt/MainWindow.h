@@ -82,6 +82,7 @@ public:
     void SetCancelEnabled(bool AEnabled) override;
     void AppendLog(const std::string& ALine) override;
     bool ConfirmDelete(const std::string& AQuestion, const std::string& ACaption) override;
+    bool AskMove(const std::string& AQuestion) override;
     TExistingChoice AskExisting(const std::string& AQuestion, bool ACanResume) override;
     void SetKeepAliveTimer(int32_t AMilliseconds) override;
     void WatchIdleConnection(int ADescriptor) override;

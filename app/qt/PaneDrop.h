@@ -1,0 +1,42 @@
+// Drag and drop on the window's panes: the remote list and the local file list can be
+// dragged from; a drop on the other pane queues a copy, a drop on a folder of the same
+// pane moves into it (after a question), and local files dropped from the desktop's
+// file manager (text/uri-list) onto the remote list are uploaded. The folder under
+// the pointer is the target when there is one, else the directory shown.
+#pragma once
+
+#include <QListWidget>
+#include <QObject>
+#include <functional>
+#include <string>
+
+namespace plovik::app {
+
+class TmForm;
+class TPaneView;
+class TLocalPane;
+
+class TPaneDrop : public QObject {
+    Q_OBJECT
+public:
+    TPaneDrop(TmForm* AForm, TPaneView* ARemote, TPaneView* ALocalFiles, QListWidget* ALocalDirectories,
+              TLocalPane* ALocalPane, QObject* AParent);
+
+protected:
+    bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
+private:
+    // The folder under APosition of the viewport AWatched: a name of the directory
+    // shown ("[..]": its parent); empty: the directory itself. False: no drop there.
+    bool TargetAt(QObject* AWatched, const QPoint& APosition, std::string& VInto) const;
+    // What a drop of AData on the viewport AWatched does; empty: it is not taken.
+    std::function<void()> Work(QObject* AWatched, const class QMimeData* AData, const QPoint& APosition);
+
+    TmForm* FForm;
+    TPaneView* FRemote;
+    TPaneView* FLocalFiles;
+    QListWidget* FLocalDirectories;
+    TLocalPane* FLocalPane;
+};
+
+} // namespace plovik::app
