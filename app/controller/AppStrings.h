@@ -457,6 +457,9 @@ inline constexpr const char* MoveCaption = "Przenoszenie";
 // %s: the names moved; %s: the folder they go into.
 inline constexpr const char* MoveQuestion = "Przenieść %s do katalogu „%s”?";
 inline constexpr const char* MoveYes = "Przenieś";
+// The move by the keyboard (%s: the names moved).
+inline constexpr const char* MenuMoveTo = "Przenieś do...";
+inline constexpr const char* MoveToPrompt = "Przenieś %s do katalogu (nazwa katalogu z listy albo [..]):";
 inline constexpr const char* MoveIntoItself = "Nie można przenieść katalogu „%s” do niego samego.";
 inline constexpr const char* DropNotLocal =
     "Upuszczony adres „%s” nie wskazuje lokalnego pliku. Przyjmowane są tylko pliki tego komputera (file://); "

@@ -176,11 +176,32 @@ void TmForm::DropUpload(const std::vector<std::string>& AUrls, const std::string
 void TmForm::DropMove(bool ARemote, const std::string& ADirectory, const std::vector<std::string>& ANames,
                       const std::string& AInto)
 {
-    RunCommand([=, this] { MoveInto(ARemote, ADirectory, ANames, AInto); });
+    RunCommand([=, this] { MoveInto(ARemote, ADirectory, ANames, AInto, true); });
+}
+
+void TmForm::MoveToClick()
+{
+    RunCommand([this] {
+        const bool remote = FView->RemoteDown();
+        std::vector<std::string> names;
+        if (remote) {
+            names = SelectedRemoteEntries();
+        } else {
+            for (const TLocalEntry& entry : SelectedLocalEntries())
+                names.push_back(entry.Name);
+        }
+        std::string into;
+        if (!FView->AskName(AppStrings::MoveCaption, Format(AppStrings::MoveToPrompt, {QuotedNames(names)}), into) ||
+            into.empty())
+            return;
+        if (into == "..")
+            into = AppStrings::ParentEntry;
+        MoveInto(remote, remote ? FRemoteDirectory : FView->LocalDirectory(), names, into, false);
+    });
 }
 
 void TmForm::MoveInto(bool ARemote, const std::string& ADirectory, const std::vector<std::string>& ANames,
-                      const std::string& AInto)
+                      const std::string& AInto, bool AAsk)
 {
     if (ADirectory != (ARemote ? FRemoteDirectory : FView->LocalDirectory()))
         throw Exception(AppStrings::DropStale);
@@ -213,7 +234,7 @@ void TmForm::MoveInto(bool ARemote, const std::string& ADirectory, const std::ve
         if (taken)
             throw Exception(Format(AppStrings::NameTaken, {to}));
     }
-    if (!FView->AskMove(Format(AppStrings::MoveQuestion, {QuotedNames(ANames), target})))
+    if (AAsk && !FView->AskMove(Format(AppStrings::MoveQuestion, {QuotedNames(ANames), target})))
         return;
     for (const std::string& name : ANames) {
         const std::string from = JoinPath(ADirectory, name);

@@ -346,6 +346,9 @@ public:
     // F7: a new directory on the active side; F2: the chosen entry renamed there.
     void Nowykatalog1Click();
     void Zmiennazwe1Click();
+    // "Przenieś do...": the chosen entries into a folder of their directory (its name
+    // asked for; "[..]" or "..": the parent), as a drop on that folder moves them.
+    void MoveToClick();
     // The order of the remote list's names (true: the first goes before the second);
     // none: the listing's own order, case ignored. Known directories come first.
     void SetNameOrder(std::function<bool(const std::string&, const std::string&)> ALess) { FNameOrder = std::move(ALess); }
@@ -549,8 +552,9 @@ private:
     // The directory a drop on entry AInto of a pane goes into; a file dropped on (or no
     // entry): the directory shown when AOrShown, else refused.
     std::string DropTarget(bool ARemote, const std::string& AInto, bool AOrShown);
+    // AAsk: the question before the move (a drop); a folder typed is the answer itself.
     void MoveInto(bool ARemote, const std::string& ADirectory, const std::vector<std::string>& ANames,
-                  const std::string& AInto);
+                  const std::string& AInto, bool AAsk);
     // The queue's engine on the browsing connection's server (raises when it cannot).
     void PrepareQueue();
     TFileServerFactory QueueServer();

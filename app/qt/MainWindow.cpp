@@ -543,6 +543,8 @@ void TMainWindow::BuildMenu()
     Nowykatalog1->setShortcut(QKeySequence(Qt::Key_F7));
     Zmiennazwe1 = item(manage, "Zmiennazwe1", AppStrings::MenuRename);
     Zmiennazwe1->setShortcut(QKeySequence(Qt::Key_F2));
+    Przenies1 = item(manage, "Przenies1", AppStrings::MenuMoveTo);
+    Przenies1->setShortcut(QKeySequence(Qt::Key_F6));
     Odswiez1 = item(manage, "Odswiez1", AppStrings::MenuRefresh);
     Odswiez1->setShortcut(QKeySequence(Qt::Key_F5));
     QMenu* help = menu("Pomoc1", AppStrings::MenuHelp);
@@ -583,6 +585,7 @@ void TMainWindow::Wire()
     bind(ToolButton5, &QAction::triggered, &TmForm::ToolButton5Click);
     bind(Nowykatalog1, &QAction::triggered, &TmForm::Nowykatalog1Click);
     bind(Zmiennazwe1, &QAction::triggered, &TmForm::Zmiennazwe1Click);
+    bind(Przenies1, &QAction::triggered, &TmForm::MoveToClick);
     bind(Odswiez1, &QAction::triggered, &TmForm::Odswiez1Click);
     bind(rList, &QAbstractItemView::pressed, &TmForm::rListClick);
     bind(rList->selectionModel(), &QItemSelectionModel::selectionChanged, &TmForm::rListClick);
@@ -844,7 +847,7 @@ void TMainWindow::SetCommandsEnabled(bool AEnabled)
     }
     for (QWidget* w : std::initializer_list<QWidget*>{eHost, eLogin, eHaslo, Button1, Button2, rList, aRemote, aLocal})
         w->setEnabled(AEnabled);
-    for (QAction* a : {ToolButton4, ToolButton5, Kopiuj1, Usu1, Nowykatalog1, Zmiennazwe1, Odswiez1})
+    for (QAction* a : {ToolButton4, ToolButton5, Kopiuj1, Usu1, Nowykatalog1, Zmiennazwe1, Przenies1, Odswiez1})
         a->setEnabled(AEnabled);
     FLocalPane->SetEnabled(AEnabled);
     if (AEnabled && FFocusBeforeCommand != nullptr) {

@@ -223,6 +223,7 @@ private:
     QAction* Odswiez1;
     QAction* Nowykatalog1;
     QAction* Zmiennazwe1;
+    QAction* Przenies1;
     QAction* Wymagajszyfrowania1;
     QAction* Menedzerwitryn1 = nullptr;
     QAction* Zapiszjakowitryne1 = nullptr;

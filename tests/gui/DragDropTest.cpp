@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <filesystem>
 
+#include "app/qt/NamePrompt.h"
 #include "app/qt/PaneView.h"
 #include "tests/gui/GuiSupport.h"
 
@@ -60,6 +61,11 @@ protected:
                 return FromQ(list->item(i)->text());
         ADD_FAILURE() << "no directory " << AName;
         return AName;
+    }
+    void TearDown() override
+    {
+        SetNameAnswerer(nullptr);
+        WindowTest::TearDown();
     }
     bool Settled()
     {
@@ -214,4 +220,42 @@ TEST_F(DragDropTest, EntriesDroppedOnAFolderOfTheirPaneMoveIntoItAfterTheQuestio
     // Within one pane, a drop beside the folders means nothing.
     EXPECT_FALSE(Drop("rList", Drag("rList", {"box"})));
     EXPECT_TRUE(Errors.empty()) << Errors.front();
+}
+
+TEST_F(DragDropTest, F6MovesTheChosenEntriesIntoAFolderTypedByName)
+{
+    FtpServer server;
+    const std::string m = RandomBytes(3000, 7);
+    WriteFileBytes(server.Root() + "/m.txt", m);
+    fs::create_directories(server.Root() + "/box");
+    fs::create_directories(Local.File("shelf"));
+    WriteFileBytes(Local.File("n.txt"), m);
+    Window->RefreshLocalDirectories();
+    ConnectTo(server);
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
+    std::vector<std::string> prompts;
+    std::vector<std::string> typed = {"box", "shelf", "nothing"};
+    SetNameAnswerer([&](const std::string&, const std::string& APrompt, std::string& VText) {
+        prompts.push_back(APrompt);
+        VText = typed.front();
+        typed.erase(typed.begin());
+        return true;
+    });
+    ClickItem("rList", "m.txt");
+    QTest::keyClick(Child<QWidget>("rList"), Qt::Key_F6);
+    QTRY_VERIFY_WITH_TIMEOUT(ReadFileBytes(server.Root() + "/box/m.txt") == m, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(Settled(), 20000);
+    ASSERT_FALSE(prompts.empty());
+    EXPECT_NE(prompts.front().find("„m.txt”"), std::string::npos) << prompts.front();
+    ClickItem("lList", "n.txt");
+    QTest::keyClick(Child<QWidget>("lList"), Qt::Key_F6);
+    QTRY_VERIFY_WITH_TIMEOUT(ReadFileBytes(Local.File("shelf/n.txt")) == m, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(Settled(), 20000);
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
+    // A name that is no folder of the list is refused; nothing moves.
+    ClickItem("rList", "box");
+    QTest::keyClick(Child<QWidget>("rList"), Qt::Key_F6);
+    QTRY_VERIFY_WITH_TIMEOUT(!Errors.empty(), 10000);
+    EXPECT_TRUE(fs::is_directory(server.Root() + "/box"));
+    EXPECT_TRUE(Questions.empty());
 }
