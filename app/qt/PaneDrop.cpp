@@ -1,6 +1,9 @@
 #include "app/qt/PaneDrop.h"
 
+#include <QApplication>
+#include <QDrag>
 #include <QDropEvent>
+#include <QMouseEvent>
 #include <QMimeData>
 #include <QTimer>
 #include <QUrl>
@@ -28,6 +31,18 @@ TPaneDrop::TPaneDrop(TmForm* AForm, TPaneView* ARemote, TPaneView* ALocalFiles, 
         view->viewport()->setAcceptDrops(true);
         view->viewport()->installEventFilter(this);
     }
+}
+
+QMimeData* TPaneDrop::DirectoryDrag(int ARow) const
+{
+    const QListWidgetItem* item = FLocalDirectories->item(ARow);
+    if (!item)
+        return nullptr;
+    const std::string path = FromBytes(item->data(TLocalPane::BytesRole).toByteArray());
+    const std::string& shown = FLocalPane->Directory();
+    if (path == "/" || path == shown || ParentDirectory(path) != shown)
+        return nullptr;
+    return TPaneModel::EntriesData(false, shown, {path.substr(path.find_last_of('/') + 1)});
 }
 
 bool TPaneDrop::TargetAt(QObject* AWatched, const QPoint& APosition, std::string& VInto) const
@@ -94,6 +109,30 @@ std::function<void()> TPaneDrop::Work(QObject* AWatched, const QMimeData* AData,
 bool TPaneDrop::eventFilter(QObject* AWatched, QEvent* AEvent)
 {
     switch (AEvent->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseMove: {
+        if (AWatched != FLocalDirectories->viewport())
+            return false;
+        // The directory list is a plain list of widget items: its subdirectories are
+        // dragged from here, the list's own handling of the mouse left as it is.
+        auto* event = static_cast<QMouseEvent*>(AEvent);
+        if (AEvent->type() == QEvent::MouseButtonPress) {
+            const QListWidgetItem* item = FLocalDirectories->itemAt(event->position().toPoint());
+            FPressRow = event->button() == Qt::LeftButton && item ? FLocalDirectories->row(item) : -1;
+            FPressAt = event->position().toPoint();
+        } else if (FPressRow >= 0 && (event->buttons() & Qt::LeftButton) &&
+                   (event->position().toPoint() - FPressAt).manhattanLength() >= QApplication::startDragDistance()) {
+            const int row = FPressRow;
+            FPressRow = -1;
+            if (QMimeData* data = DirectoryDrag(row)) {
+                auto* drag = new QDrag(FLocalDirectories);
+                drag->setMimeData(data);
+                drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
+                return true;
+            }
+        }
+        return false;
+    }
     case QEvent::DragEnter:
     case QEvent::DragMove: {
         auto* event = static_cast<QDragMoveEvent*>(AEvent);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QListWidget>
+#include <QMimeData>
 #include <QObject>
 #include <functional>
 #include <string>
@@ -22,6 +23,10 @@ public:
     TPaneDrop(TmForm* AForm, TPaneView* ARemote, TPaneView* ALocalFiles, QListWidget* ALocalDirectories,
               TLocalPane* ALocalPane, QObject* AParent);
 
+    // The drag of the local directory list's row ARow: a subdirectory of the directory
+    // shown; nullptr for the rows of the path above it.
+    QMimeData* DirectoryDrag(int ARow) const;
+
 protected:
     bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
@@ -37,6 +42,9 @@ private:
     TPaneView* FLocalFiles;
     QListWidget* FLocalDirectories;
     TLocalPane* FLocalPane;
+    // Where a press on the directory list began, and its row (-1: none).
+    QPoint FPressAt;
+    int FPressRow = -1;
 };
 
 } // namespace plovik::app

@@ -420,12 +420,20 @@ QMimeData* TPaneModel::mimeData(const QModelIndexList& AIndexes) const
     std::set<int> rows;
     for (const QModelIndex& index : AIndexes)
         rows.insert(index.row());
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out << FRemote << ToBytes(FDragDirectory());
+    std::vector<std::string> names;
     for (int row : rows)
         if (const TPaneEntry* entry = EntryAt(row); entry && entry->Name != AppStrings::ParentEntry)
-            out << ToBytes(entry->Name);
+            names.push_back(entry->Name);
+    return EntriesData(FRemote, FDragDirectory(), names);
+}
+
+QMimeData* TPaneModel::EntriesData(bool ARemote, const std::string& ADirectory, const std::vector<std::string>& ANames)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << ARemote << ToBytes(ADirectory);
+    for (const std::string& name : ANames)
+        out << ToBytes(name);
     auto* data = new QMimeData;
     data->setData(EntriesMime, bytes);
     return data;

@@ -83,6 +83,8 @@ public:
     QStringList mimeTypes() const override;
     QMimeData* mimeData(const QModelIndexList& AIndexes) const override;
     Qt::DropActions supportedDragActions() const override { return Qt::CopyAction | Qt::MoveAction; }
+    // The data of a drag of ANames of ADirectory of one pane.
+    static QMimeData* EntriesData(bool ARemote, const std::string& ADirectory, const std::vector<std::string>& ANames);
     // What a drag of entries carries; false when AData holds none.
     static bool DraggedEntries(const QMimeData* AData, bool& VRemote, std::string& VDirectory,
                                std::vector<std::string>& VNames);

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/qt/NamePrompt.h"
+#include "app/qt/PaneDrop.h"
 #include "app/qt/PaneView.h"
 #include "tests/gui/GuiSupport.h"
 
@@ -100,6 +101,21 @@ TEST_F(DragDropTest, EntriesDraggedToTheOtherPaneAreCopiedIntoTheDirectoryOrTheF
     QTRY_VERIFY_WITH_TIMEOUT(Settled(), 20000);
     ASSERT_TRUE(Drop("lDirList", Drag("rList", {"a.bin"}), DirRow("in")));
     EXPECT_FILE(Local.File("in/a.bin"), a);
+    // A local directory of the directory list, its whole tree, onto the remote list.
+    fs::create_directories(Local.File("local tree/inner"));
+    WriteFileBytes(Local.File("local tree/inner/d.bin"), b);
+    Window->RefreshLocalDirectories();
+    QListWidget* directories = Child<QListWidget>("lDirList");
+    QMimeData* tree = nullptr;
+    for (int row = 0; row < directories->count() && !tree; ++row)
+        if (directories->item(row)->text().contains("local tree"))
+            tree = Window->findChild<TPaneDrop*>()->DirectoryDrag(row);
+    // The rows of the path above the directory shown are not dragged.
+    EXPECT_EQ(Window->findChild<TPaneDrop*>()->DirectoryDrag(0), nullptr);
+    ASSERT_NE(tree, nullptr);
+    QTRY_VERIFY_WITH_TIMEOUT(Settled(), 20000);
+    ASSERT_TRUE(Drop("rList", tree));
+    EXPECT_FILE(server.Root() + "/local tree/inner/d.bin", b);
     // Local to the remote directory shown, and onto a remote folder.
     QTRY_VERIFY_WITH_TIMEOUT(Settled(), 20000);
     ASSERT_TRUE(Drop("rList", Drag("lList", {"c.bin"})));
