@@ -2,7 +2,9 @@
 // dragged between the panes (the mime data the lists' models give, dropped as the
 // desktop drops it), URI lists from outside with local and refused URLs, moves into a
 // folder on each side with the question answered both ways, a folder into itself.
+#include <QApplication>
 #include <QDropEvent>
+#include <QPushButton>
 #include <QMimeData>
 #include <QTest>
 #include <QUrl>
@@ -236,6 +238,22 @@ TEST_F(DragDropTest, EntriesDroppedOnAFolderOfTheirPaneMoveIntoItAfterTheQuestio
     // Within one pane, a drop beside the folders means nothing.
     EXPECT_FALSE(Drop("rList", Drag("rList", {"box"})));
     EXPECT_TRUE(Errors.empty()) << Errors.front();
+
+    // The question as its box shows it (a screenshot), answered with its button.
+    WriteFileBytes(Local.File("o.txt"), m);
+    Window->RefreshLocalDirectories();
+    SetQuestionAnswerer(nullptr);
+    bool shot = false;
+    WhenPumped([] { return QApplication::activeModalWidget() != nullptr; }, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        shot = box->grab().save(ToQ(ScreenshotPath("move-question.png")));
+        for (QPushButton* button : box->findChildren<QPushButton*>())
+            if (button->text().remove('&') == ToQ(AppStrings::MoveYes))
+                button->click();
+    });
+    ASSERT_TRUE(Drop("lDirList", Drag("lList", {"o.txt"}), DirRow("shelf")));
+    QTRY_VERIFY_WITH_TIMEOUT(ReadFileBytes(Local.File("shelf/o.txt")) == m, 10000);
+    EXPECT_TRUE(shot);
 }
 
 TEST_F(DragDropTest, F6MovesTheChosenEntriesIntoAFolderTypedByName)
