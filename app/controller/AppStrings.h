@@ -111,6 +111,8 @@ inline constexpr const char* AccKeepAliveOff = "Nie wysyła NOOP w czasie bezczy
 inline constexpr const char* AccKeepAliveEvery = "Wysyła NOOP po tylu sekundach bezczynności, by serwer nie zamknął połączenia.";
 inline constexpr const char* AccNewDirectory = "Tworzy katalog w aktywnym panelu (F7).";
 inline constexpr const char* AccRename = "Zmienia nazwę zaznaczonej pozycji aktywnego panelu (F2).";
+inline constexpr const char* AccMoveTo =
+    "Przenosi zaznaczone pozycje aktywnego panelu do katalogu, którego nazwę się wpisuje (F6).";
 inline constexpr const char* AccRefresh = "Czyta oba panele na nowo (F5).";
 inline constexpr const char* AccMenuParallel = "Ile plików kolejka przesyła naraz, każdy własnym połączeniem.";
 inline constexpr const char* AccParallelChoice = "Tyle plików kolejka przesyła naraz.";
@@ -672,6 +674,25 @@ inline constexpr const char* LogSftpOk = "sftp: ok";
 inline constexpr const char* LogSftpAnswer = "sftp: %s";
 // The SSH session's own account of the connect (%s: its line).
 inline constexpr const char* LogSsh = "ssh: %s";
+
+// Drag and drop between and within the panes, and from the desktop's file manager.
+inline constexpr const char* MoveCaption = "Przenoszenie";
+// %s: the names moved; %s: the folder they go into.
+inline constexpr const char* MoveQuestion = "Przenieść %s do katalogu „%s”?";
+inline constexpr const char* MoveYes = "Przenieś";
+// The move by the keyboard (%s: the names moved).
+inline constexpr const char* MenuMoveTo = "Przenieś do...";
+inline constexpr const char* MoveToPrompt = "Przenieś %s do katalogu (nazwa katalogu z listy albo [..]):";
+inline constexpr const char* MoveIntoItself = "Nie można przenieść katalogu „%s” do niego samego.";
+inline constexpr const char* DropNotLocal =
+    "Upuszczony adres „%s” nie wskazuje lokalnego pliku. Przyjmowane są tylko pliki tego komputera (file://); "
+    "nic nie zostało wysłane.";
+inline constexpr const char* DropBadName = "Upuszczonego pliku „%s” nie można wysłać: jego nazwa nie jest "
+                                           "zwykłą nazwą pliku. Nic nie zostało wysłane.";
+inline constexpr const char* DropMissing = "Upuszczonego pliku „%s” nie można odczytać: %s. Nic nie zostało wysłane.";
+inline constexpr const char* DropStale =
+    "Lista zmieniła się w trakcie przeciągania. Nic nie zostało skopiowane ani przeniesione.";
+inline constexpr const char* DropNoFolder = "Katalogu „%s” nie ma na liście. Nic nie zostało skopiowane ani przeniesione.";
 
 } // namespace AppStrings
 

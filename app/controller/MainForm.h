@@ -263,6 +263,12 @@ public:
         return ccSave;
     }
     // At the start: finish the queue the last run saved?
+    // A move by a drop: true moves.
+    virtual bool AskMove(const std::string& AQuestion)
+    {
+        (void)AQuestion;
+        return false;
+    }
     virtual bool AskSavedQueue(const std::string& AQuestion)
     {
         (void)AQuestion;
@@ -351,6 +357,9 @@ public:
     // F7: a new directory on the active side; F2: the chosen entry renamed there.
     void Nowykatalog1Click();
     void Zmiennazwe1Click();
+    // "Przenieś do...": the chosen entries into a folder of their directory (its name
+    // asked for; "[..]" or "..": the parent), as a drop on that folder moves them.
+    void MoveToClick();
     // The order of the remote list's names (true: the first goes before the second);
     // none: the listing's own order, case ignored. Known directories come first.
     void SetNameOrder(std::function<bool(const std::string&, const std::string&)> ALess) { FNameOrder = std::move(ALess); }
@@ -486,6 +495,21 @@ public:
     // taking only the host key it took (for connections of their own, such as a
     // transfer queue's); empty when none is open.
     TFileServerFactory RemoteServerFactory() const;
+    // Drops (DropCommands.cpp); each runs as a command, its refusal shown as an error.
+    // ANames: entries of the directory ADirectory of one pane, dropped on the other pane
+    // (AFromRemote: from the remote one) and queued for copying into its directory
+    // shown, or into its entry AInto (a directory's name; "[..]": the parent).
+    void DropCopy(bool AFromRemote, const std::string& ADirectory, const std::vector<std::string>& ANames,
+                  const std::string& AInto);
+    // Local files and directories (full paths, all checked before any is queued)
+    // dropped from outside onto the remote pane: uploaded as DropCopy does.
+    void DropUpload(const std::vector<std::string>& APaths, const std::string& AInto);
+    // ANames of ADirectory dropped on their pane's directory entry AInto: moved into it
+    // after the question (RNFR/RNTO remotely, rename locally).
+    void DropMove(bool ARemote, const std::string& ADirectory, const std::vector<std::string>& ANames,
+                  const std::string& AInto);
+    // The remote directory shown.
+    const std::string& RemoteDirectory() const { return FRemoteDirectory; }
 
     // The full path of the file selected in lList; empty when none is selected.
     std::string SelectedLocalPath();
@@ -568,6 +592,19 @@ private:
 
     // The transfer queue (MainFormQueue.cpp).
     void QueueCopy();
+    // Queues downloads of the remote directory's entries ANames into the local
+    // directory ALocal, and uploads of the local entries into the remote ARemote.
+    void QueueDownloads(const std::string& ADirectory, const std::vector<std::string>& ANames,
+                        const std::string& ALocal);
+    void QueueUploads(const std::string& ADirectory, const std::vector<TLocalEntry>& AEntries,
+                      const std::string& ARemote);
+    // The drops' work (DropCommands.cpp).
+    // The directory a drop on entry AInto of a pane goes into; a file dropped on (or no
+    // entry): the directory shown when AOrShown, else refused.
+    std::string DropTarget(bool ARemote, const std::string& AInto, bool AOrShown);
+    // AAsk: the question before the move (a drop); a folder typed is the answer itself.
+    void MoveInto(bool ARemote, const std::string& ADirectory, const std::vector<std::string>& ANames,
+                  const std::string& AInto, bool AAsk);
     // The queue's engine on the browsing connection's server (raises when it cannot).
     void PrepareQueue();
     TFileServerFactory QueueServer();
@@ -724,6 +761,9 @@ private:
     void RemoteOpenStartPath(const std::string& APath);
     void RemoteMakeDirectory(const std::string& APath);
     void RemoteRename(const std::string& AFrom, const std::string& ATo);
+    // What the server says of APath, over the open session of either protocol; false when
+    // there is no such entry. The FTP connection stays in the directory shown.
+    bool StatRemoteEntry(const std::string& APath, TServerEntry& VEntry);
     void RemoteDelete(const std::vector<std::string>& ANames);
     void RemoteKeepAlive();
     // What a failed SFTP command leaves: a lost session closed.

@@ -121,35 +121,47 @@ void TmForm::QueueCopy()
     if (!SessionOpen())
         throw EIdException(RSNotConnected);
     if (FView->RemoteDown()) {
-        const std::string directory = FRemoteDirectory;
         const std::vector<std::string> names = SelectedRemoteEntries();
-        for (const std::string& name : names) {
-            if (name == AppStrings::ParentEntry)
-                throw EUnsafeRemoteName(name);
-            // A name from the server is one plain name, or nothing is written.
-            CheckLocalName(name);
-        }
-        for (const std::string& name : names) {
-            const std::string remote = JoinPath(directory, name);
-            TEntryKind kind = FKinds.Kind(remote);
-            // Over SFTP the listing said what each entry is; one it could not tell
-            // (a link that leads nowhere) goes as a file.
-            if (kind == ekUnknown && FRemote == nullptr) {
-                // The listing did not say (NLST): the server's own word, by a CWD.
-                TFtpFileServer browsing(FidFTP.get());
-                TServerEntry entry;
-                kind = browsing.Stat(remote, entry) && entry.Kind == sekDirectory ? ekDirectory : ekFile;
-                FidFTP->ChangeDirectory(directory);
-                FKinds.Learn(remote, kind);
-            }
-            QueueDownload(remote, JoinPath(FView->LocalDirectory(), name), kind == ekDirectory);
-        }
+        QueueDownloads(FRemoteDirectory, names, FView->LocalDirectory());
     } else {
         const std::vector<TLocalEntry> entries = SelectedLocalEntries();
-        for (const TLocalEntry& entry : entries)
-            QueueUpload(JoinPath(FView->LocalDirectory(), entry.Name), JoinPath(FRemoteDirectory, entry.Name),
-                        entry.Directory);
+        QueueUploads(FView->LocalDirectory(), entries, FRemoteDirectory);
     }
+}
+
+void TmForm::QueueDownloads(const std::string& ADirectory, const std::vector<std::string>& ANames,
+                            const std::string& ALocal)
+{
+    if (!SessionOpen())
+        throw EIdException(RSNotConnected);
+    for (const std::string& name : ANames) {
+        if (name == AppStrings::ParentEntry)
+            throw EUnsafeRemoteName(name);
+        // A name from the server is one plain name, or nothing is written.
+        CheckLocalName(name);
+    }
+    for (const std::string& name : ANames) {
+        const std::string remote = JoinPath(ADirectory, name);
+        TEntryKind kind = FKinds.Kind(remote);
+        // Over SFTP the listing said what each entry is; one it could not tell (a link
+        // that leads nowhere) goes as a file.
+        if (kind == ekUnknown && FRemote == nullptr) {
+            // The listing did not say (NLST): the server's own word, by a CWD.
+            TServerEntry entry;
+            kind = StatRemoteEntry(remote, entry) && entry.Kind == sekDirectory ? ekDirectory : ekFile;
+            FKinds.Learn(remote, kind);
+        }
+        QueueDownload(remote, JoinPath(ALocal, name), kind == ekDirectory);
+    }
+}
+
+void TmForm::QueueUploads(const std::string& ADirectory, const std::vector<TLocalEntry>& AEntries,
+                          const std::string& ARemote)
+{
+    if (!SessionOpen())
+        throw EIdException(RSNotConnected);
+    for (const TLocalEntry& entry : AEntries)
+        QueueUpload(JoinPath(ADirectory, entry.Name), JoinPath(ARemote, entry.Name), entry.Directory);
 }
 
 int32_t TmForm::ParallelTransfers() const

@@ -11,6 +11,7 @@
 
 #include "app/controller/AppStrings.h"
 #include "base/IdResourceStrings.h"
+#include "transfer/FtpFileServer.h"
 #include "transfer/PathRules.h"
 #include "transfer/ServerText.h"
 
@@ -305,6 +306,20 @@ void TmForm::RemoteRename(const std::string& AFrom, const std::string& ATo)
 {
     RemoteRun(Format(AppStrings::LogSftpRename, {AFrom, ATo}),
               [&](TFileServer& AServer) { AServer.Rename(AFrom, ATo); });
+}
+
+bool TmForm::StatRemoteEntry(const std::string& APath, TServerEntry& VEntry)
+{
+    bool found = false;
+    if (FRemote != nullptr) {
+        RemoteRun(Format(AppStrings::LogSftpStat, {APath}),
+                  [&](TFileServer& AServer) { found = AServer.Stat(APath, VEntry); });
+        return found;
+    }
+    TFtpFileServer browsing(FidFTP.get());
+    found = browsing.Stat(APath, VEntry);
+    FidFTP->ChangeDirectory(FRemoteDirectory);
+    return found;
 }
 
 void TmForm::RemoteDelete(const std::vector<std::string>& ANames)

@@ -137,6 +137,7 @@ void DescribeMainWindow(QMainWindow* AWindow)
         {"Usu1", nullptr, AccDelete},
         {"Nowykatalog1", nullptr, AccNewDirectory},
         {"Zmiennazwe1", nullptr, AccRename},
+        {"Przenies1", nullptr, AccMoveTo},
         {"Odswiez1", nullptr, AccRefresh},
         {"OPlovik1", nullptr, AccAbout},
         {"Rownoczesnetransfery1", nullptr, AccMenuParallel},

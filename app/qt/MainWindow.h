@@ -83,6 +83,7 @@ public:
     void SetCancelEnabled(bool AEnabled) override;
     void AppendLog(const std::string& ALine) override;
     bool ConfirmDelete(const std::string& AQuestion, const std::string& ACaption) override;
+    bool AskMove(const std::string& AQuestion) override;
     TExistingChoice AskExisting(const std::string& AQuestion, bool ACanResume) override;
     void SetKeepAliveTimer(int32_t AMilliseconds) override;
     void WatchIdleConnection(int ADescriptor) override;
@@ -228,6 +229,7 @@ private:
     QAction* Odswiez1;
     QAction* Nowykatalog1;
     QAction* Zmiennazwe1;
+    QAction* Przenies1;
     QAction* Wymagajszyfrowania1;
     QAction* Menedzerwitryn1 = nullptr;
     QAction* Zapiszjakowitryne1 = nullptr;
