@@ -341,6 +341,57 @@ inline constexpr const char* NoKeyringNote =
     "Hasła witryn nie są zapisywane: program zapyta o hasło przy połączeniu. "
     "Hasło nigdy nie jest zapisywane w pliku.";
 
+// Pane tools: the comparison of the two directories, synchronised browsing, opening
+// remote files for editing, the context menus and the properties dialog.
+inline constexpr const char* MenuCompare = "Porównaj katalogi";
+inline constexpr const char* MenuSyncBrowsing = "Synchroniczne przeglądanie";
+inline constexpr const char* MenuOpen = "Otwórz";
+inline constexpr const char* MenuCopyAddress = "Kopiuj adres";
+inline constexpr const char* MenuProperties = "Właściwości...";
+// %d: the number of entries that differ.
+inline constexpr const char* CompareDifferences = "Porównanie katalogów: różniących się pozycji: %d";
+inline constexpr const char* CompareNoDifferences = "Porównanie katalogów: bez różnic";
+inline constexpr const char* CompareNamesOnly = " (serwer nie podaje rozmiarów ani czasów: porównano tylko nazwy)";
+inline constexpr const char* MarkOnlyHere = "Tylko po tej stronie";
+inline constexpr const char* MarkKindDiffers = "Po drugiej stronie to inny rodzaj pozycji (plik albo katalog)";
+inline constexpr const char* MarkSizeDiffers = "Inny rozmiar niż po drugiej stronie";
+inline constexpr const char* MarkNewer = "Nowszy niż po drugiej stronie";
+inline constexpr const char* MarkOlder = "Starszy niż po drugiej stronie";
+// %s: the directory's name ("..": the parent).
+inline constexpr const char* SyncNoLocalDirectory = "Synchroniczne przeglądanie: po stronie lokalnej nie ma katalogu „%s”";
+inline constexpr const char* SyncNoRemoteDirectory = "Synchroniczne przeglądanie: na serwerze nie ma katalogu „%s”";
+// %s: the file's name.
+inline constexpr const char* EditOpened = "Otwarto „%s”; zapisane w nim zmiany program zaproponuje wysłać na serwer";
+inline constexpr const char* EditNoOpener = "Nie ma programu, który otworzyłby plik „%s”";
+// %s: the file's name, then its path on the server.
+inline constexpr const char* EditAskUpload = "Plik „%s” otwarty do edycji zmienił się.\n\nWysłać go na serwer jako %s?";
+inline constexpr const char* EditUploaded = "Wysłano zmieniony plik „%s”";
+// %s: the file's name, then the copy's path.
+inline constexpr const char* EditUploadFailed =
+    "Nie wysłano zmienionego pliku „%s”; jego kopia %s zostaje do końca pracy programu, kolejny zapis zapyta znowu";
+// %s: the file's name.
+inline constexpr const char* EditNotConnected =
+    "Plik „%s” zmienił się, ale połączenie z jego serwerem jest zamknięte: nie wysłano go";
+inline constexpr const char* EditCaption = "Zmieniony plik";
+inline constexpr const char* PropertiesCaption = "Właściwości";
+inline constexpr const char* PropertiesName = "Nazwa:";
+inline constexpr const char* PropertiesPath = "Położenie:";
+inline constexpr const char* PropertiesSize = "Rozmiar:";
+inline constexpr const char* PropertiesTime = "Zmodyfikowano:";
+inline constexpr const char* PropertiesPermissions = "Uprawnienia:";
+inline constexpr const char* PropertiesMode = "Uprawnienia (ósemkowo):";
+inline constexpr const char* PropertiesOwner = "Właściciel:";
+inline constexpr const char* PropertiesApply = "Zmień uprawnienia";
+inline constexpr const char* PropertiesUnknown = "nieznane";
+inline constexpr const char* PropertiesDirectory = "katalog";
+inline constexpr const char* ModeBad = "Uprawnienia to trzy lub cztery cyfry ósemkowe, np. 644";
+// %s: the new mode.
+inline constexpr const char* ModeChanged = "Zmieniono uprawnienia na %s";
+inline constexpr const char* ModeNotSupported = "Serwer nie pozwala zmieniać uprawnień (nie zna polecenia SITE CHMOD)";
+inline constexpr const char* ModeNotConnected = "Brak połączenia z serwerem";
+// %s: why (the server's reply or the system's reason).
+inline constexpr const char* ModeRefused = "Nie zmieniono uprawnień: %s";
+
 } // namespace AppStrings
 
 } // namespace plovik::app

@@ -362,6 +362,7 @@ void TmForm::idFTPDisconnected(TObject*)
     FLog.Status(AppStrings::Disconnected);
     StopIdleWatch();
     FView->ShowEncryption(enOffline, false);
+    FSyncRemote.clear();
 }
 
 void TmForm::idFTPTLSRefused(TObject*, TIdFTPTLSRefusal ARefusal, const TIdRFCReply& AReply, bool& VGoOn)
@@ -412,12 +413,14 @@ void TmForm::lDrivesChange()
 {
     FView->SetLocalCaption(FView->LocalDrive());
     FSettings.SetLocalDirectory(FView->LocalDirectory());
+    LocalDirectoryMoved();
 }
 
 void TmForm::lDirListChange()
 {
     FView->SetLocalCaption(FView->LocalDirectory());
     FSettings.SetLocalDirectory(FView->LocalDirectory());
+    LocalDirectoryMoved();
 }
 
 void TmForm::lListChange() { FView->SetLocalCaption(SelectedLocalPath()); }
