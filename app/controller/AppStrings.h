@@ -343,6 +343,7 @@ inline constexpr const char* NoKeyringNote =
 
 // Pane tools: the comparison of the two directories, synchronised browsing, opening
 // remote files for editing, the context menus and the properties dialog.
+inline constexpr const char* MenuView = "Widok";
 inline constexpr const char* MenuCompare = "Porównaj katalogi";
 inline constexpr const char* MenuSyncBrowsing = "Synchroniczne przeglądanie";
 inline constexpr const char* MenuOpen = "Otwórz";
@@ -391,6 +392,17 @@ inline constexpr const char* ModeNotSupported = "Serwer nie pozwala zmieniać up
 inline constexpr const char* ModeNotConnected = "Brak połączenia z serwerem";
 // %s: why (the server's reply or the system's reason).
 inline constexpr const char* ModeRefused = "Nie zmieniono uprawnień: %s";
+inline constexpr const char* EditSend = "Wyślij";
+inline constexpr const char* EditKeep = "Nie wysyłaj";
+inline constexpr const char* PropertiesClose = "Zamknij";
+// Accessible names and descriptions of the pane tools.
+inline constexpr const char* PropertiesDescription = "Rozmiar, czas modyfikacji i uprawnienia wybranej pozycji";
+inline constexpr const char* ModeFieldDescription = "Nowe uprawnienia: trzy lub cztery cyfry ósemkowe, np. 644";
+inline constexpr const char* ModeApplyDescription = "Zmienia uprawnienia pozycji na wpisane";
+inline constexpr const char* ModeNoteName = "Wynik zmiany uprawnień";
+inline constexpr const char* RemoteMenuName = "Menu podręczne plików na serwerze";
+inline constexpr const char* LocalMenuName = "Menu podręczne plików lokalnych";
+inline constexpr const char* ContextMenuDescription = "Polecenia dla wybranych pozycji (klawisz Menu lub Shift+F10)";
 
 } // namespace AppStrings
 

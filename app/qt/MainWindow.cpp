@@ -145,6 +145,7 @@ TMainWindow::TMainWindow(QWidget* AParent) : QMainWindow(AParent)
     FController->SetUseServerSizes(true);
     FController->SetNameOrder(TLocalPane::NameOrder());
     Wire();
+    BuildPaneTools();
     // The local pane shows the working directory from the start, or the directory of
     // the last run.
     SetLocalCaption(FLocalPane->Directory());

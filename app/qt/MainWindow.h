@@ -31,6 +31,7 @@ class TLocalPane;
 class TLogWindow;
 class TKeyringPasswordStore;
 class TSiteManagerDialog;
+class TPaneTools;
 
 class TMainWindow : public QMainWindow, public TmFormView {
     Q_OBJECT
@@ -106,6 +107,16 @@ public:
     TSiteManagerDialog* SiteManager() const;
     // The file of the saved sites: beside the settings.
     std::string SitesPath();
+
+    // Pane tools (PaneTools.h): the comparison, synchronised browsing, "Otwórz", the
+    // context menus and the properties.
+    TPaneTools* PaneTools() const { return FPaneTools; }
+    void ShowComparison(const TCompareMarks& ARemote, const TCompareMarks& ALocal) override;
+    void SetCompareChecked(bool AOn) override;
+    void SetEditWatchTimer(int32_t AMilliseconds) override;
+    bool AskUploadChanged(const std::string& AQuestion) override;
+    void SetClipboardText(const std::string& AText) override;
+    void ShowProperties(const TEntryProperties& AProperties, const TModeChanger& AChange) override;
 
     // Where the window keeps its place and size between runs.
     static constexpr const char* WindowGeometryKey = "window/geometry";
@@ -216,6 +227,8 @@ private:
     QPointer<QSocketNotifier> FIdleNotifier;
 
     TLocalPane* FLocalPane = nullptr;
+    TPaneTools* FPaneTools = nullptr;
+    void BuildPaneTools();
     QPointer<QWidget> FFocusBeforeCommand;
     std::string FRemoteCaption;
     std::string FLocalCaption;

@@ -50,7 +50,7 @@ TEST_F(WindowTest, ControlsSitAtTheirPlacesWithTheirCaptions)
     std::vector<std::string> menus;
     for (QAction* a : Window->menuBar()->actions())
         menus.push_back(FromQ(a->text()));
-    EXPECT_EQ(menus, (std::vector<std::string>{"Plik", "Transfer", "Zarządzanie", "Pomoc"}));
+    EXPECT_EQ(menus, (std::vector<std::string>{"Plik", "Transfer", "Zarządzanie", "Widok", "Pomoc"}));
     for (const char* tool : {"ToolButton2", "ToolButton4", "ToolButton5", "ToolButton7"})
         EXPECT_FALSE(Child<QToolButton>(tool)->icon().isNull()) << tool;
     EXPECT_TRUE(Window->grab().save(ToQ(ScreenshotPath("window-start.png"))));
