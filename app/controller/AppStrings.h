@@ -352,6 +352,7 @@ inline constexpr const char* MenuProperties = "Właściwości...";
 // %d: the number of entries that differ.
 inline constexpr const char* CompareDifferences = "Porównanie katalogów: różniących się pozycji: %d";
 inline constexpr const char* CompareNoDifferences = "Porównanie katalogów: bez różnic";
+inline constexpr const char* CompareNotConnected = "Porównanie katalogów wymaga połączenia z serwerem";
 inline constexpr const char* CompareNamesOnly = " (serwer nie podaje rozmiarów ani czasów: porównano tylko nazwy)";
 inline constexpr const char* MarkOnlyHere = "Tylko po tej stronie";
 inline constexpr const char* MarkKindDiffers = "Po drugiej stronie to inny rodzaj pozycji (plik albo katalog)";

@@ -78,19 +78,27 @@ void TmForm::SetCompareDirectories(bool AOn)
         EndComparison();
         return;
     }
+    // Without a connection the remote side is not known: nothing to compare with.
+    if (!ConnectionOpen()) {
+        FView->SetCompareChecked(false);
+        FView->SetOutcome(AppStrings::CompareNotConnected, true);
+        return;
+    }
     FCompareOn = true;
     FCompareRemoteDirectory.clear();
     FCompareLocalDirectory.clear();
-    RunCommand([this] {
-        // Sizes and times come with MLSD: FEAT tells whether the server has it (asked
-        // once per connection); the listing then reads the details.
-        if (FidFTP->IsConnected())
+    try {
+        RunCommand([this] {
+            // Sizes and times come with MLSD: FEAT tells whether the server has it (asked
+            // once per connection); the listing then reads the details.
             FidFTP->RequestFeatures();
-        RefreshList();
-    });
-    // The comparison did not run (another command runs, or it failed): nothing is marked.
-    if (FCompareRemoteDirectory.empty() && FCompareOn && !FBusy)
-        ShowComparisonNow();
+            RefreshList();
+        });
+    } catch (...) {
+        EndComparison();
+        throw;
+    }
+    // Asked for while another command runs: the listing after it compares.
 }
 
 void TmForm::EndComparison()

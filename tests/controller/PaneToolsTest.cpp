@@ -153,6 +153,22 @@ TEST(CompareDirectoriesWindow, MarksBothPanesOnAPreparedPairOfTreesAndEndsWithAC
     EXPECT_TRUE(w.View.LocalMarks.empty());
 }
 
+TEST(CompareDirectoriesWindow, WithoutAConnectionNothingIsComparedAndTheItemGoesOff)
+{
+    TempDir local;
+    WriteFileBytes(local.File("a.txt"), "1");
+    FakeView view;
+    TmForm form(&view);
+    view.Form = &form;
+    view.Directory = local.Path();
+    view.CompareChecked = true;
+    form.SetCompareDirectories(true);
+    EXPECT_FALSE(form.CompareDirectoriesOn());
+    EXPECT_FALSE(view.CompareChecked);
+    EXPECT_EQ(view.Comparisons, 0);
+    EXPECT_EQ(view.Outcome, AppStrings::CompareNotConnected);
+}
+
 TEST(CompareDirectoriesWindow, AServerWithoutMachineListingsIsComparedByNamesAndSaysSo)
 {
     FtpServerOptions options;
