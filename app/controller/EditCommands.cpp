@@ -66,7 +66,12 @@ void TmForm::OpenRemoteFile()
         FEdits->Discard(local);
         throw;
     }
-    FEdits->Add(TEditCopy{local, remote, name, ServerKey(), {}, {}});
+    TEditCopy copy;
+    copy.Local = local;
+    copy.Remote = remote;
+    copy.Name = name;
+    copy.Server = ServerKey();
+    FEdits->Add(std::move(copy));
     FView->SetEditWatchTimer(EditWatchInterval);
     if (FOpener == nullptr || !FOpener->OpenFile(local)) {
         FView->SetOutcome(Format(AppStrings::EditNoOpener, {name}), true);
@@ -83,7 +88,7 @@ void TmForm::EditWatchTimer()
     for (TEditCopy* copy : FEdits->Changed()) {
         if (!ConnectionOpen() || copy->Server != ServerKey()) {
             // Said once per change; the copy keeps it.
-            copy->Taken = StampOf(copy->Local);
+            TEditCopies::Take(*copy);
             FView->SetOutcome(Format(AppStrings::EditNotConnected, {copy->Name}), true);
             continue;
         }
@@ -100,7 +105,7 @@ void TmForm::EditWatchTimer()
             UploadChanged(*copy);
         else
             // The user keeps this change to the copy: asked again at the next one.
-            copy->Taken = StampOf(copy->Local);
+            TEditCopies::Take(*copy);
     }
 }
 
@@ -108,8 +113,7 @@ void TmForm::UploadChanged(TEditCopy& ACopy)
 {
     // What is sent is what the file holds as the upload starts; a save during the upload
     // differs from it and is asked about again.
-    const TFileStamp sent = StampOf(ACopy.Local);
-    ACopy.Taken = sent;
+    TEditCopies::Take(ACopy);
     bool done = false;
     try {
         RunCommand([&] {

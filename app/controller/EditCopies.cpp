@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
@@ -31,6 +32,22 @@ void RemoveTree(const std::string& APath)
     std::error_code ignored;
     // remove_all does not follow links: a link put into the folder removes only itself.
     std::filesystem::remove_all(APath, ignored);
+}
+
+// FNV-1a over the file's bytes; 0 when it cannot be read.
+uint64_t ContentHash(const std::string& APath)
+{
+    std::FILE* file = std::fopen(APath.c_str(), "rb");
+    if (file == nullptr)
+        return 0;
+    uint64_t hash = 1469598103934665603ull;
+    char buffer[65536];
+    size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0)
+        for (size_t i = 0; i < count; ++i)
+            hash = (hash ^ static_cast<unsigned char>(buffer[i])) * 1099511628211ull;
+    std::fclose(file);
+    return hash;
 }
 
 } // namespace
@@ -114,9 +131,15 @@ void TEditCopies::Discard(const std::string& APath)
     RemoveTree(APath.substr(0, slash));
 }
 
-TEditCopy& TEditCopies::Add(TEditCopy ACopy)
+void TEditCopies::Take(TEditCopy& ACopy)
 {
     ACopy.Taken = StampOf(ACopy.Local);
+    ACopy.Content = ContentHash(ACopy.Local);
+}
+
+TEditCopy& TEditCopies::Add(TEditCopy ACopy)
+{
+    Take(ACopy);
     ACopy.Seen = ACopy.Taken;
     FCopies.push_back(std::make_unique<TEditCopy>(std::move(ACopy)));
     return *FCopies.back();
@@ -132,8 +155,12 @@ std::vector<TEditCopy*> TEditCopies::Changed()
             copy->Seen = now;
             continue;
         }
-        if (now == copy->Seen)
-            changed.push_back(copy.get());
+        if (now == copy->Seen) {
+            if (ContentHash(copy->Local) == copy->Content)
+                copy->Taken = now;
+            else
+                changed.push_back(copy.get());
+        }
         copy->Seen = now;
     }
     return changed;

@@ -31,8 +31,11 @@ struct TEditCopy {
     std::string Name;
     std::string Server;
     // What was last taken as the copy's content (downloaded, uploaded, or a change the
-    // user chose not to send).
+    // user chose not to send): the file's status and a hash of its bytes. A file whose
+    // status changed but whose bytes did not (saved unchanged, its mode changed) has no
+    // change to send.
     TFileStamp Taken;
+    uint64_t Content = 0;
     // A change seen at the last look; it is reported once it has stayed so for a look,
     // so that a save in progress is not taken for the saved file.
     TFileStamp Seen;
@@ -62,8 +65,10 @@ public:
     void Discard(const std::string& APath);
     // Watches ACopy from now on; its content is the file as it stands.
     TEditCopy& Add(TEditCopy ACopy);
-    // The copies whose change has settled since the last look.
+    // The copies whose bytes have changed, the change settled, since the last look.
     std::vector<TEditCopy*> Changed();
+    // Takes the copy as it stands now for its content.
+    static void Take(TEditCopy& ACopy);
     const std::vector<std::unique_ptr<TEditCopy>>& Copies() const { return FCopies; }
     // The run's folder; empty before the first copy.
     const std::string& Folder() const { return FFolder; }

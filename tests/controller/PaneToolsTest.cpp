@@ -322,6 +322,11 @@ TEST(OpenRemoteFile, ARefusedQuestionUploadsNothingAndAskesAgainAtTheNextSave)
     f.Open();
     ASSERT_EQ(f.Opener.Opened.size(), 1u);
     const std::string copy = f.Opener.Opened[0];
+    // Saved with its bytes as they were, and its mode changed: nothing to send.
+    SaveByRename(copy, "first version\n");
+    ::chmod(copy.c_str(), 0640);
+    f.Look();
+    EXPECT_TRUE(f.W->View.UploadQuestions.empty());
     WriteFileBytes(copy, "kept locally\n");
     // One look sees a change that may still be being written: not asked yet.
     f.W->Form.EditWatchTimer();
