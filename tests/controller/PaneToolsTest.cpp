@@ -530,3 +530,25 @@ TEST(EntryProperties, OctalModesOfPermissionTexts)
     for (const auto& [text, mode] : cases)
         EXPECT_EQ(OctalModeOf(text), mode) << text;
 }
+
+TEST(OpenLocalFile, AFileGoesToTheOpenerAsItIs)
+{
+    TempDir local;
+    WriteFileBytes(local.File("doc.txt"), "x");
+    MakeDirectory(local.File("sub"));
+    FakeView view;
+    TmForm form(&view);
+    view.Form = &form;
+    view.Directory = local.Path();
+    view.RefreshLocalList();
+    FakeOpener opener;
+    // Without an opener nothing opens, and the window says so.
+    view.FileIndex = 0;
+    form.Otworz1Click();
+    EXPECT_EQ(view.Outcome, Format(AppStrings::EditNoOpener, {std::string("doc.txt")}));
+    EXPECT_TRUE(view.OutcomeFailure);
+    form.SetFileOpener(&opener);
+    form.Otworz1Click();
+    EXPECT_EQ(opener.Opened, (std::vector<std::string>{local.File("doc.txt")}));
+    EXPECT_EQ(ReadFileBytes(local.File("doc.txt")), "x");
+}

@@ -13,6 +13,7 @@
 #include "app/qt/PropertiesDialog.h"
 #include "tests/gui/GuiSupport.h"
 #include "tests/support/ScriptedFtpServer.h"
+#include "transfer/PathRules.h"
 
 using namespace plovik;
 using namespace plovik::test;
@@ -285,3 +286,41 @@ INSTANTIATE_TEST_SUITE_P(Answers, OpenRemoteFileInWindow,
                          ::testing::Values(EditCase{"Sent", AppStrings::EditSend, true},
                                            EditCase{"Kept", AppStrings::EditKeep, false}),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST_F(PaneToolsTest, SynchronizedBrowsingFollowsBothListsAndSaysSoAtAMissingDirectory)
+{
+    FtpServer server;
+    for (const std::string& root : {server.Root(), Local.Path()})
+        ASSERT_EQ(::mkdir((root + "/shared").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((server.Root() + "/remote-only").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(Local.File("local-only").c_str(), 0755), 0);
+    Window->LocalPane()->RereadAll();
+    ConnectTo(server);
+    QAction* sync = Action("Synchroniczneprzegladanie1");
+    ASSERT_TRUE(sync->isCheckable());
+    sync->trigger();
+    ASSERT_TRUE(sync->isChecked());
+
+    DoubleClickItem("rList", "shared");
+    EXPECT_EQ(Window->RemoteCaption(), "/shared");
+    EXPECT_EQ(Window->LocalPane()->Directory(), Local.File("shared"));
+    DoubleClickItem("rList", "[..]");
+    EXPECT_EQ(Window->LocalPane()->Directory(), Local.Path());
+
+    DoubleClickItem("rList", "remote-only");
+    EXPECT_EQ(Window->RemoteCaption(), "/remote-only");
+    EXPECT_EQ(Window->LocalPane()->Directory(), Local.Path());
+    EXPECT_EQ(Window->OutcomeText(), Format(AppStrings::SyncNoLocalDirectory, {std::string("remote-only")}));
+    DoubleClickItem("rList", "[..]");
+
+    // From the local directory list: the remote side follows, or says why not.
+    DoubleClickItem("lDirList", "shared");
+    EXPECT_EQ(Window->LocalPane()->Directory(), Local.File("shared"));
+    EXPECT_EQ(Window->RemoteCaption(), "/shared");
+    DoubleClickItem("lDirList", BaseName(Local.Path()));
+    EXPECT_EQ(Window->RemoteCaption(), "/");
+    DoubleClickItem("lDirList", "local-only");
+    EXPECT_EQ(Window->RemoteCaption(), "/");
+    EXPECT_EQ(Window->OutcomeText(), Format(AppStrings::SyncNoRemoteDirectory, {std::string("local-only")}));
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
+}
