@@ -145,7 +145,15 @@ void TCollection::InsertItem(TCollectionItem* AItem)
 
 void TCollection::RemoveItem(TCollectionItem* AItem)
 {
-    FItems.erase(std::remove(FItems.begin(), FItems.end(), AItem), FItems.end());
+    // Clear (and the destructor) delete from the back: that item goes without a search,
+    // so a collection of n items goes in n steps, not n * n / 2.
+    if (!FItems.empty() && FItems.back() == AItem) {
+        FItems.pop_back();
+    } else {
+        const auto it = std::find(FItems.begin(), FItems.end(), AItem);
+        if (it != FItems.end())
+            FItems.erase(it);
+    }
     AItem->FCollection = nullptr;
 }
 

@@ -290,6 +290,59 @@ std::vector<TServerEntry> TFtpFileServer::List(const std::string& APath, bool AF
     return entries;
 }
 
+TServerEntry ServerEntryOf(const TIdFTPListItem& AItem)
+{
+    TServerEntry entry;
+    entry.Name = AItem.EntryName();
+    switch (AItem.EntryKind()) {
+    case fekDirectory:
+    case fekCurrentDirectory:
+    case fekParentDirectory: entry.Kind = sekDirectory; break;
+    case fekSymbolicLink: entry.Kind = sekLink; break;
+    case fekFile: entry.Kind = sekFile; break;
+    default: entry.Kind = sekOther; break;
+    }
+    // One pass over the facts (a machine listing names each at most once): a listing of
+    // a million entries reads each fact once instead of looking each name up.
+    bool haveMode = false, haveOwner = false, haveGroup = false;
+    std::string uid, gid;
+    const TStrings& facts = AItem.Facts();
+    for (int i = 0; i < facts.Count(); ++i) {
+        std::string fact = facts[i];
+        const size_t eq = fact.find('=');
+        if (eq == std::string::npos)
+            continue;
+        std::string value = fact.substr(eq + 1);
+        fact.resize(eq);
+        if (SameText(fact, "size")) {
+            entry.Size = AItem.EntrySize();
+        } else if (SameText(fact, "modify")) {
+            entry.ModifiedTime = MachineTimeToUnix(value);
+        } else if (SameText(fact, "unix.mode")) {
+            haveMode = true;
+            entry.Permissions = std::move(value);
+        } else if (SameText(fact, "unix.owner")) {
+            haveOwner = true;
+            entry.Owner = std::move(value);
+        } else if (SameText(fact, "unix.uid")) {
+            uid = std::move(value);
+        } else if (SameText(fact, "unix.group")) {
+            haveGroup = true;
+            entry.Group = std::move(value);
+        } else if (SameText(fact, "unix.gid")) {
+            gid = std::move(value);
+        }
+    }
+    if (!haveMode)
+        entry.Permissions = AItem.Permissions();
+    if (!haveOwner)
+        entry.Owner = std::move(uid);
+    if (!haveGroup)
+        entry.Group = std::move(gid);
+    entry.UniqueId = AItem.UniqueID();
+    return entry;
+}
+
 std::vector<TServerEntry> TFtpFileServer::ListEntries(const std::string& APath)
 {
     std::vector<TServerEntry> entries;
@@ -298,27 +351,11 @@ std::vector<TServerEntry> TFtpFileServer::ListEntries(const std::string& APath)
         FFTP->MachineListDirectory(&items, APath);
         for (int i = 0; i < items.Count(); ++i) {
             const TIdFTPListItem* item = items.Items(i);
-            TServerEntry entry;
-            entry.Name = item->EntryName();
-            switch (item->EntryKind()) {
-            case fekCurrentDirectory:
-            case fekParentDirectory:
+            const uint8_t kind = item->EntryKind();
+            if (kind == fekCurrentDirectory || kind == fekParentDirectory || item->EntryName() == "." ||
+                item->EntryName() == "..")
                 continue;
-            case fekDirectory: entry.Kind = sekDirectory; break;
-            case fekSymbolicLink: entry.Kind = sekLink; break;
-            case fekFile: entry.Kind = sekFile; break;
-            default: entry.Kind = sekOther; break;
-            }
-            if (entry.Name == "." || entry.Name == "..")
-                continue;
-            if (item->HasFact("size"))
-                entry.Size = item->EntrySize();
-            if (item->HasFact("modify"))
-                entry.ModifiedTime = MachineTimeToUnix(item->Fact("modify"));
-            entry.Permissions = item->HasFact("unix.mode") ? item->Fact("unix.mode") : item->Permissions();
-            entry.Owner = item->HasFact("unix.owner") ? item->Fact("unix.owner") : item->Fact("unix.uid");
-            entry.Group = item->HasFact("unix.group") ? item->Fact("unix.group") : item->Fact("unix.gid");
-            entry.UniqueId = item->UniqueID();
+            TServerEntry entry = ServerEntryOf(*item);
             entries.push_back(std::move(entry));
         }
         return entries;

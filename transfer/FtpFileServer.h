@@ -13,6 +13,13 @@
 
 namespace plovik {
 
+class TIdFTPListItem;
+
+// What one entry of a machine listing (MLSD, MLST) says, as the engine takes it: the kind
+// (".", ".." and the listed directory itself are directories), the size and time when
+// the server gives them, "unix.mode" or else the "perm" letters, the owner and group.
+TServerEntry ServerEntryOf(const TIdFTPListItem& AItem);
+
 // How every connection of the engine logs in; the same for each, so TLS, the proxy and
 // the time-outs hold on all of them.
 struct TFtpServerSettings {

@@ -343,7 +343,6 @@ inline constexpr const char* NoKeyringNote =
 
 // Pane tools: the comparison of the two directories, synchronised browsing, opening
 // remote files for editing, the context menus and the properties dialog.
-inline constexpr const char* MenuView = "Widok";
 inline constexpr const char* MenuCompare = "Porównaj katalogi";
 inline constexpr const char* MenuSyncBrowsing = "Synchroniczne przeglądanie";
 inline constexpr const char* MenuOpen = "Otwórz";
@@ -404,6 +403,41 @@ inline constexpr const char* ModeNoteName = "Wynik zmiany uprawnień";
 inline constexpr const char* RemoteMenuName = "Menu podręczne plików na serwerze";
 inline constexpr const char* LocalMenuName = "Menu podręczne plików lokalnych";
 inline constexpr const char* ContextMenuDescription = "Polecenia dla wybranych pozycji (klawisz Menu lub Shift+F10)";
+// The "Widok" menu and the panes' details view.
+inline constexpr const char* MenuView = "Widok";
+inline constexpr const char* MenuViewList = "Lista";
+inline constexpr const char* MenuViewDetails = "Szczegóły";
+inline constexpr const char* MenuFilter = "Filtr";
+inline constexpr const char* ColumnName = "Nazwa";
+inline constexpr const char* ColumnSize = "Rozmiar";
+inline constexpr const char* ColumnType = "Typ";
+inline constexpr const char* ColumnTime = "Zmodyfikowano";
+inline constexpr const char* ColumnPermissions = "Uprawnienia";
+inline constexpr const char* ColumnOwner = "Właściciel";
+inline constexpr const char* TypeDirectory = "Katalog";
+inline constexpr const char* TypeFile = "Plik";
+// A file with an extension (%s: the extension in capitals).
+inline constexpr const char* TypeFileWithExtension = "Plik %s";
+inline constexpr const char* TypeLink = "Dowiązanie";
+inline constexpr const char* TypeOther = "Inny";
+inline constexpr const char* FilterPlaceholder = "Filtruj nazwy (Esc czyści)";
+inline constexpr const char* RemoteListName = "Pliki na serwerze";
+inline constexpr const char* RemoteListDescription =
+    "Katalog serwera: Enter wchodzi do katalogu, Delete usuwa, F2 zmienia nazwę, Ctrl+F filtruje nazwy";
+inline constexpr const char* LocalListName = "Pliki lokalne";
+inline constexpr const char* LocalListDescription =
+    "Pliki katalogu lokalnego: Delete usuwa, F2 zmienia nazwę, Ctrl+F filtruje nazwy";
+inline constexpr const char* MenuSort = "Sortuj";
+inline constexpr const char* MenuSortDescending = "Malejąco";
+inline constexpr const char* ViewMenuDescription = "Sposób pokazywania list plików: lista, szczegóły, sortowanie i filtr";
+inline constexpr const char* ViewListDescription = "Listy pokazują same nazwy";
+inline constexpr const char* ViewDetailsDescription =
+    "Listy pokazują kolumny: nazwę, rozmiar, typ, czas modyfikacji, a na serwerze uprawnienia i właściciela";
+inline constexpr const char* ViewFilterDescription = "Pokazuje pole filtru nazw nad aktywną listą (Esc czyści filtr)";
+inline constexpr const char* SortMenuDescription = "Kolumna, według której sortowana jest aktywna lista; katalogi zawsze pierwsze";
+inline constexpr const char* SortDescendingDescription = "Sortuje aktywną listę w odwrotnej kolejności";
+inline constexpr const char* FilterName = "Filtr nazw";
+inline constexpr const char* FilterDescription = "Pokazuje tylko nazwy zawierające wpisany tekst; Esc czyści filtr";
 
 } // namespace AppStrings
 

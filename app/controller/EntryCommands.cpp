@@ -6,6 +6,7 @@
 
 #include "app/controller/AppStrings.h"
 #include "base/IdException.h"
+#include "transfer/FtpFileServer.h"
 #include "transfer/PathRules.h"
 
 namespace plovik::app {
@@ -15,61 +16,96 @@ namespace plovik::app {
 void TmForm::RefreshList()
 {
     if (FidFTP->IsConnected()) {
-        TStringList names;
-        names.SetSorted(true);
-        // Once the server is known to have MLSD (its FEAT answer, asked by a copy or a
-        // deletion), the listing names each entry's kind: every directory gets its mark
-        // without being entered. Until then, and on other servers, names by NLST (FEAT
-        // is not asked for a refresh alone: its command sequence stays as it was).
-        std::vector<std::pair<std::string, TEntryKind>> listed;
-        if (FidFTP->Features().Known() && FidFTP->Features().Has("MLST")) {
-            TIdFTPListItems entries;
-            FidFTP->MachineListDirectory(&entries, std::string());
-            for (int i = 0; i < entries.Count(); ++i) {
-                const TIdFTPListItem* entry = entries.Items(i);
-                const uint8_t kind = entry->EntryKind();
-                if (kind == fekCurrentDirectory || kind == fekParentDirectory || entry->EntryName().empty())
-                    continue;
-                names.Add(entry->EntryName());
-                // A link may lead to either: what a CWD found stays.
-                if (kind == fekDirectory || kind == fekFile || kind == fekOther)
-                    listed.emplace_back(entry->EntryName(), kind == fekDirectory ? ekDirectory : ekFile);
-            }
-        } else {
-            FidFTP->ListDirectory(&names, std::string(), false);
-        }
-        std::vector<std::string> items = names.Lines();
-        CheckStop();
-        FRemoteDirectory = FidFTP->CurrentDirectory();
-        for (const auto& [name, kind] : listed)
-            FKinds.Learn(JoinPath(FRemoteDirectory, name), kind);
-        // "[..]" first, then the directories known as such, then the rest, each in the
-        // window's order of names.
-        items.erase(std::remove(items.begin(), items.end(), std::string(AppStrings::ParentEntry)), items.end());
-        if (FNameOrder)
-            std::stable_sort(items.begin(), items.end(), FNameOrder);
-        std::stable_partition(items.begin(), items.end(), [this](const std::string& AName) {
-            return FKinds.Kind(JoinPath(FRemoteDirectory, AName)) == ekDirectory;
-        });
-        items.insert(items.begin(), AppStrings::ParentEntry);
+        std::vector<TPaneEntry> entries = ReadRemoteEntries();
         FRemoteItems.Clear();
-        for (const auto& item : items)
-            FRemoteItems.Add(item);
-        FView->SetRemoteItems(items);
+        for (const TPaneEntry& entry : entries)
+            FRemoteItems.Add(entry.Name);
+        FRemoteEntries = std::make_shared<const std::vector<TPaneEntry>>(std::move(entries));
+        FView->SetRemoteEntries(FRemoteEntries);
         FView->SetRemoteCaption(FRemoteDirectory);
-        MarkRemoteDirectories();
     }
     FView->RefreshLocalList();
     CompareAfterRefresh();
 }
 
-void TmForm::MarkRemoteDirectories()
+std::vector<TPaneEntry> TmForm::ReadRemoteEntries()
 {
-    std::vector<bool> marks;
-    for (const std::string& item : FRemoteItems.Lines())
-        marks.push_back(item == AppStrings::ParentEntry ||
-                        FKinds.Kind(JoinPath(FRemoteDirectory, item)) == ekDirectory);
-    FView->MarkRemoteDirectories(marks);
+    // Once the server is known to have MLSD (its FEAT answer, asked by a copy or a
+    // deletion, or for the details view), the listing names each entry's kind and
+    // details: every directory gets its mark without being entered. Until then, and on
+    // other servers, names by NLST (FEAT is not asked for a refresh alone in the list
+    // view: its command sequence stays as it was).
+    if (FListDetails)
+        FidFTP->RequestFeatures();
+    std::vector<TPaneEntry> entries;
+    // Entries of a kind the listing does not settle (NLST, links): what a CWD found.
+    std::vector<size_t> unsettled;
+    const auto listed = [](const std::string& AName) { return AName != AppStrings::ParentEntry; };
+    if (FidFTP->Features().Known() && FidFTP->Features().Has("MLST")) {
+        // Read from the component's own parsed listing: a copy of its items would double
+        // what a big directory takes.
+        FidFTP->MachineListDirectory(nullptr, std::string());
+        const TIdFTPListItems& items = *FidFTP->ParsedListing();
+        entries.reserve(static_cast<size_t>(items.Count()) + 1);
+        for (int i = 0; i < items.Count(); ++i) {
+            const TIdFTPListItem* item = items.Items(i);
+            const uint8_t kind = item->EntryKind();
+            if (kind == fekCurrentDirectory || kind == fekParentDirectory || item->EntryName().empty() ||
+                !listed(item->EntryName()))
+                continue;
+            TPaneEntry entry = ServerEntryOf(*item);
+            entry.Permissions = PermissionsText(entry.Permissions);
+            if (kind != fekDirectory && kind != fekFile && kind != fekOther)
+                unsettled.push_back(entries.size());
+            entries.push_back(std::move(entry));
+        }
+    } else {
+        TStringList names;
+        FidFTP->ListDirectory(&names, std::string(), false);
+        entries.reserve(static_cast<size_t>(names.Count()) + 1);
+        for (const std::string& name : names.Lines())
+            if (listed(name)) {
+                unsettled.push_back(entries.size());
+                entries.push_back(PaneEntryNamed(name, sekFile));
+            }
+    }
+    CheckStop();
+    FRemoteDirectory = FidFTP->CurrentDirectory();
+    // A link may lead to either: what a CWD found stays, and a listed kind is learned.
+    size_t next = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        TPaneEntry& entry = entries[i];
+        if (next < unsettled.size() && unsettled[next] == i) {
+            ++next;
+            if (FKinds.Kind(FRemoteDirectory, entry.Name) == ekDirectory)
+                entry.Kind = sekDirectory;
+        } else {
+            FKinds.Learn(FRemoteDirectory, entry.Name, entry.Kind == sekDirectory ? ekDirectory : ekFile);
+        }
+    }
+    // "[..]" first; then, unless the view orders them, the directories known as such and
+    // then the rest, each in the window's order of names (by default the listing's
+    // names with case ignored).
+    if (!FSortedByView) {
+        std::vector<size_t> order(entries.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        const auto less = [&](size_t A, size_t B) {
+            const bool directoryA = IsPaneDirectory(entries[A]), directoryB = IsPaneDirectory(entries[B]);
+            if (directoryA != directoryB)
+                return directoryA;
+            return FNameOrder ? FNameOrder(entries[A].Name, entries[B].Name)
+                              : CompareText(entries[A].Name, entries[B].Name) < 0;
+        };
+        std::stable_sort(order.begin(), order.end(), less);
+        std::vector<TPaneEntry> sorted;
+        sorted.reserve(entries.size() + 1);
+        for (size_t i : order)
+            sorted.push_back(std::move(entries[i]));
+        entries = std::move(sorted);
+    }
+    entries.insert(entries.begin(), PaneEntryNamed(AppStrings::ParentEntry, sekDirectory));
+    return entries;
 }
 
 std::vector<std::string> TmForm::SelectedRemoteEntries() const
@@ -148,6 +184,13 @@ void TmForm::Navigate()
     } catch (...) {
         // Navigation fails silently (a file name, a refused directory, no connection).
     }
+}
+
+void TmForm::SetListDetails(bool AValue)
+{
+    FListDetails = AValue;
+    if (AValue && !FBusy && FidFTP->IsConnected() && !FidFTP->Features().Known())
+        RunCommand([this] { RefreshList(); });
 }
 
 // ---- Refresh ----

@@ -124,7 +124,7 @@ std::vector<std::string> PathFromRoot(const std::string& ADirectory)
     return path;
 }
 
-std::vector<std::string> ListLocalNames(const std::string& ADirectory, bool ADirectories, const TNameOrder& ALess)
+std::vector<TPaneEntry> ListLocalEntries(const std::string& ADirectory, bool ADirectories)
 {
     std::vector<std::string> all;
     try {
@@ -132,14 +132,28 @@ std::vector<std::string> ListLocalNames(const std::string& ADirectory, bool ADir
     } catch (const ETransferLocalError&) {
         return {};
     }
-    std::vector<std::string> names;
+    std::vector<TPaneEntry> entries;
     for (std::string& name : all) {
         if (name[0] == '.')
             continue;
-        const plovik::TLocalEntry entry = LocalEntry(JoinPath(ADirectory, name), true);
-        if (ADirectories ? entry.Directory : entry.Regular)
-            names.push_back(std::move(name));
+        const plovik::TLocalEntry local = LocalEntry(JoinPath(ADirectory, name), true);
+        if (!(ADirectories ? local.Directory : local.Regular))
+            continue;
+        TPaneEntry entry;
+        entry.Name = std::move(name);
+        entry.Kind = local.Directory ? sekDirectory : sekFile;
+        entry.Size = local.Directory ? -1 : local.Size;
+        entry.ModifiedTime = local.ModifiedTime;
+        entries.push_back(std::move(entry));
     }
+    return entries;
+}
+
+std::vector<std::string> ListLocalNames(const std::string& ADirectory, bool ADirectories, const TNameOrder& ALess)
+{
+    std::vector<std::string> names;
+    for (TPaneEntry& entry : ListLocalEntries(ADirectory, ADirectories))
+        names.push_back(std::move(entry.Name));
     if (ALess)
         std::sort(names.begin(), names.end(), ALess);
     return names;

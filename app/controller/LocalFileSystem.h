@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/controller/PaneEntries.h"
+
 namespace plovik::app {
 
 // "/" and the mount points of real file systems in a text in the form of /proc/mounts.
@@ -33,5 +35,7 @@ using TNameOrder = std::function<bool(const std::string&, const std::string&)>;
 // order). An entry whose kind cannot be read (a link that leads nowhere) is left out;
 // a directory that cannot be read has no names.
 std::vector<std::string> ListLocalNames(const std::string& ADirectory, bool ADirectories, const TNameOrder& ALess = {});
+// The same entries (in byte order) with what the details view shows: size, time, kind.
+std::vector<TPaneEntry> ListLocalEntries(const std::string& ADirectory, bool ADirectories);
 
 } // namespace plovik::app

@@ -27,6 +27,7 @@
 #include "app/controller/FileBatch.h"
 #include "app/controller/HostField.h"
 #include "app/controller/MessageLog.h"
+#include "app/controller/PaneEntries.h"
 #include "app/controller/PasswordStore.h"
 #include "app/controller/Sites.h"
 #include "app/controller/TransferProgress.h"
@@ -135,6 +136,24 @@ public:
     virtual void SelectRemoteItem(int AIndex) { (void)AIndex; }
     // Marks the entries of rList known to be directories (one flag per entry).
     virtual void MarkRemoteDirectories(const std::vector<bool>& ADirectories) { (void)ADirectories; }
+    // Replaces the entries of rList with AEntries ("[..]" first, the directories the
+    // window knows of as sekDirectory), with nothing selected. Indexes (RemoteItemIndex,
+    // RemoteItemIndexes, SelectRemoteItem) are those of AEntries, whatever order the
+    // view shows them in. The default hands the names to SetRemoteItems and the
+    // directories to MarkRemoteDirectories.
+    virtual void SetRemoteEntries(const std::shared_ptr<const std::vector<TPaneEntry>>& AEntries)
+    {
+        std::vector<std::string> names;
+        std::vector<bool> directories;
+        names.reserve(AEntries->size());
+        directories.reserve(AEntries->size());
+        for (const TPaneEntry& entry : *AEntries) {
+            names.push_back(entry.Name);
+            directories.push_back(IsPaneDirectory(entry));
+        }
+        SetRemoteItems(names);
+        MarkRemoteDirectories(directories);
+    }
     // What the local pane has chosen: the files selected in lList, or the subdirectory
     // chosen in lDirList; empty when nothing is chosen.
     virtual std::vector<TLocalEntry> LocalSelection()
@@ -310,6 +329,16 @@ public:
     // The order of the remote list's names (true: the first goes before the second);
     // none: the listing's own order, case ignored. Known directories come first.
     void SetNameOrder(std::function<bool(const std::string&, const std::string&)> ALess) { FNameOrder = std::move(ALess); }
+    // On (the details view shows): the remote list is read by MLSD where the server has
+    // it, its FEAT answer asked for once per connection; off, FEAT is left to the copy
+    // and the deletion that need it. Turned on while connected, the list is read again.
+    void SetListDetails(bool AValue);
+    bool ListDetails() const { return FListDetails; }
+    // On: the view orders the remote entries itself (SetRemoteEntries), and the
+    // controller hands them in the listing's order, "[..]" first.
+    void SetSortedByView(bool AValue) { FSortedByView = AValue; }
+    // What rList shows, with the details the listing gave, in the order of RemoteItems.
+    const std::shared_ptr<const std::vector<TPaneEntry>>& RemoteEntries() const { return FRemoteEntries; }
     // What the window knows of remote entries' kinds.
     const TRemoteKinds& RemoteKinds() const { return FKinds; }
     // Exit and about.
@@ -445,7 +474,8 @@ private:
     void OpenStartPath(const std::string& APath);
     // The lock as the connection stands.
     void ShowEncryption();
-    void MarkRemoteDirectories();
+    // The remote working directory's entries, "[..]" first, in the window's order.
+    std::vector<TPaneEntry> ReadRemoteEntries();
     void RefreshBothPanes();
     void ShowBatchFailures(const TBatchProgress& AProgress);
     // The form's state while a batch runs, whatever ends it.
@@ -524,6 +554,9 @@ private:
 
     TRemoteKinds FKinds;
     std::function<bool(const std::string&, const std::string&)> FNameOrder;
+    bool FSortedByView = false;
+    bool FListDetails = false;
+    std::shared_ptr<const std::vector<TPaneEntry>> FRemoteEntries = std::make_shared<const std::vector<TPaneEntry>>();
     // A batch runs: a cancel stops it, also between its transfers.
     bool FInBatch = false;
     // Entries of the batch that failed and were passed over.

@@ -2,28 +2,15 @@
 // moves one side along with the other.
 #include "app/controller/MainForm.h"
 
-#include <cmath>
-
 #include "app/controller/AppStrings.h"
 #include "app/controller/LocalFileSystem.h"
 #include "base/IdException.h"
-#include "ftp/IdFTPMachineList.h"
 #include "transfer/LocalFiles.h"
 #include "transfer/PathRules.h"
 
 namespace plovik::app {
 
 namespace {
-
-// MLSD's "modify" fact in seconds since 1970 (UTC); -1 when it is missing or unreadable.
-int64_t ModifySeconds(const TIdFTPListItem& AItem)
-{
-    TDateTime time = 0;
-    if (!AItem.HasFact("modify") || !TryParseMachineTime(AItem.Fact("modify"), time))
-        return -1;
-    // TDateTime counts days from 1899-12-30; 25569 of them lead to 1970-01-01.
-    return static_cast<int64_t>(std::floor((time - 25569.0) * 86400.0 + 1e-6));
-}
 
 // The entries of a local directory, hidden ones too (a server lists those as well), with
 // what the file system tells of them.
@@ -125,25 +112,14 @@ void TmForm::CompareAfterRefresh()
 
 void TmForm::ShowComparisonNow()
 {
+    // The remote pane's entries as listed: MLSD gives sizes and times to the second, a
+    // listing by names alone neither.
     std::vector<TCompareEntry> remote;
-    if (FidFTP->IsConnected() && FidFTP->Features().Known() && FidFTP->Features().Has("MLST") &&
-        FidFTP->ParsedListing() != nullptr) {
-        const TIdFTPListItems& items = *FidFTP->ParsedListing();
-        for (int i = 0; i < items.Count(); ++i) {
-            const TIdFTPListItem& item = *items.Items(i);
-            const uint8_t kind = item.EntryKind();
-            if (kind == fekCurrentDirectory || kind == fekParentDirectory)
-                continue;
-            const bool directory = kind == fekDirectory ||
-                                   FKinds.Kind(JoinPath(FRemoteDirectory, item.EntryName())) == ekDirectory;
-            remote.push_back(TCompareEntry{item.EntryName(), directory,
-                                           directory || !item.HasFact("size") ? -1 : item.EntrySize(),
-                                           directory ? -1 : ModifySeconds(item), 1});
-        }
-    } else {
-        for (const std::string& name : FRemoteItems.Lines())
-            remote.push_back(TCompareEntry{
-                name, FKinds.Kind(JoinPath(FRemoteDirectory, name)) == ekDirectory, -1, -1, 1});
+    remote.reserve(FRemoteEntries->size());
+    for (const TPaneEntry& entry : *FRemoteEntries) {
+        const bool directory = IsPaneDirectory(entry);
+        remote.push_back(TCompareEntry{entry.Name, directory, directory ? -1 : entry.Size,
+                                       directory ? -1 : entry.ModifiedTime, 1});
     }
     const std::string localDirectory = FView->LocalDirectory();
     const TCompareResult result = CompareDirectories(remote, LocalCompareEntries(localDirectory));

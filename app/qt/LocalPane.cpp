@@ -12,6 +12,7 @@
 #include "app/controller/LocalFileSystem.h"
 #include "app/qt/ErrorReport.h"
 #include "app/qt/Icons.h"
+#include "app/qt/PaneView.h"
 #include "app/qt/QtText.h"
 #include "platform/SysUtils.h"
 #include "transfer/PathRules.h"
@@ -51,14 +52,12 @@ std::function<bool(const std::string&, const std::string&)> TLocalPane::NameOrde
 
 // ---- TLocalPane ----
 
-TLocalPane::TLocalPane(QComboBox* ADrives, QListWidget* ADirList, QListWidget* AFileList, QObject* AParent)
+TLocalPane::TLocalPane(QComboBox* ADrives, QListWidget* ADirList, TPaneView* AFileList, QObject* AParent)
     : QObject(AParent), FDrives(ADrives), FDirList(ADirList), FFileList(AFileList)
 {
     FRoots = LocalRoots();
     for (const auto& root : FRoots)
         FDrives->addItem(Picture(TPicture::Drive), ToQ(root), ToBytes(root));
-    // Several files can be chosen at once (Ctrl, Shift, Ctrl+A).
-    FFileList->setSelectionMode(QAbstractItemView::ExtendedSelection);
 
     FDirectory = LocalWorkingDirectory();
     FDrive = RootOf(FRoots, FDirectory);
@@ -83,7 +82,7 @@ TLocalPane::TLocalPane(QComboBox* ADrives, QListWidget* ADirList, QListWidget* A
     // put the directory list back on the open directory.
     connect(FDirList, &QListWidget::currentRowChanged, this, [this](int ARow) {
         FDirectoryChosen = true;
-        if (ARow > FCurrentRow && !FFileList->selectedItems().isEmpty()) {
+        if (ARow > FCurrentRow && FFileList->selectionModel()->hasSelection()) {
             {
                 const QSignalBlocker blocker(FFileList);
                 FFileList->clearSelection();
@@ -94,14 +93,14 @@ TLocalPane::TLocalPane(QComboBox* ADrives, QListWidget* ADirList, QListWidget* A
     connect(FDirList, &QListWidget::itemActivated, this, [this](QListWidgetItem* AItem) {
         RunHandler([&] { OpenDirectoryEntry(FDirList->row(AItem)); });
     });
-    connect(FFileList, &QListWidget::itemPressed, this, [this] {
+    connect(FFileList, &QAbstractItemView::pressed, this, [this] {
         RunHandler([&] {
             FDirectoryChosen = false;
             emit paneClicked();
         });
     });
-    connect(FFileList, &QListWidget::itemSelectionChanged, this, [this] {
-        if (!FFileList->selectedItems().isEmpty() && FDirList->currentRow() != FCurrentRow) {
+    connect(FFileList->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (FFileList->selectionModel()->hasSelection() && FDirList->currentRow() != FCurrentRow) {
             const QSignalBlocker blocker(FDirList);
             FDirList->setCurrentRow(FCurrentRow);
         }
@@ -127,14 +126,9 @@ int TLocalPane::FileIndex() const
     return rows.empty() ? -1 : rows.front();
 }
 
-std::vector<int> TLocalPane::FileIndexes() const
-{
-    std::vector<int> rows;
-    for (QListWidgetItem* item : FFileList->selectedItems())
-        rows.push_back(FFileList->row(item));
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
+std::vector<int> TLocalPane::FileIndexes() const { return FFileList->SelectedRows(); }
+
+std::vector<std::string> TLocalPane::Files() const { return FFileList->Model()->ShownNames(); }
 
 std::string TLocalPane::ChosenDirectory() const
 {
@@ -205,24 +199,20 @@ void TLocalPane::MarkIncomplete(const std::string& APath, bool AIncomplete)
         FIncomplete.insert(APath);
     else
         FIncomplete.erase(APath);
-    for (int i = 0; i < FFileList->count(); ++i) {
-        QListWidgetItem* item = FFileList->item(i);
-        if (JoinPath(FDirectory, FromBytes(item->data(BytesRole).toByteArray())) == APath)
-            ShowMark(item, AIncomplete);
-    }
+    ShowIncomplete();
 }
 
 bool TLocalPane::Incomplete(const std::string& AName) const { return FIncomplete.count(JoinPath(FDirectory, AName)) != 0; }
 
-void TLocalPane::ShowMark(QListWidgetItem* AItem, bool AIncomplete)
+void TLocalPane::ShowIncomplete()
 {
-    // The stop sign, dark red italics and a tip: the file is only a part.
-    AItem->setIcon(AIncomplete ? Picture(TPicture::Cancel) : QIcon());
-    AItem->setToolTip(AIncomplete ? ToQ(AppStrings::IncompleteFileTip) : QString());
-    AItem->setData(Qt::ForegroundRole, AIncomplete ? QVariant(QColor(160, 0, 0)) : QVariant());
-    QFont font = FFileList->font();
-    font.setItalic(AIncomplete);
-    AItem->setFont(font);
+    // The stop sign, dark red italics and a tip on the files of this directory that are
+    // only a part.
+    std::set<std::string> names;
+    for (const std::string& path : FIncomplete)
+        if (ParentDirectory(path) == FDirectory)
+            names.insert(path.substr(path.find_last_of('/') + 1));
+    FFileList->Model()->SetIncomplete(names);
 }
 
 void TLocalPane::ShowDrive()
@@ -260,17 +250,10 @@ void TLocalPane::FillDirList()
 
 void TLocalPane::FillFileList()
 {
-    const QSignalBlocker blocker(FFileList);
-    FFileList->clear();
-    FFiles = ListLocalNames(FDirectory, false, NameOrder());
-    for (const auto& name : FFiles) {
-        auto* item = new QListWidgetItem(ToQ(name));
-        item->setData(BytesRole, ToBytes(name));
-        if (Incomplete(name))
-            ShowMark(item, true);
-        FFileList->addItem(item);
-    }
-    FFileList->setCurrentRow(-1);
+    const QSignalBlocker blocker(FFileList->selectionModel());
+    FFileList->Model()->SetEntries(std::make_shared<const std::vector<TPaneEntry>>(ListLocalEntries(FDirectory, false)));
+    ShowIncomplete();
+    FFileList->setCurrentIndex(QModelIndex());
 }
 
 } // namespace plovik::app

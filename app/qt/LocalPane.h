@@ -28,13 +28,15 @@ private:
     int FHeight;
 };
 
+class TPaneView;
+
 class TLocalPane : public QObject {
     Q_OBJECT
 public:
     // Holds the raw bytes of an entry's name or path.
     static constexpr int BytesRole = Qt::UserRole;
 
-    TLocalPane(QComboBox* ADrives, QListWidget* ADirList, QListWidget* AFileList, QObject* AParent);
+    TLocalPane(QComboBox* ADrives, QListWidget* ADirList, TPaneView* AFileList, QObject* AParent);
 
     // The order of names in the window's lists: the collation of the locale ("ł" after
     // "l", before "m", in Polish).
@@ -43,7 +45,8 @@ public:
     const std::string& Directory() const { return FDirectory; }
     std::string Drive() const { return FDrive; }
     const std::vector<std::string>& Roots() const { return FRoots; }
-    std::vector<std::string> Files() const { return FFiles; }
+    // The files the list shows, in its order.
+    std::vector<std::string> Files() const;
     // The first selected file (in the list's order), -1 when none.
     int FileIndex() const;
     // The selected files, in the list's order.
@@ -82,17 +85,17 @@ protected:
 private:
     void FillDirList();
     void FillFileList();
+    // Hands the incomplete files of the shown directory to the file list's model.
+    void ShowIncomplete();
     void ShowDrive();
-    void ShowMark(QListWidgetItem* AItem, bool AIncomplete);
 
     QComboBox* FDrives;
     QListWidget* FDirList;
-    QListWidget* FFileList;
+    TPaneView* FFileList;
     std::vector<std::string> FRoots;
     std::map<std::string, std::string> FLastDirectory;
     std::string FDirectory;
     std::string FDrive;
-    std::vector<std::string> FFiles;
     // Full paths of files whose download was cut short.
     std::set<std::string> FIncomplete;
     // The row of FDirList that opens FDirectory; the rows after it are subdirectories.

@@ -26,11 +26,13 @@
 #include "app/qt/LocalPane.h"
 #include "app/qt/LogWindow.h"
 #include "app/qt/NamePrompt.h"
+#include "app/qt/PaneView.h"
 #include "app/qt/PasswordPrompt.h"
 #include "app/qt/Questions.h"
 #include "app/qt/QtText.h"
 #include "app/qt/SiteManagerDialog.h"
 #include "app/qt/TrustDialog.h"
+#include "app/qt/ViewMenu.h"
 
 namespace plovik::app {
 
@@ -144,6 +146,8 @@ TMainWindow::TMainWindow(QWidget* AParent) : QMainWindow(AParent)
     // before each download.
     FController->SetUseServerSizes(true);
     FController->SetNameOrder(TLocalPane::NameOrder());
+    // The remote list orders its entries itself, by the column the user chose.
+    FController->SetSortedByView(true);
     Wire();
     BuildPaneTools();
     // The local pane shows the working directory from the start, or the directory of
@@ -233,12 +237,13 @@ void TMainWindow::BuildControls(QWidget* AClient)
     group->addButton(aLocal);
     aLocal->setChecked(true);
 
-    rList = new QListWidget(AClient);
+    rList = new TPaneView(true, 13, AClient);
     rList->setObjectName("rList");
+    rList->FilterField()->setObjectName("rListFilter");
+    rList->setAccessibleName(ToQ(AppStrings::RemoteListName));
+    rList->setAccessibleDescription(ToQ(AppStrings::RemoteListDescription));
     rList->setGeometry(0, 121, 281, 361);
-    rList->setItemDelegate(new TListItemDelegate(13, rList));
-    // Several entries at once (Ctrl, Shift, Ctrl+A); a directory's mark fits the row.
-    rList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // A directory's mark fits the row.
     rList->setIconSize(QSize(12, 12));
 
     lDrives = new QComboBox(AClient);
@@ -268,10 +273,12 @@ void TMainWindow::BuildControls(QWidget* AClient)
         b->setFont(narrow);
     }
 
-    lList = new QListWidget(AClient);
+    lList = new TPaneView(false, 13, AClient);
     lList->setObjectName("lList");
+    lList->FilterField()->setObjectName("lListFilter");
+    lList->setAccessibleName(ToQ(AppStrings::LocalListName));
+    lList->setAccessibleDescription(ToQ(AppStrings::LocalListDescription));
     lList->setGeometry(280, 256, 257, 225);
-    lList->setItemDelegate(new TListItemDelegate(13, lList));
 
     sBar = new QStatusBar(AClient);
     sBar->setObjectName("sBar");
@@ -538,11 +545,14 @@ void TMainWindow::BuildMenu()
     Odswiez1->setShortcut(QKeySequence(Qt::Key_F5));
     QMenu* help = menu("Pomoc1", AppStrings::MenuHelp);
     OPlovik1 = item(help, "OPlovik1", AppStrings::MenuAbout);
+    FViewMenu = new TViewMenu(menuBar(), help->menuAction(), rList, lList, &FSettingsStore.Settings(),
+                              [this] { return RemoteDown(); }, this);
+    QMenu* view = FViewMenu->Menu();
 
     // The headings keep their captions as they are and show their letter through the
     // style; Alt with the letter opens the menu.
     auto* mnemonics = new TMenuBarMnemonicStyle(menuBar());
-    const std::pair<QMenu*, int> letters[] = {{plik, 0}, {transfer, 0}, {manage, 0}, {help, 4}};
+    const std::pair<QMenu*, int> letters[] = {{plik, 0}, {transfer, 0}, {manage, 0}, {view, 0}, {help, 4}};
     for (const auto& [heading, letter] : letters) {
         mnemonics->SetMnemonic(heading->title(), letter);
         const QChar key = heading->title().at(letter).toUpper();
@@ -572,9 +582,9 @@ void TMainWindow::Wire()
     bind(Nowykatalog1, &QAction::triggered, &TmForm::Nowykatalog1Click);
     bind(Zmiennazwe1, &QAction::triggered, &TmForm::Zmiennazwe1Click);
     bind(Odswiez1, &QAction::triggered, &TmForm::Odswiez1Click);
-    bind(rList, &QListWidget::itemPressed, &TmForm::rListClick);
-    bind(rList, &QListWidget::itemSelectionChanged, &TmForm::rListClick);
-    bind(rList, &QListWidget::itemDoubleClicked, &TmForm::rListDblClick);
+    bind(rList, &QAbstractItemView::pressed, &TmForm::rListClick);
+    bind(rList->selectionModel(), &QItemSelectionModel::selectionChanged, &TmForm::rListClick);
+    bind(rList, &QAbstractItemView::doubleClicked, &TmForm::rListDblClick);
     bind(aRemote, &QToolButton::clicked, &TmForm::rListClick);
     bind(aLocal, &QToolButton::clicked, &TmForm::lDrivesClick);
     bind(FLocalPane, &TLocalPane::paneClicked, &TmForm::lDrivesClick);
@@ -587,6 +597,10 @@ void TMainWindow::Wire()
     bind(ToolButton8, &QAction::triggered, &TmForm::ToolButton8Click);
     bind(FKeepAliveTimer, &QTimer::timeout, &TmForm::KeepAliveTimer);
     connect(aRemote, &QToolButton::toggled, this, [this] { MarkActivePane(); });
+    // The details view reads the remote list with its details.
+    FController->SetListDetails(FViewMenu->DetailsShown());
+    connect(FViewMenu, &TViewMenu::detailsChanged, this,
+            [this](bool AOn) { RunHandler([&] { FController->SetListDetails(AOn); }); });
     connect(Dziennikkomunikatw1, &QAction::toggled, FLogWindow, &QWidget::setVisible);
     connect(FLogWindow, &TLogWindow::visibilityChanged, this, [this](bool AVisible) {
         const QSignalBlocker blocker(Dziennikkomunikatw1);
@@ -696,47 +710,38 @@ void TMainWindow::SetLocalCaption(const std::string& ACaption)
 
 void TMainWindow::SetRemoteItems(const std::vector<std::string>& AItems)
 {
-    const QSignalBlocker blocker(rList);
-    rList->clear();
+    auto entries = std::make_shared<std::vector<TPaneEntry>>();
+    entries->reserve(AItems.size());
     for (const auto& item : AItems)
-        rList->addItem(ToQ(item));
-    rList->setCurrentRow(-1);
+        entries->push_back(PaneEntryNamed(item, item == AppStrings::ParentEntry ? sekDirectory : sekFile));
+    SetRemoteEntries(entries);
 }
 
-int TMainWindow::RemoteItemIndex()
+void TMainWindow::SetRemoteEntries(const std::shared_ptr<const std::vector<TPaneEntry>>& AEntries)
 {
-    // The entry the user acts on: the current one when it is selected.
-    if (rList->currentItem() != nullptr && rList->currentItem()->isSelected())
-        return rList->currentRow();
-    const std::vector<int> rows = RemoteItemIndexes();
-    return rows.empty() ? -1 : rows.front();
+    const QSignalBlocker blocker(rList->selectionModel());
+    rList->Model()->SetEntries(AEntries);
+    rList->setCurrentIndex(QModelIndex());
 }
 
-std::vector<int> TMainWindow::RemoteItemIndexes()
-{
-    std::vector<int> rows;
-    for (QListWidgetItem* item : rList->selectedItems())
-        rows.push_back(rList->row(item));
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
+int TMainWindow::RemoteItemIndex() { return rList->ChosenEntry(); }
 
-void TMainWindow::SelectRemoteItem(int AIndex)
-{
-    rList->setCurrentRow(AIndex, QItemSelectionModel::ClearAndSelect);
-    if (QListWidgetItem* item = rList->item(AIndex))
-        rList->scrollToItem(item);
-}
+std::vector<int> TMainWindow::RemoteItemIndexes() { return rList->SelectedEntries(); }
+
+void TMainWindow::SelectRemoteItem(int AIndex) { rList->SelectEntry(AIndex); }
 
 void TMainWindow::MarkRemoteDirectories(const std::vector<bool>& ADirectories)
 {
-    for (int i = 0; i < rList->count(); ++i) {
-        const bool directory = static_cast<size_t>(i) < ADirectories.size() && ADirectories[static_cast<size_t>(i)];
-        QListWidgetItem* item = rList->item(i);
-        const bool parent = FromQ(item->text()) == AppStrings::ParentEntry;
-        item->setIcon(Picture(!directory ? TPicture::Blank : parent ? TPicture::FolderOpen : TPicture::FolderClosed));
-        item->setData(RemoteDirectoryRole, directory);
+    auto entries = std::make_shared<std::vector<TPaneEntry>>(rList->Model()->Entries());
+    for (size_t i = 0; i < entries->size(); ++i) {
+        TPaneEntry& entry = (*entries)[i];
+        const bool directory = (i < ADirectories.size() && ADirectories[i]) || entry.Name == AppStrings::ParentEntry;
+        if (directory)
+            entry.Kind = sekDirectory;
+        else if (entry.Kind == sekDirectory)
+            entry.Kind = sekFile;
     }
+    SetRemoteEntries(entries);
 }
 
 std::vector<TLocalEntry> TMainWindow::LocalSelection()

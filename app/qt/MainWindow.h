@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "app/controller/MainForm.h"
+#include "app/qt/PaneModel.h"
 #include "app/qt/SettingsStore.h"
 
 namespace plovik::app {
@@ -28,6 +29,8 @@ class TAboutWindow;
 class TEncryptionLock;
 class TIdAntiFreeze;
 class TLocalPane;
+class TPaneView;
+class TViewMenu;
 class TLogWindow;
 class TKeyringPasswordStore;
 class TSiteManagerDialog;
@@ -64,6 +67,7 @@ public:
     void SetRemoteCaption(const std::string& ACaption) override;
     void SetLocalCaption(const std::string& ACaption) override;
     void SetRemoteItems(const std::vector<std::string>& AItems) override;
+    void SetRemoteEntries(const std::shared_ptr<const std::vector<TPaneEntry>>& AEntries) override;
     int RemoteItemIndex() override;
     std::vector<std::string> LocalItems() override;
     int LocalItemIndex() override;
@@ -123,7 +127,12 @@ public:
     // Whether the menu item that requires encryption is on.
     static constexpr const char* RequireTLSKey = "connection/requireTLS";
     // Set on the entries of rList known to be directories.
-    static constexpr int RemoteDirectoryRole = Qt::UserRole + 2;
+    static constexpr int RemoteDirectoryRole = TPaneModel::DirectoryRole;
+    // The two lists (their models: Model()); the entry under the cursor of either is
+    // its EntryAt, the chosen one ChosenEntry, indexes of the controller's entries.
+    TPaneView* RemoteView() const { return rList; }
+    TPaneView* LocalView() const { return lList; }
+    TViewMenu* ViewMenu() const { return FViewMenu; }
 
     // The client area's own size, the one its controls' bounds are given for, and the
     // smallest it gets.
@@ -185,13 +194,13 @@ private:
     QLabel* Panel3;
     QToolButton* aRemote;
     QToolButton* aLocal;
-    QListWidget* rList;
+    TPaneView* rList;
     QComboBox* lDrives;
     QListWidget* lDirList;
     QFrame* Panel4;
     QPushButton* Button1;
     QPushButton* Button2;
-    QListWidget* lList;
+    TPaneView* lList;
     QStatusBar* sBar;
     QAction* Wyjcie1;
     QAction* Pocz1;
@@ -229,6 +238,7 @@ private:
     TLocalPane* FLocalPane = nullptr;
     TPaneTools* FPaneTools = nullptr;
     void BuildPaneTools();
+    TViewMenu* FViewMenu = nullptr;
     QPointer<QWidget> FFocusBeforeCommand;
     std::string FRemoteCaption;
     std::string FLocalCaption;

@@ -8,6 +8,7 @@
 #include "app/qt/LocalPane.h"
 #include "app/qt/MainWindow.h"
 #include "app/qt/PaneTools.h"
+#include "app/qt/PaneView.h"
 #include "app/qt/Questions.h"
 #include "app/qt/QtText.h"
 #include "transfer/PathRules.h"
@@ -34,13 +35,21 @@ void TMainWindow::BuildPaneTools()
 
 void TMainWindow::ShowComparison(const TCompareMarks& ARemote, const TCompareMarks& ALocal)
 {
-    MarkListItems(rList, ARemote, [](const QListWidgetItem* AItem) {
-        const std::string name = FromQ(AItem->text());
-        return name == AppStrings::ParentEntry ? std::string() : name;
-    });
-    MarkListItems(lList, ALocal, [](const QListWidgetItem* AItem) {
-        return AItem->data(TLocalPane::BytesRole).toByteArray().toStdString();
-    });
+    // The models keep a mark per entry, in the order of their entries.
+    const auto mark = [](TPaneView* AView, const TCompareMarks& AMarks) {
+        std::vector<TCompareMark> marks;
+        if (!AMarks.empty()) {
+            const std::vector<TPaneEntry>& entries = AView->Model()->Entries();
+            marks.reserve(entries.size());
+            for (const TPaneEntry& entry : entries) {
+                const auto found = entry.Name == AppStrings::ParentEntry ? AMarks.end() : AMarks.find(entry.Name);
+                marks.push_back(found == AMarks.end() ? cmSame : found->second);
+            }
+        }
+        AView->Model()->SetComparisonMarks(std::move(marks));
+    };
+    mark(rList, ARemote);
+    mark(lList, ALocal);
     // The directory list holds the path down to the directory, then its subdirectories:
     // only those are entries of the directory compared.
     const std::string directory = FLocalPane->Directory();

@@ -3,8 +3,6 @@
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QMainWindow>
-#include <QPainter>
-#include <QPixmap>
 #include <QShortcut>
 #include <QUrl>
 
@@ -19,25 +17,6 @@ bool TDesktopOpener::OpenFile(const std::string& APath)
 }
 
 namespace {
-
-// A small badge: a filled square of AColour with ASymbol in white.
-QIcon Badge(const QColor& AColour, const QString& ASymbol)
-{
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(AColour);
-    painter.drawRoundedRect(QRectF(2, 2, 28, 28), 6, 6);
-    QFont font = painter.font();
-    font.setPixelSize(24);
-    font.setBold(true);
-    painter.setFont(font);
-    painter.setPen(Qt::white);
-    painter.drawText(QRectF(0, 0, 32, 32), Qt::AlignCenter, ASymbol);
-    return QIcon(pixmap);
-}
 
 // Hands the list's context menu events on with their place in the viewport and whether
 // the mouse asked (else the keyboard).
@@ -69,28 +48,6 @@ private:
 
 } // namespace
 
-TMarkLook MarkLook(TCompareMark AMark)
-{
-    switch (AMark) {
-    case cmOnlyHere:
-        return {QColor(214, 234, 255), Badge(QColor(25, 95, 190), "+"), ToQ(AppStrings::MarkOnlyHere)};
-    case cmKindDiffers:
-        return {QColor(236, 222, 250), Badge(QColor(120, 60, 170), "?"), ToQ(AppStrings::MarkKindDiffers)};
-    case cmSizeDiffers:
-        return {QColor(255, 228, 200), Badge(QColor(200, 90, 0), QString::fromUtf8("\u2260")),
-                ToQ(AppStrings::MarkSizeDiffers)};
-    case cmNewer:
-        return {QColor(215, 245, 215), Badge(QColor(30, 130, 50), QString::fromUtf8("\u2191")),
-                ToQ(AppStrings::MarkNewer)};
-    case cmOlder:
-        return {QColor(255, 243, 200), Badge(QColor(150, 110, 0), QString::fromUtf8("\u2193")),
-                ToQ(AppStrings::MarkOlder)};
-    case cmSame:
-        break;
-    }
-    return {};
-}
-
 void MarkListItems(QListWidget* AList, const TCompareMarks& AMarks,
                    const std::function<std::string(const QListWidgetItem*)>& ANameOf)
 {
@@ -100,7 +57,7 @@ void MarkListItems(QListWidget* AList, const TCompareMarks& AMarks,
         if (name.empty())
             continue;
         const auto found = AMarks.find(name);
-        const TMarkLook look = MarkLook(found == AMarks.end() ? cmSame : found->second);
+        const TMarkLook& look = MarkLook(found == AMarks.end() ? cmSame : found->second);
         const bool marked = look.Background.isValid();
         // The mark's icon stands in for the list's own while the comparison shows.
         if (marked && !item->data(Qt::UserRole + 10).isValid())

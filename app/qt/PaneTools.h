@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/controller/MainForm.h"
+#include "app/qt/CompareMarks.h"
 #include "app/qt/PropertiesDialog.h"
 
 namespace plovik::app {
@@ -28,14 +29,6 @@ public:
     bool OpenFile(const std::string& APath) override;
 };
 
-// How a comparison mark shows: a background colour, an icon and a tip (never the
-// colour alone).
-struct TMarkLook {
-    QColor Background;
-    QIcon Icon;
-    QString Tip;
-};
-TMarkLook MarkLook(TCompareMark AMark);
 
 // Marks the items of AList by their names (ANameOf; an empty name: the item is not an
 // entry of the directory compared and stays as it is): the look of each mark; items

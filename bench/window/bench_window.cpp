@@ -11,7 +11,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QAbstractItemView>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -67,14 +67,16 @@ void Click(QWidget* AWindow, const char* AButton)
 
 void ClickItem(QWidget* AWindow, const char* AList, const std::string& AText)
 {
-    QListWidget* list = Child<QListWidget>(AWindow, AList);
+    QAbstractItemView* list = Child<QAbstractItemView>(AWindow, AList);
     QCoreApplication::processEvents();
-    for (int i = 0; i < list->count(); ++i)
-        if (FromQ(list->item(i)->text()) == AText) {
-            list->scrollToItem(list->item(i));
-            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(i)).center());
+    for (int i = 0; i < list->model()->rowCount(); ++i) {
+        const QModelIndex index = list->model()->index(i, 0);
+        if (FromQ(index.data().toString()) == AText) {
+            list->scrollTo(index);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
             return;
         }
+    }
     Fail(std::string("no entry ") + AText + " in " + AList);
 }
 

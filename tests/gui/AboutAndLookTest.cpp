@@ -72,7 +72,7 @@ TEST_F(WindowTest, TheLocalPaneFollowsDirectoriesAndKeepsTheWorkingDirectory)
     char buffer[PATH_MAX];
     ASSERT_NE(::getcwd(buffer, sizeof buffer), nullptr);
     EXPECT_EQ(std::string(buffer), Local.File("Inner"));
-    EXPECT_EQ(Texts(Child<QListWidget>("lList")), (std::vector<std::string>{"A.txt", "b.txt"}));
+    EXPECT_EQ(Texts(Child<QAbstractItemView>("lList")), (std::vector<std::string>{"A.txt", "b.txt"}));
     EXPECT_TRUE(Child<QToolButton>("aLocal")->isChecked());
 
     // Enter opens the entry that has the focus; the parent entry goes up.

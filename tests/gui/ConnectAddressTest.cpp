@@ -72,10 +72,10 @@ TEST_F(WindowTest, AnFtpAddressOfAFileOpensItsDirectoryWithTheFileSelected)
     Click("bConnect");
     ASSERT_TRUE(Errors.empty()) << Errors.front();
     EXPECT_EQ(Window->RemoteCaption(), "/pub");
-    auto* list = Child<QListWidget>("rList");
-    ASSERT_NE(list->currentItem(), nullptr);
-    EXPECT_EQ(FromQ(list->currentItem()->text()), "wanted.bin");
-    EXPECT_TRUE(list->currentItem()->isSelected());
+    auto* list = Child<QAbstractItemView>("rList");
+    ASSERT_TRUE(list->currentIndex().isValid());
+    EXPECT_EQ(FromQ(list->currentIndex().data().toString()), "wanted.bin");
+    EXPECT_TRUE(list->selectionModel()->isSelected(list->currentIndex()));
     EXPECT_TRUE(Child<QToolButton>("aRemote")->isChecked());
     // The password of the address went to the password field, and nowhere into view.
     EXPECT_EQ(FromQ(Child<QLineEdit>("eHaslo")->text()), "secret");

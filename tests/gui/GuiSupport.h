@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QAbstractItemView>
 #include <QListWidget>
 #include <QPushButton>
 #include <QStatusBar>
@@ -127,35 +128,62 @@ protected:
         Click("bConnect");
     }
 
-    static std::vector<std::string> Texts(QListWidget* AList)
+    // The texts of a list's rows (the first column), in the order shown.
+    static std::vector<std::string> Texts(QAbstractItemView* AList)
     {
         std::vector<std::string> texts;
-        for (int i = 0; i < AList->count(); ++i)
-            texts.push_back(FromQ(AList->item(i)->text()));
+        for (int i = 0; i < AList->model()->rowCount(); ++i)
+            texts.push_back(FromQ(AList->model()->index(i, 0).data().toString()));
         return texts;
     }
-    std::vector<std::string> RemoteTexts() { return Texts(Child<QListWidget>("rList")); }
+    // The texts of the selected rows, in the order shown.
+    static std::vector<std::string> Selected(QAbstractItemView* AList)
+    {
+        std::vector<std::string> texts;
+        for (int i = 0; i < AList->model()->rowCount(); ++i)
+            if (AList->selectionModel()->isSelected(AList->model()->index(i, 0)))
+                texts.push_back(FromQ(AList->model()->index(i, 0).data().toString()));
+        return texts;
+    }
+    std::vector<std::string> RemoteTexts() { return Texts(Child<QAbstractItemView>("rList")); }
+    // The rows of the remote list marked as directories, in the order shown.
+    std::vector<std::string> RemoteDirectoryTexts()
+    {
+        QAbstractItemView* list = Child<QAbstractItemView>("rList");
+        std::vector<std::string> texts;
+        for (int i = 0; i < list->model()->rowCount(); ++i)
+            if (list->model()->index(i, 0).data(TMainWindow::RemoteDirectoryRole).toBool())
+                texts.push_back(FromQ(list->model()->index(i, 0).data().toString()));
+        return texts;
+    }
 
-    QPoint ItemCenter(QListWidget* AList, const std::string& AText)
+    QPoint ItemCenter(QAbstractItemView* AList, const std::string& AText)
     {
         // Lets the list lay out entries it has just been given.
         QCoreApplication::processEvents();
-        for (int i = 0; i < AList->count(); ++i)
-            if (FromQ(AList->item(i)->text()) == AText) {
-                AList->scrollToItem(AList->item(i));
-                return AList->visualItemRect(AList->item(i)).center();
+        for (int i = 0; i < AList->model()->rowCount(); ++i) {
+            const QModelIndex index = AList->model()->index(i, 0);
+            if (FromQ(index.data().toString()) == AText) {
+                AList->scrollTo(index);
+                return AList->visualRect(index).center();
             }
+        }
         ADD_FAILURE() << "no entry " << AText;
         return QPoint(-1, -1);
     }
     void ClickItem(const char* AList, const std::string& AText)
     {
-        QListWidget* list = Child<QListWidget>(AList);
+        QAbstractItemView* list = Child<QAbstractItemView>(AList);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, ItemCenter(list, AText));
+    }
+    void CtrlClickItem(const char* AList, const std::string& AText)
+    {
+        QAbstractItemView* list = Child<QAbstractItemView>(AList);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, ItemCenter(list, AText));
     }
     void DoubleClickItem(const char* AList, const std::string& AText)
     {
-        QListWidget* list = Child<QListWidget>(AList);
+        QAbstractItemView* list = Child<QAbstractItemView>(AList);
         QPoint at = ItemCenter(list, AText);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);

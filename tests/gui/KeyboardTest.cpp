@@ -71,7 +71,7 @@ TEST_F(KeyboardTest, EnterOnARemoteEntryOpensADirectoryAndTheParentEntryGoesUp)
     WriteFileBytes(Server->Root() + "/file.txt", "f");
     FillConnectionFields();
     Click("bConnect");
-    auto* list = Child<QListWidget>("rList");
+    auto* list = Child<QAbstractItemView>("rList");
     ClickItem("rList", "sub");
     QTest::keyClick(list, Qt::Key_Return);
     EXPECT_EQ(Window->RemoteCaption(), "/sub");
@@ -95,7 +95,7 @@ TEST_F(KeyboardTest, ShortcutsDoWhatTheirMenuItemsDo)
     ASSERT_TRUE(Connected());
 
     // Ctrl+L: to the host field, its text ready to be typed over.
-    Child<QListWidget>("rList")->setFocus();
+    Child<QAbstractItemView>("rList")->setFocus();
     Press(QKeySequence(Qt::CTRL | Qt::Key_L));
     EXPECT_EQ(QApplication::focusWidget(), Child<QLineEdit>("eHost"));
     EXPECT_EQ(Child<QLineEdit>("eHost")->selectedText(), "127.0.0.1");
@@ -104,10 +104,10 @@ TEST_F(KeyboardTest, ShortcutsDoWhatTheirMenuItemsDo)
     WriteFileBytes(Server->Root() + "/new-remote.txt", "r");
     WriteFileBytes(Local.File("new-local.txt"), "l");
     ASSERT_EQ(::mkdir(Local.File("new-dir").c_str(), 0700), 0);
-    Child<QListWidget>("rList")->setFocus();
+    Child<QAbstractItemView>("rList")->setFocus();
     Press(QKeySequence(Qt::Key_F5));
     EXPECT_EQ(RemoteTexts(), (std::vector<std::string>{"[..]", "new-remote.txt"}));
-    EXPECT_EQ(Texts(Child<QListWidget>("lList")), std::vector<std::string>{"new-local.txt"});
+    EXPECT_EQ(Texts(Child<QAbstractItemView>("lList")), std::vector<std::string>{"new-local.txt"});
     const auto dirs = Texts(Child<QListWidget>("lDirList"));
     EXPECT_EQ(dirs.back(), "new-dir");
 
@@ -162,7 +162,7 @@ TEST_F(KeyboardTest, EscDuringABatchStopsItAfterTheTransferItCancels)
         WriteFileBytes(Server->Root() + "/" + name, big);
     FillConnectionFields();
     Click("bConnect");
-    auto* list = Child<QListWidget>("rList");
+    auto* list = Child<QAbstractItemView>("rList");
     list->setFocus();
     ClickItem("rList", "a.bin");
     QTest::keyClick(list, Qt::Key_End, Qt::ShiftModifier);

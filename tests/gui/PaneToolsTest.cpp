@@ -29,20 +29,22 @@ void Touch(const std::string& APath, const std::string& ABytes, time_t ATime)
     ASSERT_EQ(::utimes(APath.c_str(), times), 0);
 }
 
-QListWidgetItem* Item(QListWidget* AList, const std::string& AText)
+// The first column's index of the row that shows AText.
+QModelIndex Row(QAbstractItemView* AList, const std::string& AText)
 {
-    for (int i = 0; i < AList->count(); ++i)
-        if (FromQ(AList->item(i)->text()) == AText)
-            return AList->item(i);
+    for (int i = 0; i < AList->model()->rowCount(); ++i) {
+        const QModelIndex index = AList->model()->index(i, 0);
+        if (FromQ(index.data().toString()) == AText)
+            return index;
+    }
     ADD_FAILURE() << "no entry " << AText;
-    return nullptr;
+    return QModelIndex();
 }
 
-// The tip of an item, which names its mark ("" when it has none).
-std::string Tip(QListWidget* AList, const std::string& AText)
+// The tip of a row, which names its mark ("" when it has none).
+std::string Tip(QAbstractItemView* AList, const std::string& AText)
 {
-    QListWidgetItem* item = Item(AList, AText);
-    return item == nullptr ? std::string("?") : FromQ(item->toolTip());
+    return FromQ(Row(AList, AText).data(Qt::ToolTipRole).toString());
 }
 
 std::string Tip(TCompareMark AMark) { return FromQ(MarkLook(AMark).Tip); }
@@ -73,7 +75,7 @@ class PaneToolsTest : public WindowTest {
 protected:
     QMenu* OpenContextMenu(const char* AList, const std::string& AText)
     {
-        QListWidget* list = Child<QListWidget>(AList);
+        QAbstractItemView* list = Child<QAbstractItemView>(AList);
         const QPoint at = ItemCenter(list, AText);
         QContextMenuEvent event(QContextMenuEvent::Mouse, at, list->viewport()->mapToGlobal(at));
         QCoreApplication::sendEvent(list->viewport(), &event);
@@ -115,9 +117,9 @@ TEST_F(PaneToolsTest, TheComparisonMarksBothPanesAndEndsWhenADirectoryChanges)
     ASSERT_TRUE(compare->isCheckable());
     compare->trigger();
     EXPECT_TRUE(Errors.empty()) << Errors.front();
-    QListWidget* rList = Child<QListWidget>("rList");
-    QListWidget* lList = Child<QListWidget>("lList");
-    QListWidget* lDirList = Child<QListWidget>("lDirList");
+    QAbstractItemView* rList = Child<QAbstractItemView>("rList");
+    QAbstractItemView* lList = Child<QAbstractItemView>("lList");
+    QAbstractItemView* lDirList = Child<QAbstractItemView>("lDirList");
     EXPECT_EQ(Tip(rList, "same.txt"), "");
     EXPECT_EQ(Tip(rList, "both"), "");
     EXPECT_EQ(Tip(rList, "bigger.txt"), Tip(cmSizeDiffers));
@@ -130,12 +132,21 @@ TEST_F(PaneToolsTest, TheComparisonMarksBothPanesAndEndsWhenADirectoryChanges)
     EXPECT_EQ(Tip(lDirList, "local-dir"), Tip(cmOnlyHere));
     EXPECT_EQ(Tip(lDirList, "both"), "");
     // Not by colour alone: a marked entry has the mark's icon, and a screen reader its tip.
-    QListWidgetItem* marked = Item(rList, "only-remote.txt");
-    ASSERT_NE(marked, nullptr);
-    EXPECT_FALSE(marked->icon().isNull());
-    EXPECT_EQ(FromQ(marked->data(Qt::AccessibleDescriptionRole).toString()), Tip(cmOnlyHere));
+    for (QAbstractItemView* list : {rList, lList, lDirList}) {
+        const QModelIndex marked = Row(list, list == rList ? "only-remote.txt" : list == lList ? "only-local.txt" : "local-dir");
+        EXPECT_FALSE(marked.data(Qt::DecorationRole).value<QIcon>().isNull());
+        EXPECT_EQ(FromQ(marked.data(Qt::AccessibleDescriptionRole).toString()), Tip(cmOnlyHere));
+        EXPECT_TRUE(marked.data(Qt::BackgroundRole).value<QColor>().isValid());
+    }
     EXPECT_EQ(Window->OutcomeText(), Format(AppStrings::CompareDifferences, {int64_t(5)}));
     Window->grab().save(ToQ(ScreenshotPath("compare-marks.png")));
+    // The details view keeps them.
+    Action("Szczegoly1")->trigger();
+    EXPECT_EQ(Tip(rList, "newer.txt"), Tip(cmNewer));
+    EXPECT_TRUE(compare->isChecked());
+    Window->resize(900, 520);
+    Window->grab().save(ToQ(ScreenshotPath("compare-marks-details.png")));
+    Action("Lista1")->trigger();
 
     // Entering a directory takes every mark off, and the check mark.
     DoubleClickItem("rList", "both");
@@ -143,7 +154,8 @@ TEST_F(PaneToolsTest, TheComparisonMarksBothPanesAndEndsWhenADirectoryChanges)
     EXPECT_FALSE(compare->isChecked());
     EXPECT_EQ(Tip(lList, "only-local.txt"), "");
     EXPECT_EQ(Tip(lDirList, "local-dir"), "");
-    EXPECT_TRUE(Item(lList, "only-local.txt")->data(Qt::BackgroundRole).isNull());
+    EXPECT_TRUE(Row(lList, "only-local.txt").data(Qt::BackgroundRole).isNull());
+    EXPECT_TRUE(Row(rList, "[..]").data(Qt::BackgroundRole).isNull());
 }
 
 TEST_F(PaneToolsTest, TheContextMenusCarryTheCommandsAndPropertiesChangePermissions)
@@ -199,7 +211,7 @@ TEST_F(PaneToolsTest, TheContextMenusCarryTheCommandsAndPropertiesChangePermissi
 
     // The local list's menu, from the keyboard's menu key on the chosen file.
     ClickItem("lList", "local.txt");
-    QListWidget* lList = Child<QListWidget>("lList");
+    QAbstractItemView* lList = Child<QAbstractItemView>("lList");
     QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(0, 0), lList->mapToGlobal(QPoint(0, 0)));
     QCoreApplication::sendEvent(lList, &key);
     auto* localMenu = qobject_cast<QMenu*>(QApplication::activePopupWidget());

@@ -279,7 +279,7 @@ TEST_P(DataStall, TheTransferEndsAfterTheDataIdleTimeOutAndTheConnectionStaysInS
     ASSERT_TRUE(ftp->IsConnected());
     if (GetParam().Where == Silence::MidDownload) {
         // What came is kept, and shown.
-        EXPECT_EQ(Texts(Child<QListWidget>("lList")), (std::vector<std::string>{"big.bin"}));
+        EXPECT_EQ(Texts(Child<QAbstractItemView>("lList")), (std::vector<std::string>{"big.bin"}));
         EXPECT_GT(ReadFileBytes(Local.File("big.bin")).size(), 0u);
     }
     // The next command gets its own reply.

@@ -66,11 +66,6 @@ protected:
         WindowTest::TearDown();
         Server.reset();
     }
-    void CtrlClickItem(const char* AList, const std::string& AText)
-    {
-        QListWidget* list = Child<QListWidget>(AList);
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, ItemCenter(list, AText));
-    }
     // What the batch's line in the status bar showed while the command ran.
     void WatchBatchProgress()
     {
@@ -133,11 +128,7 @@ TEST_F(SeveralEntriesTest, CopiesSelectedFilesAndATreeDownGoingOnPastARefusedFil
     EXPECT_EQ(BatchTexts.back(), "Plik 6 z 6");
     EXPECT_FALSE(Window->findChild<QLabel*>("BatchText")->isVisible());
     // The tree is known now: marked as a directory in the list, and in the local pane.
-    auto* list = Child<QListWidget>("rList");
-    for (int i = 0; i < list->count(); ++i)
-        EXPECT_EQ(list->item(i)->data(TMainWindow::RemoteDirectoryRole).toBool(),
-                  FromQ(list->item(i)->text()) == "tree" || FromQ(list->item(i)->text()) == "[..]")
-            << FromQ(list->item(i)->text());
+    EXPECT_EQ(RemoteDirectoryTexts(), (std::vector<std::string>{"[..]", "tree"}));
     const auto dirs = Texts(Child<QListWidget>("lDirList"));
     EXPECT_EQ(dirs.back(), "tree");
     EXPECT_TRUE(Window->grab().save(ToQ(ScreenshotPath("window-after-batch.png"))));

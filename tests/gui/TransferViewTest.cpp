@@ -165,7 +165,7 @@ TEST_P(CancelDuringDownload, StopsTheTransferKeepsTheConnectionAndShowsThePartia
     const size_t kept = ReadFileBytes(Local.File("big.bin")).size();
     EXPECT_GT(kept, 0u);
     EXPECT_LT(kept, 16u * 1024 * 1024);
-    EXPECT_EQ(Texts(Child<QListWidget>("lList")), (std::vector<std::string>{"big.bin"}));
+    EXPECT_EQ(Texts(Child<QAbstractItemView>("lList")), (std::vector<std::string>{"big.bin"}));
     EXPECT_TRUE(Window->grab().save(ToQ(ScreenshotPath("window-cancelled.png"))));
 }
 

@@ -46,19 +46,6 @@ protected:
         Server.reset();
     }
     void StartServer() { Server = std::make_unique<FtpServer>(); }
-    void CtrlClickItem(const char* AList, const std::string& AText)
-    {
-        QListWidget* list = Child<QListWidget>(AList);
-        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::ControlModifier, ItemCenter(list, AText));
-    }
-    static std::vector<std::string> Selected(QListWidget* AList)
-    {
-        std::vector<std::string> texts;
-        for (int i = 0; i < AList->count(); ++i)
-            if (AList->item(i)->isSelected())
-                texts.push_back(FromQ(AList->item(i)->text()));
-        return texts;
-    }
     void Shoot(const std::string& AName) { EXPECT_TRUE(Window->grab().save(ToQ(ScreenshotPath(AName)))); }
 
     std::unique_ptr<FtpServer> Server;
@@ -88,8 +75,8 @@ TEST_P(LocalSelectionTest, KopiujTakesWhatIsHighlighted)
     ConnectTo(*Server);
     ASSERT_TRUE(Errors.empty()) << Errors.front();
     Window->LocalPane()->SetDirectory(Local.Path());
-    auto* files = Child<QListWidget>("lList");
-    auto* dirs = Child<QListWidget>("lDirList");
+    auto* files = Child<QAbstractItemView>("lList");
+    auto* dirs = Child<QAbstractItemView>("lDirList");
     if (c.FolderLast) {
         ClickItem("lList", "a.txt");
         CtrlClickItem("lList", "b.txt");
@@ -146,10 +133,10 @@ TEST_F(WhatTheWindowShowsTest, AServerThatDiesMidDownloadLeavesAFileMarkedIncomp
     EXPECT_EQ(Window->OutcomeText(), "Błąd: serwer zamknął połączenie w trakcie transferu");
     EXPECT_EQ(ReadFileBytes(Local.File("big.bin")).size(), 1000u);
     // Marked in the local list.
-    auto* files = Child<QListWidget>("lList");
+    auto* files = Child<QAbstractItemView>("lList");
     ASSERT_EQ(Texts(files), std::vector<std::string>{"big.bin"});
     EXPECT_TRUE(Window->LocalPane()->Incomplete("big.bin"));
-    EXPECT_EQ(FromQ(files->item(0)->toolTip()), AppStrings::IncompleteFileTip);
+    EXPECT_EQ(FromQ(files->model()->index(0, 0).data(Qt::ToolTipRole).toString()), AppStrings::IncompleteFileTip);
     Shoot("window-server-died-mid-download.png");
 }
 
@@ -222,11 +209,7 @@ TEST_F(WhatTheWindowShowsTest, EveryDirectoryTheServerNamesAsOneIsMarkedAndStays
     ConnectTo(*Server);
     ASSERT_TRUE(Errors.empty()) << Errors.front();
     auto marked = [this] {
-        std::vector<std::string> names;
-        auto* list = Child<QListWidget>("rList");
-        for (int i = 0; i < list->count(); ++i)
-            if (list->item(i)->data(TMainWindow::RemoteDirectoryRole).toBool())
-                names.push_back(FromQ(list->item(i)->text()));
+        std::vector<std::string> names = RemoteDirectoryTexts();
         std::sort(names.begin(), names.end());
         return names;
     };
@@ -240,7 +223,7 @@ TEST_F(WhatTheWindowShowsTest, EveryDirectoryTheServerNamesAsOneIsMarkedAndStays
     EXPECT_EQ(ReadFileBytes(Local.File("tree/inner.txt")), "inner");
     const std::vector<std::string> all{"[..]", "alpha", "beta", "tree"};
     EXPECT_EQ(marked(), all);
-    Child<QListWidget>("rList")->setFocus();
+    Child<QAbstractItemView>("rList")->setFocus();
     QTest::keyClick(Window.get(), Qt::Key_F5);
     EXPECT_EQ(marked(), all);
     Shoot("window-folder-marks.png");
@@ -271,7 +254,7 @@ TEST_F(WhatTheWindowShowsTest, BothListsSortInTheLocalesOrderWithFoldersFirst)
         DoubleClickItem("rList", "[..]");
     }
     const std::vector<std::string> sorted{"ala.txt", "Lato.txt", "łódź lokalna.txt", "mama.txt", "zażółć.txt"};
-    EXPECT_EQ(Texts(Child<QListWidget>("lList")), sorted);
+    EXPECT_EQ(Texts(Child<QAbstractItemView>("lList")), sorted);
     std::vector<std::string> dirs = Texts(Child<QListWidget>("lDirList"));
     ASSERT_GE(dirs.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(dirs.end() - 3, dirs.end()), (std::vector<std::string>{"beta", "Łąka", "źródła"}));
@@ -332,13 +315,13 @@ TEST_F(WhatTheWindowShowsTest, ALargerWindowGivesTheHostFieldRoomForAWholeAddres
     Type("eHost", address);
     auto* host = Child<QLineEdit>("eHost");
     const int tree = Child<QListWidget>("lDirList")->height();
-    const int files = Child<QListWidget>("lList")->geometry().top();
+    const int files = Child<QAbstractItemView>("lList")->geometry().top();
     Window->resize(Window->size() + QSize(240, 200));
     QCoreApplication::processEvents();
     // Room for the whole address, with the field's own margins.
     EXPECT_GT(host->width() - 12, host->fontMetrics().horizontalAdvance(ToQ(address)));
     EXPECT_EQ(Child<QListWidget>("lDirList")->height(), tree + 100);
-    EXPECT_EQ(Child<QListWidget>("lList")->geometry().top(), files + 100);
+    EXPECT_EQ(Child<QAbstractItemView>("lList")->geometry().top(), files + 100);
     host->setCursorPosition(0);
     Shoot("window-larger.png");
 }

@@ -214,7 +214,7 @@ TEST_F(WindowTest, CopyDownLandsTheFileAndASecondCopyLeavesItUntouched)
     Click("Button1");
     ASSERT_TRUE(Errors.empty()) << Errors.front();
     EXPECT_EQ(ReadFileBytes(Local.File("data.bin")), bytes);
-    EXPECT_EQ(Texts(Child<QListWidget>("lList")), (std::vector<std::string>{"data.bin"}));
+    EXPECT_EQ(Texts(Child<QAbstractItemView>("lList")), (std::vector<std::string>{"data.bin"}));
 
     WriteFileBytes(Local.File("data.bin"), "local");
     ClickItem("rList", "data.bin");
@@ -256,7 +256,7 @@ TEST_F(WindowTest, DeleteRemovesTheRemoteFileAndWithTheLocalPaneALocalOne)
     ClickItem("lList", "mine.txt");
     Action("Usu1")->trigger();
     EXPECT_FALSE(FileExists(Local.File("mine.txt")));
-    EXPECT_TRUE(Texts(Child<QListWidget>("lList")).empty());
+    EXPECT_TRUE(Texts(Child<QAbstractItemView>("lList")).empty());
     EXPECT_TRUE(Errors.empty());
 }
 
@@ -270,7 +270,7 @@ TEST_F(WindowTest, LocalDeleteWorksWithoutAConnection)
     EXPECT_TRUE(Errors.empty());
     EXPECT_FALSE(FileExists(Local.File("b.txt")));
     EXPECT_TRUE(FileExists(Local.File("a.txt")));
-    EXPECT_EQ(Texts(Child<QListWidget>("lList")), (std::vector<std::string>{"a.txt"}));
+    EXPECT_EQ(Texts(Child<QAbstractItemView>("lList")), (std::vector<std::string>{"a.txt"}));
 }
 
 TEST_F(WindowTest, RemoteCommandsWithNothingSelectedOrNoConnectionFail)

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <functional>
+#include <future>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -270,6 +272,34 @@ TEST(Collection, ItemsBelongToTheirCollection)
     EXPECT_EQ(c.Count(), 1);
     EXPECT_EQ(b->Index(), 0);
     EXPECT_THROW(c.Items(1), EListError);
+}
+
+// A listing of a million entries is a collection of a million items, cleared whenever
+// the next listing replaces it: clearing must not search the collection for each item
+// it deletes (that took hours). The bound only catches the hang.
+TEST(Collection, AMillionItemsAreClearedWithoutASearchPerItem)
+{
+    auto c = std::make_shared<TCollection>();
+    constexpr int count = 1000000;
+    for (int i = 0; i < count; ++i)
+        new TCollectionItem(c.get());
+    ASSERT_EQ(c->Count(), count);
+    std::promise<void> done;
+    std::future<void> cleared = done.get_future();
+    // Detached: a clear that hangs fails the test instead of holding it.
+    std::thread([c, done = std::move(done)]() mutable {
+        c->Clear();
+        done.set_value();
+    }).detach();
+    ASSERT_EQ(cleared.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "Clear hangs";
+    EXPECT_EQ(c->Count(), 0);
+    // The item in the middle still goes from its place, the others keep their order.
+    auto* a = new TCollectionItem(c.get());
+    auto* b = new TCollectionItem(c.get());
+    auto* d = new TCollectionItem(c.get());
+    delete b;
+    EXPECT_EQ(a->Index(), 0);
+    EXPECT_EQ(d->Index(), 1);
 }
 
 TEST(MemoryStream, GrowsOnWriteAndKeepsThePosition)
