@@ -710,6 +710,7 @@ void TTransferEngine::SetConnections(int32_t AValue)
 int64_t TTransferEngine::Add(TTransferItem AItem)
 {
     int64_t id;
+    TTransferItem added;
     {
         std::lock_guard<std::mutex> lock(FLock);
         id = AItem.Id = FNextId++;
@@ -724,8 +725,12 @@ int64_t TTransferEngine::Add(TTransferItem AItem)
             Enqueue(stored);
         else
             CountFinished(stored, 1);
+        if (FOnItemsAdded)
+            added = stored;
     }
     FWake.notify_all();
+    if (FOnItemsAdded)
+        FOnItemsAdded(this, {added});
     AfterChange(false);
     return id;
 }
@@ -802,8 +807,12 @@ void TTransferEngine::Enqueue(TTransferItem& AItem, bool AFront)
 void TTransferEngine::AddChildren(TTransferItem& ADirectory, std::vector<TTransferItem> AChildren)
 {
     std::vector<TTransferItem> refused;
+    std::vector<TTransferItem> added;
     {
         std::lock_guard<std::mutex> lock(FLock);
+        // A tree removed while it was walked takes none of its entries.
+        if (FRemoveWhenDone.count(ADirectory.Id))
+            return;
         if (ADirectory.Expanded) {
             ADirectory.ChildrenLeft = static_cast<int64_t>(AChildren.size());
             FItems[ADirectory.Id].Expanded = true;
@@ -834,8 +843,16 @@ void TTransferEngine::AddChildren(TTransferItem& ADirectory, std::vector<TTransf
         }
         for (auto it = directories.rbegin(); it != directories.rend(); ++it)
             Push(FWaitingDirectories, **it, true);
+        if (FOnItemsAdded) {
+            added.reserve(AChildren.size());
+            for (const TTransferItem& child : AChildren)
+                if (auto found = FItems.find(child.Id); found != FItems.end())
+                    added.push_back(found->second);
+        }
     }
     FWake.notify_all();
+    if (FOnItemsAdded && !added.empty())
+        FOnItemsAdded(this, added);
     for (const TTransferItem& item : refused)
         Changed(item);
 }
@@ -1013,6 +1030,92 @@ void TTransferEngine::Retry(int64_t AId)
     }
     FWake.notify_all();
     Changed(copy);
+}
+
+std::vector<int64_t> TTransferEngine::TreeLocked(int64_t AId) const
+{
+    // An entry comes after its directory in the order.
+    std::vector<int64_t> ids;
+    std::unordered_set<int64_t> tree{AId};
+    for (int64_t id : FOrder) {
+        auto found = FItems.find(id);
+        if (found == FItems.end())
+            continue;
+        if (id != AId && !tree.count(found->second.Parent))
+            continue;
+        tree.insert(id);
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+void TTransferEngine::DropLocked(TTransferItem& AItem)
+{
+    Unqueue(AItem);
+    if (AItem.Finished())
+        CountFinished(AItem, -1);
+    if (!AItem.Directory) {
+        --FFilesTotal;
+        FBytesTotal -= std::max<int64_t>(0, AItem.Size);
+    }
+    // A removed tree's directory no longer waits for this entry.
+    if (AItem.State == tsWaiting && AItem.Parent != 0 && AItem.Direction == tdRemoteDelete)
+        ChildFinishedLocked(AItem.Parent);
+    FItems.erase(AItem.Id);
+}
+
+void TTransferEngine::Remove(int64_t AId)
+{
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        if (!FItems.count(AId))
+            return;
+        std::unordered_set<int64_t> dropped;
+        for (int64_t id : TreeLocked(AId)) {
+            TTransferItem& item = FItems[id];
+            if (item.State == tsRunning) {
+                FRemoveWhenDone.insert(id);
+                for (auto& w : FWorkers)
+                    if (w->ItemId == id) {
+                        w->CancelRequested = true;
+                        if (w->Server)
+                            w->Server->Abort();
+                    }
+            } else {
+                DropLocked(item);
+                dropped.insert(id);
+            }
+        }
+        FOrder.erase(std::remove_if(FOrder.begin(), FOrder.end(), [&](int64_t AItemId) { return dropped.count(AItemId) > 0; }),
+                     FOrder.end());
+        if (FinishedLocked())
+            FIdle.notify_all();
+    }
+    FWake.notify_all();
+    AfterChange(true);
+}
+
+void TTransferEngine::MoveToTop(int64_t AId)
+{
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        std::vector<TTransferItem*> waiting;
+        for (int64_t id : TreeLocked(AId)) {
+            TTransferItem& item = FItems[id];
+            if (item.State == tsWaiting && item.Queued)
+                waiting.push_back(&item);
+        }
+        // To the front in reverse, so they keep their order there. The entries they leave
+        // behind in the lists are passed over when reached (the lists drop them lazily).
+        for (auto it = waiting.rbegin(); it != waiting.rend(); ++it) {
+            TTransferItem& item = **it;
+            if (item.Direction == tdRemoteDelete && item.Directory && item.Expanded)
+                FReadyRemovals.push_front(item.Id);
+            else
+                (item.Directory ? FWaitingDirectories : FWaitingFiles).push_front(item.Id);
+        }
+    }
+    AfterChange(true);
 }
 
 bool TTransferEngine::FinishedLocked() const
@@ -1202,6 +1305,11 @@ void TTransferEngine::Finish(const TTransferItem& AItem)
                 !(stored.Expanded && stored.State != tsDone))
                 FItems.erase(AItem.Id);
         }
+        if (FRemoveWhenDone.erase(AItem.Id) > 0 && FItems.count(AItem.Id)) {
+            // Requeued (a pause came first) or ended: it leaves the queue either way.
+            DropLocked(stored);
+            FOrder.erase(std::remove(FOrder.begin(), FOrder.end(), AItem.Id), FOrder.end());
+        }
         finished = FinishedLocked();
         totals = TotalsLocked();
     }
@@ -1258,6 +1366,17 @@ TExistingAction TTransferEngine::DecideExisting(const TTransferItem& AItem, cons
         return action;
     if (!FOnAskExisting)
         return eaSkip;
+    {
+        // Cancelled, paused or stopped while it waited for another question: it asks
+        // nothing and ends as an abort does (failed as cancelled, or waiting again).
+        std::lock_guard<std::mutex> lock(FLock);
+        bool aborted = FStopping;
+        for (auto& w : FWorkers)
+            if (w->ItemId == AItem.Id && (w->CancelRequested || w->Requeue))
+                aborted = true;
+        if (aborted)
+            throw ETransferAborted();
+    }
     TExistingAnswer answer;
     FOnAskExisting(this, AItem, AExisting, answer);
     if (answer.ForAll)

@@ -23,6 +23,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/Classes.h"
@@ -68,6 +69,7 @@ struct TExistingAnswer {
 };
 
 using TTransferItemEvent = std::function<void(TObject* ASender, const TTransferItem& AItem)>;
+using TTransferItemsEvent = std::function<void(TObject* ASender, const std::vector<TTransferItem>& AItems)>;
 using TTransferProgressEvent =
     std::function<void(TObject* ASender, int64_t AItemId, int64_t ABytesDone, int64_t ASize)>;
 using TTransferTotalsEvent = std::function<void(TObject* ASender, const TTransferTotals& ATotals)>;
@@ -106,6 +108,11 @@ public:
     void CancelAll();
     // A failed or skipped item waits again.
     void Retry(int64_t AId);
+    // The item (a tree: with every entry of it the queue holds) leaves the queue and its
+    // totals; a running one is cancelled first and goes once its worker lets it go.
+    void Remove(int64_t AId);
+    // A waiting item (a tree: its entries that wait too) is the next to run.
+    void MoveToTop(int64_t AId);
     // Waits until nothing waits or runs; false when ATimeoutMs passed first.
     bool WaitFinished(int32_t ATimeoutMs);
 
@@ -156,6 +163,10 @@ public:
     // Events (see the top of this file for their threads).
     const TTransferItemEvent& OnItemChanged() const { return FOnItemChanged; }
     void SetOnItemChanged(TTransferItemEvent AValue) { FOnItemChanged = std::move(AValue); }
+    // Items that joined the queue: the caller's own, those of a loaded queue file and the
+    // entries a walk found.
+    const TTransferItemsEvent& OnItemsAdded() const { return FOnItemsAdded; }
+    void SetOnItemsAdded(TTransferItemsEvent AValue) { FOnItemsAdded = std::move(AValue); }
     const TTransferProgressEvent& OnItemProgress() const { return FOnItemProgress; }
     void SetOnItemProgress(TTransferProgressEvent AValue) { FOnItemProgress = std::move(AValue); }
     const TTransferTotalsEvent& OnTotals() const { return FOnTotals; }
@@ -191,6 +202,10 @@ private:
     void AddChildren(TTransferItem& ADirectory, std::vector<TTransferItem> AChildren);
     // Under the lock: one entry of a removed tree is gone.
     void ChildFinishedLocked(int64_t AParent);
+    // Under the lock: AId and the ids of every entry of its tree the queue holds, in order.
+    std::vector<int64_t> TreeLocked(int64_t AId) const;
+    // Under the lock: a finished or waiting item leaves the queue and its totals.
+    void DropLocked(TTransferItem& AItem);
     // Under the lock.
     void CountFinished(const TTransferItem& AItem, int ASign);
     bool FinishedLocked() const;
@@ -210,6 +225,8 @@ private:
     std::condition_variable FIdle;
     std::unordered_map<int64_t, TTransferItem> FItems;
     std::vector<int64_t> FOrder;
+    // Running items that are to leave the queue once their worker ends them (Remove).
+    std::unordered_set<int64_t> FRemoveWhenDone;
     // Waiting items: files (in order), directories to walk (depth first), and remote
     // directories whose entries are all gone (to remove).
     std::deque<int64_t> FWaitingFiles;
@@ -250,6 +267,7 @@ private:
     std::atomic<bool> FKeepDone{true};
 
     TTransferItemEvent FOnItemChanged;
+    TTransferItemsEvent FOnItemsAdded;
     TTransferProgressEvent FOnItemProgress;
     TTransferTotalsEvent FOnTotals;
     TTransferAskEvent FOnAskExisting;

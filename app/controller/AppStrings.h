@@ -367,6 +367,7 @@ inline constexpr const char* EditNoOpener = "Nie ma programu, który otworzyłby
 // %s: the file's name, then its path on the server.
 inline constexpr const char* EditAskUpload = "Plik „%s” otwarty do edycji zmienił się.\n\nWysłać go na serwer jako %s?";
 inline constexpr const char* EditUploaded = "Wysłano zmieniony plik „%s”";
+inline constexpr const char* EditQueued = "Zmieniony plik „%s” idzie na serwer przez kolejkę transferów";
 // %s: the file's name, then the copy's path.
 inline constexpr const char* EditUploadFailed =
     "Nie wysłano zmienionego pliku „%s”; jego kopia %s zostaje do końca pracy programu, kolejny zapis zapyta znowu";
@@ -438,6 +439,81 @@ inline constexpr const char* SortMenuDescription = "Kolumna, według której sor
 inline constexpr const char* SortDescendingDescription = "Sortuje aktywną listę w odwrotnej kolejności";
 inline constexpr const char* FilterName = "Filtr nazw";
 inline constexpr const char* FilterDescription = "Pokazuje tylko nazwy zawierające wpisany tekst; Esc czyści filtr";
+// The transfer queue (app/controller/TransferQueue, app/qt/QueuePane).
+inline constexpr const char* QueueFilesOne = "%d plik";
+inline constexpr const char* QueueFilesFew = "%d pliki";
+inline constexpr const char* QueueFilesMany = "%d plików";
+// %s: the files left, the bytes left.
+inline constexpr const char* QueueLeft = "Zostało: %s, %s";
+inline constexpr const char* QueuePausedNote = "wstrzymano";
+inline constexpr const char* QueueCaption = "Kolejka transferów";
+inline constexpr const char* QueueTabWaiting = "Kolejka";
+inline constexpr const char* QueueTabFailed = "Nieudane";
+inline constexpr const char* QueueTabDone = "Zakończone";
+inline constexpr const char* QueueColumnDirection = "Kierunek";
+inline constexpr const char* QueueColumnLocal = "Plik lokalny";
+inline constexpr const char* QueueColumnRemote = "Plik na serwerze";
+inline constexpr const char* QueueColumnSize = "Rozmiar";
+inline constexpr const char* QueueColumnProgress = "Postęp";
+inline constexpr const char* QueueColumnState = "Stan";
+inline constexpr const char* QueueColumnReason = "Przyczyna";
+inline constexpr const char* QueueDownload = "Pobieranie";
+inline constexpr const char* QueueUpload = "Wysyłanie";
+inline constexpr const char* QueueDelete = "Usuwanie";
+inline constexpr const char* QueueStateWaiting = "Czeka";
+inline constexpr const char* QueueStateRunning = "W toku";
+inline constexpr const char* QueueStateDone = "Gotowe";
+inline constexpr const char* QueueStateVerified = "Gotowe ✓";
+inline constexpr const char* QueueStateFailed = "Nieudane";
+inline constexpr const char* QueueStateSkipped = "Pominięte";
+inline constexpr const char* QueueStatePaused = "Wstrzymane";
+// The tooltip of a verified item: its size, and the hash compared.
+inline constexpr const char* QueueVerifiedSize = "Sprawdzono rozmiar: %s B";
+inline constexpr const char* QueueVerifiedHash = "Sprawdzono rozmiar: %s B i skrót %s: %s";
+inline constexpr const char* QueueCancel = "Anuluj";
+inline constexpr const char* QueueRetry = "Ponów";
+inline constexpr const char* QueueRemove = "Usuń z kolejki";
+inline constexpr const char* QueueMoveToTop = "Na początek";
+inline constexpr const char* QueuePause = "Wstrzymaj";
+inline constexpr const char* QueueResume = "Wznów";
+inline constexpr const char* QueueCancelAll = "Anuluj wszystko";
+inline constexpr const char* MenuQueuePane = "Kolejka transferów";
+inline constexpr const char* QueueEmpty = "Kolejka jest pusta";
+inline constexpr const char* QueuePaneDescription =
+    "Pliki czekające na przesłanie, przesyłane, nieudane i zakończone, z postępem i sumami";
+inline constexpr const char* QueueHeadingName = "Podsumowanie kolejki";
+inline constexpr const char* QueueTabsName = "Karty kolejki";
+inline constexpr const char* QueueTabsDescription = "Kolejka, nieudane i zakończone transfery";
+inline constexpr const char* QueueListDescription =
+    "Kierunek, plik lokalny, plik na serwerze, rozmiar, postęp, stan i przyczyna niepowodzenia";
+inline constexpr const char* QueueCancelDescription = "Anuluje zaznaczone transfery";
+inline constexpr const char* QueueRetryDescription = "Przenosi zaznaczone nieudane transfery z powrotem do kolejki";
+inline constexpr const char* QueueRemoveDescription = "Usuwa zaznaczone pozycje z kolejki";
+inline constexpr const char* QueueMoveToTopDescription = "Przesyła zaznaczone pliki jako następne";
+inline constexpr const char* QueuePauseDescription = "Wstrzymuje lub wznawia całą kolejkę";
+inline constexpr const char* QueueCancelAllDescription = "Anuluje wszystko, co czeka lub jest przesyłane";
+inline constexpr const char* QueueTotalsName = "Sumy kolejki";
+inline constexpr const char* MenuParallel = "Równoczesne transfery";
+// A copy for another server while the queue works for the one it has (%s: that server).
+inline constexpr const char* QueueOtherServer =
+    "Kolejka przesyła jeszcze pliki serwera %s. Poczekaj na jej koniec albo ją anuluj.";
+// The question "for all" beside an existing destination.
+inline constexpr const char* ExistsForAll = "Tak samo dla wszystkich";
+inline constexpr const char* ExistsUploadQuestion = "Plik „%s” już istnieje na serwerze.\n\n"
+                                                    "Na serwerze: %s\nWysyłany: %s\n\nCo zrobić?";
+// The close with work in the queue.
+inline constexpr const char* CloseQueueCaption = "Kolejka transferów";
+inline constexpr const char* CloseQueueQuestion =
+    "W kolejce zostało: %s.\n\nDokończyć przesyłanie przed zamknięciem, zapisać kolejkę na następne "
+    "uruchomienie czy ją porzucić?";
+inline constexpr const char* CloseQueueFinish = "Dokończ";
+inline constexpr const char* CloseQueueSave = "Zapisz na później";
+inline constexpr const char* CloseQueueDrop = "Porzuć";
+// At the start, a queue saved by the last run (%s: the files; %s: the server).
+inline constexpr const char* SavedQueueQuestion =
+    "Poprzednie uruchomienie zostawiło w kolejce %s dla serwera %s.\n\nDokończyć je po połączeniu z tym serwerem?";
+inline constexpr const char* SavedQueueCaption = "Zapisana kolejka";
+inline constexpr const char* SavedQueueWaits = "Kolejka czeka na połączenie z serwerem %s";
 
 } // namespace AppStrings
 

@@ -3,6 +3,7 @@
 // points where the running command lets the window run.
 #include "app/controller/MainForm.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "app/controller/AppStrings.h"
@@ -94,6 +95,9 @@ void TmForm::RunCommand(const std::function<void()>& ACommand, bool AQuiet)
     }
     if (ConnectionOpen())
         StartIdleWatch();
+    // What the queue held back while the command ran: its questions, its refreshes.
+    UpdateQueueCancel();
+    RunIdleTasks();
     if (AQuiet) {
         // The keep-alive reports nothing itself: what it found shows in the status line.
         if (FDeferred) {
@@ -152,10 +156,32 @@ void TmForm::MessagesPumped()
 
 bool TmForm::CloseQuery()
 {
-    if (!FBusy)
-        return true;
-    FCloseRequested = true;
-    return false;
+    if (FBusy) {
+        FCloseRequested = true;
+        return false;
+    }
+    if (!FCloseDecided && FQueue->HasWork()) {
+        // Work in the queue: finish it, keep it for the next run, or drop it.
+        const int64_t left = std::max<int64_t>(1, FQueue->FilesLeft());
+        switch (FView->AskCloseWithQueue(Format(AppStrings::CloseQueueQuestion, {TTransferQueue::FilesText(left)}))) {
+        case ccFinish:
+            FCloseWhenQueueDone = true;
+            if (FQueue->Paused())
+                FQueue->Resume();
+            return false;
+        case ccSave:
+            FCloseDecided = true;
+            FQueue->Shutdown(true);
+            return true;
+        case ccDrop:
+            FCloseDecided = true;
+            FQueue->Shutdown(false);
+            return true;
+        case ccStay:
+            return false;
+        }
+    }
+    return true;
 }
 
 // ---- Cancel ----
@@ -169,6 +195,8 @@ void TmForm::CancelClick()
     // of a wait), where an abort is safe.
     if (FBusy && (FInTransfer || FInBatch))
         FCancelRequested = true;
+    else
+        FQueue->CancelRunning();
 }
 
 } // namespace plovik::app

@@ -114,6 +114,13 @@ void TmForm::UploadChanged(TEditCopy& ACopy)
     // What is sent is what the file holds as the upload starts; a save during the upload
     // differs from it and is asked about again.
     TEditCopies::Take(ACopy);
+    // Through the transfer queue, on its own connections: the browsing goes on meanwhile.
+    // The user has just said to send it, so the file on the server is overwritten.
+    if (QueueCopies()) {
+        QueueUpload(ACopy.Local, ACopy.Remote, false, eaOverwrite);
+        FView->SetOutcome(Format(AppStrings::EditQueued, {ACopy.Name}), false);
+        return;
+    }
     bool done = false;
     try {
         RunCommand([&] {

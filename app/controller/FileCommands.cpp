@@ -44,7 +44,10 @@ void TmForm::ToolButton4Click() { CopyClick(); }
 
 void TmForm::CopyClick()
 {
-    RunCommand([this] { Copy(); });
+    if (FQueueCopies)
+        RunCommand([this] { QueueCopy(); });
+    else
+        RunCommand([this] { Copy(); });
 }
 
 void TmForm::Copy()

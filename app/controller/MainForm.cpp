@@ -1,5 +1,6 @@
 #include "app/controller/MainForm.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "app/controller/AppStrings.h"
@@ -39,8 +40,8 @@ int64_t AnnouncedSize(const TIdRFCReply& AReply)
 
 } // namespace
 
-TmForm::TmForm(TmFormView* AView)
-    : FView(AView), FLog([AView](const std::string& ALine) { AView->AppendLog(ALine); }),
+TmForm::TmForm(TmFormView* AView, bool AQueueCopies)
+    : FQueueCopies(AQueueCopies), FView(AView), FLog([AView](const std::string& ALine) { AView->AppendLog(ALine); }),
       FLogIntercept(std::make_unique<TIdConnectionIntercept>(nullptr)), FidFTP(std::make_unique<TIdFTP>(nullptr))
 {
     FidFTP->SetOnStatus([this](TObject* ASender, TIdStatus AStatus, const std::string& AText) {
@@ -92,7 +93,11 @@ TmForm::TmForm(TmFormView* AView)
         // Refused by the user: the connect's end is that choice, not an error.
         if (asked && !VAccept)
             FRefusedHost = ACertificate.HostName;
+        // The queue's connections take this certificate, and no other, without asking.
+        FAcceptedHost = VAccept ? ACertificate.HostName : std::string();
+        FAcceptedFingerprint = VAccept ? ACertificate.Fingerprint : std::string();
     });
+    FQueue = std::make_unique<TTransferQueue>(static_cast<TTransferQueueHost*>(this));
 
     FView->SetStatusText(AppStrings::Disconnected);
     FView->SetConnectCaption(AppStrings::ConnectCaption);
@@ -103,6 +108,9 @@ TmForm::TmForm(TmFormView* AView)
 
 TmForm::~TmForm()
 {
+    // The workers stop first; what waits stays in the queue file (a close that asked
+    // has decided already).
+    FQueue->Shutdown(true);
     // The component closes an open socket without events; make sure none reach a
     // window that is going away.
     FidFTP->SetOnStatus(nullptr);
@@ -171,6 +179,7 @@ void TmForm::ConnectToggle()
         FTrust.MarkTLSSeen(FidFTP->Host());
     FKinds.Clear();
     FSettings.SetConnection({FidFTP->Host(), FidFTP->Port(), FidFTP->Username(), FScheme});
+    QueueLoggedIn();
     ShowEncryption();
     // TLS was only wanted and the server refused it: said beside the lock.
     if (!FidFTP->ControlEncrypted())
@@ -272,9 +281,12 @@ void TmForm::ConnectFieldReturn()
 void TmForm::SetSettingsStore(TSettingsStore* AStore)
 {
     FSettings = TWindowSettings(AStore);
+    FSettingsStore = AStore;
     FTrust.SetStore(AStore);
     if (!FSettings.Available())
         return;
+    if (int32_t parallel = 0; TryStrToInt(AStore->ReadValue(ParallelKey), parallel))
+        FParallel = std::clamp<int32_t>(parallel, 1, 10);
     const TRememberedConnection last = FSettings.Connection();
     if (!last.Host.empty())
         FView->SetEditText(efHost, HostFieldText(last.Scheme, last.Host, last.Port));

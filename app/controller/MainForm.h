@@ -31,6 +31,7 @@
 #include "app/controller/PasswordStore.h"
 #include "app/controller/Sites.h"
 #include "app/controller/TransferProgress.h"
+#include "app/controller/TransferQueue.h"
 #include "app/controller/WindowSettings.h"
 #include "stack/IdComponent.h"
 #include "connection/IdIntercept.h"
@@ -54,6 +55,10 @@ enum TEditField { efHost, efLogin, efPassword };
 // The answer to a download whose local file exists. Cancel ends the command (a batch
 // with it) and leaves the local file as it was; it is the user's choice, no error.
 enum TExistingChoice { ecOverwrite, ecResume, ecSkip, ecCancel };
+
+// What to do at the close with work in the transfer queue: finish it first, keep it for
+// the next run, drop it; or not close after all.
+enum TCloseChoice { ccFinish, ccSave, ccDrop, ccStay };
 
 // What the lock in the status bar shows: no connection; a connection in plain text;
 // commands encrypted but data connections in clear; everything encrypted.
@@ -225,6 +230,39 @@ public:
     // The sites used last, in the "Plik" menu: their ids and names, most recent first.
     virtual void ShowRecentSites(const std::vector<std::pair<std::string, std::string>>& ASites) { (void)ASites; }
 
+    // The transfer queue. Runs ATask on the window's thread, later; called from any
+    // thread (the queue's workers).
+    virtual void PostToWindow(std::function<void()> ATask) = 0;
+    // Runs ATask on the window's thread after AMilliseconds.
+    virtual void RunAfter(int32_t AMilliseconds, std::function<void()> ATask)
+    {
+        (void)AMilliseconds;
+        PostToWindow(std::move(ATask));
+    }
+    // The queue's rows or totals changed (ATotals: the totals' text, empty when nothing
+    // is left); a view repaints a few times a second at most.
+    virtual void QueueChanged(const std::string& ATotals) { (void)ATotals; }
+    // The existing-destination question of the queue, with "for all" (VForAll).
+    virtual TExistingChoice AskQueueExisting(const std::string& AQuestion, bool ACanResume, bool& VForAll)
+    {
+        VForAll = false;
+        return AskExisting(AQuestion, ACanResume);
+    }
+    // The close with work in the queue.
+    virtual TCloseChoice AskCloseWithQueue(const std::string& AQuestion)
+    {
+        (void)AQuestion;
+        return ccSave;
+    }
+    // At the start: finish the queue the last run saved?
+    virtual bool AskSavedQueue(const std::string& AQuestion)
+    {
+        (void)AQuestion;
+        return false;
+    }
+    // Where the queue is kept between runs (empty: nowhere).
+    virtual std::string QueueFilePath() { return std::string(); }
+
     // Pane tools (PaneTools.cpp, EditCommands.cpp, PropertiesCommands.cpp).
     // Marks the entries of each pane, by name, with what the comparison found; empty
     // marks take every mark off.
@@ -248,9 +286,10 @@ public:
     }
 };
 
-class TmForm : private TFileBatchObserver {
+class TmForm : private TFileBatchObserver, private TTransferQueueHost {
 public:
-    explicit TmForm(TmFormView* AView);
+    // AQueueCopies: see SetQueueCopies.
+    explicit TmForm(TmFormView* AView, bool AQueueCopies = true);
     ~TmForm();
     TmForm(const TmForm&) = delete;
     TmForm& operator=(const TmForm&) = delete;
@@ -419,6 +458,37 @@ public:
     // "Właściwości": size, time and permissions of the chosen entry; the permissions can
     // be changed (SITE CHMOD remotely, chmod locally).
     void Wlasciwosci1Click();
+    // The transfer queue (MainFormQueue.cpp). Copies go into it (on), or run on the
+    // browsing connection one after another (off, the command of earlier versions).
+    bool QueueCopies() const { return FQueueCopies; }
+    void SetQueueCopies(bool AValue) { FQueueCopies = AValue; }
+    TTransferQueue& Queue() { return *FQueue; }
+    // Queues a copy of the local file or tree ALocal to the remote path ARemote, and the
+    // other way; on the server the browsing connection is logged in to. The browsing
+    // connection stays free. Returns the item's id.
+    int64_t QueueUpload(const std::string& ALocal, const std::string& ARemote, bool ADirectory = false,
+                        TExistingAction AExisting = eaDefault);
+    int64_t QueueDownload(const std::string& ARemote, const std::string& ALocal, bool ADirectory = false,
+                          int64_t ASize = -1);
+    // "Równoczesne transfery" (1 to 10, default 2, remembered); a site's own number
+    // holds for its connections.
+    int32_t ParallelTransfers() const;
+    void SetParallelTransfers(int32_t AValue);
+    static constexpr const char* ParallelKey = "queue/connections";
+    // Makes the queue's connections the way the browsing one logs in (FTP by default);
+    // another protocol's window passes its own.
+    using TQueueServerFactory = std::function<TFileServerFactory(TIdFTP& ABrowsing)>;
+    void SetQueueServerFactory(TQueueServerFactory AFactory) { FQueueServerFactory = std::move(AFactory); }
+    // At the start: offers the queue the last run saved.
+    void OfferSavedQueue();
+    // The pane's commands on its selection, and on the whole queue.
+    // What they change shows at once.
+    void QueueCancel(const std::vector<int64_t>& AIds);
+    void QueueRetry(const std::vector<int64_t>& AIds);
+    void QueueRemove(const std::vector<int64_t>& AIds);
+    void QueueMoveToTop(const std::vector<int64_t>& AIds);
+    void QueuePauseToggle();
+    void QueueCancelAll();
 
     // The full path of the file selected in lList; empty when none is selected.
     std::string SelectedLocalPath();
@@ -498,6 +568,45 @@ private:
     TDownloadWrite BeforeDownload(const std::string& ARemotePath, const std::string& ALocalPath,
                                   const std::string& AName, int64_t ASize) override;
     void DownloadEnded(bool AComplete) override;
+
+    // The transfer queue (MainFormQueue.cpp).
+    void QueueCopy();
+    // The queue's engine on the browsing connection's server (raises when it cannot).
+    void PrepareQueue();
+    TFileServerFactory QueueServer();
+    std::string QueueServerKey() const;
+    // After a login: the site's parallel transfers, and a saved queue for this server.
+    void QueueLoggedIn();
+    // The refresh of a pane whose directory a transfer changed, coalesced, after the
+    // command that runs.
+    void RefreshAfterQueue();
+    void UpdateQueueCancel();
+    // TTransferQueueHost.
+    void PostToWindow(std::function<void()> ATask) override { FView->PostToWindow(std::move(ATask)); }
+    void QueueRowsChanged() override;
+    void QueueAsk(const TTransferItem& AItem, const TExistingFile& AExisting,
+                  std::function<void(TExistingAnswer, bool)> AAnswer) override;
+    void QueueItemEnded(const TTransferItem& AItem) override;
+    void QueueFinished() override;
+    // Tasks for the window's thread that wait until no command runs.
+    void WhenIdle(std::function<void()> ATask);
+    void RunIdleTasks();
+    std::vector<std::function<void()>> FIdleTasks;
+    TSettingsStore* FSettingsStore = nullptr;
+    bool FQueueCopies = true;
+    TQueueServerFactory FQueueServerFactory;
+    int32_t FSiteParallel = 0;
+    int32_t FParallel = 2;
+    bool FRefreshRemoteDue = false, FRefreshLocalDue = false, FRefreshScheduled = false;
+    // The close waits for the queue's end (the user chose to finish it).
+    bool FCloseWhenQueueDone = false;
+    bool FCloseDecided = false;
+    // A saved queue the user wants finished: the server it is for, and its file.
+    std::string FSavedQueueKey;
+    std::string FSavedQueueFile;
+    // The fingerprint of the certificate the browsing connection accepted last, for its
+    // host: the queue's connections take the same one and no other.
+    std::string FAcceptedHost, FAcceptedFingerprint;
 
     TmFormView* FView;
     TMessageLog FLog;
@@ -609,6 +718,8 @@ private:
     // The component's port before the host field named one: a host alone goes back to it.
     int32_t FBasePort = 21;
     bool FPortFromField = false;
+    // Last: it stops its workers first, while everything they report to still stands.
+    std::unique_ptr<TTransferQueue> FQueue;
 };
 
 } // namespace plovik::app

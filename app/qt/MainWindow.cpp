@@ -150,6 +150,7 @@ TMainWindow::TMainWindow(QWidget* AParent) : QMainWindow(AParent)
     FController->SetSortedByView(true);
     Wire();
     BuildPaneTools();
+    BuildQueue();
     // The local pane shows the working directory from the start, or the directory of
     // the last run.
     SetLocalCaption(FLocalPane->Directory());
@@ -649,6 +650,7 @@ void TMainWindow::closeEvent(QCloseEvent* AEvent)
         return;
     }
     AEvent->accept();
+    RememberQueueDock();
     FSettingsStore.Settings().setValue(WindowGeometryKey, saveGeometry());
     FSettingsStore.Settings().sync();
     emit closed();

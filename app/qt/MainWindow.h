@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDockWidget>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -35,6 +36,7 @@ class TLogWindow;
 class TKeyringPasswordStore;
 class TSiteManagerDialog;
 class TPaneTools;
+class TQueuePane;
 
 class TMainWindow : public QMainWindow, public TmFormView {
     Q_OBJECT
@@ -121,6 +123,19 @@ public:
     bool AskUploadChanged(const std::string& AQuestion) override;
     void SetClipboardText(const std::string& AText) override;
     void ShowProperties(const TEntryProperties& AProperties, const TModeChanger& AChange) override;
+    // The transfer queue (MainWindowQueue.cpp): its pane in a dock at the bottom (hidden
+    // or shown through "Widok > Kolejka transferów", resized, its size remembered).
+    TQueuePane* QueuePane() const { return FQueuePane; }
+    QDockWidget* QueueDock() const { return FQueueDock; }
+    void PostToWindow(std::function<void()> ATask) override;
+    void RunAfter(int32_t AMilliseconds, std::function<void()> ATask) override;
+    void QueueChanged(const std::string& ATotals) override;
+    TExistingChoice AskQueueExisting(const std::string& AQuestion, bool ACanResume, bool& VForAll) override;
+    TCloseChoice AskCloseWithQueue(const std::string& AQuestion) override;
+    bool AskSavedQueue(const std::string& AQuestion) override;
+    std::string QueueFilePath() override;
+    static constexpr const char* QueueVisibleKey = "queue/visible";
+    static constexpr const char* QueueHeightKey = "queue/height";
 
     // Where the window keeps its place and size between runs.
     static constexpr const char* WindowGeometryKey = "window/geometry";
@@ -175,6 +190,9 @@ private:
     // may give back what a guessed frame took.
     QSize FSizeToFit;
     void Wire();
+    void BuildQueue();
+    // The dock's size and whether it shows, remembered.
+    void RememberQueueDock();
     // The active pane's heading and list stand out.
     void MarkActivePane();
     static void ShowCaption(QToolButton* AButton, const std::string& ACaption);
@@ -233,6 +251,12 @@ private:
     std::unique_ptr<TKeyringPasswordStore> FPasswords;
     QPointer<TSiteManagerDialog> FSiteManager;
     QTimer* FKeepAliveTimer = nullptr;
+    QDockWidget* FQueueDock = nullptr;
+    TQueuePane* FQueuePane = nullptr;
+    QLabel* FQueueTotals = nullptr;
+    QAction* Kolejkatransferow1 = nullptr;
+    // Shown once by itself when the first copy of the run is queued.
+    bool FQueueShownOnce = false;
     QPointer<QSocketNotifier> FIdleNotifier;
 
     TLocalPane* FLocalPane = nullptr;

@@ -1,6 +1,7 @@
 #include "app/qt/Questions.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -35,7 +36,15 @@ int AskQuestion(const TQuestion& AQuestion, QWidget* AParent)
         box.setDefaultButton(buttons[static_cast<size_t>(AQuestion.DefaultButton)]);
     if (AQuestion.EscapeButton >= 0 && AQuestion.EscapeButton < static_cast<int>(buttons.size()))
         box.setEscapeButton(buttons[static_cast<size_t>(AQuestion.EscapeButton)]);
+    if (!AQuestion.CheckText.empty() && AQuestion.Checked != nullptr) {
+        auto* check = new QCheckBox(ToQ(AQuestion.CheckText), &box);
+        check->setObjectName("QuestionCheck");
+        check->setAccessibleName(ToQ(AQuestion.CheckText));
+        box.setCheckBox(check);
+    }
     box.exec();
+    if (AQuestion.Checked != nullptr && box.checkBox() != nullptr)
+        *AQuestion.Checked = box.checkBox()->isChecked();
     for (size_t i = 0; i < buttons.size(); ++i)
         if (box.clickedButton() == buttons[i])
             return static_cast<int>(i);

@@ -20,6 +20,9 @@ struct TQuestion {
     int EscapeButton = -1;
     // A warning's icon instead of the question's.
     bool Warning = false;
+    // A check box under the text (none when empty); its state goes to *Checked.
+    std::string CheckText = std::string();
+    bool* Checked = nullptr;
 };
 
 // The index of the chosen button.

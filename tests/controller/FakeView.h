@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <chrono>
 #include <dirent.h>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <sys/stat.h>
 #include <vector>
 
@@ -218,6 +221,76 @@ public:
         if (InProperties)
             InProperties(AChange);
     }
+    // The window's thread: what the queue's workers hand to it waits here until the test
+    // pumps it (on the test's thread, the window's thread of these tests).
+    std::mutex TasksLock;
+    std::deque<std::function<void()>> Tasks;
+    void PostToWindow(std::function<void()> ATask) override
+    {
+        std::lock_guard<std::mutex> lock(TasksLock);
+        Tasks.push_back(std::move(ATask));
+    }
+    // Runs the tasks waiting now; false when there were none.
+    bool RunTasks()
+    {
+        std::deque<std::function<void()>> tasks;
+        {
+            std::lock_guard<std::mutex> lock(TasksLock);
+            tasks.swap(Tasks);
+        }
+        for (auto& task : tasks)
+            task();
+        return !tasks.empty();
+    }
+    // Runs tasks as they come until ADone holds; false when ATimeoutMs passed first.
+    template <class F>
+    bool PumpUntil(F ADone, int ATimeoutMs = 30000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeoutMs);
+        while (!ADone()) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            if (!RunTasks())
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    std::string QueueTotals;
+    int QueueChanges = 0;
+    void QueueChanged(const std::string& ATotals) override
+    {
+        QueueTotals = ATotals;
+        ++QueueChanges;
+    }
+    // The queue's questions, their "for all" answer, and the answer at the close.
+    std::vector<std::string> QueueQuestions;
+    bool ExistingForAll = false;
+    std::function<void()> OnQueueQuestion;
+    TExistingChoice AskQueueExisting(const std::string& AQuestion, bool ACanResume, bool& VForAll) override
+    {
+        QueueQuestions.push_back(AQuestion);
+        ResumeOffered = ACanResume;
+        if (OnQueueQuestion)
+            OnQueueQuestion();
+        VForAll = ExistingForAll;
+        return ExistingAnswer;
+    }
+    std::vector<std::string> CloseQuestions;
+    TCloseChoice CloseAnswer = ccSave;
+    TCloseChoice AskCloseWithQueue(const std::string& AQuestion) override
+    {
+        CloseQuestions.push_back(AQuestion);
+        return CloseAnswer;
+    }
+    std::vector<std::string> SavedQueueQuestions;
+    bool SavedQueueAnswer = true;
+    bool AskSavedQueue(const std::string& AQuestion) override
+    {
+        SavedQueueQuestions.push_back(AQuestion);
+        return SavedQueueAnswer;
+    }
+    std::string QueuePath;
+    std::string QueueFilePath() override { return QueuePath; }
 
     // Selects a remote entry by its text.
     void SelectRemote(const std::string& AName)

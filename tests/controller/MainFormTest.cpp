@@ -32,7 +32,8 @@ std::vector<std::string> ConnectLines()
 // A controller over a fake view, pointed at a server's port.
 struct Window {
     FakeView View;
-    TmForm Form{&View};
+    // Copies on the browsing connection itself, one after another.
+    TmForm Form{&View, false};
     explicit Window(int APort, const std::string& ALocalDirectory = "/")
     {
         View.Form = &Form;
@@ -380,7 +381,7 @@ TEST(Start, ShowsDisconnectedAndTheLocalPaneActive)
 {
     FakeView view;
     view.Remote = true;
-    TmForm form(&view);
+    TmForm form(&view, false);
     EXPECT_EQ(view.Statuses, (std::vector<std::string>{"Rozlaczony"}));
     EXPECT_EQ(view.ConnectCaption, "Połącz");
     EXPECT_FALSE(view.Remote);

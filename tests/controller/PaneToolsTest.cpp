@@ -39,10 +39,11 @@ void WriteWithTime(const std::string& APath, const std::string& ABytes, time_t A
 void MakeDirectory(const std::string& APath) { ASSERT_EQ(::mkdir(APath.c_str(), 0755), 0) << APath; }
 
 // A controller over a fake view, logged in to pyftpdlib, its local pane in ALocal.
+// AQueue: copies go through the transfer queue (else on the browsing connection).
 struct Window {
     FakeView View;
-    TmForm Form{&View};
-    Window(const FtpServer& AServer, const std::string& ALocal)
+    TmForm Form;
+    Window(const FtpServer& AServer, const std::string& ALocal, bool AQueue = true) : Form(&View, AQueue)
     {
         View.Form = &Form;
         View.Directory = ALocal;
@@ -124,11 +125,13 @@ TEST(CompareDirectoriesWindow, MarksBothPanesOnAPreparedPairOfTreesAndEndsWithAC
                                         w.View.Files.begin());
     ASSERT_LT(w.View.FileIndex, static_cast<int>(w.View.Files.size()));
     w.Form.Kopiuj1Click();
-    EXPECT_EQ(ReadFileBytes(remote + "/local-only.txt"), "l") << w.View.Outcome;
+    // The queue copies it with its time, and the pane shows it: the same on both sides now.
+    EXPECT_TRUE(w.View.PumpUntil([&] { return w.View.LocalMarks.size() == 3 && w.View.RemoteMarks.size() == 5; }))
+        << w.View.Outcome;
+    EXPECT_EQ(ReadFileBytes(remote + "/local-only.txt"), "l");
     EXPECT_TRUE(w.Form.CompareDirectoriesOn());
-    // Now on both sides; the copy on the server has the time of its upload.
-    EXPECT_EQ(w.View.LocalMarks["local-only.txt"], cmOlder);
-    EXPECT_EQ(w.View.RemoteMarks["local-only.txt"], cmNewer);
+    EXPECT_EQ(w.View.LocalMarks.count("local-only.txt"), 0u);
+    EXPECT_EQ(w.View.RemoteMarks.count("local-only.txt"), 0u);
 
     // Entering a directory on either side takes the marks off and the check mark with them.
     w.View.CompareChecked = true;
@@ -252,14 +255,21 @@ struct EditFixture {
     TempDir Local, Runtime;
     FakeOpener Opener;
     std::unique_ptr<Window> W;
-    EditFixture()
+    explicit EditFixture(bool AQueue = true)
     {
         WriteFileBytes(Server.Root() + "/notes.txt", "first version\n");
-        W = std::make_unique<Window>(Server, Local.Path());
+        W = std::make_unique<Window>(Server, Local.Path(), AQueue);
         W->Form.SetFileOpener(&Opener);
         W->Form.SetEditFolderBase(Runtime.Path());
     }
     std::string ServerFile() const { return ReadFileBytes(Server.Root() + "/notes.txt"); }
+    // The server's file holds ABytes once the upload (queued or not) has ended.
+    bool Sent(const std::string& ABytes)
+    {
+        return W->View.PumpUntil([&] { return !W->Form.Queue().HasWork() && ServerFile() == ABytes; });
+    }
+    // Nothing was queued or sent: the server's file is as it was.
+    bool NothingSent() { return !W->Form.Queue().HasWork() && ServerFile() == "first version\n"; }
     void Open()
     {
         W->View.SelectRemote("notes.txt");
@@ -275,9 +285,17 @@ struct EditFixture {
 
 } // namespace
 
-TEST(OpenRemoteFile, ACopyInAPrivateFolderOpensAndASavedChangeGoesBackAfterTheQuestion)
+struct EditWay {
+    const char* Name;
+    bool Queue;
+    const char* Outcome;
+};
+
+class OpenRemoteFileTable : public ::testing::TestWithParam<EditWay> {};
+
+TEST_P(OpenRemoteFileTable, ACopyInAPrivateFolderOpensAndASavedChangeGoesBackAfterTheQuestion)
 {
-    EditFixture f;
+    EditFixture f(GetParam().Queue);
     const std::string edited = RandomBytes(100000, 7) + "\r\n\0end" + std::string(1, '\0');
     f.Opener.Editor = [&](const std::string& APath) { SaveByRename(APath, edited); };
     f.Open();
@@ -298,8 +316,8 @@ TEST(OpenRemoteFile, ACopyInAPrivateFolderOpensAndASavedChangeGoesBackAfterTheQu
     f.Look();
     ASSERT_EQ(f.W->View.UploadQuestions.size(), 1u);
     EXPECT_EQ(f.W->View.UploadQuestions[0], Format(AppStrings::EditAskUpload, {std::string("notes.txt"), std::string("/notes.txt")}));
-    EXPECT_EQ(f.ServerFile(), edited);
-    EXPECT_EQ(f.W->View.Outcome, Format(AppStrings::EditUploaded, {std::string("notes.txt")}));
+    EXPECT_EQ(f.W->View.Outcome, Format(GetParam().Outcome, {std::string("notes.txt")}));
+    EXPECT_TRUE(f.Sent(edited));
     // Nothing more to send until the next save.
     f.Look();
     EXPECT_EQ(f.W->View.UploadQuestions.size(), 1u);
@@ -308,14 +326,21 @@ TEST(OpenRemoteFile, ACopyInAPrivateFolderOpensAndASavedChangeGoesBackAfterTheQu
     WriteFileBytes(copy, "third\n");
     f.Look();
     EXPECT_EQ(f.W->View.UploadQuestions.size(), 2u);
-    EXPECT_EQ(f.ServerFile(), "third\n");
+    EXPECT_TRUE(f.Sent("third\n"));
+    // Sent over the file it came from, without the question about an existing file.
+    EXPECT_TRUE(f.W->View.QueueQuestions.empty());
 
     // The copies go with the window.
     f.W.reset();
     EXPECT_FALSE(std::filesystem::exists(folder.parent_path()));
 }
 
-TEST(OpenRemoteFile, ARefusedQuestionUploadsNothingAndAskesAgainAtTheNextSave)
+INSTANTIATE_TEST_SUITE_P(Ways, OpenRemoteFileTable,
+                         ::testing::Values(EditWay{"ThroughTheQueue", true, AppStrings::EditQueued},
+                                           EditWay{"OnTheBrowsingConnection", false, AppStrings::EditUploaded}),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST(OpenRemoteFile, ARefusedQuestionUploadsNothingAndAsksAgainAtTheNextSave)
 {
     EditFixture f;
     f.W->View.UploadAnswer = false;
@@ -335,14 +360,14 @@ TEST(OpenRemoteFile, ARefusedQuestionUploadsNothingAndAskesAgainAtTheNextSave)
     ASSERT_EQ(f.W->View.UploadQuestions.size(), 1u);
     f.Look();
     EXPECT_EQ(f.W->View.UploadQuestions.size(), 1u);
-    EXPECT_EQ(f.ServerFile(), "first version\n");
+    EXPECT_TRUE(f.NothingSent());
     EXPECT_EQ(ReadFileBytes(copy), "kept locally\n");
 
     WriteFileBytes(copy, "second thoughts\n");
     f.W->View.UploadAnswer = true;
     f.Look();
     EXPECT_EQ(f.W->View.UploadQuestions.size(), 2u);
-    EXPECT_EQ(f.ServerFile(), "second thoughts\n");
+    EXPECT_TRUE(f.Sent("second thoughts\n"));
 }
 
 TEST(OpenRemoteFile, AChangeAfterTheConnectionClosedIsNotSentAndSaysSo)

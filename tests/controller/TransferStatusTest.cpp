@@ -24,7 +24,8 @@ using std::chrono::milliseconds;
 
 struct Window {
     FakeView View;
-    TmForm Form{&View};
+    // Copies on the browsing connection itself, one after another.
+    TmForm Form{&View, false};
     Window(int APort, const std::string& ALocalDirectory)
     {
         View.Form = &Form;

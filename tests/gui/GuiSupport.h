@@ -57,6 +57,9 @@ protected:
         // to servers without TLS): PlainLoginQuestions, PlainLoginAnswer.
         SetQuestionAnswerer([this](const TQuestion& AQuestion) {
             std::string answer;
+            // A question's check box ("for all") is set as CheckAnswer says.
+            if (AQuestion.Checked != nullptr)
+                *AQuestion.Checked = CheckAnswer;
             if (AQuestion.Caption == AppStrings::PlainLoginCaption) {
                 PlainLoginQuestions.push_back(AQuestion);
                 answer = PlainLoginAnswer;
@@ -85,12 +88,18 @@ protected:
         Window = std::make_unique<TMainWindow>();
         Window->SetAboutWindow(About.get());
         Window->Controller()->idFTP()->SetReadTimeout(10000);
+        // The copy on the browsing connection itself, which these tests were written
+        // for; the queue's own tests (QueueWindowTest) turn the queue on.
+        Window->Controller()->SetQueueCopies(QueueCopies);
         // Every text the status line shows.
         QObject::connect(Child<QStatusBar>("sBar"), &QStatusBar::messageChanged, Window.get(),
                          [this](const QString& AText) { Statuses.push_back(FromQ(AText)); });
         Window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get(), 5000));
     }
+
+    bool QueueCopies = false;
+    bool CheckAnswer = false;
 
     void TearDown() override
     {

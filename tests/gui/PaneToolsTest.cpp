@@ -288,7 +288,12 @@ TEST_P(OpenRemoteFileInWindow, AChangeSavedByTheEditorIsSentOnlyWhenTheUserSaysS
     // The window's timer looks at the copy; the question comes once the change has settled.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !Questions.empty(); }, 15000));
     EXPECT_EQ(Questions[0].Caption, AppStrings::EditCaption);
-    EXPECT_EQ(ReadFileBytes(server.Root() + "/notes.txt"), GetParam().Uploaded ? opener.Edit : original);
+    // Sent through the transfer queue: its work ends with the file on the server.
+    const std::string expected = GetParam().Uploaded ? opener.Edit : original;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !Window->Controller()->Queue().HasWork() && ReadFileBytes(server.Root() + "/notes.txt") == expected; },
+        15000));
+    EXPECT_EQ(Questions.size(), 1u);
     EXPECT_TRUE(Errors.empty()) << Errors.front();
     Window.reset();
     EXPECT_TRUE(std::filesystem::is_empty(runtime.Path()));

@@ -349,6 +349,8 @@ FtpServer::FtpServer(const FtpServerOptions& AOptions)
                                                                                          : "lying"});
     if (AOptions.NoMachineListing)
         args.push_back("--no-mlst");
+    if (AOptions.SendLimit > 0)
+        args.insert(args.end(), {"--send-limit", std::to_string(AOptions.SendLimit)});
     int out = -1;
     FPid = Spawn(args, &out);
     std::string line;

@@ -59,6 +59,8 @@ struct FtpServerOptions {
     enum THash { hashNone, hashX, hashHash, hashLying } Hash = hashNone;
     // No MLST and MLSD: listings by NLST alone.
     bool NoMachineListing = false;
+    // Each download's data at most this many bytes a second (0: no limit; plain FTP).
+    int SendLimit = 0;
 };
 
 // pyftpdlib run by /usr/bin/python3 on AHost (127.0.0.1, or ::1 alone): user "tester"

@@ -464,6 +464,115 @@ TEST(TransferEngine, CancelPauseAndResume)
     engine->Stop();
 }
 
+TEST(TransferEngine, MoveToTopRunsAnItemNextAndRemoveTakesItemsOutOfTheQueue)
+{
+    FtpServer server;
+    TempDir local;
+    for (int i = 0; i < 5; ++i)
+        WriteFileBytes(server.Root() + "/f" + std::to_string(i), RandomBytes(3000, static_cast<unsigned>(i)));
+    const std::string big = RandomBytes(16 * 1024 * 1024, 9);
+    WriteFileBytes(server.Root() + "/big.bin", big);
+    MakeTree(server.Root() + "/tree");
+    auto engine = NewEngine(SettingsFor(server.Port()), 1);
+    std::mutex lock;
+    std::vector<int64_t> started;
+    engine->SetOnItemChanged([&](TObject*, const TTransferItem& AItem) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (AItem.State == tsRunning)
+            started.push_back(AItem.Id);
+    });
+    engine->Pause();
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 5; ++i)
+        ids.push_back(engine->AddDownload("/f" + std::to_string(i), local.File("f" + std::to_string(i)), false, 3000));
+    const int64_t tree = engine->AddDownload("/tree", local.File("tree"), true);
+    engine->Start();
+    engine->MoveToTop(ids[3]);
+    engine->Remove(ids[1]);
+    engine->Remove(tree);
+    EXPECT_EQ(engine->Item(ids[1]).Id, 0);
+    EXPECT_EQ(engine->Totals().FilesTotal, 4);
+    EXPECT_EQ(engine->Totals().BytesTotal, 4 * 3000);
+    engine->Resume();
+    ASSERT_TRUE(engine->WaitFinished(60000));
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        ASSERT_EQ(started.size(), 4u);
+        EXPECT_EQ(started.front(), ids[3]);
+        EXPECT_EQ(std::count(started.begin(), started.end(), ids[1]), 0);
+    }
+    EXPECT_FALSE(fs::exists(local.File("f1")));
+    EXPECT_FALSE(fs::exists(local.File("tree")));
+    // A done item leaves the list and the totals.
+    engine->Remove(ids[0]);
+    EXPECT_EQ(engine->Items().size(), 3u);
+    EXPECT_EQ(engine->Totals().FilesDone, 3);
+    EXPECT_EQ(engine->Totals().FilesTotal, 3);
+
+    // A running item is cancelled and leaves once its worker lets it go.
+    std::atomic<int64_t> bigId{0};
+    std::atomic<bool> removed{false};
+    engine->SetOnItemProgress([&](TObject*, int64_t AId, int64_t ADone, int64_t) {
+        if (AId == bigId && ADone > 0 && !removed.exchange(true))
+            engine->Remove(AId);
+    });
+    engine->Pause();
+    bigId = engine->AddDownload("/big.bin", local.File("big.bin"), false, static_cast<int64_t>(big.size()));
+    engine->Resume();
+    ASSERT_TRUE(engine->WaitFinished(60000));
+    EXPECT_TRUE(removed.load());
+    EXPECT_EQ(engine->Item(bigId).Id, 0);
+    EXPECT_EQ(engine->Items().size(), 3u);
+    EXPECT_FALSE(fs::exists(local.File("big.bin")));
+    engine->Stop();
+}
+
+TEST(TransferEngine, AnItemCancelledWhileAnotherQuestionIsAnsweredAsksNothing)
+{
+    FtpServer server;
+    TempDir local;
+    for (const char* name : {"a", "b"}) {
+        WriteFileBytes(server.Root() + "/" + name, "server");
+        WriteFileBytes(local.File(name), "mine");
+    }
+    auto engine = NewEngine(SettingsFor(server.Port()), 2);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool bRunning = false;
+    std::vector<int64_t> asked;
+    int64_t a = 0, b = 0;
+    engine->SetOnItemChanged([&](TObject*, const TTransferItem& AItem) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (AItem.Id == b && AItem.State == tsRunning)
+            bRunning = true;
+        changed.notify_all();
+    });
+    engine->SetOnAskExisting([&](TObject*, const TTransferItem& AItem, const TExistingFile&, TExistingAnswer& VAnswer) {
+        std::unique_lock<std::mutex> guard(lock);
+        asked.push_back(AItem.Id);
+        // The other item is taken by the other connection while this question is open;
+        // the user cancels it before answering this one.
+        if (AItem.Id == a) {
+            ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return bRunning; }));
+            guard.unlock();
+            engine->Cancel(b);
+        }
+        VAnswer = TExistingAnswer{eaOverwrite, false};
+    });
+    engine->Pause();
+    a = engine->AddDownload("/a", local.File("a"), false);
+    b = engine->AddDownload("/b", local.File("b"), false);
+    engine->Resume();
+    engine->Start();
+    ASSERT_TRUE(engine->WaitFinished(60000));
+    EXPECT_EQ(asked, std::vector<int64_t>{a});
+    EXPECT_EQ(engine->Item(b).State, tsFailed);
+    EXPECT_EQ(engine->Item(b).Reason, "Cancelled.");
+    EXPECT_EQ(ReadFileBytes(local.File("b")), "mine");
+    EXPECT_EQ(ReadFileBytes(local.File("a")), "server");
+    engine->Stop();
+}
+
 TEST(TransferEngine, AWrongPasswordFailsTheQueueOnce)
 {
     FtpServer server;
