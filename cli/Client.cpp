@@ -9,6 +9,7 @@
 #include <functional>
 #include <sstream>
 #include <mutex>
+#include <utility>
 #include <thread>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -268,59 +269,133 @@ std::string EntryJson(const TIdFTPListItem& AItem, const std::string& AName = st
 // with MLSD (CWD, MLSD without an argument, back), so that a path starting with "-" or
 // holding blanks is never a listing's argument. Without MLSD the session enters the
 // directory itself.
+// The login directory, learnt once by the first of an engine's sessions (PWD) for all of
+// them: each logs in as the same user on the same server.
+struct TSharedHome {
+    std::mutex Lock;
+    std::string Home;
+    bool Known = false;
+};
+
 class TEnteringFileServer : public TFtpFileServer {
 public:
     // ARate: bytes a second this session's transfers keep to (0: no limit).
-    TEnteringFileServer(TFtpServerSettings ASettings, int64_t ARate)
-        : TFtpFileServer(std::move(ASettings)), FRate(ARate)
+    TEnteringFileServer(TFtpServerSettings ASettings, int64_t ARate, std::shared_ptr<TSharedHome> AHome = nullptr)
+        : TFtpFileServer(std::move(ASettings)), FRate(ARate), FSharedHome(std::move(AHome))
+    {
+    }
+    // The command's own connection, lent logged in.
+    TEnteringFileServer(TIdFTP* ABorrowed, int64_t ARate, std::shared_ptr<TSharedHome> AHome)
+        : TFtpFileServer(ABorrowed), FRate(ARate), FSharedHome(std::move(AHome))
     {
     }
 
     void Download(const std::string& APath, TStream* ASink, int64_t AOffset, const TServerProgress& AProgress) override
     {
-        TFtpFileServer::Download(APath, ASink, AOffset, Limited(AProgress));
+        TFtpFileServer::Download(Path(APath), ASink, AOffset, Limited(AProgress));
     }
     void Upload(TStream* ASource, const std::string& APath, int64_t AOffset,
                 const TServerProgress& AProgress) override
     {
-        TFtpFileServer::Upload(ASource, APath, AOffset, Limited(AProgress));
+        TFtpFileServer::Upload(ASource, Path(APath), AOffset, Limited(AProgress));
+    }
+    // Away from the login directory (after a listing), a path relative to it is made
+    // absolute.
+    bool Stat(const std::string& APath, TServerEntry& VEntry) override
+    {
+        return TFtpFileServer::Stat(Path(APath), VEntry);
+    }
+    void MakeDirectory(const std::string& APath) override { TFtpFileServer::MakeDirectory(Path(APath)); }
+    void RemoveDirectory(const std::string& APath) override { TFtpFileServer::RemoveDirectory(Path(APath)); }
+    void DeleteFile(const std::string& APath) override { TFtpFileServer::DeleteFile(Path(APath)); }
+    void Rename(const std::string& AFrom, const std::string& ATo) override
+    {
+        TFtpFileServer::Rename(Path(AFrom), Path(ATo));
+    }
+    int64_t Size(const std::string& APath) override { return TFtpFileServer::Size(Path(APath)); }
+    int64_t ModifiedTime(const std::string& APath) override { return TFtpFileServer::ModifiedTime(Path(APath)); }
+    bool SetModifiedTime(const std::string& APath, int64_t ATime) override
+    {
+        return TFtpFileServer::SetModifiedTime(Path(APath), ATime);
+    }
+    int64_t StoredSize(const std::string& APath, int64_t ATime, bool& VTimeSet) override
+    {
+        return TFtpFileServer::StoredSize(Path(APath), ATime, VTimeSet);
+    }
+    std::string Hash(const std::string& APath, THashKind AKind) override
+    {
+        return TFtpFileServer::Hash(Path(APath), AKind);
     }
 
     std::vector<TServerEntry> List(const std::string& APath, bool AFindLinks) override
     {
+        if (FAway && (APath.empty() || AFindLinks)) {
+            // The login directory is listed there; a listing that adds LIST goes back
+            // after it, as before.
+            FTP()->ChangeDirectory(FHome);
+            FAway = false;
+        }
         if (APath.empty() || !FTP()->RequestFeatures().Has("MLST"))
             return TFtpFileServer::List(APath, AFindLinks);
         if (!FHomeKnown) {
-            FHome = FTP()->CurrentDirectory();
+            std::unique_lock<std::mutex> lock;
+            if (FSharedHome)
+                lock = std::unique_lock<std::mutex>(FSharedHome->Lock);
+            if (FSharedHome && FSharedHome->Known) {
+                FHome = FSharedHome->Home;
+            } else {
+                FHome = FTP()->CurrentDirectory();
+                if (FSharedHome) {
+                    FSharedHome->Home = FHome;
+                    FSharedHome->Known = true;
+                }
+            }
             FHomeKnown = true;
         }
+        // Where the login directory is a Unix path and every other path can be made
+        // absolute, the session stays in the directory it listed: the next listing
+        // enters its own from there, one round trip fewer each.
+        const bool stay = !AFindLinks && !FHome.empty() && FHome[0] == '/';
         try {
-            FTP()->ChangeDirectory(APath);
+            FTP()->ChangeDirectory(Path(APath));
         } catch (const EIdProtocolReplyError& error) {
             throw EIdProtocolReplyError(error.ReplyCode(),
                                         Format(text::CannotEnter, {APath, Trim(error.what())}));
         }
+        FAway = true;
         std::vector<TServerEntry> entries;
         try {
             entries = TFtpFileServer::List(std::string(), AFindLinks);
         } catch (...) {
             try {
                 FTP()->ChangeDirectory(FHome);
+                FAway = false;
             } catch (...) {
                 // the listing's own failure is the one to report
             }
             throw;
         }
-        FTP()->ChangeDirectory(FHome);
+        if (!stay) {
+            FTP()->ChangeDirectory(FHome);
+            FAway = false;
+        }
         return entries;
     }
     void Connect() override
     {
         FHomeKnown = false;
+        FAway = false;
         TFtpFileServer::Connect();
     }
 
 private:
+    std::string Absolute(const std::string& APath) const
+    {
+        return !APath.empty() && APath[0] == '/' ? APath : JoinPath(FHome, APath);
+    }
+    // The path to send: as given, unless the session is away from the login directory.
+    std::string Path(const std::string& APath) const { return FAway ? Absolute(APath) : APath; }
+
     // --limit-rate: a transfer ahead of the rate waits, between chunks, until it is not.
     TServerProgress Limited(const TServerProgress& AProgress) const
     {
@@ -339,8 +414,11 @@ private:
     }
 
     int64_t FRate;
+    std::shared_ptr<TSharedHome> FSharedHome;
     std::string FHome;
     bool FHomeKnown = false;
+    // In a directory a listing entered, not the login directory.
+    bool FAway = false;
 };
 
 std::string ReadWholeFile(const std::string& APath, bool& VOk)
@@ -1083,14 +1161,24 @@ TTransferTotals TClient::RunEngine(const std::string& AName, TTransferDirection 
                                    const std::function<void(TTransferEngine&)>& AAdd)
 {
     const TFtpServerSettings settings = ServerSettings();
-    // The command's own connection is not needed while the engine runs: closed, it
-    // leaves the server's connection slots to the engine (logged in again if the
-    // command goes on).
-    if (FFtp.IsConnected())
-        FFtp.CloseConnection();
     // --limit-rate holds for the whole command: each connection takes its share.
     const int64_t rate = FOptions.LimitRate > 0 ? std::max<int64_t>(1, FOptions.LimitRate / FOptions.Parallel) : 0;
-    TTransferEngine engine([settings, rate] { return std::make_unique<TEnteringFileServer>(settings, rate); });
+    auto home = std::make_shared<TSharedHome>();
+    if (FHomeKnown) {
+        home->Home = FHome;
+        home->Known = true;
+    }
+    // The command's own connection, logged in already, is the engine's first: its work
+    // starts without another login (the others log in beside it). Once lost, the engine
+    // opens one of its own instead; the command logs in again if it goes on.
+    TIdFTP* lend = FFtp.IsConnected() ? &FFtp : nullptr;
+    std::mutex lendLock;
+    TTransferEngine engine([settings, rate, home, &lend, &lendLock]() -> std::unique_ptr<TFileServer> {
+        std::lock_guard<std::mutex> lock(lendLock);
+        if (lend != nullptr)
+            return std::make_unique<TEnteringFileServer>(std::exchange(lend, nullptr), rate, home);
+        return std::make_unique<TEnteringFileServer>(settings, rate, home);
+    });
     engine.SetConnections(FOptions.Parallel);
     engine.SetMaxTries(FOptions.Retries + 1);
     // --resume continues what is there; an empty file there is made anew (the engine
@@ -1111,6 +1199,10 @@ TTransferTotals TClient::RunEngine(const std::string& AName, TTransferDirection 
     while (!engine.WaitFinished(1000)) {
     }
     engine.Stop();
+    // The lent connection's step after the engine's work is the engine's business: the
+    // command logs in afresh if it goes on.
+    if (lend == nullptr && FFtp.IsConnected())
+        FFtp.CloseConnection();
     {
         std::lock_guard<std::mutex> guard(FEngineLock);
         FProgress.End();

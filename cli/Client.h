@@ -65,6 +65,9 @@ private:
                               const std::function<void(TTransferEngine&)>& AAdd);
     // mirror [-R] SOURCE DEST (cli/ClientMirror.cpp).
     void Mirror(const std::string& ASource, const std::string& ADestination);
+    // A mirror without --delete, --dry-run and --checksum: one walk of the engine's.
+    void MirrorWalking(bool AUpload, const std::string& ARemoteRoot, const std::string& ALocalRoot,
+                       const std::function<bool(const std::string&, bool)>& AExcluded);
     void Get(const TFtpAddress& AAddress, const std::string& ALocal);
     void Put(const std::string& ALocal, const TFtpAddress& AAddress);
     void Remove(const TFtpAddress& AAddress);

@@ -1,7 +1,9 @@
-// mirror [-R] SOURCE DEST: makes DEST like SOURCE. Both trees are listed first (the
-// remote one over one session of the engine's kind, entering each directory), compared
-// entry by entry, and what differs is sent by the engine; --delete removes what SOURCE
-// lacks, only ever below DEST.
+// mirror [-R] SOURCE DEST: makes DEST like SOURCE. A plain mirror is one tree walk of the
+// engine's, which compares each file with what DEST holds as it finds it, so the first
+// files move while the tree is still being listed. With --delete, --dry-run or
+// --checksum both trees are listed first (the remote one over one session of the
+// engine's kind, entering each directory), compared entry by entry, and what differs is
+// sent by the engine; --delete removes what SOURCE lacks, only ever below DEST.
 #include <algorithm>
 #include <cstdio>
 #include <fnmatch.h>
@@ -111,6 +113,16 @@ void RemoveLocal(const std::string& APath)
     }
 }
 
+// A file of SOURCE differs from DEST's by its size, or (unless --size-only) by being newer
+// by more than the listing's second: a copy keeps its source's time (or, on a server
+// that cannot set it, is newer), so a second run sends nothing.
+bool Differs(int64_t ASourceSize, int64_t ASourceTime, int64_t ATargetSize, int64_t ATargetTime, bool ASizeOnly)
+{
+    if (ASourceSize != ATargetSize)
+        return true;
+    return !ASizeOnly && ASourceTime >= 0 && ATargetTime >= 0 && ASourceTime > ATargetTime + 1;
+}
+
 bool Matches(const std::vector<std::string>& APatterns, const std::string& ARelative)
 {
     const std::string name = BaseName(ARelative);
@@ -121,6 +133,48 @@ bool Matches(const std::vector<std::string>& APatterns, const std::string& ARela
 }
 
 } // namespace
+
+void TClient::MirrorWalking(bool AUpload, const std::string& ARemoteRoot, const std::string& ALocalRoot,
+                            const std::function<bool(const std::string&, bool)>& AExcluded)
+{
+    // DEST's root may be made; SOURCE's must be a directory.
+    const TLocalEntry localTop = LocalEntry(ALocalRoot, AUpload);
+    if (AUpload ? !localTop.Directory : localTop.Exists && !localTop.Directory)
+        Fail(ecLocalFile, Format(text::LocalNotDirectory, {ALocalRoot}));
+    if (!AUpload && !IsRemoteDirectory(ARemoteRoot))
+        Fail(ecRemoteFile, Format(text::RemoteNotDirectory, {ARemoteRoot}));
+    // An entry's path below the local root names it for --exclude and --include.
+    const std::string prefix = JoinPath(ALocalRoot, "");
+    const bool sizeOnly = FOptions.SizeOnly;
+    FCollectFailures = true;
+    const TTransferTotals totals = RunEngine(BaseName(ARemoteRoot), AUpload ? tdUpload : tdDownload, [&](TTransferEngine& AEngine) {
+        AEngine.SetOnFilterEntry([&prefix, &AExcluded](TObject*, const TTransferItem& AEntry, bool& VTake) {
+            if (AEntry.LocalPath.compare(0, prefix.size(), prefix) == 0)
+                VTake = !AExcluded(AEntry.LocalPath.substr(prefix.size()), AEntry.Directory);
+        });
+        // A file that DEST holds already is sent only when it differs.
+        AEngine.SetOnAskExisting([sizeOnly](TObject*, const TTransferItem&, const TExistingFile& AExisting,
+                                            TExistingAnswer& VAnswer) {
+            VAnswer.Action = Differs(AExisting.SourceSize, AExisting.SourceTime, AExisting.DestinationSize,
+                                     AExisting.DestinationTime, sizeOnly)
+                                 ? eaOverwrite
+                                 : eaSkip;
+        });
+        if (AUpload)
+            AEngine.AddUpload(ALocalRoot, ARemoteRoot, true);
+        else
+            AEngine.AddDownload(ARemoteRoot, ALocalRoot, true);
+    });
+    FCollectFailures = false;
+    if (totals.FilesDone == 0 && totals.FilesFailed == 0)
+        std::printf(text::MirrorNothing, IntToStr(totals.FilesSkipped).c_str());
+    else
+        std::printf(text::MirrorSummary, IntToStr(totals.FilesDone).c_str(), IntToStr(totals.BytesDone).c_str(),
+                    IntToStr(totals.FilesSkipped).c_str(), "0", IntToStr(totals.FilesFailed).c_str());
+    std::fflush(stdout);
+    if (FFailureCode != ecSuccess)
+        Fail(FFailureCode, text::MirrorFailed);
+}
 
 void TClient::Mirror(const std::string& ASource, const std::string& ADestination)
 {
@@ -134,6 +188,11 @@ void TClient::Mirror(const std::string& ASource, const std::string& ADestination
             return Matches(FOptions.Excludes, ARelative) && !Matches(FOptions.Includes, ARelative);
         return !ADirectory && !FOptions.Includes.empty() && !Matches(FOptions.Includes, ARelative);
     };
+
+    if (!FOptions.DryRun && !FOptions.Delete && !FOptions.Checksum) {
+        MirrorWalking(upload, remoteRoot, localRoot, excluded);
+        return;
+    }
 
     std::unique_ptr<TFileServer> server = MakeEnteringServer(ServerSettings());
     server->Connect();
@@ -182,15 +241,13 @@ void TClient::Mirror(const std::string& ASource, const std::string& ADestination
                 directories.push_back(relative);
             continue;
         }
-        bool differs = there == target.end() || there->second.Directory || there->second.Size != entry.Size;
+        bool differs = there == target.end() || there->second.Directory ||
+                       Differs(entry.Size, hash != hkNone ? -1 : entry.Time, there->second.Size, there->second.Time,
+                               FOptions.SizeOnly);
         if (!differs && hash != hkNone) {
             const std::string remoteFile = JoinPath(remoteRoot, relative);
             const std::string localFile = JoinPath(localRoot, relative);
             differs = server->Hash(remoteFile, hash) != LocalHash(localFile, hash);
-        } else if (!differs && !FOptions.SizeOnly && entry.Time >= 0 && there->second.Time >= 0) {
-            // Newer by more than the listing's second: a copy keeps its source's time
-            // (or, on a server that cannot set it, is newer), so a second run sends nothing.
-            differs = entry.Time > there->second.Time + 1;
         }
         if (!differs) {
             ++skipped;

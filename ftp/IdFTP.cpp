@@ -153,13 +153,17 @@ const TIdFTPFeatures& TIdFTP::RequestFeatures()
 {
     if (FFeatures.Known())
         return FFeatures;
-    const int16_t code = SendCommand("FEAT", static_cast<int16_t>(-1));
+    return TakeFeatures(SendCommand("FEAT", static_cast<int16_t>(-1)));
+}
+
+const TIdFTPFeatures& TIdFTP::TakeFeatures(int16_t ACode)
+{
     // RFC 2389: a server without FEAT answers 500 or 502, and so announces nothing.
-    if (code == 500 || code == 502) {
+    if (ACode == 500 || ACode == 502) {
         FFeatures.SetNone();
         return FFeatures;
     }
-    if (code != 211)
+    if (ACode != 211)
         RaiseReplyError();
     FFeatures.Assign(ParseFeatureReply(*LastReply()));
     // RFC 2640 servers may send names in another code until asked; servers that always
@@ -167,6 +171,17 @@ const TIdFTPFeatures& TIdFTP::RequestFeatures()
     if (FFeatures.Has("UTF8"))
         SendCommand("OPTS UTF8 ON", static_cast<int16_t>(-1));
     return FFeatures;
+}
+
+void TIdFTP::SendTypeAndFeatures()
+{
+    std::vector<std::unique_ptr<TIdRFCReply>> replies;
+    SendCommands({FTransferType == ftASCII ? "TYPE A" : "TYPE I", "FEAT"}, replies);
+    if (replies[0]->NumericCode() != 200) {
+        LastReply()->Assign(replies[0].get());
+        RaiseReplyError();
+    }
+    TakeFeatures(static_cast<int16_t>(replies[1]->NumericCode()));
 }
 
 namespace {

@@ -79,7 +79,8 @@ public:
     // Forgets what the previous connection learnt of its server (features, refused
     // extensions), then connects.
     void OpenConnection(int32_t ATimeout = -1) override;
-    // The login for ProxySettings().ProxyType(), then SendTypeCommand.
+    // The login for ProxySettings().ProxyType(), then SendTypeCommand (which a login with
+    // NegotiateFeatures, without QuerySystem and OnAfterClientLogin, sends with FEAT).
     void SendLogin();
     // Fires OnAfterClientLogin.
     void AfterLogin();
@@ -306,6 +307,12 @@ private:
     // Asks FEAT when needed; raises EIdFTPUnsupportedFeature when MLST is not
     // announced; asks once per connection for the facts the listing items use.
     void RequireMachineListing(const char* ACommand);
+    // The features of the FEAT reply in LastReply (ACode its code), then OPTS UTF8 ON
+    // where they announce UTF8.
+    const TIdFTPFeatures& TakeFeatures(int16_t ACode);
+    // TYPE and FEAT in one write after the login (the login ends with neither SYST nor
+    // a handler between them): one round trip fewer.
+    void SendTypeAndFeatures();
 
     // Connect, login, TLS negotiation (IdFTPLogin.cpp).
     void CheckLoginFields() const;
@@ -441,6 +448,8 @@ private:
     bool FDataEncrypted = false;
     bool FNegotiateFeatures = false;
     bool FQuerySystem = true;
+    // The login leaves TYPE to SendTypeAndFeatures.
+    bool FTypeWithFeatures = false;
     std::vector<std::string> FMachineListFacts;
     bool FUseEPRT = false;
     TIdFTPFeatures FFeatures;

@@ -65,6 +65,11 @@ void TIdFTP::ConnectAndLogin(bool AAutoLogin, int32_t ATimeout)
         if (FUseTLS == utExplicitOptional || FUseTLS == utExplicitRequired)
             NegotiateTLS();
         if (AAutoLogin) {
+            FTypeWithFeatures = FNegotiateFeatures && !FQuerySystem && !FOnAfterClientLogin && !FFeatures.Known();
+            struct TReset {
+                bool& Flag;
+                ~TReset() { Flag = false; }
+            } reset{FTypeWithFeatures};
             SendLogin();
             AfterLogin();
             // SYST is optional: a server that does not know it answers 500, which
@@ -75,7 +80,9 @@ void TIdFTP::ConnectAndLogin(bool AAutoLogin, int32_t ATimeout)
                 FSystemDescription = RSFTPUnknownSystem;
             else
                 FSystemDescription = LastReply()->Text().Count() > 0 ? LastReply()->Text()[0] : std::string();
-            if (FNegotiateFeatures)
+            if (FTypeWithFeatures)
+                SendTypeAndFeatures();
+            else if (FNegotiateFeatures)
                 RequestFeatures();
             ReportStatus(ftpReady, {std::string(RSFTPStatusReady)});
         }
@@ -148,7 +155,8 @@ void TIdFTP::SendLogin()
     }
     FLoginReply->Assign(LastReply());
     NegotiateDataProtection();
-    SendTypeCommand();
+    if (!FTypeWithFeatures)
+        SendTypeCommand();
 }
 
 // ---------------------------------------------------------------------------------

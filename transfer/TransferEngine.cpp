@@ -23,6 +23,9 @@ namespace {
 // partial copy of another file (or one the server changed since) is caught here.
 constexpr int64_t ResumeOverlap = 64 * 1024;
 
+// Directories are walked ahead of the copy while fewer files than this wait.
+constexpr int64_t WalkAheadFiles = 1024;
+
 // A file that arrived shorter than the server says it is: it is resumed on a retry.
 class ETransferIncomplete : public Exception {
 public:
@@ -806,6 +809,15 @@ void TTransferEngine::Enqueue(TTransferItem& AItem, bool AFront)
 
 void TTransferEngine::AddChildren(TTransferItem& ADirectory, std::vector<TTransferItem> AChildren)
 {
+    if (FOnFilterEntry)
+        AChildren.erase(std::remove_if(AChildren.begin(), AChildren.end(),
+                                       [this](const TTransferItem& AChild) {
+                                           bool take = true;
+                                           if (AChild.State == tsWaiting)
+                                               FOnFilterEntry(this, AChild, take);
+                                           return !take;
+                                       }),
+                        AChildren.end());
     std::vector<TTransferItem> refused;
     std::vector<TTransferItem> added;
     {
@@ -1279,6 +1291,8 @@ void TTransferEngine::Finish(const TTransferItem& AItem)
             FBytesTotal += std::max<int64_t>(0, stored.Size) - std::max<int64_t>(0, oldSize);
         }
         --FRunning;
+        if (AItem.Directory)
+            --FRunningWalks;
         for (auto& w : FWorkers)
             if (w->ItemId == AItem.Id) {
                 FBytesRunning -= w->ItemBytes;
@@ -1401,8 +1415,17 @@ bool TTransferEngine::Take(TWorker* AWorker, TTransferItem& VItem)
                 }
                 return !AList.empty();
             };
+            // With several connections, up to half of them walk directories while the
+            // others copy files, so that no directory waits to be listed until the files
+            // run out (the end of the copy would wait for its listing); past a bound of
+            // waiting files only files are taken, so a large tree is not all queued.
+            const bool walkFirst = FRunningWalks < FConnections / 2 &&
+                                   static_cast<int64_t>(FWaitingFiles.size()) < WalkAheadFiles &&
+                                   waiting(FWaitingDirectories);
             if (waiting(FReadyRemovals))
                 from = &FReadyRemovals;
+            else if (walkFirst)
+                from = &FWaitingDirectories;
             else if (waiting(FWaitingFiles) &&
                      (static_cast<int32_t>(FWaitingFiles.size()) >= FConnections || !waiting(FWaitingDirectories)))
                 from = &FWaitingFiles;
@@ -1417,6 +1440,8 @@ bool TTransferEngine::Take(TWorker* AWorker, TTransferItem& VItem)
                 Unqueue(item);
                 item.State = tsRunning;
                 ++FRunning;
+                if (item.Directory)
+                    ++FRunningWalks;
                 AWorker->ItemId = id;
                 AWorker->ItemBytes = 0;
                 // Each item's first progress is reported at once.

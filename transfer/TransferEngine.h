@@ -73,6 +73,9 @@ using TTransferItemsEvent = std::function<void(TObject* ASender, const std::vect
 using TTransferProgressEvent =
     std::function<void(TObject* ASender, int64_t AItemId, int64_t ABytesDone, int64_t ASize)>;
 using TTransferTotalsEvent = std::function<void(TObject* ASender, const TTransferTotals& ATotals)>;
+// A tree walk found AEntry (its paths, kind, and the size and time its listing gave):
+// VTake false leaves it out of the queue, uncounted (a directory with all it holds).
+using TTransferFilterEvent = std::function<void(TObject* ASender, const TTransferItem& AEntry, bool& VTake)>;
 // Blocks the asking worker (only it) until it returns.
 using TTransferAskEvent = std::function<void(TObject* ASender, const TTransferItem& AItem,
                                              const TExistingFile& AExisting, TExistingAnswer& VAnswer)>;
@@ -173,6 +176,8 @@ public:
     void SetOnTotals(TTransferTotalsEvent AValue) { FOnTotals = std::move(AValue); }
     const TTransferAskEvent& OnAskExisting() const { return FOnAskExisting; }
     void SetOnAskExisting(TTransferAskEvent AValue) { FOnAskExisting = std::move(AValue); }
+    const TTransferFilterEvent& OnFilterEntry() const { return FOnFilterEntry; }
+    void SetOnFilterEntry(TTransferFilterEvent AValue) { FOnFilterEntry = std::move(AValue); }
     const TNotifyEvent& OnFinished() const { return FOnFinished; }
     void SetOnFinished(TNotifyEvent AValue) { FOnFinished = std::move(AValue); }
 
@@ -234,6 +239,8 @@ private:
     std::deque<int64_t> FReadyRemovals;
     int64_t FNextId = 1;
     int64_t FRunning = 0;
+    // Of them, directories being walked.
+    int64_t FRunningWalks = 0;
     // Items in the waiting lists that still wait (the lists drop the others lazily).
     int64_t FQueued = 0;
     std::vector<std::unique_ptr<TWorker>> FWorkers;
@@ -271,6 +278,7 @@ private:
     TTransferProgressEvent FOnItemProgress;
     TTransferTotalsEvent FOnTotals;
     TTransferAskEvent FOnAskExisting;
+    TTransferFilterEvent FOnFilterEntry;
     TNotifyEvent FOnFinished;
 };
 

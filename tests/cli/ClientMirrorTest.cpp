@@ -3,6 +3,7 @@
 // --dry-run that changes nothing.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -176,6 +177,68 @@ TEST(PlovikFtpMirrorChecksum, ComparesTheServersHash)
     EXPECT_NE(checked.Out.find("sent 1 files"), std::string::npos) << checked.Out;
     EXPECT_EQ(ReadFileBytes(local.File("dst/a.txt")), "abc");
 }
+
+// What a mirror into an empty destination sends, verb by verb (plovik-ftp -v), with one
+// connection: one login (the command's own connection does the engine's work), the walk
+// and each file's own commands; nothing asks the server about a file before it is sent.
+struct MirrorCommandsCase {
+    const char* Name;
+    bool Upload;
+    // Of a tree of 3 directories (the top among them) and 5 files.
+    std::map<std::string, int> Verbs;
+};
+
+const MirrorCommandsCase kMirrorCommands[] = {
+    // MKD per directory; EPSV, STOR, then SIZE and MFMT together per file.
+    {"LocalToRemote", true,
+     {{"USER", 1}, {"PASS", 1}, {"TYPE", 1}, {"FEAT", 1}, {"OPTS", 1}, {"MKD", 3}, {"EPSV", 5}, {"STOR", 5},
+      {"SIZE", 5}, {"MFMT", 5}}},
+    // The top's MLST (is it a directory) and the walk's (its identity); the login
+    // directory once; each directory entered once (never back), EPSV and MLSD; EPSV and
+    // RETR per file (size and time from the listing).
+    {"RemoteToLocal", false,
+     {{"USER", 1}, {"PASS", 1}, {"TYPE", 1}, {"FEAT", 1}, {"OPTS", 2}, {"MLST", 2}, {"PWD", 1}, {"CWD", 3},
+      {"EPSV", 8}, {"MLSD", 3}, {"RETR", 5}}},
+};
+
+class PlovikFtpMirrorCommands : public ::testing::TestWithParam<MirrorCommandsCase> {};
+
+TEST_P(PlovikFtpMirrorCommands, OneLoginAndOnlyEachFilesOwnCommands)
+{
+    const MirrorCommandsCase& c = GetParam();
+    FtpServer server;
+    TempDir local;
+    const std::string source = c.Upload ? local.File("src") : server.Root() + "/src";
+    ::mkdir(source.c_str(), 0755);
+    ::mkdir((source + "/one").c_str(), 0755);
+    ::mkdir((source + "/two").c_str(), 0755);
+    for (const char* name : {"a", "b", "one/c", "one/d", "two/e"})
+        WriteFileBytes(source + "/" + name, RandomBytes(3000, static_cast<int>(name[0])));
+    const std::string url = "ftp://tester@127.0.0.1:" + std::to_string(server.Port()) + "/";
+    CliRun run;
+    run.Environment = {"PLOVIK_PASSWORD=secret"};
+    run.WorkingDirectory = local.Path();
+    run.Arguments = c.Upload ? std::vector<std::string>{"-v", "--parallel", "1", "mirror", "-R", source, url + "dst"}
+                             : std::vector<std::string>{"-v", "--parallel", "1", "mirror", url + "src", local.File("dst")};
+    CliResult r = RunCli(run);
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_NE(r.Out.find("sent 5 files"), std::string::npos) << r.Out;
+    std::map<std::string, int> verbs;
+    size_t at = 0;
+    while ((at = r.Err.find("> ", at)) != std::string::npos) {
+        if (at == 0 || r.Err[at - 1] == '\n') {
+            const size_t end = r.Err.find_first_of(" \n", at + 2);
+            ++verbs[r.Err.substr(at + 2, end - at - 2)];
+        }
+        at += 2;
+    }
+    EXPECT_EQ(verbs, c.Verbs) << r.Err;
+    EXPECT_EQ(ReadFileBytes((c.Upload ? server.Root() + "/dst" : local.File("dst")) + "/one/d"),
+              RandomBytes(3000, 'o'));
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, PlovikFtpMirrorCommands, ::testing::ValuesIn(kMirrorCommands),
+                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 } // namespace
 

@@ -363,6 +363,30 @@ TEST(TransferEngine, ExistingDestinationsFollowThePolicyAndARefusalFailsOnlyItsI
     EXPECT_EQ(asked, 1);
 }
 
+// An entry a walk's filter leaves out is neither copied nor counted; a directory left
+// out takes all it holds with it.
+TEST(TransferEngine, AnEntryTheFilterLeavesOutIsNeitherCopiedNorCounted)
+{
+    FtpServer server;
+    TempDir local;
+    MakeTree(server.Root() + "/tree");
+    auto engine = NewEngine(SettingsFor(server.Port()), 2);
+    engine->SetOnFilterEntry([](TObject*, const TTransferItem& AEntry, bool& VTake) {
+        VTake = AEntry.RemotePath != "/tree/a" && AEntry.RemotePath != "/tree/zero";
+    });
+    engine->AddDownload("/tree", local.File("dst"), true);
+    RunToEnd(*engine);
+    EXPECT_EQ(Failures(*engine), "");
+    EXPECT_FALSE(fs::exists(local.File("dst/a")));
+    EXPECT_FALSE(fs::exists(local.File("dst/zero")));
+    EXPECT_EQ(ReadFileBytes(local.File("dst/top.bin")), ReadFileBytes(server.Root() + "/tree/top.bin"));
+    EXPECT_EQ(ReadFileBytes(local.File("dst/with blank/x y.txt")), ReadFileBytes(server.Root() + "/tree/with blank/x y.txt"));
+    EXPECT_TRUE(fs::is_directory(local.File("dst/empty")));
+    const TTransferTotals totals = engine->Totals();
+    EXPECT_EQ(totals.FilesTotal, 2);
+    EXPECT_EQ(totals.FilesDone, 2);
+}
+
 TEST(TransferEngine, RemoteTreeIsDeletedWithoutFollowingLinks)
 {
     FtpServer server;

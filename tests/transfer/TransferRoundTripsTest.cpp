@@ -74,9 +74,9 @@ private:
     std::vector<std::unique_ptr<TIdConnectionIntercept>> FIntercepts;
 };
 
-// pyftpdlib announces UTF8, so the login ends with OPTS UTF8; it sends the MLST facts
-// the engine reads by default, so no OPTS MLST.
-const std::vector<std::string> Login = {"USER", "PASS", "TYPE", "FEAT", "OPTS UTF8"};
+// TYPE and FEAT go in one write. pyftpdlib announces UTF8, so the login ends with OPTS
+// UTF8; it sends the MLST facts the engine reads by default, so no OPTS MLST.
+const std::vector<std::string> Login = {"USER", "PASS", "TYPE+FEAT", "OPTS UTF8"};
 
 struct RoundTripCase {
     const char* Name;
