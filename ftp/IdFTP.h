@@ -134,6 +134,10 @@ public:
     // ParsedListing and, when given, ADest's items; ListingLines gets the lines.
     // Raises EIdFTPUnsupportedFeature when the server does not announce MLST.
     void MachineListDirectory(TIdFTPListItems* ADest = nullptr, const std::string& APath = std::string());
+    // MLSD of APath received and split into its lines, which replace ADest's; no
+    // listing item is made and ParsedListing and ListingLines stay as they are. For a
+    // caller that reads a big directory a line at a time (ParseMachineListEntry).
+    void MachineListLines(TStrings* ADest, const std::string& APath = std::string());
     // MLST (RFC 3659) of one entry (the working directory when APath is empty) into
     // ADest; the entry's name is the path the server gives.
     void MachineListEntry(const std::string& APath, TIdFTPListItem* ADest);
@@ -313,6 +317,8 @@ private:
     // TYPE and FEAT in one write after the login (the login ends with neither SYST nor
     // a handler between them): one round trip fewer.
     void SendTypeAndFeatures();
+    // MLSD of APath, received and split into its lines (each one checked for being empty).
+    std::vector<std::string> ReceiveMachineListing(const std::string& APath);
 
     // Connect, login, TLS negotiation (IdFTPLogin.cpp).
     void CheckLoginFields() const;

@@ -147,6 +147,7 @@ void ParseMachineListEntry(const std::string& ALine, TIdFTPListItem* AItem, cons
         Malformed(ALine);
 
     TStringList parsed;
+    std::vector<std::string> seen;
     uint8_t kind = fekUnknown;
     std::string linkTarget;
     bool haveSize = false;
@@ -167,10 +168,13 @@ void ParseMachineListEntry(const std::string& ALine, TIdFTPListItem* AItem, cons
             Malformed(ALine);
         const std::string name = Lower(fact.substr(0, eq));
         const std::string value = fact.substr(eq + 1);
-        // RFC 3659, 7.5: a fact is given at most once per entry.
-        for (const std::string& earlier : parsed.Lines())
-            if (SameText(earlier.substr(0, earlier.find('=')), name))
+        // RFC 3659, 7.5: a fact is given at most once per entry. The names seen are kept
+        // apart (in lower case): asking the list for its lines after each fact copied
+        // them all again, for every line of a listing.
+        for (const std::string& earlier : seen)
+            if (earlier == name)
                 Malformed(ALine);
+        seen.push_back(name);
         parsed.Add(fact);
         if (name == "type") {
             if (!EntryKindOf(value, kind, linkTarget))

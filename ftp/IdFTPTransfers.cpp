@@ -423,7 +423,7 @@ bool TIdFTP::ProbeRestart()
     return FResumeSupported;
 }
 
-void TIdFTP::MachineListDirectory(TIdFTPListItems* ADest, const std::string& APath)
+std::vector<std::string> TIdFTP::ReceiveMachineListing(const std::string& APath)
 {
     const std::string line = APath.empty() ? std::string("MLSD") : CommandLine("MLSD", APath);
     RequireMachineListing("MLSD");
@@ -432,9 +432,22 @@ void TIdFTP::MachineListDirectory(TIdFTPListItems* ADest, const std::string& APa
     std::string received;
     if (text.Size() > 0)
         received.assign(reinterpret_cast<const char*>(text.Memory()), static_cast<size_t>(text.Size()));
+    return SplitMachineListing(received);
+}
+
+void TIdFTP::MachineListLines(TStrings* ADest, const std::string& APath)
+{
+    const std::vector<std::string> lines = ReceiveMachineListing(APath);
+    ADest->Clear();
+    for (const std::string& entry : lines)
+        ADest->Add(entry);
+}
+
+void TIdFTP::MachineListDirectory(TIdFTPListItems* ADest, const std::string& APath)
+{
     // Parsed whole before anything is replaced: a malformed line leaves both lists as
     // they were.
-    const std::vector<std::string> lines = SplitMachineListing(received);
+    const std::vector<std::string> lines = ReceiveMachineListing(APath);
     auto listing = std::make_unique<TIdFTPListItems>();
     listing->SetDirectoryName(APath);
     listing->SetListFormat(flfMachine);

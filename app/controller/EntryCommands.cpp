@@ -3,9 +3,12 @@
 #include "app/controller/MainForm.h"
 
 #include <algorithm>
+#include <exception>
+#include <thread>
 
 #include "app/controller/AppStrings.h"
 #include "base/IdException.h"
+#include "ftp/IdFTPMachineList.h"
 #include "transfer/FtpFileServer.h"
 #include "transfer/PathRules.h"
 
@@ -42,23 +45,58 @@ std::vector<TPaneEntry> TmForm::ReadRemoteEntries()
     std::vector<size_t> unsettled;
     const auto listed = [](const std::string& AName) { return AName != AppStrings::ParentEntry; };
     if (FidFTP->Features().Known() && FidFTP->Features().Has("MLST")) {
-        // Read from the component's own parsed listing: a copy of its items would double
-        // what a big directory takes.
-        FidFTP->MachineListDirectory(nullptr, std::string());
-        const TIdFTPListItems& items = *FidFTP->ParsedListing();
-        entries.reserve(static_cast<size_t>(items.Count()) + 1);
-        for (int i = 0; i < items.Count(); ++i) {
-            const TIdFTPListItem* item = items.Items(i);
-            const uint8_t kind = item->EntryKind();
-            if (kind == fekCurrentDirectory || kind == fekParentDirectory || item->EntryName().empty() ||
-                !listed(item->EntryName()))
+        // Read a line at a time into a scratch item: a listing of a million entries is
+        // never held as a million listing items. A big one is parsed in parts on several
+        // threads. Every line is checked before the list changes; a malformed one fails
+        // the refresh (the first in the listing's order) and the pane stays as it was.
+        TStringList lines;
+        FidFTP->MachineListLines(&lines, std::string());
+        const size_t count = static_cast<size_t>(lines.Count());
+        const size_t parts = count < 20000 ? 1 : 4;
+        // Line i gives entries[i] when it is one to show (state 1), or one whose kind a
+        // CWD may know better (2); 0 leaves it out.
+        entries.reserve(count + 1);
+        entries.resize(count);
+        std::vector<uint8_t> state(count, 0);
+        std::vector<std::exception_ptr> failures(parts);
+        const auto parse = [&](size_t APart) {
+            try {
+                // Each parse sets every field ServerEntryOf reads, so the item is reused.
+                TIdFTPListItem item;
+                for (size_t i = count * APart / parts; i < count * (APart + 1) / parts; ++i) {
+                    ParseMachineListEntry(lines[static_cast<int>(i)], &item);
+                    const uint8_t kind = item.EntryKind();
+                    if (kind == fekCurrentDirectory || kind == fekParentDirectory || item.EntryName().empty() ||
+                        !listed(item.EntryName()))
+                        continue;
+                    entries[i] = ServerEntryOf(item);
+                    entries[i].Permissions = PermissionsText(entries[i].Permissions);
+                    state[i] = kind != fekDirectory && kind != fekFile && kind != fekOther ? 2 : 1;
+                }
+            } catch (...) {
+                failures[APart] = std::current_exception();
+            }
+        };
+        std::vector<std::thread> workers;
+        for (size_t part = 1; part < parts; ++part)
+            workers.emplace_back(parse, part);
+        parse(0);
+        for (std::thread& worker : workers)
+            worker.join();
+        for (const std::exception_ptr& failure : failures)
+            if (failure)
+                std::rethrow_exception(failure);
+        size_t kept = 0;
+        for (size_t i = 0; i < count; ++i) {
+            if (state[i] == 0)
                 continue;
-            TPaneEntry entry = ServerEntryOf(*item);
-            entry.Permissions = PermissionsText(entry.Permissions);
-            if (kind != fekDirectory && kind != fekFile && kind != fekOther)
-                unsettled.push_back(entries.size());
-            entries.push_back(std::move(entry));
+            if (state[i] == 2)
+                unsettled.push_back(kept);
+            if (kept != i)
+                entries[kept] = std::move(entries[i]);
+            ++kept;
         }
+        entries.resize(kept);
     } else {
         TStringList names;
         FidFTP->ListDirectory(&names, std::string(), false);

@@ -17,6 +17,7 @@
 #include "app/controller/AppStrings.h"
 #include "app/controller/AboutForm.h"
 #include "app/qt/AboutWindow.h"
+#include "app/qt/AccessibleTexts.h"
 #include "app/qt/AnchorLayout.h"
 #include "app/qt/AntiFreeze.h"
 #include "app/qt/EncryptionLock.h"
@@ -151,6 +152,7 @@ TMainWindow::TMainWindow(QWidget* AParent) : QMainWindow(AParent)
     Wire();
     BuildPaneTools();
     BuildQueue();
+    DescribeMainWindow(this);
     // The local pane shows the working directory from the start, or the directory of
     // the last run.
     SetLocalCaption(FLocalPane->Directory());
@@ -696,6 +698,9 @@ void TMainWindow::ShowCaption(QToolButton* AButton, const std::string& ACaption)
     QString text = ToQ(ACaption);
     AButton->setToolTip(text);
     AButton->setText(AButton->fontMetrics().elidedText(text, Qt::ElideLeft, AButton->width() - 8));
+    // A screen reader reads the whole directory, after what the button is.
+    const char* pane = AButton->objectName() == "aRemote" ? AppStrings::AccRemotePaneName : AppStrings::AccLocalPaneName;
+    AButton->setAccessibleName(ToQ(pane) + (text.isEmpty() ? QString() : ": " + text));
 }
 
 void TMainWindow::SetRemoteCaption(const std::string& ACaption)
@@ -1025,6 +1030,7 @@ void TMainWindow::ShowRecentSites(const std::vector<std::pair<std::string, std::
         // "1 name" ... with the number as the item's letter.
         auto* action = new QAction(QString("&%1 ").arg(i + 1) + ToQ(ASites[i].second).replace('&', "&&"), plik);
         action->setObjectName(QString("RecentSite%1").arg(i + 1));
+        action->setStatusTip(ToQ(AppStrings::AccRecentSite));
         const std::string id = ASites[i].first;
         connect(action, &QAction::triggered, this, [this, id] { RunHandler([&] { FController->ConnectSite(id); }); });
         plik->insertAction(FRecentSitesEnd, action);

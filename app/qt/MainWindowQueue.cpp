@@ -41,13 +41,15 @@ void TMainWindow::BuildQueue()
     view->addSeparator();
     Kolejkatransferow1 = FQueueDock->toggleViewAction();
     Kolejkatransferow1->setObjectName("Kolejkatransferow1");
-    Kolejkatransferow1->setText(ToQ(AppStrings::MenuQueuePane));
+    // Its letter is the K, free in the view menu.
+    Kolejkatransferow1->setText("&" + ToQ(AppStrings::MenuQueuePane));
     Kolejkatransferow1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
     view->addAction(Kolejkatransferow1);
 
     // "Transfer > Równoczesne transfery": 1 to 10, remembered.
     if (QMenu* transfer = findChild<QMenu*>("ranswer1")) {
-        QMenu* parallel = transfer->addMenu(ToQ(AppStrings::MenuParallel));
+        // Its letter is the n: the others of the menu have taken r and w.
+        QMenu* parallel = transfer->addMenu(ToQ(AppStrings::MenuParallel).insert(3, '&'));
         parallel->setObjectName("Rownoczesnetransfery1");
         auto* group = new QActionGroup(this);
         for (int n = 1; n <= 10; ++n) {

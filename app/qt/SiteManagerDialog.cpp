@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "app/controller/AppStrings.h"
+#include "app/qt/AccessibleTexts.h"
 #include "app/qt/ErrorReport.h"
 #include "app/qt/Icons.h"
 #include "app/qt/NamePrompt.h"
@@ -148,6 +149,7 @@ TSiteManagerDialog::TSiteManagerDialog(TmForm* AController, QWidget* AParent)
 
     Fill(FList.Recent().empty() ? std::string() : FList.Recent().front());
     resize(620, 400);
+    DescribeSiteManager(this);
 }
 
 void TSiteManagerDialog::FillFolders()

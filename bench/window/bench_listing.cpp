@@ -1,7 +1,9 @@
 // A big remote directory in the real window (offscreen), against bench_ftpd --mlsd N:
 //   bench_listing --port <n> --count <N> --mode library
-//     the library alone: MLSD received and split into its listing items. Prints
-//     "library_s=<s> entries=<n> listing_bytes=<b> library_peak_rss_mb=<mb>".
+//     the library alone: MLSD received and split into its lines (MachineListLines, as
+//     the window reads it), then received and parsed into the component's listing items
+//     (MachineListDirectory). Prints "library_s=<s> entries=<n> listing_bytes=<b>
+//     library_peak_rss_mb=<mb> library_items_s=<s> library_items_peak_rss_mb=<mb>".
 //   bench_listing --port <n> --count <N> --mode window --dir <scratch directory>
 //     the window in the details view: connected, then F5 timed until the list holds
 //     every entry and has painted; each column sorted both ways; a scroll through the
@@ -37,6 +39,7 @@
 #include "app/qt/QtText.h"
 #include "ftp/IdFTP.h"
 #include "ftp/IdFTPList.h"
+#include "platform/Classes.h"
 
 using namespace plovik;
 using namespace plovik::app;
@@ -73,19 +76,26 @@ int Library(int APort, long long ACount)
     ftp.SetReadTimeout(120000);
     ftp.ConnectAndLogin();
     ftp.RequestFeatures();
-    TIdFTPListItems items;
+    // Received and split into its lines, as the window reads it.
+    TStringList lines;
     QElapsedTimer clock;
     clock.start();
-    ftp.MachineListDirectory(&items, std::string());
+    ftp.MachineListLines(&lines, std::string());
     const double seconds = Seconds(clock);
     long long bytes = 0;
-    for (int i = 0; i < items.Count(); ++i)
-        bytes += static_cast<long long>(items.Items(i)->RawText().size()) + 2;
-    if (items.Count() != ACount)
-        Fail("the listing has " + std::to_string(items.Count()) + " entries");
+    for (int i = 0; i < lines.Count(); ++i)
+        bytes += static_cast<long long>(lines[i].size()) + 2;
+    if (lines.Count() != ACount)
+        Fail("the listing has " + std::to_string(lines.Count()) + " entries");
+    const double splitPeak = PeakRssMb();
+    // And parsed into the component's listing items, for comparison.
+    clock.start();
+    ftp.MachineListDirectory();
+    const double parsed = Seconds(clock);
     ftp.CloseConnection();
-    std::printf("library_s=%.3f entries=%d listing_bytes=%lld library_peak_rss_mb=%.0f\n", seconds, items.Count(), bytes,
-                PeakRssMb());
+    std::printf("library_s=%.3f entries=%d listing_bytes=%lld library_peak_rss_mb=%.0f library_items_s=%.3f "
+                "library_items_peak_rss_mb=%.0f\n",
+                seconds, lines.Count(), bytes, splitPeak, parsed, PeakRssMb());
     return 0;
 }
 

@@ -257,6 +257,25 @@ TEST(MachineListDirectory, AMalformedLineRaisesAndKeepsThePreviousListing)
     EXPECT_EQ(s.Ftp->CurrentDirectory(), "/home/user");
 }
 
+TEST(MachineListLines, GivesTheLinesAloneAndLeavesTheParsedListingAsItWas)
+{
+    MachineSession s([](TransferPeer& P) { P.FeatReply = MachineFeat("type*;size*;modify*;unique*;"); });
+    s.Ftp->MachineListDirectory();
+    s.Data.Content = "type=file;size=1; one\r\ntype=dir; two\n";
+    TStringList lines;
+    lines.Add("old");
+    s.Ftp->MachineListLines(&lines, "/pub");
+    EXPECT_EQ(lines.Lines(), (std::vector<std::string>{"type=file;size=1; one", "type=dir; two"}));
+    ASSERT_NE(s.Ftp->ParsedListing(), nullptr);
+    EXPECT_EQ(Names(*s.Ftp->ParsedListing()), "cdir:/pub|dir:sub dir|file:a;b c.txt|");
+    EXPECT_EQ(s.Ftp->ListingLines()->Count(), 3);
+    // An empty line is no entry: the listing fails and the lines stay as they were.
+    s.Data.Content = "type=file; good\r\n\r\n";
+    EXPECT_RAISES(s.Ftp->MachineListLines(&lines), EIdFTPMalformedReply, "Malformed MLSD reply from the server: \"\"");
+    EXPECT_EQ(lines.Count(), 2);
+    EXPECT_EQ(s.CommandLines(), (std::vector<std::string>{"FEAT", "EPSV", "MLSD", "EPSV", "MLSD /pub", "EPSV", "MLSD"}));
+}
+
 struct MlstCase {
     const char* Name;
     std::string Reply;

@@ -65,6 +65,8 @@ public:
     }
     int Port() const { return FServer.Port(); }
     std::vector<std::string> Lines(int AIndex = 0) const { return FServer.Lines(AIndex); }
+    // Between commands only.
+    void SetListing(std::string AListing) { FTransfer.Content = std::move(AListing); }
 
 private:
     TransferPeer FTransfer;
@@ -410,4 +412,25 @@ TEST_F(DetailsViewTest, TurningTheDetailsOnWhileConnectedReadsTheListAgainByMach
     EXPECT_EQ(lines.back(), "PWD");
     EXPECT_NE(std::find(lines.begin(), lines.end(), "MLSD"), lines.end());
     EXPECT_EQ(RemoteTexts(), (std::vector<std::string>{"[..]", "archiwum", "Zdjęcia", "notatki", "Obraz.iso", "raport.pdf"}));
+}
+
+TEST_F(DetailsViewTest, AMalformedLineFailsTheRefreshAndThePaneStaysAsItWas)
+{
+    MachineListingServer& server = Serve(kListing);
+    Action("Szczegoly1")->trigger();
+    ConnectToScripted(server.Port());
+    const std::vector<std::string> before = RemoteTexts();
+    // A short listing, and one long enough to be read in parts, its bad line in a later part.
+    std::string longListing;
+    for (int i = 0; i < 30000; ++i)
+        longListing += "type=file;size=" + std::to_string(i) + "; plik" + std::to_string(i) + "\r\n";
+    longListing.insert(longListing.size() * 3 / 4, "type=file;size=x; zły\r\n");
+    for (const std::string& listing : {std::string("type=file; dobry\r\ntype=file;size=x; zły\r\n"), longListing}) {
+        Errors.clear();
+        server.SetListing(listing);
+        Action("Odswiez1")->trigger();
+        ASSERT_EQ(Errors.size(), 1u);
+        EXPECT_NE(Errors[0].find("type=file;size=x; z"), std::string::npos) << Errors[0];
+        EXPECT_EQ(RemoteTexts(), before);
+    }
 }
