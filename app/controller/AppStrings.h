@@ -511,6 +511,14 @@ inline constexpr const char* ModeNoteName = "Wynik zmiany uprawnień";
 inline constexpr const char* RemoteMenuName = "Menu podręczne plików na serwerze";
 inline constexpr const char* LocalMenuName = "Menu podręczne plików lokalnych";
 inline constexpr const char* ContextMenuDescription = "Polecenia dla wybranych pozycji (klawisz Menu lub Shift+F10)";
+inline constexpr const char* AccCompare =
+    "Zaznacza w obu panelach pozycje obecne tylko po jednej stronie oraz pliki o innym rozmiarze lub czasie";
+inline constexpr const char* AccSyncBrowsing =
+    "Wejście do katalogu lub wyjście z niego po jednej stronie robi to samo po drugiej, gdy jest tam taki katalog";
+inline constexpr const char* AccOpen =
+    "Otwiera wybrany plik w programie pulpitu; plik z serwera z prywatnej kopii, której zapisane zmiany można odesłać";
+inline constexpr const char* AccCopyAddress = "Kopiuje do schowka adres ftp:// wybranej pozycji, bez hasła";
+inline constexpr const char* AccProperties = "Rozmiar, czas i uprawnienia wybranej pozycji; tu też zmiana uprawnień";
 // The "Widok" menu and the panes' details view.
 inline constexpr const char* MenuView = "Widok";
 inline constexpr const char* MenuViewList = "Lista";

@@ -78,17 +78,22 @@ void MarkListItems(QListWidget* AList, const TCompareMarks& AMarks,
 TPaneTools::TPaneTools(QMainWindow* AWindow, TmForm* AController, std::function<void(const std::function<void()>&)> ARun)
     : QObject(AWindow), FWindow(AWindow), FController(AController), FRun(std::move(ARun))
 {
-    const auto action = [this](const char* AName, const char* ACaption, bool ACheckable) {
-        auto* a = new QAction(QString("&") + ToQ(ACaption), FWindow);
+    // AMnemonic: the position of the item's letter in its caption, one its menu has free.
+    const auto action = [this](const char* AName, const char* ACaption, int AMnemonic, const char* ADescription,
+                               bool ACheckable) {
+        QString caption = ToQ(ACaption);
+        caption.insert(AMnemonic, '&');
+        auto* a = new QAction(caption, FWindow);
         a->setObjectName(AName);
         a->setCheckable(ACheckable);
+        a->setStatusTip(ToQ(ADescription));
         return a;
     };
-    FCompare = action("Porownajkatalogi1", AppStrings::MenuCompare, true);
-    FSync = action("Synchroniczneprzegladanie1", AppStrings::MenuSyncBrowsing, true);
-    FOpen = action("Otworz1", AppStrings::MenuOpen, false);
-    FCopyAddress = action("Kopiujadres1", AppStrings::MenuCopyAddress, false);
-    FProperties = action("Wlasciwosci1", AppStrings::MenuProperties, false);
+    FCompare = action("Porownajkatalogi1", AppStrings::MenuCompare, 0, AppStrings::AccCompare, true);
+    FSync = action("Synchroniczneprzegladanie1", AppStrings::MenuSyncBrowsing, 15, AppStrings::AccSyncBrowsing, true);
+    FOpen = action("Otworz1", AppStrings::MenuOpen, 1, AppStrings::AccOpen, false);
+    FCopyAddress = action("Kopiujadres1", AppStrings::MenuCopyAddress, 7, AppStrings::AccCopyAddress, false);
+    FProperties = action("Wlasciwosci1", AppStrings::MenuProperties, 0, AppStrings::AccProperties, false);
     FProperties->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Return));
     FProperties->setShortcutContext(Qt::WindowShortcut);
     FWindow->addAction(FProperties);
@@ -128,6 +133,8 @@ QMenu* TPaneTools::AttachContextMenu(QAbstractItemView* AList, const char* AName
 {
     auto* menu = new QMenu(AList);
     menu->setObjectName(AName);
+    // The title is what names a menu for a screen reader here (a popup does not show it).
+    menu->setTitle(ToQ(AAccessibleName));
     menu->setAccessibleName(ToQ(AAccessibleName));
     menu->setAccessibleDescription(ToQ(AppStrings::ContextMenuDescription));
     for (QAction* item : AItems)

@@ -202,7 +202,7 @@ TEST_F(KeyboardTest, AltWithAMenusLetterOpensItAndTheLettersAreUnderlined)
         if (!a->isSeparator())
             manage.push_back(FromQ(a->text()));
     EXPECT_EQ(manage, (std::vector<std::string>{"&Kopiuj", "&Usuń", "&Nowy katalog...", "&Zmień nazwę...", "&Odśwież",
-                                                "&Otwórz", "&Kopiuj adres", "&Właściwości..."}));
+                                                "O&twórz", "Kopiuj &adres", "&Właściwości..."}));
     QMenu* file = Window->findChild<QMenu*>("Plik1");
     Window->menuBar()->setActiveAction(file->menuAction());
     ASSERT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }, 2000));
