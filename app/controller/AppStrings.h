@@ -519,6 +519,76 @@ inline constexpr const char* AccOpen =
     "Otwiera wybrany plik w programie pulpitu; plik z serwera z prywatnej kopii, której zapisane zmiany można odesłać";
 inline constexpr const char* AccCopyAddress = "Kopiuje do schowka adres ftp:// wybranej pozycji, bez hasła";
 inline constexpr const char* AccProperties = "Rozmiar, czas i uprawnienia wybranej pozycji; tu też zmiana uprawnień";
+// The SOCKS proxy ("Transfer > Serwer pośredniczący...").
+inline constexpr const char* MenuProxy = "Serwer pośredniczący...";
+inline constexpr const char* ProxyCaption = "Serwer pośredniczący";
+inline constexpr const char* ProxyKindLabel = "Rodzaj:";
+inline constexpr const char* ProxyKindNone = "Brak (połączenie bezpośrednie)";
+inline constexpr const char* ProxyKindSocks4 = "SOCKS 4";
+inline constexpr const char* ProxyKindSocks4A = "SOCKS 4A (nazwę rozwiązuje serwer pośredniczący)";
+inline constexpr const char* ProxyKindSocks5 = "SOCKS 5";
+inline constexpr const char* ProxyHostLabel = "Host:";
+inline constexpr const char* ProxyPortLabel = "Port:";
+inline constexpr const char* ProxyUserLabel = "Użytkownik:";
+inline constexpr const char* ProxyPasswordLabel = "Hasło:";
+inline constexpr const char* ProxyPasswordKept = "(zapisane hasło bez zmian)";
+inline constexpr const char* ProxyLoginNote = "Tylko SOCKS 5; puste pola: bez logowania.";
+inline constexpr const char* ProxyNoHost = "Podaj nazwę lub adres serwera pośredniczącego.";
+inline constexpr const char* ProxyBadHost = "Nazwa serwera pośredniczącego nie może zawierać spacji ani znaków sterujących.";
+inline constexpr const char* ProxyBadPort = "Port serwera pośredniczącego musi być liczbą od 1 do 65535 (jest: „%s”).";
+inline constexpr const char* ProxyBadUser = "Użytkownik i hasło serwera pośredniczącego mogą mieć najwyżej po 255 bajtów.";
+inline constexpr const char* ProxyPasswordPrompt = "Hasło użytkownika „%s” serwera pośredniczącego %s:";
+inline constexpr const char* ProxyActiveMode =
+    "Tryb aktywny nie działa przez serwer pośredniczący: serwer FTP łączyłby się z pominięciem go. "
+    "Włącz „Tryb Pasywny” albo wyłącz serwer pośredniczący.";
+// %s:%d: the proxy; the last %s: what went wrong.
+inline constexpr const char* ProxyRefused = "Serwer pośredniczący %s:%d odmówił połączenia: %s";
+inline constexpr const char* ProxyUnreachable = "Nie można połączyć się z serwerem pośredniczącym %s:%d: %s";
+// %s: the kind; %s:%d: the proxy.
+inline constexpr const char* ProxyInUse = "Połączenie przez serwer pośredniczący %s %s:%d";
+inline constexpr const char* ProxyRefusedShort = "odmowa serwera pośredniczącego";
+inline constexpr const char* ProxyReasonAuth = "nie przyjął użytkownika lub hasła";
+inline constexpr const char* ProxyReasonAuthMethod = "żąda logowania, którego nie podano, albo go nie zna";
+inline constexpr const char* ProxyReasonNoAnswer = "nie odpowiedział zgodnie z protokołem SOCKS";
+inline constexpr const char* ProxyReasonTarget = "nie może połączyć się z serwerem FTP";
+inline constexpr const char* ProxyReasonRules = "jego reguły nie pozwalają na to połączenie";
+inline constexpr const char* ProxyReasonRejected = "odrzucił żądanie";
+inline constexpr const char* ProxyReasonOther = "błąd SOCKS (%s)";
+// The site manager's proxy section.
+inline constexpr const char* SiteProxyGroup = "Serwer pośredniczący";
+inline constexpr const char* SiteProxyUseLabel = "Połączenie:";
+inline constexpr const char* SiteProxyGlobal = "Jak w ustawieniach programu";
+inline constexpr const char* SiteProxyNone = "Bez serwera pośredniczącego";
+inline constexpr const char* SiteProxyOwn = "Własny serwer pośredniczący witryny";
+inline constexpr const char* SiteProxyInvalid = "Witryna „%s”: %s";
+// What a screen reader says of the proxy's controls.
+inline constexpr const char* ProxyKindName = "Rodzaj serwera pośredniczącego";
+inline constexpr const char* ProxyKindDescription =
+    "Brak, SOCKS 4, SOCKS 4A albo SOCKS 5; połączenia z serwerami FTP i SFTP idą przez wybrany serwer.";
+inline constexpr const char* ProxyHostName = "Host serwera pośredniczącego";
+inline constexpr const char* AccProxyItem =
+    "Ustawia serwer pośredniczący (SOCKS 4, 4A lub 5), przez który idą połączenia z serwerami";
+inline constexpr const char* ProxyHostDescription = "Nazwa lub adres serwera pośredniczącego.";
+inline constexpr const char* ProxyPortName = "Port serwera pośredniczącego";
+inline constexpr const char* ProxyPortDescription = "Liczba od 1 do 65535; zwykle 1080.";
+inline constexpr const char* ProxyUserName = "Użytkownik serwera pośredniczącego";
+inline constexpr const char* ProxyUserDescription = "Tylko dla SOCKS 5; puste pole: bez logowania.";
+inline constexpr const char* ProxyPasswordName = "Hasło serwera pośredniczącego";
+inline constexpr const char* ProxyPasswordDescription =
+    "Przechowywane w systemowym magazynie haseł, nigdy w pliku; puste pole zostawia zapisane hasło.";
+inline constexpr const char* ProxyErrorName = "Błąd ustawień serwera pośredniczącego";
+inline constexpr const char* ProxyErrorDescription = "Co trzeba poprawić, zanim ustawienia zostaną przyjęte.";
+inline constexpr const char* ProxyDialogName = "Serwer pośredniczący";
+inline constexpr const char* ProxyDialogDescription =
+    "Serwer pośredniczący SOCKS, przez który idą połączenia, jeśli witryna nie wybiera inaczej.";
+inline constexpr const char* ProxyOkName = "Zapisz ustawienia serwera pośredniczącego";
+inline constexpr const char* ProxyOkDescription =
+    "Sprawdza pola i zapisuje je; hasło trafia do systemowego magazynu haseł. Działa od następnego połączenia.";
+inline constexpr const char* ProxyCancelName = "Zamknij bez zmian";
+inline constexpr const char* ProxyCancelDescription = "Zamyka okno; ustawienia serwera pośredniczącego zostają, jakie były.";
+inline constexpr const char* SiteProxyUseName = "Serwer pośredniczący witryny";
+inline constexpr const char* SiteProxyUseDescription =
+    "Czy witryna łączy się przez serwer pośredniczący z ustawień programu, bez niego, czy przez własny.";
 // The "Widok" menu and the panes' details view.
 inline constexpr const char* MenuView = "Widok";
 inline constexpr const char* MenuViewList = "Lista";

@@ -141,6 +141,7 @@ void DescribeMainWindow(QMainWindow* AWindow)
         {"OPlovik1", nullptr, AccAbout},
         {"Rownoczesnetransfery1", nullptr, AccMenuParallel},
         {"Kolejkatransferow1", nullptr, AccQueuePaneItem},
+        {"Serwerposredniczacy1", nullptr, AccProxyItem},
     });
     for (QAction* choice : AWindow->findChildren<QAction*>()) {
         if (choice->objectName().startsWith("KeepAlive") && choice->objectName() != "KeepAlive0")

@@ -31,6 +31,7 @@
 #include "app/qt/PasswordPrompt.h"
 #include "app/qt/Questions.h"
 #include "app/qt/QtText.h"
+#include "app/qt/ProxyDialog.h"
 #include "app/qt/SiteManagerDialog.h"
 #include "app/qt/TrustDialog.h"
 #include "app/qt/ViewMenu.h"
@@ -514,6 +515,7 @@ void TMainWindow::BuildMenu()
     passiveGroup->addAction(cPassive);
     Wymagajszyfrowania1 = item(transfer, "Wymagajszyfrowania1", AppStrings::MenuRequireTLS, 0);
     Wymagajszyfrowania1->setCheckable(true);
+    Serwerposredniczacy1 = item(transfer, "Serwerposredniczacy1", AppStrings::MenuProxy, 1);
     transfer->addSeparator();
     Przerwijtransfer1 = item(transfer, "Przerwijtransfer1", AppStrings::MenuCancel, 1);
     Przerwijtransfer1->setShortcut(QKeySequence(Qt::Key_Escape));
@@ -595,6 +597,7 @@ void TMainWindow::Wire()
     bind(FLocalPane, &TLocalPane::directoryChanged, &TmForm::lDirListChange);
     bind(FLocalPane, &TLocalPane::fileListChanged, &TmForm::lListChange);
     connect(Menedzerwitryn1, &QAction::triggered, this, [this] { RunHandler([this] { OpenSiteManager(); }); });
+    connect(Serwerposredniczacy1, &QAction::triggered, this, [this] { RunHandler([this] { OpenProxyDialog(); }); });
     connect(Zapiszjakowitryne1, &QAction::triggered, this, [this] { RunHandler([this] { FController->SaveAsSite(); }); });
     bind(Przerwijtransfer1, &QAction::triggered, &TmForm::Przerwijtransfer1Click);
     bind(ToolButton8, &QAction::triggered, &TmForm::ToolButton8Click);
@@ -999,6 +1002,24 @@ void TMainWindow::OpenSiteManager()
         if (!id.empty())
             RunHandler([&] { FController->ConnectSite(id); });
     });
+    dialog->open();
+}
+
+TProxyDialog* TMainWindow::ProxyDialog() const
+{
+    return FProxyDialog != nullptr && FProxyDialog->isVisible() ? FProxyDialog.data() : nullptr;
+}
+
+void TMainWindow::OpenProxyDialog()
+{
+    if (ProxyDialog() != nullptr) {
+        FProxyDialog->raise();
+        FProxyDialog->activateWindow();
+        return;
+    }
+    auto* dialog = new TProxyDialog(FController.get(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    FProxyDialog = dialog;
     dialog->open();
 }
 
