@@ -114,6 +114,8 @@ inline constexpr const char* AccRename = "Zmienia nazwę zaznaczonej pozycji akt
 inline constexpr const char* AccRefresh = "Czyta oba panele na nowo (F5).";
 inline constexpr const char* AccMenuParallel = "Ile plików kolejka przesyła naraz, każdy własnym połączeniem.";
 inline constexpr const char* AccParallelChoice = "Tyle plików kolejka przesyła naraz.";
+inline constexpr const char* AccProxyItem =
+    "Otwiera ustawienia serwera pośredniczącego SOCKS, przez który idą połączenia z serwerem i kolejki";
 inline constexpr const char* AccQueuePaneItem = "Pokazuje albo ukrywa kolejkę transferów u dołu okna (Ctrl+K).";
 inline constexpr const char* AccQueueTabWaiting = "Pliki czekające na przesłanie i przesyłane teraz.";
 inline constexpr const char* AccQueueTabFailed = "Pliki, których nie udało się przesłać, z przyczyną.";
@@ -336,7 +338,7 @@ inline constexpr const char* AddressNoHost = "Adres nie zawiera nazwy serwera.";
 inline constexpr const char* AddressMissingPort = "Po \":\" w adresie brakuje numeru portu.";
 inline constexpr const char* AddressBadPort = "\"%s\" nie jest numerem portu.";
 inline constexpr const char* AddressPortOutOfRange = "Port %s jest poza zakresem: numer portu to liczba od 1 do 65535.";
-inline constexpr const char* AddressUnknownScheme = "Nieznany rodzaj adresu \"%s\": użyj ftp://, ftps:// lub ftpes://.";
+inline constexpr const char* AddressUnknownScheme = "Nieznany rodzaj adresu \"%s\": użyj ftp://, ftps://, ftpes:// lub sftp://.";
 inline constexpr const char* AddressBadIPv6 = "\"%s\" nie jest poprawnym adresem IPv6.";
 inline constexpr const char* AddressAfterBracket = "Po \"]\" adresu IPv6 może stać tylko \":port\".";
 inline constexpr const char* AddressBadEscape = "Adres zawiera niepoprawny kod ze znakiem \"%%\".";
@@ -375,7 +377,8 @@ inline constexpr const char* ProgramHelp =
     "Pole \"Host\" przyjmuje: host, host:port, [adres IPv6]:port\n"
     "oraz adres ftp://użytkownik@host:port/ścieżka. Połączenie próbuje TLS\n"
     "(AUTH TLS) i bez niego idzie jawnie, co widać w pasku stanu; ftpes:// wymaga\n"
-    "TLS, a ftps:// używa TLS od pierwszego bajtu (port 990).\n"
+    "TLS, a ftps:// używa TLS od pierwszego bajtu (port 990). sftp://użytkownik@host:port/ścieżka\n"
+    "łączy przez SSH (SFTP, port 22); nieznany klucz serwera jest pokazywany do przyjęcia.\n"
     "Przyjmowane są też opcje biblioteki Qt, np. -platform offscreen.\n";
 // %s: the argument.
 inline constexpr const char* ProgramUnknownArgument =
@@ -566,8 +569,6 @@ inline constexpr const char* ProxyKindName = "Rodzaj serwera pośredniczącego";
 inline constexpr const char* ProxyKindDescription =
     "Brak, SOCKS 4, SOCKS 4A albo SOCKS 5; połączenia z serwerami FTP i SFTP idą przez wybrany serwer.";
 inline constexpr const char* ProxyHostName = "Host serwera pośredniczącego";
-inline constexpr const char* AccProxyItem =
-    "Ustawia serwer pośredniczący (SOCKS 4, 4A lub 5), przez który idą połączenia z serwerami";
 inline constexpr const char* ProxyHostDescription = "Nazwa lub adres serwera pośredniczącego.";
 inline constexpr const char* ProxyPortName = "Port serwera pośredniczącego";
 inline constexpr const char* ProxyPortDescription = "Liczba od 1 do 65535; zwykle 1080.";
@@ -699,6 +700,49 @@ inline constexpr const char* SavedQueueQuestion =
     "Poprzednie uruchomienie zostawiło w kolejce %s dla serwera %s.\n\nDokończyć je po połączeniu z tym serwerem?";
 inline constexpr const char* SavedQueueCaption = "Zapisana kolejka";
 inline constexpr const char* SavedQueueWaits = "Kolejka czeka na połączenie z serwerem %s";
+// SFTP: the SSH server's host key (%s: the host, the known hosts file, the key's type,
+// its SHA256 fingerprint), the passphrase of a key file, the server's own login prompts.
+inline constexpr const char* HostKeyCaption = "Nieznany klucz serwera SSH";
+inline constexpr const char* HostKeyQuestion =
+    "Tożsamości serwera „%s” nie można potwierdzić: jego klucza nie ma w pliku %s.\n\n"
+    "Typ klucza: %s\nOdcisk klucza:\n%s\n\n"
+    "Porównaj odcisk z podanym przez administratora serwera. Nic z logowania nie zostało "
+    "jeszcze wysłane. Czy ufać temu kluczowi? „Ufaj zawsze” zapisze go w tym pliku.";
+// %s: the host; the known hosts file; the recorded key's type and fingerprint; the
+// offered key's type and fingerprint; the file again.
+inline constexpr const char* HostKeyChangedText =
+    "UWAGA! Serwer „%s” przedstawił INNY klucz niż zapisany w pliku %s.\n\n"
+    "Może to oznaczać, że ktoś podszywa się pod serwer i przechwytuje połączenie "
+    "(w tym hasło). Połączenie odrzucono: nie wysłano ani loginu, ani hasła.\n\n"
+    "Zapisany klucz (%s), odcisk:\n%s\n\n"
+    "Klucz przedstawiony teraz (%s), odcisk:\n%s\n\n"
+    "Jeśli administrator serwera wymienił klucz, usuń stary wpis z pliku %s i połącz się ponownie.";
+inline constexpr const char* HostKeyChangedShort = "klucz serwera SSH się zmienił";
+inline constexpr const char* OutcomeHostKeyRefused = "Odrzucono klucz serwera „%s”: nie połączono";
+inline constexpr const char* KeyPassphrasePrompt = "Hasło klucza prywatnego %s:";
+// %s: the host, then the server's prompt (made printable).
+inline constexpr const char* ServerPromptCaption = "Logowanie";
+inline constexpr const char* ServerPrompt = "Serwer %s pyta: %s";
+inline constexpr const char* LockTipEncryptedSsh = "Połączenie szyfrowane (SSH): polecenia, hasło i dane.";
+inline constexpr const char* SiteProtocolSftp = "SFTP (SSH, port 22)";
+// Copies over SFTP go through the transfer queue only; without it nothing is copied.
+inline constexpr const char* SftpCopyCaption = "Kopiowanie przez SFTP";
+inline constexpr const char* SftpCopyRefused =
+    "Przez SFTP pliki kopiuje kolejka transferów, a tu jest ona wyłączona: nic nie skopiowano.";
+// The log's lines of SFTP operations, sent (">") and answered ("<"); %s: a path.
+inline constexpr const char* LogSftpList = "sftp: opendir %s";
+inline constexpr const char* LogSftpStat = "sftp: stat %s";
+inline constexpr const char* LogSftpMakeDirectory = "sftp: mkdir %s";
+inline constexpr const char* LogSftpRemoveDirectory = "sftp: rmdir %s";
+inline constexpr const char* LogSftpRemove = "sftp: remove %s";
+// %s: the old and the new path.
+inline constexpr const char* LogSftpRename = "sftp: rename %s %s";
+// %d: entries; %s: what the server answered.
+inline constexpr const char* LogSftpEntries = "sftp: %d entries";
+inline constexpr const char* LogSftpOk = "sftp: ok";
+inline constexpr const char* LogSftpAnswer = "sftp: %s";
+// The SSH session's own account of the connect (%s: its line).
+inline constexpr const char* LogSsh = "ssh: %s";
 
 } // namespace AppStrings
 

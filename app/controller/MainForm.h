@@ -7,14 +7,15 @@
 // connect toggle, the component's events, the captions), CommandRunner.cpp (one command
 // at a time; stop, close and cancel), FailureTexts.cpp (errors into the window's notes),
 // IdleWatch.cpp (keep-alive and the idle connection), EntryCommands.cpp (the remote list,
-// entering directories, the refresh) and FileCommands.cpp (copy, delete, new directory,
-// rename).
+// entering directories, the refresh), FileCommands.cpp (copy, delete, new directory,
+// rename) and RemoteCommands.cpp (the same commands over an SFTP session).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,9 +27,11 @@
 #include "app/controller/EntryProperties.h"
 #include "app/controller/FileBatch.h"
 #include "app/controller/HostField.h"
+#include "app/controller/HostKeyQuestion.h"
 #include "app/controller/MessageLog.h"
 #include "app/controller/PaneEntries.h"
 #include "app/controller/PasswordStore.h"
+#include "app/controller/RemoteSession.h"
 #include "app/controller/Sites.h"
 #include "app/controller/TransferProgress.h"
 #include "app/controller/TransferQueue.h"
@@ -38,6 +41,7 @@
 #include "ftp/IdFTP.h"
 #include "platform/Classes.h"
 #include "platform/SysUtils.h"
+#include "transfer/SftpFileServer.h"
 
 namespace plovik::app {
 
@@ -61,8 +65,9 @@ enum TExistingChoice { ecOverwrite, ecResume, ecSkip, ecCancel };
 enum TCloseChoice { ccFinish, ccSave, ccDrop, ccStay };
 
 // What the lock in the status bar shows: no connection; a connection in plain text;
-// commands encrypted but data connections in clear; everything encrypted.
-enum TEncryption { enOffline, enPlain, enDataClear, enEncrypted };
+// commands encrypted but data connections in clear; everything encrypted (TLS); an SSH
+// session, which encrypts everything.
+enum TEncryption { enOffline, enPlain, enDataClear, enEncrypted, enEncryptedSsh };
 
 // The user-interface operations the controller needs.
 class TmFormView {
@@ -197,6 +202,12 @@ public:
     virtual bool RequireEncryptionChecked() { return false; }
     // Asks whether to trust a server's certificate that did not verify.
     virtual TTrustChoice AskTrust(const TTrustQuestion& AQuestion)
+    {
+        (void)AQuestion;
+        return tcRefuse;
+    }
+    // Asks whether to trust an SSH server's host key that the known hosts file lacks.
+    virtual TTrustChoice AskHostKey(const THostKeyQuestion& AQuestion)
     {
         (void)AQuestion;
         return tcRefuse;
@@ -509,6 +520,27 @@ public:
     void QueuePauseToggle();
     void QueueCancelAll();
 
+    // SFTP (RemoteCommands.cpp): where host keys are checked and which keys log in.
+    struct TSftpOptions {
+        // Empty: ~/.ssh/known_hosts.
+        std::string KnownHostsFile;
+        // Empty: ~/.ssh/id_ed25519, id_ecdsa, id_rsa.
+        std::string KeyFile;
+        bool UseAgent = true;
+        // Empty: SSH_AUTH_SOCK.
+        std::string AgentSocket;
+    };
+    TSftpOptions& SftpOptions() { return FSftpOptions; }
+    // Under these keys the settings may name the known hosts file and a key file.
+    static constexpr const char* KnownHostsKey = "sftp/known-hosts";
+    static constexpr const char* KeyFileKey = "sftp/key-file";
+    // An SFTP session is open.
+    bool RemoteConnected() const;
+    // Makes sessions to the server of the open SFTP session, logged in the same way and
+    // taking only the host key it took (for connections of their own, such as a
+    // transfer queue's); empty when none is open.
+    TFileServerFactory RemoteServerFactory() const;
+
     // The full path of the file selected in lList; empty when none is selected.
     std::string SelectedLocalPath();
     // Refuses a remote entry that is not a plain file name (TFileBatch::CheckLocalName).
@@ -747,6 +779,41 @@ private:
     bool FNoKeyringNoted = false;
     std::optional<TSite> FSiteConnect;
     std::string FSitePassword;
+    // SFTP (RemoteCommands.cpp). The session; null while the window speaks FTP.
+    std::unique_ptr<TRemoteSession> FRemote;
+    TSftpOptions FSftpOptions;
+    // How the open session logged in, for RemoteServerFactory (the password in memory only).
+    TSftpServerSettings FRemoteSettings;
+    // The host key the user accepted for this session (its fingerprint).
+    std::string FAcceptedHostKey;
+    // The names of the remote list that are links (removed themselves, never followed).
+    std::set<std::string> FRemoteLinks;
+    // The SFTP connect goes through the host field or the site in progress.
+    bool SftpWanted();
+    bool SessionOpen() const { return ConnectionOpen() || RemoteConnected(); }
+    // The remote working directory, over either protocol.
+    std::string WorkingDirectory();
+    void RemoteConnect();
+    void RemoteClose();
+    void RemotePump();
+    // Runs AOperation on the session with its log lines: ASent before, the count or "ok" after.
+    void RemoteRun(const std::string& ASent, const std::function<void(TFileServer&)>& AOperation,
+                   const std::function<std::string()>& AAnswer = nullptr);
+    TTrustChoice AskHostKey(const TSftpHostKey& AKey);
+    void RemoteList(const std::string& ADirectory);
+    void RemoteNavigate();
+    void RemoteOpenStartPath(const std::string& APath);
+    void RemoteMakeDirectory(const std::string& APath);
+    void RemoteRename(const std::string& AFrom, const std::string& ATo);
+    void RemoteDelete(const std::vector<std::string>& ANames);
+    void RemoteKeepAlive();
+    // What a failed SFTP command leaves: a lost session closed.
+    void RemoteFailed();
+    // A listing in the window's order ("[..]" first, then, unless the view orders them,
+    // the directories known as such), and shown in rList.
+    std::vector<TPaneEntry> OrderRemoteEntries(std::vector<TPaneEntry> AEntries) const;
+    void ShowRemoteEntries(std::vector<TPaneEntry> AEntries);
+
     // The scheme the host field named at the last connect.
     TIdFTPAddressScheme FScheme = fasNone;
     // The component's port before the host field named one: a host alone goes back to it.

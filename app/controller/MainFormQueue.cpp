@@ -47,11 +47,16 @@ bool SameDirectory(const std::string& A, const std::string& B)
 
 std::string TmForm::QueueServerKey() const
 {
+    if (FRemote != nullptr)
+        return "sftp://" + FRemoteSettings.User + "@" + FRemoteSettings.Host + ":" + IntToStr(FRemoteSettings.Port);
     return FidFTP->Username() + "@" + FidFTP->Host() + ":" + IntToStr(FidFTP->Port());
 }
 
 TFileServerFactory TmForm::QueueServer()
 {
+    // Over SFTP: the session's own way in (its host key, its login).
+    if (FRemote != nullptr)
+        return RemoteServerFactory();
     if (FQueueServerFactory)
         return FQueueServerFactory(*FidFTP);
     TFtpServerSettings settings = TFtpServerSettings::FromComponent(*FidFTP);
@@ -79,7 +84,7 @@ TFileServerFactory TmForm::QueueServer()
 
 void TmForm::PrepareQueue()
 {
-    if (!ConnectionOpen())
+    if (!SessionOpen())
         throw EIdException(RSNotConnected);
     const std::string key = QueueServerKey();
     FQueue->SetConnections(ParallelTransfers());
@@ -113,11 +118,12 @@ int64_t TmForm::QueueDownload(const std::string& ARemote, const std::string& ALo
 
 void TmForm::QueueCopy()
 {
+    // Without a connection nothing can be queued, whatever is chosen.
+    if (!SessionOpen())
+        throw EIdException(RSNotConnected);
     if (FView->RemoteDown()) {
         const std::string directory = FRemoteDirectory;
         const std::vector<std::string> names = SelectedRemoteEntries();
-        if (!ConnectionOpen())
-            throw EIdException(RSNotConnected);
         for (const std::string& name : names) {
             if (name == AppStrings::ParentEntry)
                 throw EUnsafeRemoteName(name);
@@ -127,7 +133,9 @@ void TmForm::QueueCopy()
         for (const std::string& name : names) {
             const std::string remote = JoinPath(directory, name);
             TEntryKind kind = FKinds.Kind(remote);
-            if (kind == ekUnknown) {
+            // Over SFTP the listing said what each entry is; one it could not tell
+            // (a link that leads nowhere) goes as a file.
+            if (kind == ekUnknown && FRemote == nullptr) {
                 // The listing did not say (NLST): the server's own word, by a CWD.
                 TFtpFileServer browsing(FidFTP.get());
                 TServerEntry entry;
@@ -139,8 +147,6 @@ void TmForm::QueueCopy()
         }
     } else {
         const std::vector<TLocalEntry> entries = SelectedLocalEntries();
-        if (!ConnectionOpen())
-            throw EIdException(RSNotConnected);
         for (const TLocalEntry& entry : entries)
             QueueUpload(JoinPath(FView->LocalDirectory(), entry.Name), JoinPath(FRemoteDirectory, entry.Name),
                         entry.Directory);
@@ -253,7 +259,9 @@ void TmForm::QueueAsk(const TTransferItem& AItem, const TExistingFile& AExisting
 
 void TmForm::QueueItemEnded(const TTransferItem& AItem)
 {
-    if (AItem.State == tsFailed)
+    // A failure goes to the log; a cancel is the user's own doing (and cancelling a large
+    // queue must not fill the log).
+    if (AItem.State == tsFailed && AItem.Reason != RSTransferCancelled)
         FLog.Failure(AItem.Source() + ": " + AItem.Reason);
     if (AItem.State != tsDone)
         return;
@@ -262,7 +270,7 @@ void TmForm::QueueItemEnded(const TTransferItem& AItem)
     const std::string parent = ParentOf(AItem.Destination());
     if (AItem.Direction == tdDownload && SameDirectory(parent, FView->LocalDirectory()))
         FRefreshLocalDue = true;
-    else if (AItem.Direction == tdUpload && ConnectionOpen() && SameDirectory(parent, FRemoteDirectory))
+    else if (AItem.Direction == tdUpload && SessionOpen() && SameDirectory(parent, FRemoteDirectory))
         FRefreshRemoteDue = true;
     else
         return;
@@ -282,7 +290,7 @@ void TmForm::RefreshAfterQueue()
             FRefreshScheduled = false;
             const bool remote = FRefreshRemoteDue, local = FRefreshLocalDue;
             FRefreshRemoteDue = FRefreshLocalDue = false;
-            if (remote && ConnectionOpen())
+            if (remote && SessionOpen())
                 RunCommand([this] { RefreshList(); }, true);
             else if (local)
                 FView->RefreshLocalList();

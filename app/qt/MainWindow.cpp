@@ -822,6 +822,7 @@ void TMainWindow::ShowEncryption(TEncryption AState, bool AFellBack)
 bool TMainWindow::RequireEncryptionChecked() { return Wymagajszyfrowania1->isChecked(); }
 
 TTrustChoice TMainWindow::AskTrust(const TTrustQuestion& AQuestion) { return app::AskTrust(AQuestion, this); }
+TTrustChoice TMainWindow::AskHostKey(const THostKeyQuestion& AQuestion) { return app::AskHostKey(AQuestion, this); }
 
 bool TMainWindow::AskPlainLogin(const std::string& AQuestion)
 {

@@ -101,6 +101,7 @@ public:
     void ShowEncryption(TEncryption AState, bool AFellBack) override;
     bool RequireEncryptionChecked() override;
     TTrustChoice AskTrust(const TTrustQuestion& AQuestion) override;
+    TTrustChoice AskHostKey(const THostKeyQuestion& AQuestion) override;
     bool AskPlainLogin(const std::string& AQuestion) override;
     TEncryptionLock* EncryptionLock() const { return FLock; }
     // Saved sites.
