@@ -453,6 +453,77 @@ inline constexpr const char* NoKeyringNote =
     "Hasła witryn nie są zapisywane: program zapyta o hasło przy połączeniu. "
     "Hasło nigdy nie jest zapisywane w pliku.";
 
+// Pane tools: the comparison of the two directories, synchronised browsing, opening
+// remote files for editing, the context menus and the properties dialog.
+inline constexpr const char* MenuCompare = "Porównaj katalogi";
+inline constexpr const char* MenuSyncBrowsing = "Synchroniczne przeglądanie";
+inline constexpr const char* MenuOpen = "Otwórz";
+inline constexpr const char* MenuCopyAddress = "Kopiuj adres";
+inline constexpr const char* MenuProperties = "Właściwości...";
+// %d: the number of entries that differ.
+inline constexpr const char* CompareDifferences = "Porównanie katalogów: różniących się pozycji: %d";
+inline constexpr const char* CompareNoDifferences = "Porównanie katalogów: bez różnic";
+inline constexpr const char* CompareNotConnected = "Porównanie katalogów wymaga połączenia z serwerem";
+inline constexpr const char* CompareNamesOnly = " (serwer nie podaje rozmiarów ani czasów: porównano tylko nazwy)";
+inline constexpr const char* MarkOnlyHere = "Tylko po tej stronie";
+inline constexpr const char* MarkKindDiffers = "Po drugiej stronie to inny rodzaj pozycji (plik albo katalog)";
+inline constexpr const char* MarkSizeDiffers = "Inny rozmiar niż po drugiej stronie";
+inline constexpr const char* MarkNewer = "Nowszy niż po drugiej stronie";
+inline constexpr const char* MarkOlder = "Starszy niż po drugiej stronie";
+// %s: the directory's name ("..": the parent).
+inline constexpr const char* SyncNoLocalDirectory = "Synchroniczne przeglądanie: po stronie lokalnej nie ma katalogu „%s”";
+inline constexpr const char* SyncNoRemoteDirectory = "Synchroniczne przeglądanie: na serwerze nie ma katalogu „%s”";
+// %s: the file's name.
+inline constexpr const char* EditOpened = "Otwarto „%s”; zapisane w nim zmiany program zaproponuje wysłać na serwer";
+inline constexpr const char* EditNoOpener = "Nie ma programu, który otworzyłby plik „%s”";
+// %s: the file's name, then its path on the server.
+inline constexpr const char* EditAskUpload = "Plik „%s” otwarty do edycji zmienił się.\n\nWysłać go na serwer jako %s?";
+inline constexpr const char* EditUploaded = "Wysłano zmieniony plik „%s”";
+inline constexpr const char* EditQueued = "Zmieniony plik „%s” idzie na serwer przez kolejkę transferów";
+// %s: the file's name, then the copy's path.
+inline constexpr const char* EditUploadFailed =
+    "Nie wysłano zmienionego pliku „%s”; jego kopia %s zostaje do końca pracy programu, kolejny zapis zapyta znowu";
+// %s: the file's name.
+inline constexpr const char* EditNotConnected =
+    "Plik „%s” zmienił się, ale połączenie z jego serwerem jest zamknięte: nie wysłano go";
+inline constexpr const char* EditCaption = "Zmieniony plik";
+inline constexpr const char* PropertiesCaption = "Właściwości";
+inline constexpr const char* PropertiesName = "Nazwa:";
+inline constexpr const char* PropertiesPath = "Położenie:";
+inline constexpr const char* PropertiesSize = "Rozmiar:";
+inline constexpr const char* PropertiesTime = "Zmodyfikowano:";
+inline constexpr const char* PropertiesPermissions = "Uprawnienia:";
+inline constexpr const char* PropertiesMode = "Uprawnienia (ósemkowo):";
+inline constexpr const char* PropertiesOwner = "Właściciel:";
+inline constexpr const char* PropertiesApply = "Zmień uprawnienia";
+inline constexpr const char* PropertiesUnknown = "nieznane";
+inline constexpr const char* PropertiesDirectory = "katalog";
+inline constexpr const char* ModeBad = "Uprawnienia to trzy lub cztery cyfry ósemkowe, np. 644";
+// %s: the new mode.
+inline constexpr const char* ModeChanged = "Zmieniono uprawnienia na %s";
+inline constexpr const char* ModeNotSupported = "Serwer nie pozwala zmieniać uprawnień (nie zna polecenia SITE CHMOD)";
+inline constexpr const char* ModeNotConnected = "Brak połączenia z serwerem";
+// %s: why (the server's reply or the system's reason).
+inline constexpr const char* ModeRefused = "Nie zmieniono uprawnień: %s";
+inline constexpr const char* EditSend = "Wyślij";
+inline constexpr const char* EditKeep = "Nie wysyłaj";
+inline constexpr const char* PropertiesClose = "Zamknij";
+// Accessible names and descriptions of the pane tools.
+inline constexpr const char* PropertiesDescription = "Rozmiar, czas modyfikacji i uprawnienia wybranej pozycji";
+inline constexpr const char* ModeFieldDescription = "Nowe uprawnienia: trzy lub cztery cyfry ósemkowe, np. 644";
+inline constexpr const char* ModeApplyDescription = "Zmienia uprawnienia pozycji na wpisane";
+inline constexpr const char* ModeNoteName = "Wynik zmiany uprawnień";
+inline constexpr const char* RemoteMenuName = "Menu podręczne plików na serwerze";
+inline constexpr const char* LocalMenuName = "Menu podręczne plików lokalnych";
+inline constexpr const char* ContextMenuDescription = "Polecenia dla wybranych pozycji (klawisz Menu lub Shift+F10)";
+inline constexpr const char* AccCompare =
+    "Zaznacza w obu panelach pozycje obecne tylko po jednej stronie oraz pliki o innym rozmiarze lub czasie";
+inline constexpr const char* AccSyncBrowsing =
+    "Wejście do katalogu lub wyjście z niego po jednej stronie robi to samo po drugiej, gdy jest tam taki katalog";
+inline constexpr const char* AccOpen =
+    "Otwiera wybrany plik w programie pulpitu; plik z serwera z prywatnej kopii, której zapisane zmiany można odesłać";
+inline constexpr const char* AccCopyAddress = "Kopiuje do schowka adres ftp:// wybranej pozycji, bez hasła";
+inline constexpr const char* AccProperties = "Rozmiar, czas i uprawnienia wybranej pozycji; tu też zmiana uprawnień";
 // The SOCKS proxy ("Transfer > Serwer pośredniczący...").
 inline constexpr const char* MenuProxy = "Serwer pośredniczący...";
 inline constexpr const char* ProxyCaption = "Serwer pośredniczący";

@@ -26,6 +26,7 @@ void TmForm::RefreshList()
     if (FidFTP->IsConnected())
         ShowRemoteEntries(ReadRemoteEntries());
     FView->RefreshLocalList();
+    CompareAfterRefresh();
 }
 
 void TmForm::ShowRemoteEntries(std::vector<TPaneEntry> AEntries)
@@ -198,7 +199,13 @@ std::string TmForm::SelectedLocalPath()
 
 void TmForm::rListDblClick()
 {
-    RunCommand([this] { Navigate(); });
+    RunCommand([this] {
+        const std::string before = FRemoteDirectory;
+        const int index = FView->RemoteItemIndex();
+        const std::string entry = index >= 0 && index < FRemoteItems.Count() ? FRemoteItems.Strings(index) : "";
+        Navigate();
+        FollowRemoteMove(before, entry);
+    });
 }
 
 // Remote paths are the working directory, "/" and the name, joined as they stand: at

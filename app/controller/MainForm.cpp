@@ -400,6 +400,7 @@ void TmForm::idFTPDisconnected(TObject*)
     FLog.Status(AppStrings::Disconnected);
     StopIdleWatch();
     FView->ShowEncryption(enOffline, false);
+    FSyncRemote.clear();
 }
 
 void TmForm::idFTPTLSRefused(TObject*, TIdFTPTLSRefusal ARefusal, const TIdRFCReply& AReply, bool& VGoOn)
@@ -450,12 +451,14 @@ void TmForm::lDrivesChange()
 {
     FView->SetLocalCaption(FView->LocalDrive());
     FSettings.SetLocalDirectory(FView->LocalDirectory());
+    LocalDirectoryMoved();
 }
 
 void TmForm::lDirListChange()
 {
     FView->SetLocalCaption(FView->LocalDirectory());
     FSettings.SetLocalDirectory(FView->LocalDirectory());
+    LocalDirectoryMoved();
 }
 
 void TmForm::lListChange() { FView->SetLocalCaption(SelectedLocalPath()); }

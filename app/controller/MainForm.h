@@ -22,6 +22,9 @@
 
 #include "app/controller/CertificateTrust.h"
 #include "app/controller/ControllerClock.h"
+#include "app/controller/DirectoryCompare.h"
+#include "app/controller/EditCopies.h"
+#include "app/controller/EntryProperties.h"
 #include "app/controller/FileBatch.h"
 #include "app/controller/HostField.h"
 #include "app/controller/HostKeyQuestion.h"
@@ -276,6 +279,28 @@ public:
     }
     // Where the queue is kept between runs (empty: nowhere).
     virtual std::string QueueFilePath() { return std::string(); }
+
+    // Pane tools (PaneTools.cpp, EditCommands.cpp, PropertiesCommands.cpp).
+    // Marks the entries of each pane, by name, with what the comparison found; empty
+    // marks take every mark off.
+    virtual void ShowComparison(const TCompareMarks& ARemote, const TCompareMarks& ALocal) { (void)ARemote, (void)ALocal; }
+    // Check mark of "Porównaj katalogi" (taken off when the comparison ends by itself).
+    virtual void SetCompareChecked(bool AOn) { (void)AOn; }
+    // Calls TmForm::EditWatchTimer every AMilliseconds; 0 stops it.
+    virtual void SetEditWatchTimer(int32_t AMilliseconds) { (void)AMilliseconds; }
+    // Asks whether a changed copy goes back to the server; true uploads it. A view that
+    // cannot ask uploads nothing.
+    virtual bool AskUploadChanged(const std::string& AQuestion)
+    {
+        (void)AQuestion;
+        return false;
+    }
+    virtual void SetClipboardText(const std::string& AText) { (void)AText; }
+    // Shows an entry's properties; AChange is called with a new mode the user asks for.
+    virtual void ShowProperties(const TEntryProperties& AProperties, const TModeChanger& AChange)
+    {
+        (void)AProperties, (void)AChange;
+    }
 };
 
 class TmForm : private TFileBatchObserver, private TTransferQueueHost {
@@ -425,6 +450,34 @@ public:
     // Fills the menu of the sites used last.
     void ShowRecentSites();
 
+    // "Widok > Porównaj katalogi" (a check item): on, both panes mark what differs and
+    // keep the marks up to date while neither changes directory; off, or a change of
+    // directory on either side, takes them off.
+    void SetCompareDirectories(bool AOn);
+    bool CompareDirectoriesOn() const { return FCompareOn; }
+    // "Widok > Synchroniczne przeglądanie" (a check item): entering or leaving a
+    // directory on one side does the same on the other where it can.
+    void SetSynchronizedBrowsing(bool AOn);
+    bool SynchronizedBrowsing() const { return FSyncBrowsing; }
+    // "Otwórz": a remote file is downloaded into a private temporary folder and opened
+    // with the desktop's application; a change saved to it is offered for upload. A local
+    // file is opened as it is; a directory is entered.
+    void Otworz1Click();
+    // Looks for changes saved to the open copies (the view's edit timer).
+    void EditWatchTimer();
+    // Where "Otwórz" hands files (none: it opens nothing and says so).
+    void SetFileOpener(TFileOpener* AOpener) { FOpener = AOpener; }
+    // The folder the private temporary folders go in (the runtime directory unless set).
+    void SetEditFolderBase(const std::string& ADirectory) { FEditBase = ADirectory; }
+    const TEditCopies* EditCopies() const { return FEdits.get(); }
+    // Removes the temporary folders of runs that ended without removing theirs.
+    void RemoveStaleEditCopies();
+    // "Kopiuj adres": the ftp:// address of the chosen remote entry (or the directory
+    // shown) on the clipboard, with the login but never the password.
+    void Kopiujadres1Click();
+    // "Właściwości": size, time and permissions of the chosen entry; the permissions can
+    // be changed (SITE CHMOD remotely, chmod locally).
+    void Wlasciwosci1Click();
     // The SOCKS proxy (MainFormProxy.cpp): the program's own, which every connection
     // takes unless its site chooses otherwise, the browsing connection's and, through
     // it, the engine's. SetProxy keeps it in the settings and, when APassword is given,
@@ -452,7 +505,8 @@ public:
     // Queues a copy of the local file or tree ALocal to the remote path ARemote, and the
     // other way; on the server the browsing connection is logged in to. The browsing
     // connection stays free. Returns the item's id.
-    int64_t QueueUpload(const std::string& ALocal, const std::string& ARemote, bool ADirectory = false);
+    int64_t QueueUpload(const std::string& ALocal, const std::string& ARemote, bool ADirectory = false,
+                        TExistingAction AExisting = eaDefault);
     int64_t QueueDownload(const std::string& ARemote, const std::string& ALocal, bool ADirectory = false,
                           int64_t ASize = -1);
     // "Równoczesne transfery" (1 to 10, default 2, remembered); a site's own number
@@ -715,6 +769,33 @@ private:
     // What the connect in progress takes from the site it goes through (none: the
     // quick-connect fields alone); returns the remote directory to open.
     std::string ApplySite();
+    // Pane tools.
+    void CompareAfterRefresh();
+    void ShowComparisonNow();
+    void EndComparison();
+    void FollowRemoteMove(const std::string& ABefore, const std::string& AEntry);
+    // The local pane shows another directory: the comparison ends, the remote side follows.
+    void LocalDirectoryMoved();
+    void OpenRemoteFile();
+    void UploadChanged(TEditCopy& ACopy);
+    std::string ServerKey() const;
+    TModeChange ChangeRemoteMode(const std::string& APath, const std::string& AMode);
+    bool FCompareOn = false;
+    std::string FCompareRemoteDirectory;
+    std::string FCompareLocalDirectory;
+    bool FSyncBrowsing = false;
+    bool FSyncing = false;
+    // Where the two sides were last in step (an empty remote one: not connected then).
+    std::string FSyncRemote;
+    std::string FSyncLocal;
+    bool InStep(const std::string& ARemote, const std::string& ALocal);
+    std::string FLocalSeen;
+    TFileOpener* FOpener = nullptr;
+    std::string FEditBase;
+    std::unique_ptr<TEditCopies> FEdits;
+    bool FEditAsking = false;
+    // Servers (ServerKey) that refused SITE CHMOD as a command they do not know.
+    std::vector<std::string> FChmodRefused;
     TSiteBook* FSites = nullptr;
     TPasswordStore* FPasswords = nullptr;
     // The proxy: the program's own; the one of the connect in progress (for its errors);

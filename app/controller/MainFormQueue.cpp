@@ -99,10 +99,11 @@ void TmForm::PrepareQueue()
         FSettingsStore->WriteValue(SavedServerKey, key);
 }
 
-int64_t TmForm::QueueUpload(const std::string& ALocal, const std::string& ARemote, bool ADirectory)
+int64_t TmForm::QueueUpload(const std::string& ALocal, const std::string& ARemote, bool ADirectory,
+                            TExistingAction AExisting)
 {
     PrepareQueue();
-    const int64_t id = FQueue->AddUpload(ALocal, ARemote, ADirectory);
+    const int64_t id = FQueue->AddUpload(ALocal, ARemote, ADirectory, AExisting);
     UpdateQueueCancel();
     return id;
 }

@@ -192,9 +192,10 @@ int64_t TTransferQueue::AddDownload(const std::string& ARemote, const std::strin
     return id;
 }
 
-int64_t TTransferQueue::AddUpload(const std::string& ALocal, const std::string& ARemote, bool ADirectory)
+int64_t TTransferQueue::AddUpload(const std::string& ALocal, const std::string& ARemote, bool ADirectory,
+                                  TExistingAction AExisting)
 {
-    const int64_t id = FEngine->AddUpload(ALocal, ARemote, ADirectory);
+    const int64_t id = FEngine->AddUpload(ALocal, ARemote, ADirectory, AExisting);
     Apply(FEngine->Item(id));
     FEngine->Start();
     return id;

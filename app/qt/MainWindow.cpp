@@ -153,6 +153,7 @@ TMainWindow::TMainWindow(QWidget* AParent) : QMainWindow(AParent)
     // The remote list orders its entries itself, by the column the user chose.
     FController->SetSortedByView(true);
     Wire();
+    BuildPaneTools();
     BuildQueue();
     DescribeMainWindow(this);
     // The local pane shows the working directory from the start, or the directory of

@@ -35,6 +35,7 @@ class TViewMenu;
 class TLogWindow;
 class TKeyringPasswordStore;
 class TSiteManagerDialog;
+class TPaneTools;
 class TProxyDialog;
 class TQueuePane;
 
@@ -120,6 +121,15 @@ public:
     // The file of the saved sites: beside the settings.
     std::string SitesPath();
 
+    // Pane tools (PaneTools.h): the comparison, synchronised browsing, "Otwórz", the
+    // context menus and the properties.
+    TPaneTools* PaneTools() const { return FPaneTools; }
+    void ShowComparison(const TCompareMarks& ARemote, const TCompareMarks& ALocal) override;
+    void SetCompareChecked(bool AOn) override;
+    void SetEditWatchTimer(int32_t AMilliseconds) override;
+    bool AskUploadChanged(const std::string& AQuestion) override;
+    void SetClipboardText(const std::string& AText) override;
+    void ShowProperties(const TEntryProperties& AProperties, const TModeChanger& AChange) override;
     // The transfer queue (MainWindowQueue.cpp): its pane in a dock at the bottom (hidden
     // or shown through "Widok > Kolejka transferów", resized, its size remembered).
     TQueuePane* QueuePane() const { return FQueuePane; }
@@ -260,6 +270,8 @@ private:
     QPointer<QSocketNotifier> FIdleNotifier;
 
     TLocalPane* FLocalPane = nullptr;
+    TPaneTools* FPaneTools = nullptr;
+    void BuildPaneTools();
     TViewMenu* FViewMenu = nullptr;
     QPointer<QWidget> FFocusBeforeCommand;
     std::string FRemoteCaption;

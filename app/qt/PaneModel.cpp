@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "app/controller/AppStrings.h"
+#include "app/qt/CompareMarks.h"
 #include "app/controller/TransferProgress.h"
 #include "app/qt/Icons.h"
 #include "app/qt/QtText.h"
@@ -289,7 +290,7 @@ void TPaneModel::sort(int AColumn, Qt::SortOrder AOrder)
     Rearrange();
 }
 
-void TPaneModel::SetComparisonMarks(std::vector<TEntryMark> AMarks)
+void TPaneModel::SetComparisonMarks(std::vector<TCompareMark> AMarks)
 {
     FMarks = std::move(AMarks);
     if (!FRows.empty())
@@ -337,7 +338,7 @@ QVariant TPaneModel::data(const QModelIndex& AIndex, int ARole) const
         return QVariant();
     const TPaneEntry& entry = (*FEntries)[static_cast<size_t>(source)];
     const bool directory = IsPaneDirectory(entry);
-    const TEntryMark mark = static_cast<size_t>(source) < FMarks.size() ? FMarks[static_cast<size_t>(source)] : emNone;
+    const TCompareMark mark = static_cast<size_t>(source) < FMarks.size() ? FMarks[static_cast<size_t>(source)] : cmSame;
     const bool incomplete = !FRemote && !FIncomplete.empty() && FIncomplete.count(entry.Name) != 0;
     switch (ARole) {
     case Qt::DisplayRole:
@@ -355,16 +356,31 @@ QVariant TPaneModel::data(const QModelIndex& AIndex, int ARole) const
             return QVariant();
         if (incomplete)
             return FCancel;
+        if (mark != cmSame)
+            return MarkLook(mark).Icon;
         if (!FRemote)
             return QVariant();
         return !directory ? FBlank : Pinned(static_cast<size_t>(source)) ? FFolderOpen : FFolderClosed;
     case Qt::ToolTipRole:
         if (incomplete)
             return ToQ(AppStrings::IncompleteFileTip);
+        if (mark != cmSame)
+            return MarkLook(mark).Tip;
+        return QVariant();
+    case Qt::AccessibleDescriptionRole:
+        if (mark != cmSame)
+            return MarkLook(mark).Tip;
+        return QVariant();
+    case Qt::BackgroundRole:
+        if (mark != cmSame)
+            return MarkLook(mark).Background;
         return QVariant();
     case Qt::ForegroundRole:
         if (incomplete)
             return QColor(160, 0, 0);
+        // Dark text on the mark's light colour, whatever the palette.
+        if (mark != cmSame)
+            return QColor(Qt::black);
         return QVariant();
     case Qt::FontRole:
         if (incomplete) {

@@ -17,13 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "app/controller/DirectoryCompare.h"
 #include "app/controller/PaneEntries.h"
 
 namespace plovik::app {
 
-// A mark another command sets on an entry (a directory comparison); shown with a
-// colour, an icon and a tip.
-enum TEntryMark : uint8_t { emNone, emOnlyHere, emDifferent };
 
 class TPaneModel : public QAbstractTableModel {
     Q_OBJECT
@@ -35,7 +33,8 @@ public:
     static constexpr int DirectoryRole = Qt::UserRole + 2;
     // The entry's index (SourceRow of the row).
     static constexpr int EntryRole = Qt::UserRole + 3;
-    // The entry's TEntryMark.
+    // The entry's TCompareMark (the directory comparison's), shown with a colour, an
+    // icon and a tip.
     static constexpr int MarkRole = Qt::UserRole + 4;
 
     // ARemote: the remote pane's columns (with permissions and owner), its entries
@@ -63,7 +62,7 @@ public:
     Qt::SortOrder SortOrder() const { return FSortOrder; }
 
     // Marks per entry index (shorter: the rest unmarked; empty: none).
-    void SetComparisonMarks(std::vector<TEntryMark> AMarks);
+    void SetComparisonMarks(std::vector<TCompareMark> AMarks);
     // The local file list: files whose download was cut short, by name.
     void SetIncomplete(const std::set<std::string>& ANames);
     // The font the view draws with: incomplete files are its italic.
@@ -112,7 +111,7 @@ private:
     QString FFilter;
     int FSortColumn = pcName;
     Qt::SortOrder FSortOrder = Qt::AscendingOrder;
-    std::vector<TEntryMark> FMarks;
+    std::vector<TCompareMark> FMarks;
     std::set<std::string> FIncomplete;
     QFont FBaseFont;
     std::function<std::string()> FDragDirectory;
