@@ -337,7 +337,9 @@ int32_t TTransferQueue::QuestionsWaiting() const
 
 bool TTransferQueue::HasWork() const
 {
-    return FEngine && !FEngine->Totals().Finished;
+    // The engine can end before its workers' last reports have reached the rows: the
+    // rows that still wait or run count too.
+    return FEngine && (!FEngine->Totals().Finished || !const_cast<TTransferQueue*>(this)->Tab(qtQueue).empty());
 }
 
 int64_t TTransferQueue::FilesLeft() const

@@ -65,9 +65,7 @@ struct Window {
     }
     bool Finish(int ATimeoutMs = 60000)
     {
-        // The engine may say it has finished before its workers' last reports reach the
-        // window: wait until the rows say so too.
-        return View.PumpUntil([this] { return !Queue().HasWork() && Queue().Tab(qtQueue).empty(); }, ATimeoutMs) &&
+        return View.PumpUntil([this] { return !Queue().HasWork(); }, ATimeoutMs) &&
                // The last reports after the end.
                View.PumpUntil([this] { return !View.RunTasks(); }, ATimeoutMs);
     }
