@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <string_view>
 #include <thread>
 
 #include "app/controller/AppStrings.h"
@@ -44,13 +45,14 @@ std::vector<TPaneEntry> TmForm::ReadRemoteEntries()
     std::vector<size_t> unsettled;
     const auto listed = [](const std::string& AName) { return AName != AppStrings::ParentEntry; };
     if (FidFTP->Features().Known() && FidFTP->Features().Has("MLST")) {
-        // Read a line at a time into a scratch item: a listing of a million entries is
-        // never held as a million listing items. A big one is parsed in parts on several
-        // threads. Every line is checked before the list changes; a malformed one fails
-        // the refresh (the first in the listing's order) and the pane stays as it was.
-        TStringList lines;
-        FidFTP->MachineListLines(&lines, std::string());
-        const size_t count = static_cast<size_t>(lines.Count());
+        // The listing is read in place from the received bytes: no line or listing item
+        // is copied out of it, and only the entries are made. A big one is parsed in
+        // parts on several threads. Every line is checked before the list changes; a
+        // malformed one fails the refresh (the first in the listing's order) and the
+        // pane stays as it was.
+        std::string text = FidFTP->MachineListText(std::string());
+        std::vector<std::string_view> lines = MachineListingLines(text);
+        const size_t count = lines.size();
         const size_t parts = count < 20000 ? 1 : 4;
         // Line i gives entries[i] when it is one to show (state 1), or one whose kind a
         // CWD may know better (2); 0 leaves it out.
@@ -60,15 +62,14 @@ std::vector<TPaneEntry> TmForm::ReadRemoteEntries()
         std::vector<std::exception_ptr> failures(parts);
         const auto parse = [&](size_t APart) {
             try {
-                // Each parse sets every field ServerEntryOf reads, so the item is reused.
-                TIdFTPListItem item;
+                TMachineListFacts facts;
                 for (size_t i = count * APart / parts; i < count * (APart + 1) / parts; ++i) {
-                    ParseMachineListEntry(lines[static_cast<int>(i)], &item);
-                    const uint8_t kind = item.EntryKind();
-                    if (kind == fekCurrentDirectory || kind == fekParentDirectory || item.EntryName().empty() ||
-                        !listed(item.EntryName()))
+                    ReadMachineListFacts(lines[i], facts);
+                    const uint8_t kind = facts.Kind;
+                    if (kind == fekCurrentDirectory || kind == fekParentDirectory || facts.Name.empty() ||
+                        facts.Name == AppStrings::ParentEntry)
                         continue;
-                    entries[i] = ServerEntryOf(item);
+                    entries[i] = ServerEntryOf(facts);
                     entries[i].Permissions = PermissionsText(entries[i].Permissions);
                     state[i] = kind != fekDirectory && kind != fekFile && kind != fekOther ? 2 : 1;
                 }
@@ -85,6 +86,9 @@ std::vector<TPaneEntry> TmForm::ReadRemoteEntries()
         for (const std::exception_ptr& failure : failures)
             if (failure)
                 std::rethrow_exception(failure);
+        // The received bytes are not needed any more: freed before the entries are ordered.
+        std::vector<std::string_view>().swap(lines);
+        std::string().swap(text);
         size_t kept = 0;
         for (size_t i = 0; i < count; ++i) {
             if (state[i] == 0)
