@@ -20,18 +20,34 @@ namespace plovik::app {
 void TmForm::RefreshList()
 {
     if (FidFTP->IsConnected()) {
-        std::vector<TPaneEntry> entries = ReadRemoteEntries();
-        FRemoteItems.Clear();
-        for (const TPaneEntry& entry : entries)
-            FRemoteItems.Add(entry.Name);
-        FRemoteEntries = std::make_shared<const std::vector<TPaneEntry>>(std::move(entries));
-        FView->SetRemoteEntries(FRemoteEntries);
-        FView->SetRemoteCaption(FRemoteDirectory);
+        std::vector<uint8_t> settled;
+        FRemoteEntries = std::make_shared<const std::vector<TPaneEntry>>(ReadRemoteEntries(settled));
+        // The kinds the listing settles are learned on a thread of their own while the
+        // list takes the entries (its order of names takes the longest): both only read
+        // them, and nothing else uses the learned kinds until the refresh is over.
+        std::thread learner([this, listing = FRemoteEntries, settled = std::move(settled),
+                             directory = FRemoteDirectory] {
+            for (size_t i = 0; i < settled.size(); ++i)
+                if (settled[i] != 0)
+                    FKinds.Learn(directory, (*listing)[i].Name,
+                                 (*listing)[i].Kind == sekDirectory ? ekDirectory : ekFile);
+        });
+        try {
+            FRemoteItems.Clear();
+            for (const TPaneEntry& entry : *FRemoteEntries)
+                FRemoteItems.Add(entry.Name);
+            FView->SetRemoteEntries(FRemoteEntries);
+            FView->SetRemoteCaption(FRemoteDirectory);
+        } catch (...) {
+            learner.join();
+            throw;
+        }
+        learner.join();
     }
     FView->RefreshLocalList();
 }
 
-std::vector<TPaneEntry> TmForm::ReadRemoteEntries()
+std::vector<TPaneEntry> TmForm::ReadRemoteEntries(std::vector<uint8_t>& VSettled)
 {
     // Once the server is known to have MLSD (its FEAT answer, asked by a copy or a
     // deletion, or for the details view), the listing names each entry's kind and
@@ -112,16 +128,17 @@ std::vector<TPaneEntry> TmForm::ReadRemoteEntries()
     }
     CheckStop();
     FRemoteDirectory = FidFTP->CurrentDirectory();
-    // A link may lead to either: what a CWD found stays, and a listed kind is learned.
+    // A link may lead to either: what a CWD found stays, and a listed kind is learned
+    // (VSettled[i] != 0: by the caller, once the entries are in their final order).
+    std::vector<uint8_t> settled(entries.size(), 1);
     size_t next = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
         TPaneEntry& entry = entries[i];
         if (next < unsettled.size() && unsettled[next] == i) {
             ++next;
+            settled[i] = 0;
             if (FKinds.Kind(FRemoteDirectory, entry.Name) == ekDirectory)
                 entry.Kind = sekDirectory;
-        } else {
-            FKinds.Learn(FRemoteDirectory, entry.Name, entry.Kind == sekDirectory ? ekDirectory : ekFile);
         }
     }
     // "[..]" first; then, unless the view orders them, the directories known as such and
@@ -141,11 +158,18 @@ std::vector<TPaneEntry> TmForm::ReadRemoteEntries()
         std::stable_sort(order.begin(), order.end(), less);
         std::vector<TPaneEntry> sorted;
         sorted.reserve(entries.size() + 1);
-        for (size_t i : order)
+        std::vector<uint8_t> sortedSettled;
+        sortedSettled.reserve(entries.size() + 1);
+        for (size_t i : order) {
             sorted.push_back(std::move(entries[i]));
+            sortedSettled.push_back(settled[i]);
+        }
         entries = std::move(sorted);
+        settled = std::move(sortedSettled);
     }
     entries.insert(entries.begin(), PaneEntryNamed(AppStrings::ParentEntry, sekDirectory));
+    settled.insert(settled.begin(), 0);
+    VSettled = std::move(settled);
     return entries;
 }
 

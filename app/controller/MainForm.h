@@ -491,7 +491,8 @@ private:
     // The lock as the connection stands.
     void ShowEncryption();
     // The remote working directory's entries, "[..]" first, in the window's order.
-    std::vector<TPaneEntry> ReadRemoteEntries();
+    // VSettled[i] != 0: the listing settled entry i's kind, to be learned.
+    std::vector<TPaneEntry> ReadRemoteEntries(std::vector<uint8_t>& VSettled);
     void RefreshBothPanes();
     void ShowBatchFailures(const TBatchProgress& AProgress);
     // The form's state while a batch runs, whatever ends it.
