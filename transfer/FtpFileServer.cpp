@@ -124,6 +124,7 @@ TFtpServerSettings TFtpServerSettings::FromComponent(const TIdFTP& AFTP)
     r.TLSCAFile = AFTP.TLSCAFile();
     r.OnVerifyCertificate = AFTP.OnVerifyCertificate();
     r.Passive = AFTP.Passive();
+    r.Socks = TSocksSettings::Of(AFTP);
     if (AFTP.ReadTimeout() > 0)
         r.ReadTimeout = AFTP.ReadTimeout();
     if (AFTP.DataIdleTimeout() > 0)
@@ -185,6 +186,9 @@ void TFtpFileServer::Connect()
     ftp.SetDataProtection(FSettings.DataProtection);
     if (FSettings.OnVerifyCertificate)
         ftp.SetOnVerifyCertificate(FSettings.OnVerifyCertificate);
+    // Owned by the component; a handler of OnPrepare's own takes its place.
+    if (FSettings.Socks.Used())
+        ftp.SetIOHandler(NewSocksHandler(FSettings.Socks, FSettings.UseTLS, &ftp));
     if (FSettings.OnPrepare)
         FSettings.OnPrepare(ftp);
     // The port after TLS: choosing implicit TLS moves a standard port, and the port

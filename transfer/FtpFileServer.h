@@ -11,6 +11,7 @@
 #include "ftp/IdFTP.h"
 #include "ftp/IdFTPMachineList.h"
 #include "transfer/FileServer.h"
+#include "transfer/SocksSettings.h"
 
 namespace plovik {
 
@@ -41,11 +42,14 @@ struct TFtpServerSettings {
     int32_t ConnectTimeout = 30000;
     int32_t ReadTimeout = 60000;
     int32_t DataIdleTimeout = 60000;
+    // The SOCKS proxy every connection goes through, data connections too (none by
+    // default).
+    TSocksSettings Socks;
     // Anything else a caller sets on each new component before it connects (a SOCKS
     // handler, a log intercept of its own); called on the worker's thread.
     std::function<void(TIdFTP& AFTP)> OnPrepare;
 
-    // The login, TLS and time-out settings of a component (the window's own).
+    // The login, TLS, proxy and time-out settings of a component (the window's own).
     static TFtpServerSettings FromComponent(const TIdFTP& AFTP);
 };
 

@@ -67,6 +67,7 @@ void TSftpFileServer::Connect()
     FClient->SetOnHostKey(FSettings.OnHostKey);
     FClient->SetOnPassphrase(FSettings.OnPassphrase);
     FClient->SetOnPrompt(FSettings.OnPrompt);
+    FSettings.Socks.AssignTo(*FClient->SocksInfo());
     if (FSettings.OnPrepare)
         FSettings.OnPrepare(*FClient);
     Run<int>([&] {

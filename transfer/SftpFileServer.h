@@ -9,6 +9,7 @@
 
 #include "sftp/SftpClient.h"
 #include "transfer/FileServer.h"
+#include "transfer/SocksSettings.h"
 
 namespace plovik {
 
@@ -29,6 +30,8 @@ struct TSftpServerSettings {
     int32_t ConnectTimeout = 30000;
     int32_t ReadTimeout = 60000;
     int32_t RequestsInFlight = 64;
+    // The SOCKS proxy every connection goes through (none by default).
+    TSocksSettings Socks;
     // Called from the engine's worker threads (one login per connection).
     TSftpHostKeyEvent OnHostKey;
     TSftpPassphraseEvent OnPassphrase;

@@ -975,18 +975,24 @@ void TTransferEngine::Resume()
 
 void TTransferEngine::Cancel(int64_t AId)
 {
+    Cancel(std::vector<int64_t>{AId});
+}
+
+void TTransferEngine::Cancel(const std::vector<int64_t>& AIds)
+{
     std::vector<TTransferItem> cancelled;
     {
         std::lock_guard<std::mutex> lock(FLock);
-        // The item and, for a tree, everything of it that waits or runs (an entry comes
-        // after its directory in the order); with AId 0, every item.
-        std::unordered_set<int64_t> tree{AId};
+        // The items and, for a tree, everything of it that waits or runs (an entry comes
+        // after its directory in the order); with id 0, every item (0 is the parent of
+        // the caller's items). One pass for all of them.
+        std::unordered_set<int64_t> tree(AIds.begin(), AIds.end());
         for (int64_t id : FOrder) {
             auto found = FItems.find(id);
             if (found == FItems.end())
                 continue;
             TTransferItem& item = found->second;
-            if (AId != 0 && id != AId && !tree.count(item.Parent))
+            if (!tree.count(id) && !tree.count(item.Parent))
                 continue;
             tree.insert(id);
             if (item.State == tsRunning) {
@@ -1044,16 +1050,17 @@ void TTransferEngine::Retry(int64_t AId)
     Changed(copy);
 }
 
-std::vector<int64_t> TTransferEngine::TreeLocked(int64_t AId) const
+std::vector<int64_t> TTransferEngine::TreeLocked(const std::vector<int64_t>& AIds) const
 {
     // An entry comes after its directory in the order.
     std::vector<int64_t> ids;
-    std::unordered_set<int64_t> tree{AId};
+    std::unordered_set<int64_t> tree(AIds.begin(), AIds.end());
+    tree.erase(0);
     for (int64_t id : FOrder) {
         auto found = FItems.find(id);
         if (found == FItems.end())
             continue;
-        if (id != AId && !tree.count(found->second.Parent))
+        if (!tree.count(id) && !tree.count(found->second.Parent))
             continue;
         tree.insert(id);
         ids.push_back(id);
@@ -1078,12 +1085,15 @@ void TTransferEngine::DropLocked(TTransferItem& AItem)
 
 void TTransferEngine::Remove(int64_t AId)
 {
+    Remove(std::vector<int64_t>{AId});
+}
+
+void TTransferEngine::Remove(const std::vector<int64_t>& AIds)
+{
     {
         std::lock_guard<std::mutex> lock(FLock);
-        if (!FItems.count(AId))
-            return;
         std::unordered_set<int64_t> dropped;
-        for (int64_t id : TreeLocked(AId)) {
+        for (int64_t id : TreeLocked(AIds)) {
             TTransferItem& item = FItems[id];
             if (item.State == tsRunning) {
                 FRemoveWhenDone.insert(id);
@@ -1109,10 +1119,15 @@ void TTransferEngine::Remove(int64_t AId)
 
 void TTransferEngine::MoveToTop(int64_t AId)
 {
+    MoveToTop(std::vector<int64_t>{AId});
+}
+
+void TTransferEngine::MoveToTop(const std::vector<int64_t>& AIds)
+{
     {
         std::lock_guard<std::mutex> lock(FLock);
         std::vector<TTransferItem*> waiting;
-        for (int64_t id : TreeLocked(AId)) {
+        for (int64_t id : TreeLocked(AIds)) {
             TTransferItem& item = FItems[id];
             if (item.State == tsWaiting && item.Queued)
                 waiting.push_back(&item);

@@ -108,14 +108,19 @@ public:
     // A waiting or running item (a tree: with what of it waits) fails as "Cancelled.";
     // Cancel(0) is CancelAll.
     void Cancel(int64_t AId);
+    // Several at once, in one pass over the queue.
+    void Cancel(const std::vector<int64_t>& AIds);
     void CancelAll();
     // A failed or skipped item waits again.
     void Retry(int64_t AId);
     // The item (a tree: with every entry of it the queue holds) leaves the queue and its
     // totals; a running one is cancelled first and goes once its worker lets it go.
     void Remove(int64_t AId);
+    void Remove(const std::vector<int64_t>& AIds);
     // A waiting item (a tree: its entries that wait too) is the next to run.
     void MoveToTop(int64_t AId);
+    // Several, in the queue's order.
+    void MoveToTop(const std::vector<int64_t>& AIds);
     // Waits until nothing waits or runs; false when ATimeoutMs passed first.
     bool WaitFinished(int32_t ATimeoutMs);
 
@@ -208,7 +213,7 @@ private:
     // Under the lock: one entry of a removed tree is gone.
     void ChildFinishedLocked(int64_t AParent);
     // Under the lock: AId and the ids of every entry of its tree the queue holds, in order.
-    std::vector<int64_t> TreeLocked(int64_t AId) const;
+    std::vector<int64_t> TreeLocked(const std::vector<int64_t>& AIds) const;
     // Under the lock: a finished or waiting item leaves the queue and its totals.
     void DropLocked(TTransferItem& AItem);
     // Under the lock.

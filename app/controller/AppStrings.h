@@ -50,6 +50,113 @@ inline constexpr const char* TipCopy = "Kopiuj";
 inline constexpr const char* TipDelete = "Usuń";
 inline constexpr const char* TipAbout = "O Plovik";
 
+// What a screen reader says of the window's controls: names where no caption or label
+// gives one, and descriptions (for menu items, their status tips).
+inline constexpr const char* AccMainWindow = "Dwupanelowy klient FTP: pliki na serwerze po lewej, pliki lokalne po prawej.";
+inline constexpr const char* AccToolBarName = "Pasek narzędzi";
+inline constexpr const char* AccToolBar = "Przyciski najczęstszych poleceń; każde jest też w menu.";
+inline constexpr const char* AccToolBarMoreName = "Więcej przycisków";
+inline constexpr const char* AccToolBarMore = "Pokazuje przyciski, które nie mieszczą się na pasku.";
+inline constexpr const char* AccTabsLeft = "Przewija karty, by pokazać te ukryte po lewej.";
+inline constexpr const char* AccTabsRight = "Przewija karty, by pokazać te ukryte po prawej.";
+// A dialog's standard buttons.
+inline constexpr const char* AccDialogOk = "Przyjmuje ustawienia okna i zamyka je.";
+inline constexpr const char* AccDialogCancel = "Zamyka okno bez zmian (Esc).";
+inline constexpr const char* AccDialogClose = "Zamyka okno (Esc).";
+inline constexpr const char* AccConnect = "Łączy z serwerem podanym w polu Host albo zamyka połączenie.";
+inline constexpr const char* AccCopy = "Kopiuje zaznaczone pozycje aktywnego panelu na drugą stronę, katalogi z zawartością.";
+inline constexpr const char* AccDelete = "Usuwa zaznaczone pozycje aktywnego panelu, po pytaniu (Delete).";
+inline constexpr const char* AccCancel = "Zatrzymuje trwający transfer; plik zostaje tak daleko, jak doszedł.";
+inline constexpr const char* AccAbout = "Pokazuje okno z nazwą i wersją programu.";
+inline constexpr const char* AccHost = "Serwer: host, host:port, [adres IPv6]:port albo adres ftp://użytkownik@host:port/ścieżka (Ctrl+L).";
+inline constexpr const char* AccLogin = "Nazwa użytkownika na serwerze.";
+inline constexpr const char* AccPassword = "Hasło użytkownika; nie jest pokazywane ani zapamiętywane.";
+inline constexpr const char* AccConnectButton = "Łączy z serwerem albo zamyka połączenie (Enter w polach połączenia).";
+// Followed by ": " and the directory the pane shows.
+inline constexpr const char* AccRemotePaneName = "Panel serwera";
+inline constexpr const char* AccLocalPaneName = "Panel lokalny";
+inline constexpr const char* AccRemotePane = "Czyni panel serwera aktywnym: polecenia działają na aktywnym panelu.";
+inline constexpr const char* AccLocalPane = "Czyni panel lokalny aktywnym: polecenia działają na aktywnym panelu.";
+inline constexpr const char* AccRemoteListName = "Pliki na serwerze";
+inline constexpr const char* AccRemoteList = "Katalogi i pliki bieżącego katalogu na serwerze; Enter otwiera katalog, [..] wraca wyżej.";
+inline constexpr const char* AccDrivesName = "Napęd";
+inline constexpr const char* AccDrives = "System plików, którego katalogi pokazuje panel lokalny.";
+inline constexpr const char* AccDirectoriesName = "Katalogi lokalne";
+inline constexpr const char* AccDirectories = "Droga do bieżącego katalogu lokalnego i jego podkatalogi; wybór otwiera katalog.";
+inline constexpr const char* AccLocalListName = "Pliki lokalne";
+inline constexpr const char* AccLocalList = "Pliki bieżącego katalogu lokalnego.";
+inline constexpr const char* AccCopyButton = "Kopiuje zaznaczone pozycje aktywnego panelu na drugą stronę.";
+inline constexpr const char* AccDeleteButton = "Usuwa zaznaczone pozycje z serwera, po pytaniu.";
+inline constexpr const char* AccProgressName = "Postęp pliku";
+inline constexpr const char* AccProgress = "Jaka część przesyłanego pliku już doszła.";
+inline constexpr const char* AccBatchName = "Postęp całości";
+inline constexpr const char* AccBatch = "Ile z wybranych pozycji jest już przesłanych.";
+inline constexpr const char* AccMenuBarName = "Menu główne";
+inline constexpr const char* AccMenuBar = "Polecenia programu; Alt z podkreśloną literą otwiera menu.";
+inline constexpr const char* AccMenuFile = "Witryny i wyjście z programu.";
+inline constexpr const char* AccMenuTransfer = "Połączenie, tryb transferu, szyfrowanie i dziennik.";
+inline constexpr const char* AccMenuManage = "Polecenia na plikach aktywnego panelu.";
+inline constexpr const char* AccMenuHelp = "Informacje o programie.";
+inline constexpr const char* AccMenuKeepAlive = "Czy i kiedy wysyłać NOOP, gdy połączenie jest bezczynne.";
+inline constexpr const char* AccSiteManagerItem = "Otwiera listę zapisanych witryn (Ctrl+S).";
+inline constexpr const char* AccSaveAsSite = "Zapisuje pola połączenia jako nową witrynę.";
+inline constexpr const char* AccRecentSite = "Łączy z tą zapisaną witryną.";
+inline constexpr const char* AccExit = "Zamyka program (Ctrl+Q).";
+inline constexpr const char* AccPassive = "Zaznaczone: połączenia danych otwiera klient (tryb pasywny); inaczej serwer (aktywny).";
+inline constexpr const char* AccRequireTLS = "Kończy łączenie przed wysłaniem loginu, gdy serwer odmówi szyfrowania.";
+inline constexpr const char* AccCancelItem = "Zatrzymuje trwający transfer (Esc).";
+inline constexpr const char* AccLog = "Pokazuje albo ukrywa okno z komunikatami wymienionymi z serwerem.";
+inline constexpr const char* AccServerSizes = "Przed pobraniem pyta serwer o rozmiar pliku, by pokazać postęp.";
+inline constexpr const char* AccKeepAliveOff = "Nie wysyła NOOP w czasie bezczynności.";
+inline constexpr const char* AccKeepAliveEvery = "Wysyła NOOP po tylu sekundach bezczynności, by serwer nie zamknął połączenia.";
+inline constexpr const char* AccNewDirectory = "Tworzy katalog w aktywnym panelu (F7).";
+inline constexpr const char* AccRename = "Zmienia nazwę zaznaczonej pozycji aktywnego panelu (F2).";
+inline constexpr const char* AccRefresh = "Czyta oba panele na nowo (F5).";
+inline constexpr const char* AccMenuParallel = "Ile plików kolejka przesyła naraz, każdy własnym połączeniem.";
+inline constexpr const char* AccParallelChoice = "Tyle plików kolejka przesyła naraz.";
+inline constexpr const char* AccQueuePaneItem = "Pokazuje albo ukrywa kolejkę transferów u dołu okna (Ctrl+K).";
+inline constexpr const char* AccQueueTabWaiting = "Pliki czekające na przesłanie i przesyłane teraz.";
+inline constexpr const char* AccQueueTabFailed = "Pliki, których nie udało się przesłać, z przyczyną.";
+inline constexpr const char* AccQueueTabDone = "Pliki już przesłane.";
+inline constexpr const char* AccSiteManager = "Zapisane witryny w folderach i dane wybranej; Połącz łączy z wybraną.";
+inline constexpr const char* AccSiteTree = "Zapisane witryny i foldery; dwuklik na witrynie łączy z nią.";
+inline constexpr const char* AccSiteNew = "Dodaje nową witrynę do wybranego folderu.";
+inline constexpr const char* AccSiteNewFolder = "Dodaje nowy folder witryn.";
+inline constexpr const char* AccSiteCopy = "Dodaje kopię wybranej witryny.";
+inline constexpr const char* AccSiteRename = "Zmienia nazwę wybranej witryny lub folderu.";
+inline constexpr const char* AccSiteDelete = "Usuwa wybraną witrynę lub folder.";
+inline constexpr const char* AccSiteFolder = "Folder, w którym leży witryna.";
+inline constexpr const char* AccSiteHost = "Nazwa albo adres serwera.";
+inline constexpr const char* AccSitePort = "Port serwera: 21, dla niejawnego TLS 990.";
+inline constexpr const char* AccSiteProtocol = "Czy i jak połączenie jest szyfrowane (TLS).";
+inline constexpr const char* AccSiteLogin = "Nazwa użytkownika na serwerze.";
+inline constexpr const char* AccSitePassword = "Hasło, trzymane w systemowym pęku kluczy, nigdy w pliku.";
+inline constexpr const char* AccSiteAskPassword = "Hasło nie jest zapisywane: program pyta o nie przy każdym łączeniu.";
+inline constexpr const char* AccSiteMode = "Kto otwiera połączenia danych: klient (pasywny) czy serwer (aktywny).";
+inline constexpr const char* AccSiteLocalDirectory = "Katalog lokalny otwierany po zalogowaniu.";
+inline constexpr const char* AccSiteRemoteDirectory = "Katalog na serwerze otwierany po zalogowaniu.";
+inline constexpr const char* AccSiteParallel = "Ile transferów może biec naraz, od 1 do 10.";
+inline constexpr const char* AccSiteConnect = "Zapisuje zmiany i łączy z wybraną witryną.";
+inline constexpr const char* AccSiteOk = "Zapisuje zmiany i zamyka okno (Enter).";
+inline constexpr const char* AccSiteCancel = "Zamyka okno bez zapisywania zmian (Esc).";
+inline constexpr const char* AccLogWindow = "Komunikaty wysłane do serwera i jego odpowiedzi; hasło jest zakryte.";
+inline constexpr const char* AccLogLines = "Ostatnie komunikaty, najnowsze na końcu; tylko do odczytu. Esc zamyka okno.";
+inline constexpr const char* AccAboutWindow = "Nazwa, wersja i opis programu.";
+inline constexpr const char* AccAboutLinesName = "O programie";
+inline constexpr const char* AccAboutLines = "Nazwa, wersja i opis programu, wiersz po wierszu.";
+inline constexpr const char* AccAboutOk = "Zamyka okno (Esc).";
+// A question's buttons (%s: the question's caption).
+inline constexpr const char* AccAnswer = "Odpowiedź na pytanie „%s”.";
+inline constexpr const char* AccAnswerDefault = "Odpowiedź na pytanie „%s”; wybiera ją Enter.";
+inline constexpr const char* AccAnswerEscape = "Odpowiedź na pytanie „%s”; wybiera ją Esc.";
+inline constexpr const char* AccAnswerOnly = "Zamyka okno „%s” (Enter, Esc).";
+inline constexpr const char* AccQuestionCheck = "Dodatkowy wybór przy odpowiedzi na pytanie „%s”.";
+// A prompt's field and buttons.
+inline constexpr const char* AccPromptName = "Wpisz nazwę; Enter przyjmuje ją, Esc zamyka okno bez zmian.";
+inline constexpr const char* AccPromptPassword = "Hasło nie jest pokazywane; Enter przyjmuje je, Esc zamyka okno.";
+inline constexpr const char* AccPromptOk = "Przyjmuje wpisaną wartość (Enter).";
+inline constexpr const char* AccPromptCancel = "Zamyka okno bez zmian (Esc).";
+
 // About window.
 inline constexpr const char* AboutCaption = "O Plovik";
 inline constexpr const char* AboutOk = "OK";
@@ -341,6 +448,74 @@ inline constexpr const char* NoKeyringNote =
     "Hasła witryn nie są zapisywane: program zapyta o hasło przy połączeniu. "
     "Hasło nigdy nie jest zapisywane w pliku.";
 
+// The SOCKS proxy ("Transfer > Serwer pośredniczący...").
+inline constexpr const char* MenuProxy = "Serwer pośredniczący...";
+inline constexpr const char* ProxyCaption = "Serwer pośredniczący";
+inline constexpr const char* ProxyKindLabel = "Rodzaj:";
+inline constexpr const char* ProxyKindNone = "Brak (połączenie bezpośrednie)";
+inline constexpr const char* ProxyKindSocks4 = "SOCKS 4";
+inline constexpr const char* ProxyKindSocks4A = "SOCKS 4A (nazwę rozwiązuje serwer pośredniczący)";
+inline constexpr const char* ProxyKindSocks5 = "SOCKS 5";
+inline constexpr const char* ProxyHostLabel = "Host:";
+inline constexpr const char* ProxyPortLabel = "Port:";
+inline constexpr const char* ProxyUserLabel = "Użytkownik:";
+inline constexpr const char* ProxyPasswordLabel = "Hasło:";
+inline constexpr const char* ProxyPasswordKept = "(zapisane hasło bez zmian)";
+inline constexpr const char* ProxyLoginNote = "Tylko SOCKS 5; puste pola: bez logowania.";
+inline constexpr const char* ProxyNoHost = "Podaj nazwę lub adres serwera pośredniczącego.";
+inline constexpr const char* ProxyBadHost = "Nazwa serwera pośredniczącego nie może zawierać spacji ani znaków sterujących.";
+inline constexpr const char* ProxyBadPort = "Port serwera pośredniczącego musi być liczbą od 1 do 65535 (jest: „%s”).";
+inline constexpr const char* ProxyBadUser = "Użytkownik i hasło serwera pośredniczącego mogą mieć najwyżej po 255 bajtów.";
+inline constexpr const char* ProxyPasswordPrompt = "Hasło użytkownika „%s” serwera pośredniczącego %s:";
+inline constexpr const char* ProxyActiveMode =
+    "Tryb aktywny nie działa przez serwer pośredniczący: serwer FTP łączyłby się z pominięciem go. "
+    "Włącz „Tryb Pasywny” albo wyłącz serwer pośredniczący.";
+// %s:%d: the proxy; the last %s: what went wrong.
+inline constexpr const char* ProxyRefused = "Serwer pośredniczący %s:%d odmówił połączenia: %s";
+inline constexpr const char* ProxyUnreachable = "Nie można połączyć się z serwerem pośredniczącym %s:%d: %s";
+// %s: the kind; %s:%d: the proxy.
+inline constexpr const char* ProxyInUse = "Połączenie przez serwer pośredniczący %s %s:%d";
+inline constexpr const char* ProxyRefusedShort = "odmowa serwera pośredniczącego";
+inline constexpr const char* ProxyReasonAuth = "nie przyjął użytkownika lub hasła";
+inline constexpr const char* ProxyReasonAuthMethod = "żąda logowania, którego nie podano, albo go nie zna";
+inline constexpr const char* ProxyReasonNoAnswer = "nie odpowiedział zgodnie z protokołem SOCKS";
+inline constexpr const char* ProxyReasonTarget = "nie może połączyć się z serwerem FTP";
+inline constexpr const char* ProxyReasonRules = "jego reguły nie pozwalają na to połączenie";
+inline constexpr const char* ProxyReasonRejected = "odrzucił żądanie";
+inline constexpr const char* ProxyReasonOther = "błąd SOCKS (%s)";
+// The site manager's proxy section.
+inline constexpr const char* SiteProxyGroup = "Serwer pośredniczący";
+inline constexpr const char* SiteProxyUseLabel = "Połączenie:";
+inline constexpr const char* SiteProxyGlobal = "Jak w ustawieniach programu";
+inline constexpr const char* SiteProxyNone = "Bez serwera pośredniczącego";
+inline constexpr const char* SiteProxyOwn = "Własny serwer pośredniczący witryny";
+inline constexpr const char* SiteProxyInvalid = "Witryna „%s”: %s";
+// What a screen reader says of the proxy's controls.
+inline constexpr const char* ProxyKindName = "Rodzaj serwera pośredniczącego";
+inline constexpr const char* ProxyKindDescription =
+    "Brak, SOCKS 4, SOCKS 4A albo SOCKS 5; połączenia z serwerami FTP i SFTP idą przez wybrany serwer.";
+inline constexpr const char* ProxyHostName = "Host serwera pośredniczącego";
+inline constexpr const char* ProxyHostDescription = "Nazwa lub adres serwera pośredniczącego.";
+inline constexpr const char* ProxyPortName = "Port serwera pośredniczącego";
+inline constexpr const char* ProxyPortDescription = "Liczba od 1 do 65535; zwykle 1080.";
+inline constexpr const char* ProxyUserName = "Użytkownik serwera pośredniczącego";
+inline constexpr const char* ProxyUserDescription = "Tylko dla SOCKS 5; puste pole: bez logowania.";
+inline constexpr const char* ProxyPasswordName = "Hasło serwera pośredniczącego";
+inline constexpr const char* ProxyPasswordDescription =
+    "Przechowywane w systemowym magazynie haseł, nigdy w pliku; puste pole zostawia zapisane hasło.";
+inline constexpr const char* ProxyErrorName = "Błąd ustawień serwera pośredniczącego";
+inline constexpr const char* ProxyErrorDescription = "Co trzeba poprawić, zanim ustawienia zostaną przyjęte.";
+inline constexpr const char* ProxyDialogName = "Serwer pośredniczący";
+inline constexpr const char* ProxyDialogDescription =
+    "Serwer pośredniczący SOCKS, przez który idą połączenia, jeśli witryna nie wybiera inaczej.";
+inline constexpr const char* ProxyOkName = "Zapisz ustawienia serwera pośredniczącego";
+inline constexpr const char* ProxyOkDescription =
+    "Sprawdza pola i zapisuje je; hasło trafia do systemowego magazynu haseł. Działa od następnego połączenia.";
+inline constexpr const char* ProxyCancelName = "Zamknij bez zmian";
+inline constexpr const char* ProxyCancelDescription = "Zamyka okno; ustawienia serwera pośredniczącego zostają, jakie były.";
+inline constexpr const char* SiteProxyUseName = "Serwer pośredniczący witryny";
+inline constexpr const char* SiteProxyUseDescription =
+    "Czy witryna łączy się przez serwer pośredniczący z ustawień programu, bez niego, czy przez własny.";
 // The "Widok" menu and the panes' details view.
 inline constexpr const char* MenuView = "Widok";
 inline constexpr const char* MenuViewList = "Lista";

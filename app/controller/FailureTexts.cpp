@@ -97,7 +97,10 @@ std::exception_ptr TmForm::Failed(std::exception_ptr AError)
             shortReason = ShortReason(e);
         }
     } catch (const std::exception& e) {
-        shortReason = ShortReason(e);
+        if (std::exception_ptr proxy = ProxyFailure(e, shortReason))
+            shown = proxy;
+        else
+            shortReason = ShortReason(e);
     } catch (...) {
         shortReason = AppStrings::UnknownError;
     }

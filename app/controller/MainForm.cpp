@@ -171,6 +171,8 @@ void TmForm::ConnectToggle()
     FidFTP->SetPassive(FView->PassiveChecked());
     if (FSiteConnect)
         path = ApplySite();
+    if (!ApplyProxy())
+        return;
     FDowngradeReply.clear();
     // A connect that is never answered ends after the window's time-out.
     FidFTP->ConnectAndLogin(true, FConnectTimeout);
@@ -283,6 +285,8 @@ void TmForm::SetSettingsStore(TSettingsStore* AStore)
     FSettings = TWindowSettings(AStore);
     FSettingsStore = AStore;
     FTrust.SetStore(AStore);
+    FProxyStore = AStore;
+    FProxy = TProxySetting::Read(AStore);
     if (!FSettings.Available())
         return;
     if (int32_t parallel = 0; TryStrToInt(AStore->ReadValue(ParallelKey), parallel))

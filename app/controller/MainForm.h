@@ -405,6 +405,25 @@ public:
     // Fills the menu of the sites used last.
     void ShowRecentSites();
 
+    // The SOCKS proxy (MainFormProxy.cpp): the program's own, which every connection
+    // takes unless its site chooses otherwise, the browsing connection's and, through
+    // it, the engine's. SetProxy keeps it in the settings and, when APassword is given,
+    // that password in the keyring (an empty one: none kept); false when there is no
+    // keyring to keep it (the window says so once; it is then asked for at connect).
+    const TProxy& Proxy() const { return FProxy; }
+    bool SetProxy(const TProxy& AProxy, const std::string* APassword);
+    // Whether the keyring holds the proxy's password (false: none, or no keyring).
+    bool ProxyPasswordKept();
+    // What a connection through ASite (none: the quick connection) goes through: the
+    // site's choice or the program's proxy, with its password from the keyring or asked
+    // for; false when the user cancelled the question. Also for connections the window
+    // makes itself (SFTP).
+    bool ConnectionSocks(const TSite* ASite, TSocksSettings& VSocks);
+    // The same for a site's own proxy.
+    bool StoreSiteProxyPassword(const std::string& ASiteId, const std::string& APassword);
+    bool StoredSiteProxyPassword(const std::string& ASiteId, std::string& VPassword);
+    void ForgetSiteProxyPassword(const std::string& ASiteId);
+
     // The transfer queue (MainFormQueue.cpp). Copies go into it (on), or run on the
     // browsing connection one after another (off, the command of earlier versions).
     bool QueueCopies() const { return FQueueCopies; }
@@ -630,6 +649,21 @@ private:
     std::string ApplySite();
     TSiteBook* FSites = nullptr;
     TPasswordStore* FPasswords = nullptr;
+    // The proxy: the program's own; the one of the connect in progress (for its errors);
+    // the handler that goes through it, the component's while it is in use.
+    // The keyring under AKey: an empty password deletes what it holds; false (said once)
+    // without a keyring. StoredPassword: false when it holds none.
+    bool StorePassword(const std::string& AKey, const std::string& APassword);
+    bool StoredPassword(const std::string& AKey, std::string& VPassword);
+    // Before the connect: the component goes through ConnectionSocks's proxy, or
+    // straight to the server. False when the user cancelled the password.
+    bool ApplyProxy();
+    // A failure of the proxy in words of the window; null for another failure.
+    std::exception_ptr ProxyFailure(const std::exception& AError, std::string& VShort);
+    TSettingsStore* FProxyStore = nullptr;
+    TProxy FProxy;
+    TProxy FProxyUsed;
+    std::unique_ptr<TIdIOHandlerSocket> FProxyHandler;
     bool FNoKeyringNoted = false;
     std::optional<TSite> FSiteConnect;
     std::string FSitePassword;

@@ -112,11 +112,12 @@ int64_t TmForm::QueueDownload(const std::string& ARemote, const std::string& ALo
 
 void TmForm::QueueCopy()
 {
+    // Without a connection nothing can be queued, whatever is chosen.
+    if (!ConnectionOpen())
+        throw EIdException(RSNotConnected);
     if (FView->RemoteDown()) {
         const std::string directory = FRemoteDirectory;
         const std::vector<std::string> names = SelectedRemoteEntries();
-        if (!ConnectionOpen())
-            throw EIdException(RSNotConnected);
         for (const std::string& name : names) {
             if (name == AppStrings::ParentEntry)
                 throw EUnsafeRemoteName(name);
@@ -138,8 +139,6 @@ void TmForm::QueueCopy()
         }
     } else {
         const std::vector<TLocalEntry> entries = SelectedLocalEntries();
-        if (!ConnectionOpen())
-            throw EIdException(RSNotConnected);
         for (const TLocalEntry& entry : entries)
             QueueUpload(JoinPath(FView->LocalDirectory(), entry.Name), JoinPath(FRemoteDirectory, entry.Name),
                         entry.Directory);
@@ -252,7 +251,9 @@ void TmForm::QueueAsk(const TTransferItem& AItem, const TExistingFile& AExisting
 
 void TmForm::QueueItemEnded(const TTransferItem& AItem)
 {
-    if (AItem.State == tsFailed)
+    // A failure goes to the log; a cancel is the user's own doing (and cancelling a large
+    // queue must not fill the log).
+    if (AItem.State == tsFailed && AItem.Reason != RSTransferCancelled)
         FLog.Failure(AItem.Source() + ": " + AItem.Reason);
     if (AItem.State != tsDone)
         return;

@@ -33,35 +33,15 @@ void TmForm::NoteNoKeyring(const std::string& ADetail)
 
 bool TmForm::StoreSitePassword(const std::string& ASiteId, const std::string& APassword)
 {
-    if (APassword.empty()) {
-        ForgetSitePassword(ASiteId);
-        return true;
-    }
-    const TPasswordReply reply = FPasswords != nullptr ? FPasswords->WritePassword(TSiteBook::PasswordKey(ASiteId), APassword)
-                                                       : TPasswordReply{};
-    if (reply.Status == psDone)
-        return true;
-    NoteNoKeyring(reply.Detail);
-    return false;
+    return StorePassword(TSiteBook::PasswordKey(ASiteId), APassword);
 }
 
 bool TmForm::StoredSitePassword(const std::string& ASiteId, std::string& VPassword)
 {
-    if (FPasswords == nullptr)
-        return false;
-    TPasswordReply reply = FPasswords->ReadPassword(TSiteBook::PasswordKey(ASiteId));
-    if (reply.Status != psDone)
-        return false;
-    VPassword = std::move(reply.Password);
-    return true;
+    return StoredPassword(TSiteBook::PasswordKey(ASiteId), VPassword);
 }
 
-void TmForm::ForgetSitePassword(const std::string& ASiteId)
-{
-    // No keyring: nothing was kept.
-    if (FPasswords != nullptr)
-        FPasswords->DeletePassword(TSiteBook::PasswordKey(ASiteId));
-}
+void TmForm::ForgetSitePassword(const std::string& ASiteId) { StorePassword(TSiteBook::PasswordKey(ASiteId), std::string()); }
 
 bool TmForm::SitePassword(const TSite& ASite, std::string& VPassword)
 {

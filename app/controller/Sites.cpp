@@ -29,6 +29,13 @@ constexpr TProtocolName ProtocolNames[] = {
     {spFTPPlain, "ftp-plain"},
 };
 
+// The proxy choices by their names in the file.
+struct TProxyUseName {
+    TSiteProxyUse Use;
+    const char* Name;
+};
+constexpr TProxyUseName ProxyUseNames[] = {{spuGlobal, "global"}, {spuNone, "none"}, {spuOwn, "own"}};
+
 const char* ProtocolName(TSiteProtocol AProtocol)
 {
     for (const auto& p : ProtocolNames)
@@ -87,6 +94,42 @@ bool Printable(const std::string& AText)
 {
     return std::none_of(AText.begin(), AText.end(),
                         [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
+}
+
+json ProxyJson(const TSite& ASite)
+{
+    const char* use = ProxyUseNames[0].Name;
+    for (const auto& u : ProxyUseNames)
+        if (u.Use == ASite.ProxyUse)
+            use = u.Name;
+    return {{"use", use},
+            {"kind", ProxyKindName(ASite.Proxy.Kind)},
+            {"host", ASite.Proxy.Host},
+            {"port", ASite.Proxy.Port},
+            {"user", ASite.Proxy.User}};
+}
+
+// The site's "proxy" object; a site without one takes the program's own.
+void ReadProxy(const json& ASite, TSite& VSite)
+{
+    const auto it = ASite.find("proxy");
+    if (it == ASite.end())
+        return;
+    if (!it->is_object())
+        Bad("pole \"proxy\" witryny \"" + VSite.Name + "\" nie jest obiektem");
+    const json& proxy = *it;
+    const std::string use = Text(proxy, "use", true);
+    const auto named = std::find_if(std::begin(ProxyUseNames), std::end(ProxyUseNames),
+                                    [&](const TProxyUseName& u) { return use == u.Name; });
+    if (named == std::end(ProxyUseNames))
+        Bad("nieznany wybór serwera pośredniczącego \"" + use + "\" witryny \"" + VSite.Name + "\"");
+    VSite.ProxyUse = named->Use;
+    const std::string kind = proxy.contains("kind") ? Text(proxy, "kind") : "none";
+    if (!ProxyKindFromName(kind, VSite.Proxy.Kind))
+        Bad("nieznany rodzaj serwera pośredniczącego \"" + kind + "\" witryny \"" + VSite.Name + "\"");
+    VSite.Proxy.Host = Text(proxy, "host");
+    VSite.Proxy.Port = Number(proxy, "port", VSite.Proxy.Port, 1, 65535);
+    VSite.Proxy.User = Text(proxy, "user");
 }
 
 } // namespace
@@ -290,7 +333,8 @@ std::string TSiteList::ToJson() const
                          {"passive", site.Passive},
                          {"localDirectory", site.LocalDirectory},
                          {"remoteDirectory", site.RemoteDirectory},
-                         {"parallelTransfers", site.ParallelTransfers}});
+                         {"parallelTransfers", site.ParallelTransfers},
+                         {"proxy", ProxyJson(site)}});
     const json document = {{"format", "plovik-sites"},
                            {"version", FormatVersion},
                            {"folders", folders},
@@ -371,6 +415,7 @@ TSiteList TSiteList::FromJson(const std::string& AText)
                 site.FolderId.clear();
             site.ParallelTransfers =
                 Number(item, "parallelTransfers", site.ParallelTransfers, TSite::MinParallel, TSite::MaxParallel);
+            ReadProxy(item, site);
         }
         list.FSites.push_back(site);
     }

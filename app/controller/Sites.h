@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/controller/ProxySettings.h"
 #include "ftp/IdFTPAddress.h"
 #include "ftp/IdFTPCommon.h"
 #include "platform/SysUtils.h"
@@ -27,6 +28,16 @@ enum TSiteProtocol {
     spFTPPlain,
 };
 inline constexpr TSiteProtocol SiteProtocols[] = {spFTPTLSIfOffered, spFTPTLSRequired, spFTPImplicitTLS, spFTPPlain};
+
+// Which proxy a site's connections go through. New values go at the end.
+enum TSiteProxyUse {
+    // The program's own ("Transfer > Serwer pośredniczący...").
+    spuGlobal,
+    // None: straight to the server.
+    spuNone,
+    // The site's own (TSite::Proxy; its password in the keyring under the site's key).
+    spuOwn,
+};
 
 // A site's file could not be read, or the sites could not be saved; the message says
 // why, in Polish.
@@ -53,6 +64,9 @@ struct TSite {
     std::string RemoteDirectory;
     // How many transfers of the site's queue run at once (MinParallel..MaxParallel).
     int32_t ParallelTransfers = 2;
+    TSiteProxyUse ProxyUse = spuGlobal;
+    // Used with spuOwn; kept otherwise for when it is chosen again.
+    TProxy Proxy;
 
     static constexpr int32_t MinParallel = 1;
     static constexpr int32_t MaxParallel = 10;
@@ -80,7 +94,8 @@ TIdFTPUseTLS SiteTLSMode(TSiteProtocol AProtocol, bool ARequire);
 class TSiteList {
 public:
     // The version the writer writes. 1: sites only; 2: folders, and the parallel
-    // transfers of each site.
+    // transfers of each site (and, optional, each site's proxy, which readers of version
+    // 2 without it pass over).
     static constexpr int FormatVersion = 2;
     // The sites used last, most recent first.
     static constexpr size_t RecentLimit = 5;
@@ -144,6 +159,8 @@ public:
     void Replace(const TSiteList& AList);
     // The keyring's key of a site's password.
     static std::string PasswordKey(const std::string& ASiteId) { return "site/" + ASiteId; }
+    // The keyring's key of the password of a site's own proxy.
+    static std::string ProxyPasswordKey(const std::string& ASiteId) { return PasswordKey(ASiteId) + "/proxy"; }
 
 private:
     std::string FPath;

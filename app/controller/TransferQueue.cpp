@@ -202,9 +202,8 @@ int64_t TTransferQueue::AddUpload(const std::string& ALocal, const std::string& 
 
 void TTransferQueue::Cancel(const std::vector<int64_t>& AIds)
 {
-    if (FEngine)
-        for (int64_t id : AIds)
-            FEngine->Cancel(id);
+    if (FEngine && !AIds.empty())
+        FEngine->Cancel(AIds);
 }
 
 void TTransferQueue::Retry(const std::vector<int64_t>& AIds)
@@ -218,18 +217,18 @@ void TTransferQueue::Retry(const std::vector<int64_t>& AIds)
 
 void TTransferQueue::Remove(const std::vector<int64_t>& AIds)
 {
-    for (int64_t id : AIds) {
-        if (FEngine)
-            FEngine->Remove(id);
-        // The entries of a removed tree go with it.
-        std::unordered_set<int64_t> tree{id};
-        for (int64_t other : FOrder) {
-            auto row = FRows.find(other);
-            if (row != FRows.end() && (other == id || tree.count(row->second.Item.Parent))) {
-                tree.insert(other);
-                FRemoved.insert(other);
-                FRows.erase(row);
-            }
+    if (AIds.empty())
+        return;
+    if (FEngine)
+        FEngine->Remove(AIds);
+    // The entries of a removed tree go with it (an entry comes after its directory).
+    std::unordered_set<int64_t> tree(AIds.begin(), AIds.end());
+    for (int64_t id : FOrder) {
+        auto row = FRows.find(id);
+        if (row != FRows.end() && (tree.count(id) || tree.count(row->second.Item.Parent))) {
+            tree.insert(id);
+            FRemoved.insert(id);
+            FRows.erase(row);
         }
     }
     FOrder.erase(std::remove_if(FOrder.begin(), FOrder.end(), [this](int64_t AId) { return !FRows.count(AId); }),
@@ -244,8 +243,7 @@ void TTransferQueue::MoveToTop(const std::vector<int64_t>& AIds)
 {
     if (!FEngine)
         return;
-    for (auto it = AIds.rbegin(); it != AIds.rend(); ++it)
-        FEngine->MoveToTop(*it);
+    FEngine->MoveToTop(AIds);
     // Shown first, in the order they were chosen.
     std::vector<int64_t> front;
     for (int64_t id : AIds)

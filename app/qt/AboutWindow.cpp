@@ -1,6 +1,9 @@
 #include "app/qt/AboutWindow.h"
 
+#include <QShortcut>
+
 #include "app/controller/AppStrings.h"
+#include "app/qt/AccessibleTexts.h"
 #include "app/qt/ErrorReport.h"
 #include "app/qt/LocalPane.h"
 #include "app/qt/QtText.h"
@@ -29,6 +32,9 @@ TAboutWindow::TAboutWindow(QWidget* AParent) : QWidget(AParent, Qt::Window), FCo
     Button1->setObjectName("Button1");
     Button1->setGeometry(104, 272, 75, 25);
     connect(Button1, &QPushButton::clicked, this, [this] { RunHandler([&] { FController.Button1Click(); }); });
+    // Esc closes it, as OK does.
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, Button1, &QPushButton::click);
+    DescribeAboutWindow(this);
 }
 
 void TAboutWindow::ShowWindow()

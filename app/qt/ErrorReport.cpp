@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "app/controller/AppStrings.h"
+#include "app/qt/AccessibleTexts.h"
 #include "app/qt/QtText.h"
 #include "platform/Streams.h"
 
@@ -41,6 +43,8 @@ void ReportError(const std::string& AMessage)
     }
     QMessageBox box(QMessageBox::Critical, ToQ(AppStrings::ErrorCaption), ToQ(text), QMessageBox::Ok,
                     QApplication::activeWindow());
+    auto* ok = qobject_cast<QPushButton*>(box.button(QMessageBox::Ok));
+    DescribeQuestion(box, AppStrings::ErrorCaption, {ok}, ok, ok);
     box.exec();
 }
 

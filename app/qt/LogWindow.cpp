@@ -2,9 +2,11 @@
 
 #include <QFontDatabase>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "app/controller/AppStrings.h"
+#include "app/qt/AccessibleTexts.h"
 #include "app/qt/QtText.h"
 
 namespace plovik::app {
@@ -24,6 +26,9 @@ TLogWindow::TLogWindow(int ALineLimit, QWidget* AParent) : QWidget(AParent, Qt::
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(FLines);
     resize(640, 300);
+    // Esc closes it, as it does a dialog.
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, &QWidget::hide);
+    DescribeLogWindow(this);
 }
 
 void TLogWindow::AppendLine(const std::string& ALine)

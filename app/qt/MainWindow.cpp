@@ -17,6 +17,7 @@
 #include "app/controller/AppStrings.h"
 #include "app/controller/AboutForm.h"
 #include "app/qt/AboutWindow.h"
+#include "app/qt/AccessibleTexts.h"
 #include "app/qt/AnchorLayout.h"
 #include "app/qt/AntiFreeze.h"
 #include "app/qt/EncryptionLock.h"
@@ -30,6 +31,7 @@
 #include "app/qt/PasswordPrompt.h"
 #include "app/qt/Questions.h"
 #include "app/qt/QtText.h"
+#include "app/qt/ProxyDialog.h"
 #include "app/qt/SiteManagerDialog.h"
 #include "app/qt/TrustDialog.h"
 #include "app/qt/ViewMenu.h"
@@ -150,6 +152,7 @@ TMainWindow::TMainWindow(QWidget* AParent) : QMainWindow(AParent)
     FController->SetSortedByView(true);
     Wire();
     BuildQueue();
+    DescribeMainWindow(this);
     // The local pane shows the working directory from the start, or the directory of
     // the last run.
     SetLocalCaption(FLocalPane->Directory());
@@ -511,6 +514,7 @@ void TMainWindow::BuildMenu()
     passiveGroup->addAction(cPassive);
     Wymagajszyfrowania1 = item(transfer, "Wymagajszyfrowania1", AppStrings::MenuRequireTLS, 0);
     Wymagajszyfrowania1->setCheckable(true);
+    Serwerposredniczacy1 = item(transfer, "Serwerposredniczacy1", AppStrings::MenuProxy, 1);
     transfer->addSeparator();
     Przerwijtransfer1 = item(transfer, "Przerwijtransfer1", AppStrings::MenuCancel, 1);
     Przerwijtransfer1->setShortcut(QKeySequence(Qt::Key_Escape));
@@ -592,6 +596,7 @@ void TMainWindow::Wire()
     bind(FLocalPane, &TLocalPane::directoryChanged, &TmForm::lDirListChange);
     bind(FLocalPane, &TLocalPane::fileListChanged, &TmForm::lListChange);
     connect(Menedzerwitryn1, &QAction::triggered, this, [this] { RunHandler([this] { OpenSiteManager(); }); });
+    connect(Serwerposredniczacy1, &QAction::triggered, this, [this] { RunHandler([this] { OpenProxyDialog(); }); });
     connect(Zapiszjakowitryne1, &QAction::triggered, this, [this] { RunHandler([this] { FController->SaveAsSite(); }); });
     bind(Przerwijtransfer1, &QAction::triggered, &TmForm::Przerwijtransfer1Click);
     bind(ToolButton8, &QAction::triggered, &TmForm::ToolButton8Click);
@@ -695,6 +700,9 @@ void TMainWindow::ShowCaption(QToolButton* AButton, const std::string& ACaption)
     QString text = ToQ(ACaption);
     AButton->setToolTip(text);
     AButton->setText(AButton->fontMetrics().elidedText(text, Qt::ElideLeft, AButton->width() - 8));
+    // A screen reader reads the whole directory, after what the button is.
+    const char* pane = AButton->objectName() == "aRemote" ? AppStrings::AccRemotePaneName : AppStrings::AccLocalPaneName;
+    AButton->setAccessibleName(ToQ(pane) + (text.isEmpty() ? QString() : ": " + text));
 }
 
 void TMainWindow::SetRemoteCaption(const std::string& ACaption)
@@ -996,6 +1004,24 @@ void TMainWindow::OpenSiteManager()
     dialog->open();
 }
 
+TProxyDialog* TMainWindow::ProxyDialog() const
+{
+    return FProxyDialog != nullptr && FProxyDialog->isVisible() ? FProxyDialog.data() : nullptr;
+}
+
+void TMainWindow::OpenProxyDialog()
+{
+    if (ProxyDialog() != nullptr) {
+        FProxyDialog->raise();
+        FProxyDialog->activateWindow();
+        return;
+    }
+    auto* dialog = new TProxyDialog(FController.get(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    FProxyDialog = dialog;
+    dialog->open();
+}
+
 void TMainWindow::SetPassiveChecked(bool APassive)
 {
     cPassive->setChecked(APassive);
@@ -1024,6 +1050,7 @@ void TMainWindow::ShowRecentSites(const std::vector<std::pair<std::string, std::
         // "1 name" ... with the number as the item's letter.
         auto* action = new QAction(QString("&%1 ").arg(i + 1) + ToQ(ASites[i].second).replace('&', "&&"), plik);
         action->setObjectName(QString("RecentSite%1").arg(i + 1));
+        action->setStatusTip(ToQ(AppStrings::AccRecentSite));
         const std::string id = ASites[i].first;
         connect(action, &QAction::triggered, this, [this, id] { RunHandler([&] { FController->ConnectSite(id); }); });
         plik->insertAction(FRecentSitesEnd, action);

@@ -35,6 +35,7 @@ class TViewMenu;
 class TLogWindow;
 class TKeyringPasswordStore;
 class TSiteManagerDialog;
+class TProxyDialog;
 class TQueuePane;
 
 class TMainWindow : public QMainWindow, public TmFormView {
@@ -110,6 +111,10 @@ public:
     // asked, once it has closed. SiteManager: the one open (none: nullptr).
     void OpenSiteManager();
     TSiteManagerDialog* SiteManager() const;
+    // Opens the proxy dialog ("Transfer > Serwer pośredniczący..."); ProxyDialog: the one
+    // open (none: nullptr).
+    void OpenProxyDialog();
+    TProxyDialog* ProxyDialog() const;
     // The file of the saved sites: beside the settings.
     std::string SitesPath();
 
@@ -240,6 +245,8 @@ private:
     std::unique_ptr<TSiteBook> FSites;
     std::unique_ptr<TKeyringPasswordStore> FPasswords;
     QPointer<TSiteManagerDialog> FSiteManager;
+    QAction* Serwerposredniczacy1 = nullptr;
+    QPointer<TProxyDialog> FProxyDialog;
     QTimer* FKeepAliveTimer = nullptr;
     QDockWidget* FQueueDock = nullptr;
     TQueuePane* FQueuePane = nullptr;

@@ -5,16 +5,15 @@
 #include <QFileInfo>
 #include <QMenuBar>
 #include <QMetaObject>
-#include <QShortcut>
 #include <QTimer>
 
 #include "app/controller/AppStrings.h"
 #include "app/qt/ErrorReport.h"
 #include "app/qt/MainWindow.h"
 #include "app/qt/QueuePane.h"
-#include "app/qt/ViewMenu.h"
 #include "app/qt/Questions.h"
 #include "app/qt/QtText.h"
+#include "app/qt/ViewMenu.h"
 
 namespace plovik::app {
 
@@ -36,18 +35,21 @@ void TMainWindow::BuildQueue()
     const int height = FSettingsStore.Settings().value(QueueHeightKey, 180).toInt();
     resizeDocks({FQueueDock}, {std::max(80, height)}, Qt::Vertical);
 
-    // "Widok > Kolejka transferów", after the lists' own items.
+    // "Widok > Kolejka transferów" (Ctrl+K).
     QMenu* view = FViewMenu->Menu();
     view->addSeparator();
     Kolejkatransferow1 = FQueueDock->toggleViewAction();
     Kolejkatransferow1->setObjectName("Kolejkatransferow1");
-    Kolejkatransferow1->setText(ToQ(AppStrings::MenuQueuePane));
+    // Its letter is the K, free in the view menu.
+    Kolejkatransferow1->setText("&" + ToQ(AppStrings::MenuQueuePane));
     Kolejkatransferow1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+    Kolejkatransferow1->setStatusTip(ToQ(AppStrings::QueuePaneDescription));
     view->addAction(Kolejkatransferow1);
 
     // "Transfer > Równoczesne transfery": 1 to 10, remembered.
     if (QMenu* transfer = findChild<QMenu*>("ranswer1")) {
-        QMenu* parallel = transfer->addMenu(ToQ(AppStrings::MenuParallel));
+        // Its letter is the n: the others of the menu have taken r and w.
+        QMenu* parallel = transfer->addMenu(ToQ(AppStrings::MenuParallel).insert(3, '&'));
         parallel->setObjectName("Rownoczesnetransfery1");
         auto* group = new QActionGroup(this);
         for (int n = 1; n <= 10; ++n) {
@@ -59,7 +61,7 @@ void TMainWindow::BuildQueue()
             group->addAction(choice);
         }
         connect(group, &QActionGroup::triggered, this,
-                [this](QAction* AChoice) { RunHandler([&] { FController->SetParallelTransfers(AChoice->data().toInt()); }); });
+                [this](QAction* AChoice) { RunHandler([this, AChoice] { FController->SetParallelTransfers(AChoice->data().toInt()); }); });
     }
 
     FQueueTotals = new QLabel(sBar);
@@ -68,7 +70,7 @@ void TMainWindow::BuildQueue()
     FQueueTotals->hide();
     sBar->insertPermanentWidget(0, FQueueTotals);
     // A saved queue is offered once the window runs.
-    QTimer::singleShot(0, this, [this] { RunHandler([&] { FController->OfferSavedQueue(); }); });
+    QTimer::singleShot(0, this, [this] { RunHandler([this] { FController->OfferSavedQueue(); }); });
 }
 
 void TMainWindow::RememberQueueDock()
@@ -84,12 +86,12 @@ void TMainWindow::PostToWindow(std::function<void()> ATask)
 {
     // A queued call runs on the window's thread; one posted to a window that has gone
     // is dropped with it.
-    QMetaObject::invokeMethod(this, [task = std::move(ATask)] { RunHandler([&] { task(); }); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [task = std::move(ATask)] { RunHandler(task); }, Qt::QueuedConnection);
 }
 
 void TMainWindow::RunAfter(int32_t AMilliseconds, std::function<void()> ATask)
 {
-    QTimer::singleShot(AMilliseconds, this, [task = std::move(ATask)] { RunHandler([&] { task(); }); });
+    QTimer::singleShot(AMilliseconds, this, [task = std::move(ATask)] { RunHandler(task); });
 }
 
 void TMainWindow::QueueChanged(const std::string& ATotals)

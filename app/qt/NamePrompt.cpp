@@ -4,6 +4,7 @@
 #include <QLineEdit>
 
 #include "app/controller/AppStrings.h"
+#include "app/qt/AccessibleTexts.h"
 #include "app/qt/QtText.h"
 
 namespace plovik::app {
@@ -30,6 +31,7 @@ bool AskForName(const std::string& ACaption, const std::string& APrompt, std::st
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setOkButtonText(ToQ(AppStrings::DialogOk));
     dialog.setCancelButtonText(ToQ(AppStrings::DialogCancel));
+    DescribePrompt(dialog, AppStrings::AccPromptName);
     if (dialog.exec() != QDialog::Accepted)
         return false;
     VText = FromQ(dialog.textValue());

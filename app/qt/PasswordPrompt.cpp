@@ -4,6 +4,7 @@
 #include <QLineEdit>
 
 #include "app/controller/AppStrings.h"
+#include "app/qt/AccessibleTexts.h"
 #include "app/qt/QtText.h"
 
 namespace plovik::app {
@@ -30,6 +31,7 @@ bool AskForPassword(const std::string& AQuestion, std::string& VPassword, QWidge
     dialog.setTextEchoMode(QLineEdit::Password);
     dialog.setOkButtonText(ToQ(AppStrings::DialogOk));
     dialog.setCancelButtonText(ToQ(AppStrings::DialogCancel));
+    DescribePrompt(dialog, AppStrings::AccPromptPassword);
     if (dialog.exec() != QDialog::Accepted)
         return false;
     VPassword = FromQ(dialog.textValue());

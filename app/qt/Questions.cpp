@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "app/qt/AccessibleTexts.h"
 #include "app/qt/QtText.h"
 
 namespace plovik::app {
@@ -32,16 +33,19 @@ int AskQuestion(const TQuestion& AQuestion, QWidget* AParent)
             box.addButton(ToQ(AQuestion.Buttons[i]), escape ? QMessageBox::RejectRole : QMessageBox::AcceptRole);
         buttons.push_back(button);
     }
+    QPushButton* defaultButton = nullptr;
+    QPushButton* escapeButton = nullptr;
     if (AQuestion.DefaultButton >= 0 && AQuestion.DefaultButton < static_cast<int>(buttons.size()))
-        box.setDefaultButton(buttons[static_cast<size_t>(AQuestion.DefaultButton)]);
+        box.setDefaultButton(defaultButton = buttons[static_cast<size_t>(AQuestion.DefaultButton)]);
     if (AQuestion.EscapeButton >= 0 && AQuestion.EscapeButton < static_cast<int>(buttons.size()))
-        box.setEscapeButton(buttons[static_cast<size_t>(AQuestion.EscapeButton)]);
+        box.setEscapeButton(escapeButton = buttons[static_cast<size_t>(AQuestion.EscapeButton)]);
     if (!AQuestion.CheckText.empty() && AQuestion.Checked != nullptr) {
         auto* check = new QCheckBox(ToQ(AQuestion.CheckText), &box);
         check->setObjectName("QuestionCheck");
         check->setAccessibleName(ToQ(AQuestion.CheckText));
         box.setCheckBox(check);
     }
+    DescribeQuestion(box, AQuestion.Caption, buttons, defaultButton, escapeButton);
     box.exec();
     if (AQuestion.Checked != nullptr && box.checkBox() != nullptr)
         *AQuestion.Checked = box.checkBox()->isChecked();

@@ -7,7 +7,9 @@
 #include <QStyle>
 #include <QStyleOptionProgressBar>
 #include <QVBoxLayout>
+#include <functional>
 #include <unordered_set>
+#include <utility>
 
 #include "app/controller/AppStrings.h"
 #include "app/controller/TransferProgress.h"
@@ -238,21 +240,25 @@ TQueuePane::TQueuePane(TmForm* AForm, QWidget* AParent) : QWidget(AParent), FFor
     buttons->addWidget(FPause);
     buttons->addWidget(FCancelAll);
     layout->addLayout(buttons);
-    const auto onSelection = [this](QPushButton* AButton, void (TmForm::*ACommand)(const std::vector<int64_t>&)) {
-        connect(AButton, &QPushButton::clicked, this, [this, ACommand] {
-            RunHandler([&] { (FForm->*ACommand)(SelectedIds()); });
+    // Each command on the rows chosen in the tab shown.
+    const std::pair<QPushButton*, std::function<void(TmForm*, const std::vector<int64_t>&)>> commands[] = {
+        {FCancel, [](TmForm* AForm, const std::vector<int64_t>& AIds) { AForm->QueueCancel(AIds); }},
+        {FRetry, [](TmForm* AForm, const std::vector<int64_t>& AIds) { AForm->QueueRetry(AIds); }},
+        {FRemove, [](TmForm* AForm, const std::vector<int64_t>& AIds) { AForm->QueueRemove(AIds); }},
+        {FMoveToTop, [](TmForm* AForm, const std::vector<int64_t>& AIds) { AForm->QueueMoveToTop(AIds); }},
+    };
+    for (const auto& [button, command] : commands)
+        connect(button, &QPushButton::clicked, this, [this, command = command] {
+            const std::vector<int64_t> ids = SelectedIds();
+            TmForm* form = FForm;
+            RunHandler([form, &ids, &command] { command(form, ids); });
             RefreshNow();
         });
-    };
-    onSelection(FCancel, &TmForm::QueueCancel);
-    onSelection(FRetry, &TmForm::QueueRetry);
-    onSelection(FRemove, &TmForm::QueueRemove);
-    onSelection(FMoveToTop, &TmForm::QueueMoveToTop);
     connect(FPause, &QPushButton::clicked, this, [this] {
-        RunHandler([&] { FForm->QueuePauseToggle(); });
+        RunHandler([this] { FForm->QueuePauseToggle(); });
         RefreshNow();
     });
-    connect(FCancelAll, &QPushButton::clicked, this, [this] { RunHandler([&] { FForm->QueueCancelAll(); }); });
+    connect(FCancelAll, &QPushButton::clicked, this, [this] { RunHandler([this] { FForm->QueueCancelAll(); }); });
 
     FRepaint.setSingleShot(true);
     FRepaint.setInterval(100);
@@ -284,11 +290,13 @@ std::vector<int64_t> TQueuePane::SelectedIds() const
     const int tab = FTabs->currentIndex();
     if (tab < 0 || tab > 2)
         return ids;
+    // In the table's order (the selection keeps the order it was made in).
+    std::vector<int> rows;
     for (const QModelIndex& index : FViews[tab]->selectionModel()->selectedRows())
-        ids.push_back(FModels[tab]->IdAt(index.row()));
-    std::sort(ids.begin(), ids.end(), [this, tab](int64_t A, int64_t B) {
-        return FModels[tab]->RowOf(A) < FModels[tab]->RowOf(B);
-    });
+        rows.push_back(index.row());
+    std::sort(rows.begin(), rows.end());
+    for (int row : rows)
+        ids.push_back(FModels[tab]->IdAt(row));
     return ids;
 }
 

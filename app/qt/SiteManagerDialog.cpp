@@ -1,6 +1,7 @@
 #include "app/qt/SiteManagerDialog.h"
 
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -9,9 +10,11 @@
 #include <functional>
 
 #include "app/controller/AppStrings.h"
+#include "app/qt/AccessibleTexts.h"
 #include "app/qt/ErrorReport.h"
 #include "app/qt/Icons.h"
 #include "app/qt/NamePrompt.h"
+#include "app/qt/ProxyDialog.h"
 #include "app/qt/Questions.h"
 #include "app/qt/QtText.h"
 
@@ -97,6 +100,30 @@ TSiteManagerDialog::TSiteManagerDialog(TmForm* AController, QWidget* AParent)
     form->addRow(ToQ(AppStrings::SiteLocalDirectoryLabel), FLocalDirectory);
     form->addRow(ToQ(AppStrings::SiteRemoteDirectoryLabel), FRemoteDirectory);
     form->addRow(ToQ(AppStrings::SiteParallelLabel), FParallel);
+    // The site's proxy: the program's own, none, or one of its own.
+    auto* proxy = new QGroupBox(ToQ(AppStrings::SiteProxyGroup), FForm);
+    proxy->setObjectName("SiteProxy");
+    proxy->setAccessibleName(ToQ(AppStrings::SiteProxyGroup));
+    proxy->setAccessibleDescription(ToQ(AppStrings::SiteProxyUseDescription));
+    FProxyUse = new QComboBox(proxy);
+    FProxyUse->setObjectName("SiteProxyUse");
+    FProxyUse->setAccessibleName(ToQ(AppStrings::SiteProxyUseName));
+    FProxyUse->setAccessibleDescription(ToQ(AppStrings::SiteProxyUseDescription));
+    FProxyUse->addItem(ToQ(AppStrings::SiteProxyGlobal), static_cast<int>(spuGlobal));
+    FProxyUse->addItem(ToQ(AppStrings::SiteProxyNone), static_cast<int>(spuNone));
+    FProxyUse->addItem(ToQ(AppStrings::SiteProxyOwn), static_cast<int>(spuOwn));
+    FProxyFields = new TProxyFields("SiteProxy", proxy);
+    auto* proxyForm = new QFormLayout(proxy);
+    auto* useLabel = new QLabel(ToQ(AppStrings::SiteProxyUseLabel), proxy);
+    useLabel->setBuddy(FProxyUse);
+    proxyForm->addRow(useLabel, FProxyUse);
+    proxyForm->addRow(FProxyFields);
+    form->addRow(proxy);
+    connect(FProxyUse, &QComboBox::currentIndexChanged, this, [this] { ProxyUseChanged(); });
+    connect(FProxyFields, &TProxyFields::passwordEdited, this, [this] {
+        if (!FShownId.empty())
+            FTypedProxy[FShownId] = FProxyFields->TypedPassword();
+    });
 
     FConnect = MakeButton("SiteConnect", AppStrings::SiteConnect, this);
     auto* ok = MakeButton("SiteOk", AppStrings::DialogOk, this);
@@ -148,6 +175,7 @@ TSiteManagerDialog::TSiteManagerDialog(TmForm* AController, QWidget* AParent)
 
     Fill(FList.Recent().empty() ? std::string() : FList.Recent().front());
     resize(620, 400);
+    DescribeSiteManager(this);
 }
 
 void TSiteManagerDialog::FillFolders()
@@ -259,6 +287,8 @@ void TSiteManagerDialog::TakeForm()
     site.ParallelTransfers = FParallel->value();
     if (FFolder->currentIndex() >= 0)
         site.FolderId = FromQ(FFolder->currentData().toString());
+    site.ProxyUse = static_cast<TSiteProxyUse>(FProxyUse->currentData().toInt());
+    site.Proxy = ProxyFromForm(FProxyFields->Form());
     FList.UpdateSite(site);
 }
 
@@ -294,6 +324,10 @@ void TSiteManagerDialog::ShowChosen()
     FRemoteDirectory->setText(ToQ(shown.RemoteDirectory));
     FParallel->setValue(shown.ParallelTransfers);
     FFolder->setCurrentIndex(std::max(0, FFolder->findData(ToQ(shown.FolderId))));
+    FProxyUse->setCurrentIndex(std::max(0, FProxyUse->findData(static_cast<int>(shown.ProxyUse))));
+    // As with the login's: a kept password is never read into the form.
+    FProxyFields->Show(shown.Proxy, site != nullptr && shown.ProxyUse == spuOwn && shown.Proxy.NeedsPassword());
+    ProxyUseChanged();
     FFilling = false;
 }
 
@@ -306,6 +340,54 @@ void TSiteManagerDialog::ProtocolChanged(int AIndex)
     if (FPort->value() == SiteDefaultPort(FShownProtocol))
         FPort->setValue(SiteDefaultPort(protocol));
     FShownProtocol = protocol;
+}
+
+void TSiteManagerDialog::ProxyUseChanged()
+{
+    FProxyFields->SetFieldsEnabled(FProxyUse->currentData().toInt() == spuOwn);
+}
+
+void TSiteManagerDialog::CheckProxies() const
+{
+    for (const TSite& site : FList.Sites()) {
+        if (site.ProxyUse != spuOwn)
+            continue;
+        try {
+            CheckProxy(site.Proxy);
+        } catch (const EProxyError& e) {
+            throw ESitesError(Format(AppStrings::SiteProxyInvalid, {site.Name, std::string(e.what())}));
+        }
+    }
+}
+
+void TSiteManagerDialog::SaveProxyPasswords(const TSiteList& ABefore)
+{
+    for (const TSite& site : FList.Sites()) {
+        const bool needed = site.ProxyUse == spuOwn && site.Proxy.NeedsPassword();
+        const auto typed = FTypedProxy.find(site.Id);
+        if (needed && typed != FTypedProxy.end() && !typed->second.empty()) {
+            FController->StoreSiteProxyPassword(site.Id, typed->second);
+            continue;
+        }
+        // A copy keeps the proxy password of the site it copies.
+        const auto copied = FCopiedFrom.find(site.Id);
+        if (needed && copied != FCopiedFrom.end()) {
+            std::string password;
+            const auto typedOriginal = FTypedProxy.find(copied->second);
+            if (typedOriginal != FTypedProxy.end() && !typedOriginal->second.empty())
+                password = typedOriginal->second;
+            else if (!FController->StoredSiteProxyPassword(copied->second, password))
+                continue;
+            FController->StoreSiteProxyPassword(site.Id, password);
+            continue;
+        }
+        const TSite* before = ABefore.FindSite(site.Id);
+        if (!needed && before != nullptr && before->ProxyUse == spuOwn && before->Proxy.NeedsPassword())
+            FController->ForgetSiteProxyPassword(site.Id);
+    }
+    for (const std::string& id : FDeleted)
+        FController->ForgetSiteProxyPassword(id);
+    FTypedProxy.clear();
 }
 
 void TSiteManagerDialog::NewSite()
@@ -385,6 +467,7 @@ void TSiteManagerDialog::DeleteEntry()
     }
     for (const std::string& site : sites) {
         FTyped.erase(site);
+        FTypedProxy.erase(site);
         FCopiedFrom.erase(site);
         FDeleted.insert(site);
     }
@@ -395,8 +478,11 @@ void TSiteManagerDialog::DeleteEntry()
 bool TSiteManagerDialog::SaveAll()
 {
     bool saved = false;
+    TSiteList before;
     RunHandler([&] {
         TakeForm();
+        CheckProxies();
+        before = FController->Sites()->List();
         FController->Sites()->Replace(FList);
         saved = true;
     });
@@ -408,6 +494,7 @@ bool TSiteManagerDialog::SaveAll()
         QWidget* Dialog;
         ~TEnable() { Dialog->setEnabled(true); }
     } enable{this};
+    SaveProxyPasswords(before);
     for (const std::string& id : FDeleted)
         FController->ForgetSitePassword(id);
     FDeleted.clear();

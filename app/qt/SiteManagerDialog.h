@@ -19,6 +19,8 @@
 
 namespace plovik::app {
 
+class TProxyFields;
+
 class TSiteManagerDialog : public QDialog {
     Q_OBJECT
 public:
@@ -51,6 +53,12 @@ private:
     void ProtocolChanged(int AIndex);
     // The folders a site can go into, by their paths.
     void FillFolders();
+    // The proxy section: its fields for the site's own proxy only.
+    void ProxyUseChanged();
+    // Refuses (ESitesError, naming the site) a site whose own proxy cannot be used.
+    void CheckProxies() const;
+    // The keyring after a save: typed proxy passwords kept, those no longer needed gone.
+    void SaveProxyPasswords(const TSiteList& ABefore);
 
     TmForm* FController;
     TSiteList FList;
@@ -80,6 +88,10 @@ private:
     QPushButton* FRename;
     QPushButton* FDelete;
     QPushButton* FConnect;
+    // The proxy section, and the proxy passwords typed (by site id).
+    QComboBox* FProxyUse;
+    TProxyFields* FProxyFields;
+    std::map<std::string, std::string> FTypedProxy;
 };
 
 } // namespace plovik::app

@@ -36,7 +36,8 @@ TViewMenu::TViewMenu(QMenuBar* ABar, QAction* ABefore, TPaneView* ARemote, TPane
     }
     FMenu->addSeparator();
     // The sort of the active pane, from the keyboard as from its header.
-    FSort = FMenu->addMenu(QString("&") + ToQ(AppStrings::MenuSort));
+    // Its letter is the "o": the "S" is "Szczegóły"'s.
+    FSort = FMenu->addMenu(ToQ(AppStrings::MenuSort).insert(1, '&'));
     FSort->setObjectName("Sortuj1");
     FSort->setAccessibleName(ToQ(AppStrings::MenuSort));
     FSort->setAccessibleDescription(ToQ(AppStrings::SortMenuDescription));

@@ -1,9 +1,18 @@
 // Drives the real window (offscreen, with its anti-freeze and progress bar on) through
 // one download and one upload against the benchmark server, as a user would: types the
 // address and the login, presses "Połącz", picks the file, presses "Kopiuj". Each
-// transfer is timed from the click to its end, while a timer asks the window to answer
-// every 10 ms: the ticks that came and the longest gap between two show whether it did.
+// transfer is timed from the click to the end of its queue, while a timer asks the
+// window to answer every 10 ms: the ticks that came and the longest gap between two show
+// whether it did.
 //   bench_window --port <n> --get <remote name> --put <local file name> --dir <directory>
+//   bench_window --port <n> --tree <remote directory> --dir <directory> [--parallel <n>]
+// The second copies a whole tree through the queue and reads the remote list again (F5)
+// while it runs (unless --browse 0), and as often before it while idle: prints "tree=<s> files=<n>
+// list_idle_ms=<median> list_busy_ms=<median> lists_busy=<n>".
+//   bench_window --port <n> --items <count> --get <remote name> --dir <directory>
+// The third fills the paused queue with that many downloads of one file and times the
+// pane: "items=<n> add_s=<s> refresh_ms=<ms> cancel_all_ms=<ms> remove_all_ms=<ms>
+// tick_gap_ms=<longest gap of a 10 ms timer meanwhile>".
 // The directory is the local pane's (the download lands there, the upload comes from
 // there). Prints "get=<s> put=<s> get_ticks=<n> get_gap_ms=<ms> put_ticks=<n>
 // put_gap_ms=<ms> bytes=<size of the downloaded file>". Loopback only; every wait has a
@@ -24,12 +33,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <dirent.h>
 #include <string>
 #include <vector>
 
+#include "app/controller/AppStrings.h"
 #include "app/qt/ErrorReport.h"
 #include "app/qt/MainWindow.h"
 #include "app/qt/PlovikApplication.h"
+#include "app/qt/QueuePane.h"
 #include "app/qt/Questions.h"
 #include "app/qt/QtText.h"
 
@@ -136,11 +148,60 @@ private:
     int FTicks = 0;
 };
 
+// Pumps the window until the queue has nothing left (the runner's time limit bounds it).
+void WaitForQueue(TMainWindow* AWindow)
+{
+    while (AWindow->Controller()->Queue().HasWork())
+        QTest::qWait(1);
+    QCoreApplication::processEvents();
+    const TTransferTotals totals = AWindow->Controller()->Queue().Engine()->Totals();
+    if (totals.FilesFailed > 0)
+        Fail("a queued file failed");
+}
+
+double Median(std::vector<double> AValues)
+{
+    if (AValues.empty())
+        return -1;
+    std::sort(AValues.begin(), AValues.end());
+    return AValues[AValues.size() / 2];
+}
+
+// F5 on the remote list, timed in ms.
+double TimedRefresh(TMainWindow* AWindow)
+{
+    QElapsedTimer clock;
+    clock.start();
+    AWindow->Controller()->Odswiez1Click();
+    return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+}
+
+int CountFiles(const std::string& APath)
+{
+    int n = 0;
+    if (DIR* d = ::opendir(APath.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..")
+                continue;
+            struct stat st {};
+            const std::string path = APath + "/" + name;
+            if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                n += CountFiles(path);
+            else
+                ++n;
+        }
+        ::closedir(d);
+    }
+    return n;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string port, get, put, dir;
+    std::string port, get, put, dir, tree, parallel, items;
+    bool browse = true;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
         if (opt == "--port")
@@ -151,9 +212,17 @@ int main(int argc, char** argv)
             put = argv[i + 1];
         else if (opt == "--dir")
             dir = argv[i + 1];
+        else if (opt == "--tree")
+            tree = argv[i + 1];
+        else if (opt == "--parallel")
+            parallel = argv[i + 1];
+        else if (opt == "--items")
+            items = argv[i + 1];
+        else if (opt == "--browse")
+            browse = std::string(argv[i + 1]) != "0";
     }
-    if (port.empty() || get.empty() || put.empty() || dir.empty()) {
-        std::fprintf(stderr, "usage: bench_window --port N --get REMOTE --put LOCAL --dir DIRECTORY\n");
+    if (port.empty() || dir.empty() || (tree.empty() && items.empty() && (get.empty() || put.empty()))) {
+        std::fprintf(stderr, "usage: bench_window --port N (--get REMOTE --put LOCAL | --tree REMOTE) --dir DIRECTORY\n");
         return 2;
     }
     // The window's settings go to the scratch directory, not to the user's.
@@ -167,13 +236,22 @@ int main(int argc, char** argv)
     TPlovikApplication application(qtArgc, qtArgv);
     // Any error or question would wait for a user: it ends the run instead.
     SetErrorReporter([](const std::string& AMessage) { Fail("the window reported: " + AMessage); });
-    SetQuestionAnswerer([](const TQuestion& AQuestion) -> int { Fail("the window asked: " + AQuestion.Text); });
+    // A loopback server without TLS (pyftpdlib) has its login sent in clear text.
+    SetQuestionAnswerer([](const TQuestion& AQuestion) -> int {
+        if (AQuestion.Caption == AppStrings::PlainLoginCaption)
+            for (size_t i = 0; i < AQuestion.Buttons.size(); ++i)
+                if (AQuestion.Buttons[i] == AppStrings::PlainLoginSend)
+                    return static_cast<int>(i);
+        Fail("the window asked: " + AQuestion.Text);
+    });
 
     auto window = std::make_unique<TMainWindow>();
     window->show();
     if (!QTest::qWaitForWindowExposed(window.get(), 10000))
         Fail("the window did not show");
     window->Controller()->idFTP()->SetReadTimeout(60000);
+    if (!parallel.empty())
+        window->Controller()->SetParallelTransfers(std::atoi(parallel.c_str()));
 
     Type(window.get(), "eHost", "127.0.0.1:" + port);
     Type(window.get(), "eLogin", "tester");
@@ -182,12 +260,70 @@ int main(int argc, char** argv)
     if (!window->Controller()->idFTP()->IsConnected())
         Fail("not connected");
 
+    if (!items.empty()) {
+        TmForm* form = window->Controller();
+        const int count = std::atoi(items.c_str());
+        Ticker ticker;
+        ticker.Start();
+        QElapsedTimer clock;
+        clock.start();
+        form->QueuePauseToggle();
+        std::vector<int64_t> ids;
+        for (int i = 0; i < count; ++i)
+            ids.push_back(form->QueueDownload("/" + get, dir + "/" + std::to_string(i % 1000) + "-" + get));
+        const double add = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        QCoreApplication::processEvents();
+        clock.start();
+        window->QueuePane()->RefreshNow();
+        QCoreApplication::processEvents();
+        const double refresh = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        clock.start();
+        form->QueueCancelAll();
+        window->QueuePane()->RefreshNow();
+        QCoreApplication::processEvents();
+        const double cancel = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        clock.start();
+        form->QueueRemove(ids);
+        window->QueuePane()->RefreshNow();
+        QCoreApplication::processEvents();
+        const double remove = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+        ticker.Stop();
+        form->QueuePauseToggle();
+        window->Controller()->idFTP()->CloseConnection();
+        window.reset();
+        std::printf("items=%d add_s=%.3f refresh_ms=%.1f cancel_all_ms=%.1f remove_all_ms=%.1f tick_gap_ms=%lld\n", count,
+                    add, refresh, cancel, remove, static_cast<long long>(ticker.LongestGapMs()));
+        return 0;
+    }
+    if (!tree.empty()) {
+        std::vector<double> idle, busy;
+        for (int i = 0; i < 20; ++i)
+            idle.push_back(TimedRefresh(window.get()));
+        QElapsedTimer clock;
+        ClickItem(window.get(), "rList", tree);
+        clock.start();
+        Click(window.get(), "Button1");
+        // The browsing connection lists while the queue runs.
+        while (browse && window->Controller()->Queue().HasWork()) {
+            busy.push_back(TimedRefresh(window.get()));
+            QTest::qWait(20);
+        }
+        WaitForQueue(window.get());
+        const double seconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
+        window->Controller()->idFTP()->CloseConnection();
+        window.reset();
+        std::printf("tree=%.6f files=%d list_idle_ms=%.3f list_busy_ms=%.3f lists_busy=%zu\n", seconds,
+                    CountFiles(dir + "/" + tree), Median(idle), Median(busy), busy.size());
+        return 0;
+    }
+
     Ticker ticker;
     QElapsedTimer clock;
     ClickItem(window.get(), "rList", get);
     ticker.Start();
     clock.start();
     Click(window.get(), "Button1");
+    WaitForQueue(window.get());
     const double getSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     ticker.Stop();
     const int getTicks = ticker.Ticks();
@@ -206,6 +342,7 @@ int main(int argc, char** argv)
     ticker.Start();
     clock.start();
     Click(window.get(), "Button1");
+    WaitForQueue(window.get());
     const double putSeconds = static_cast<double>(clock.nsecsElapsed()) / 1e9;
     ticker.Stop();
 

@@ -349,54 +349,6 @@ TEST_F(PlovikFtp, ThroughASocks5Proxy)
     EXPECT_EQ(ReadFileBytes(Remote("back.bin")), FData);
 }
 
-// A SOCKS 4 proxy for loopback targets (Debian has no real one that is easy to run): it
-// reads the request, answers "granted", and relays bytes both ways until either side closes.
-void RelaySocks4(PeerSocket& AClient, std::vector<std::string>& VTargets, std::mutex& ALock)
-{
-    const std::string head = AClient.ReadExact(8);
-    if (head[0] != 4 || head[1] != 1)
-        throw PeerError("not a SOCKS 4 connect request");
-    const int port = (static_cast<unsigned char>(head[2]) << 8) | static_cast<unsigned char>(head[3]);
-    std::string host = std::to_string(static_cast<unsigned char>(head[4])) + "." +
-                       std::to_string(static_cast<unsigned char>(head[5])) + "." +
-                       std::to_string(static_cast<unsigned char>(head[6])) + "." +
-                       std::to_string(static_cast<unsigned char>(head[7]));
-    auto readString = [&AClient] {
-        std::string text;
-        for (char c; (c = AClient.ReadExact(1)[0]) != '\0';)
-            text += c;
-        return text;
-    };
-    readString(); // the user id
-    std::string version = "4 ";
-    if (host.rfind("0.0.0.", 0) == 0 && host != "0.0.0.0") {
-        host = readString(); // SOCKS 4A: the name follows
-        version = "4A ";
-    }
-    {
-        std::lock_guard<std::mutex> guard(ALock);
-        VTargets.push_back(version + host + ":" + std::to_string(port));
-    }
-    if (host != "127.0.0.1")
-        throw PeerError("the proxy relays to loopback only");
-    auto target = ConnectTo(host, port);
-    AClient.Send(std::string("\0\x5a", 2) + head.substr(2, 6));
-    for (;;) {
-        pollfd fds[2] = {{AClient.Fd(), POLLIN, 0}, {target->Fd(), POLLIN, 0}};
-        if (::poll(fds, 2, 15000) <= 0)
-            return;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].revents == 0)
-                continue;
-            char buffer[65536];
-            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n <= 0)
-                return;
-            (i == 0 ? *target : AClient).Send(std::string(buffer, static_cast<size_t>(n)));
-        }
-    }
-}
-
 // SOCKS 4 for an address (a real SOCKS 4 proxy refuses 4A), 4A for a name or with --socks4a.
 TEST_F(PlovikFtp, ThroughASocks4Proxy)
 {
@@ -409,8 +361,7 @@ TEST_F(PlovikFtp, ThroughASocks4Proxy)
         SCOPED_TRACE(option + " " + host);
         std::vector<std::string> targets;
         std::mutex lock;
-        ScriptedServer proxy([&](PeerSocket& AClient, int) { RelaySocks4(AClient, targets, lock); },
-                             host == "localhost" ? 1 : 2);
+        ScriptedServer proxy([&](PeerSocket& AClient, int) { RelaySocks4(AClient, targets, lock); }, 2);
         ::unlink(Local("copy.bin").c_str());
         CliResult get = Run({option, "127.0.0.1:" + std::to_string(proxy.Port()), "get",
                              "ftp://tester@" + host + ":" + port + "/data.bin", "copy.bin"});
@@ -418,8 +369,6 @@ TEST_F(PlovikFtp, ThroughASocks4Proxy)
         std::lock_guard<std::mutex> guard(lock);
         ASSERT_FALSE(targets.empty()) << get.Err;
         EXPECT_EQ(targets[0], request);
-        if (host == "localhost")
-            continue; // the test's relay goes to 127.0.0.1 only
         ASSERT_EQ(get.ExitCode, 0) << get.Err;
         EXPECT_EQ(ReadFileBytes(Local("copy.bin")), FData);
         ASSERT_EQ(targets.size(), 2u) << "the control and the data connection both go through the proxy";

@@ -13,6 +13,7 @@
 #include "app/controller/MainForm.h"
 #include "tests/controller/FakeView.h"
 #include "tests/support/RealServers.h"
+#include "tests/support/TestCertificates.h"
 #include "transfer/TransferItem.h"
 
 using namespace plovik;
@@ -357,3 +358,51 @@ TEST(TransferQueue, ClosingWhileAWorkerWaitsForAnAnswerEndsAndKeepsTheItem)
     EXPECT_EQ(ReadFileBytes(local.File("x")), "mine");
 }
 
+
+namespace {
+
+// Trusts a certificate once when asked, and counts the questions.
+struct TrustingView : FakeView {
+    int TrustQuestions = 0;
+    TTrustChoice AskTrust(const TTrustQuestion&) override
+    {
+        ++TrustQuestions;
+        return tcOnce;
+    }
+};
+
+} // namespace
+
+TEST(TransferQueue, TheQueuesConnectionsSpeakTLSAndTakeOnlyTheCertificateTheUserAccepted)
+{
+    FtpServerOptions options;
+    options.TLS = FtpServerOptions::tlsExplicit;
+    options.CertFile = Certificates().SelfSigned.File;
+    FtpServer server(options);
+    TempDir local;
+    for (int i = 0; i < 4; ++i)
+        WriteFileBytes(server.Root() + "/f" + std::to_string(i), RandomBytes(20000, static_cast<unsigned>(i)));
+    TrustingView view;
+    TmForm form(&view);
+    view.Form = &form;
+    view.Directory = local.Path();
+    view.Host = "ftpes://127.0.0.1";
+    form.idFTP()->SetPort(server.Port());
+    form.idFTP()->SetReadTimeout(10000);
+    form.bConnectClick();
+    ASSERT_TRUE(form.idFTP()->IsConnected());
+    ASSERT_TRUE(form.idFTP()->ControlEncrypted());
+    EXPECT_EQ(view.TrustQuestions, 1);
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 4; ++i)
+        ids.push_back(form.QueueDownload("/f" + std::to_string(i), local.File("f" + std::to_string(i))));
+    ASSERT_TRUE(view.PumpUntil([&] { return !form.Queue().HasWork(); }, 60000));
+    view.PumpUntil([&] { return !view.RunTasks(); });
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(form.Queue().Row(ids[static_cast<size_t>(i)])->Item.State, tsDone) << form.Queue().Row(ids[static_cast<size_t>(i)])->Item.Reason;
+        EXPECT_EQ(ReadFileBytes(local.File("f" + std::to_string(i))), RandomBytes(20000, static_cast<unsigned>(i)));
+    }
+    // The certificate was put to the user once, for the browsing connection; the
+    // queue's connections took the same one without a question.
+    EXPECT_EQ(view.TrustQuestions, 1);
+}

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QAbstractItemView>
 #include <QListWidget>
@@ -25,6 +27,7 @@
 #include "app/qt/PlovikApplication.h"
 #include "app/qt/Questions.h"
 #include "app/qt/QtText.h"
+#include "app/qt/SettingsStore.h"
 #include "tests/support/RealServers.h"
 
 namespace plovik::test {
@@ -216,6 +219,31 @@ protected:
         };
         QTimer::singleShot(0, *poll);
         Pending.push_back(poll);
+    }
+
+    // The port the control connection's socket is connected to (a proxy's, through one).
+    int ControlPeerPort()
+    {
+        TIdIOHandlerSocket* handler = Window->Controller()->idFTP()->SocketHandler();
+        return handler != nullptr && handler->SocketBinding() != nullptr ? handler->SocketBinding()->RemotePort() : -1;
+    }
+    // The folder of the window's settings (and of sites.json).
+    static std::string SettingsFolder()
+    {
+        TQtSettingsStore store;
+        return FromQ(QFileInfo(store.Settings().fileName()).absolutePath());
+    }
+    // The files under AFolder that hold AText.
+    static std::vector<std::string> FilesHolding(const std::string& AFolder, const std::string& AText)
+    {
+        std::vector<std::string> found;
+        QDirIterator it(ToQ(AFolder), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const std::string path = FromQ(it.next());
+            if (ReadFileBytes(path).find(AText) != std::string::npos)
+                found.push_back(path);
+        }
+        return found;
     }
 
     std::string ScreenshotPath(const std::string& AName)

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <optional>
-#include <poll.h>
 #include <regex>
 #include <string>
 #include <sys/wait.h>
@@ -18,12 +17,11 @@
 
 #include "platform/SysUtils.h"
 #include "tests/support/Processes.h"
+#include "tests/support/RealDesktop.h"
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedPeer.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // A child process started with AArguments and AEnvironment (on top of this one's),
 // killed and reaped when it goes.
@@ -111,24 +109,8 @@ bool OnScreen(const Rect& AFrame)
 
 TEST(RealWindowManager, AtTwiceTheScaleTheWholeFrameFitsTheScreen)
 {
-    // Xvfb picks a free display itself and writes its number on the pipe it inherits.
-    int pipeFds[2];
-    ASSERT_EQ(::pipe(pipeFds), 0);
-    Child xvfb({"Xvfb", "-displayfd", std::to_string(pipeFds[1]), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {});
-    ::close(pipeFds[1]);
-    std::string number;
-    pollfd p{pipeFds[0], POLLIN, 0};
-    const auto started = Clock::now() + std::chrono::seconds(20);
-    while (number.find('\n') == std::string::npos && Clock::now() < started && ::poll(&p, 1, 200) >= 0) {
-        char c[16];
-        const ssize_t n = (p.revents & POLLIN) ? ::read(pipeFds[0], c, sizeof c) : 0;
-        if (n < 0 || (n == 0 && (p.revents & POLLHUP)))
-            break;
-        number.append(c, static_cast<size_t>(n > 0 ? n : 0));
-    }
-    ::close(pipeFds[0]);
-    ASSERT_NE(number.find('\n'), std::string::npos) << "Xvfb did not start (package xvfb)";
-    const std::string display = ":" + plovik::Trim(number);
+    plovik::test::XvfbDisplay xvfb;
+    const std::string display = xvfb.Name();
 
     Child manager({"openbox"}, {"DISPLAY=" + display});
     ASSERT_TRUE(plovik::test::WaitUntil(

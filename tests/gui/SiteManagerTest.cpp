@@ -15,6 +15,7 @@
 
 #include "app/qt/NamePrompt.h"
 #include "app/qt/PasswordPrompt.h"
+#include "app/qt/ProxyDialog.h"
 #include "app/qt/SettingsStore.h"
 #include "app/qt/SiteManagerDialog.h"
 #include "tests/gui/GuiSupport.h"
@@ -142,23 +143,6 @@ protected:
             }
         ADD_FAILURE() << "no entry " << AText;
     }
-    std::string SettingsFolder()
-    {
-        TQtSettingsStore store;
-        return FromQ(QFileInfo(store.Settings().fileName()).absolutePath());
-    }
-    // The files under the settings folder that hold AText.
-    static std::vector<std::string> FilesHolding(const std::string& AFolder, const std::string& AText)
-    {
-        std::vector<std::string> found;
-        QDirIterator it(ToQ(AFolder), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const std::string path = FromQ(it.next());
-            if (ReadFileBytes(path).find(AText) != std::string::npos)
-                found.push_back(path);
-        }
-        return found;
-    }
     std::vector<std::string> RecentTexts()
     {
         std::vector<std::string> texts;
@@ -189,6 +173,22 @@ protected:
         AVariables["WAYLAND_DISPLAY"] = "";
         return RunProgram({self, std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name()},
                           EnvironmentWith(AVariables), "", 240000, &VOutput);
+    }
+
+    // Runs this test again in a process of its own on AKeyring; it must pass.
+    void RunInChildWith(const GnomeKeyring& AKeyring)
+    {
+        std::string output;
+        ASSERT_EQ(RunInChild(AKeyring.Variables(), output), 0) << output;
+        ASSERT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    }
+    // The id of the first site in the file the child wrote.
+    std::string ChildSiteId()
+    {
+        const std::string sites = ReadFileBytes(ChildSettings.File("plovik/sites.json"));
+        const size_t id = sites.find("\"id\": \"");
+        EXPECT_NE(id, std::string::npos) << sites;
+        return id == std::string::npos ? std::string() : sites.substr(id + 7, sites.find('"', id + 7) - id - 7);
     }
 
     std::vector<std::string> Names;
@@ -346,17 +346,11 @@ TEST_F(SiteManagerTest, ASiteSavedAndTheProgramRestartedConnectsWithThePasswordF
     }
     PrivateSessionBus bus;
     GnomeKeyring keyring(bus);
-    std::string output;
-    const int status = RunInChild(keyring.Variables(), output);
-    ASSERT_EQ(status, 0) << output;
-    ASSERT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+    ASSERT_NO_FATAL_FAILURE(RunInChildWith(keyring));
     // Kept where another program of the session finds it, and in no file of the window's.
-    const std::string sites = ReadFileBytes(ChildSettings.File("plovik/sites.json"));
-    const size_t id = sites.find("\"id\": \"");
-    ASSERT_NE(id, std::string::npos) << sites;
-    const std::string key = TSiteBook::PasswordKey(sites.substr(id + 7, sites.find('"', id + 7) - id - 7));
+    const std::string key = TSiteBook::PasswordKey(ChildSiteId());
     EXPECT_EQ(keyring.Lookup({{"server", "plovik"}, {"user", key}}), password);
-    EXPECT_NE(sites.find("Mój serwer"), std::string::npos);
+    EXPECT_NE(ReadFileBytes(ChildSettings.File("plovik/sites.json")).find("Mój serwer"), std::string::npos);
     EXPECT_EQ(FilesHolding(ChildSettings.Path(), password), std::vector<std::string>());
 }
 
@@ -403,4 +397,61 @@ TEST_F(SiteManagerTest, WithoutAKeyringTheWindowSaysSoOnceAsksForThePasswordAndW
         EXPECT_EQ(FilesHolding(ChildSettings.Path(), password), std::vector<std::string>()) << c.Name;
         EXPECT_EQ(FilesHolding(home.Path(), password), std::vector<std::string>()) << c.Name;
     }
+}
+
+// The proxies' passwords in the Secret Service: the program's own (set in "Transfer >
+// Serwer pośredniczący...") and a site's own, read back after a restart for connects
+// through microsocks, and in no file of the window's.
+TEST_F(SiteManagerTest, TheProxiesPasswordsAreKeptInTheSecretServiceAndReadBackAfterARestart)
+{
+    const std::string programs = "Proxy-Programu-61", sites = "Proxy-Witryny-62";
+    if (InChild()) {
+        FtpServer server;
+        SocksProxy global("anna", programs), own("beata", sites);
+        auto fill = [this](QWidget* AParent, const std::string& APrefix, int APort, const std::string& AUser,
+                           const std::string& APassword) {
+            QComboBox* kind = In<QComboBox>(AParent, (APrefix + "Kind").c_str());
+            kind->setCurrentIndex(kind->findData(static_cast<int>(pkSocks5)));
+            TypeIn(AParent, (APrefix + "Host").c_str(), "127.0.0.1");
+            TypeIn(AParent, (APrefix + "Port").c_str(), std::to_string(APort));
+            TypeIn(AParent, (APrefix + "User").c_str(), AUser);
+            TypeIn(AParent, (APrefix + "Password").c_str(), APassword);
+        };
+        Action("Serwerposredniczacy1")->trigger();
+        QWidget* proxyDialog = Window->ProxyDialog();
+        ASSERT_NE(proxyDialog, nullptr);
+        fill(proxyDialog, "Proxy", global.Port(), "anna", programs);
+        Press(proxyDialog, "ProxyOk");
+        TSiteManagerDialog* dialog = OpenManager();
+        ASSERT_NE(dialog, nullptr);
+        MakeSite(dialog, "Przez własny", server, server.Password());
+        QComboBox* use = In<QComboBox>(dialog, "SiteProxyUse");
+        use->setCurrentIndex(use->findData(static_cast<int>(spuOwn)));
+        fill(dialog, "SiteProxy", own.Port(), "beata", sites);
+        Press(dialog, "SiteOk");
+        ASSERT_TRUE(Errors.empty()) << Errors.front();
+        EXPECT_EQ(NotesAboutTheKeyring(), 0u);
+
+        Restart();
+        ConnectTo(server, server.Password());
+        ASSERT_TRUE(Errors.empty()) << Errors.front();
+        EXPECT_TRUE(Window->Controller()->idFTP()->IsConnected());
+        EXPECT_EQ(ControlPeerPort(), global.Port());
+        Window->Controller()->ConnectSite(Window->Controller()->Sites()->List().Sites().front().Id);
+        ASSERT_TRUE(Errors.empty()) << Errors.front();
+        EXPECT_TRUE(Window->Controller()->idFTP()->IsConnected());
+        EXPECT_EQ(ControlPeerPort(), own.Port());
+        EXPECT_TRUE(PasswordQuestions.empty());
+        EXPECT_EQ(NotesAboutTheKeyring(), 0u);
+        Window->close();
+        return;
+    }
+    PrivateSessionBus bus;
+    GnomeKeyring keyring(bus);
+    ASSERT_NO_FATAL_FAILURE(RunInChildWith(keyring));
+    const std::string site = ChildSiteId();
+    EXPECT_EQ(keyring.Lookup({{"server", "plovik"}, {"user", TProxySetting::PasswordKey}}), programs);
+    EXPECT_EQ(keyring.Lookup({{"server", "plovik"}, {"user", TSiteBook::ProxyPasswordKey(site)}}), sites);
+    EXPECT_EQ(FilesHolding(ChildSettings.Path(), programs), std::vector<std::string>());
+    EXPECT_EQ(FilesHolding(ChildSettings.Path(), sites), std::vector<std::string>());
 }

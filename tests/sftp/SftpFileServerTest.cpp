@@ -119,6 +119,37 @@ TEST_F(SftpEngineTest, ATransferCutMidWayIsResumedOnANewConnection)
     }
 }
 
+// The settings' SOCKS proxy holds on every connection of the engine: through microsocks
+// with its login the file arrives; with a login it refuses, nothing goes around it.
+TEST_F(SftpEngineTest, EveryConnectionGoesThroughTheProxyOfTheSettings)
+{
+    SocksProxy proxy("proxy-user", "proxy-pw");
+    WriteFileBytes(Server->Root() + "/proxied.bin", RandomBytes(300000, 5));
+    for (const char* password : {"proxy-pw", "wrong-pw"}) {
+        SCOPED_TRACE(password);
+        const bool accepted = std::string(password) == "proxy-pw";
+        TSftpServerSettings settings = Settings();
+        settings.Socks.Version = svSocks5;
+        settings.Socks.Host = "127.0.0.1";
+        settings.Socks.Port = proxy.Port();
+        settings.Socks.Username = "proxy-user";
+        settings.Socks.Password = password;
+        auto engine = Engine(settings, 2);
+        engine->SetMaxTries(1);
+        ::unlink(Local.File("proxied.bin").c_str());
+        engine->AddDownload(Server->Root() + "/proxied.bin", Local.File("proxied.bin"), false);
+        RunToEnd(*engine);
+        if (accepted) {
+            EXPECT_EQ(Failures(*engine), "");
+            EXPECT_EQ(ReadFileBytes(Local.File("proxied.bin")), RandomBytes(300000, 5));
+        } else {
+            EXPECT_NE(Failures(*engine), "");
+            EXPECT_EQ(Failures(*engine).find(password), std::string::npos);
+            EXPECT_FALSE(fs::exists(Local.File("proxied.bin")));
+        }
+    }
+}
+
 // A cancel from the caller's thread aborts the transfer running on the worker's.
 TEST_F(SftpEngineTest, ACancelEndsARunningTransfer)
 {

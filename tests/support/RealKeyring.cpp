@@ -18,16 +18,6 @@ extern char** environ;
 
 namespace plovik::test {
 
-namespace {
-
-struct TChild {
-    pid_t Pid = -1;
-    int In = -1;
-    int Out = -1;
-};
-
-// Starts AArgs with AEnvironment; its standard input and output are pipes of ours, its
-// errors go to ours.
 TChild StartChild(const std::vector<std::string>& AArgs, const std::vector<std::string>& AEnvironment)
 {
     int in[2], out[2];
@@ -69,8 +59,7 @@ void Write(int AFd, const std::string& AText)
     }
 }
 
-// Reads AFd until it ends, or until AUntil is read, or the deadline.
-std::string ReadUntil(int AFd, std::chrono::steady_clock::time_point ADeadline, const std::string& AUntil = "")
+std::string ReadUntil(int AFd, std::chrono::steady_clock::time_point ADeadline, const std::string& AUntil)
 {
     std::string text;
     for (;;) {
@@ -92,9 +81,6 @@ std::string ReadUntil(int AFd, std::chrono::steady_clock::time_point ADeadline, 
         text.append(buffer, static_cast<size_t>(n));
     }
 }
-
-
-} // namespace
 
 std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& AChanges)
 {

@@ -3,6 +3,7 @@
 // made and unlocked with a known password. Both end by their process ids.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <sys/types.h>
@@ -11,6 +12,21 @@
 #include "tests/support/RealServers.h"
 
 namespace plovik::test {
+
+// A child process with pipes to its standard input (In) and output (Out).
+struct TChild {
+    pid_t Pid = -1;
+    int In = -1;
+    int Out = -1;
+};
+
+// Starts AArgs (a full path first) with AEnvironment; its standard input and output are
+// pipes of ours, its errors go to ours. It ends with the test (SIGTERM when we go).
+TChild StartChild(const std::vector<std::string>& AArgs, const std::vector<std::string>& AEnvironment);
+// Writes all of AText to AFd (short of a closed pipe).
+void Write(int AFd, const std::string& AText);
+// Reads AFd until it ends, or until AUntil is read, or the deadline.
+std::string ReadUntil(int AFd, std::chrono::steady_clock::time_point ADeadline, const std::string& AUntil = "");
 
 // The environment of a process the test starts: this process's own, with AChanges
 // applied (an empty value removes the variable).

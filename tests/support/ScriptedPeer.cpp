@@ -551,4 +551,52 @@ bool RunWithTimeout(const std::function<void()>& AFn, int ATimeoutMs)
     return true;
 }
 
+void RelaySocks4(PeerSocket& AClient, std::vector<std::string>& VTargets, std::mutex& ALock)
+{
+    const std::string head = AClient.ReadExact(8);
+    if (head[0] != 4 || head[1] != 1)
+        throw PeerError("not a SOCKS 4 connect request");
+    const int port = (static_cast<unsigned char>(head[2]) << 8) | static_cast<unsigned char>(head[3]);
+    std::string host = std::to_string(static_cast<unsigned char>(head[4])) + "." +
+                       std::to_string(static_cast<unsigned char>(head[5])) + "." +
+                       std::to_string(static_cast<unsigned char>(head[6])) + "." +
+                       std::to_string(static_cast<unsigned char>(head[7]));
+    auto readString = [&AClient] {
+        std::string text;
+        for (char c; (c = AClient.ReadExact(1)[0]) != '\0';)
+            text += c;
+        return text;
+    };
+    readString(); // the user id
+    std::string version = "4 ";
+    if (host.rfind("0.0.0.", 0) == 0 && host != "0.0.0.0") {
+        host = readString(); // SOCKS 4A: the name follows
+        version = "4A ";
+    }
+    {
+        std::lock_guard<std::mutex> guard(ALock);
+        VTargets.push_back(version + host + ":" + std::to_string(port));
+    }
+    if (host != "127.0.0.1" && host != "localhost") {
+        AClient.Send(std::string("\0\x5b", 2) + head.substr(2, 6));
+        return;
+    }
+    auto target = ConnectTo("127.0.0.1", port);
+    AClient.Send(std::string("\0\x5a", 2) + head.substr(2, 6));
+    for (;;) {
+        pollfd fds[2] = {{AClient.Fd(), POLLIN, 0}, {target->Fd(), POLLIN, 0}};
+        if (::poll(fds, 2, 15000) <= 0)
+            return;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].revents == 0)
+                continue;
+            char buffer[65536];
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            (i == 0 ? *target : AClient).Send(std::string(buffer, static_cast<size_t>(n)));
+        }
+    }
+}
+
 } // namespace plovik::test

@@ -126,6 +126,13 @@ std::unique_ptr<PeerSocket> ConnectTo(const std::string& AHost, int APort, int A
 // The same from a given local loopback address (a peer that is not the server).
 std::unique_ptr<PeerSocket> ConnectFrom(const std::string& ASourceIP, const std::string& AHost, int APort);
 
+// A SOCKS 4 and 4A proxy for loopback targets, as a connection handler of a
+// ScriptedServer (Debian has no real one that is easy to run): it reads the request,
+// records "4 ADDRESS:PORT" or "4A NAME:PORT" in VTargets (under ALock), refuses (91) a
+// target other than 127.0.0.1 and the name "localhost" (relayed to 127.0.0.1), and
+// relays bytes both ways until either side closes.
+void RelaySocks4(PeerSocket& AClient, std::vector<std::string>& VTargets, std::mutex& ALock);
+
 // A one-shot signal from the test thread to a peer thread, with a bounded wait.
 class Signal {
 public:

@@ -158,4 +158,14 @@ const TestCertificates& Certificates()
     return made;
 }
 
+FtpServerOptions TlsRequiredServer()
+{
+    FtpServerOptions options;
+    options.TLS = FtpServerOptions::tlsExplicit;
+    options.CertFile = Certificates().Good.File;
+    options.ControlTLSRequired = true;
+    options.DataTLSRequired = true;
+    return options;
+}
+
 } // namespace plovik::test

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "tests/support/RealServers.h"
+
 namespace plovik::test {
 
 // One server certificate: a PEM file holding the certificate, the chain up to the
@@ -28,5 +30,9 @@ struct TestCertificates {
 
 // Made on first use; the same for the rest of the run.
 const TestCertificates& Certificates();
+
+// A pyftpdlib server with explicit TLS and the Good certificate that refuses the login
+// and every data connection without it.
+FtpServerOptions TlsRequiredServer();
 
 } // namespace plovik::test
