@@ -111,9 +111,13 @@ inline constexpr const char* AccKeepAliveOff = "Nie wysyła NOOP w czasie bezczy
 inline constexpr const char* AccKeepAliveEvery = "Wysyła NOOP po tylu sekundach bezczynności, by serwer nie zamknął połączenia.";
 inline constexpr const char* AccNewDirectory = "Tworzy katalog w aktywnym panelu (F7).";
 inline constexpr const char* AccRename = "Zmienia nazwę zaznaczonej pozycji aktywnego panelu (F2).";
+inline constexpr const char* AccMoveTo =
+    "Przenosi zaznaczone pozycje aktywnego panelu do katalogu, którego nazwę się wpisuje (F6).";
 inline constexpr const char* AccRefresh = "Czyta oba panele na nowo (F5).";
 inline constexpr const char* AccMenuParallel = "Ile plików kolejka przesyła naraz, każdy własnym połączeniem.";
 inline constexpr const char* AccParallelChoice = "Tyle plików kolejka przesyła naraz.";
+inline constexpr const char* AccProxyItem =
+    "Otwiera ustawienia serwera pośredniczącego SOCKS, przez który idą połączenia z serwerem i kolejki";
 inline constexpr const char* AccQueuePaneItem = "Pokazuje albo ukrywa kolejkę transferów u dołu okna (Ctrl+K).";
 inline constexpr const char* AccQueueTabWaiting = "Pliki czekające na przesłanie i przesyłane teraz.";
 inline constexpr const char* AccQueueTabFailed = "Pliki, których nie udało się przesłać, z przyczyną.";
@@ -336,7 +340,7 @@ inline constexpr const char* AddressNoHost = "Adres nie zawiera nazwy serwera.";
 inline constexpr const char* AddressMissingPort = "Po \":\" w adresie brakuje numeru portu.";
 inline constexpr const char* AddressBadPort = "\"%s\" nie jest numerem portu.";
 inline constexpr const char* AddressPortOutOfRange = "Port %s jest poza zakresem: numer portu to liczba od 1 do 65535.";
-inline constexpr const char* AddressUnknownScheme = "Nieznany rodzaj adresu \"%s\": użyj ftp://, ftps:// lub ftpes://.";
+inline constexpr const char* AddressUnknownScheme = "Nieznany rodzaj adresu \"%s\": użyj ftp://, ftps://, ftpes:// lub sftp://.";
 inline constexpr const char* AddressBadIPv6 = "\"%s\" nie jest poprawnym adresem IPv6.";
 inline constexpr const char* AddressAfterBracket = "Po \"]\" adresu IPv6 może stać tylko \":port\".";
 inline constexpr const char* AddressBadEscape = "Adres zawiera niepoprawny kod ze znakiem \"%%\".";
@@ -375,7 +379,8 @@ inline constexpr const char* ProgramHelp =
     "Pole \"Host\" przyjmuje: host, host:port, [adres IPv6]:port\n"
     "oraz adres ftp://użytkownik@host:port/ścieżka. Połączenie próbuje TLS\n"
     "(AUTH TLS) i bez niego idzie jawnie, co widać w pasku stanu; ftpes:// wymaga\n"
-    "TLS, a ftps:// używa TLS od pierwszego bajtu (port 990).\n"
+    "TLS, a ftps:// używa TLS od pierwszego bajtu (port 990). sftp://użytkownik@host:port/ścieżka\n"
+    "łączy przez SSH (SFTP, port 22); nieznany klucz serwera jest pokazywany do przyjęcia.\n"
     "Przyjmowane są też opcje biblioteki Qt, np. -platform offscreen.\n";
 // %s: the argument.
 inline constexpr const char* ProgramUnknownArgument =
@@ -626,6 +631,68 @@ inline constexpr const char* SavedQueueQuestion =
     "Poprzednie uruchomienie zostawiło w kolejce %s dla serwera %s.\n\nDokończyć je po połączeniu z tym serwerem?";
 inline constexpr const char* SavedQueueCaption = "Zapisana kolejka";
 inline constexpr const char* SavedQueueWaits = "Kolejka czeka na połączenie z serwerem %s";
+// SFTP: the SSH server's host key (%s: the host, the known hosts file, the key's type,
+// its SHA256 fingerprint), the passphrase of a key file, the server's own login prompts.
+inline constexpr const char* HostKeyCaption = "Nieznany klucz serwera SSH";
+inline constexpr const char* HostKeyQuestion =
+    "Tożsamości serwera „%s” nie można potwierdzić: jego klucza nie ma w pliku %s.\n\n"
+    "Typ klucza: %s\nOdcisk klucza:\n%s\n\n"
+    "Porównaj odcisk z podanym przez administratora serwera. Nic z logowania nie zostało "
+    "jeszcze wysłane. Czy ufać temu kluczowi? „Ufaj zawsze” zapisze go w tym pliku.";
+// %s: the host; the known hosts file; the recorded key's type and fingerprint; the
+// offered key's type and fingerprint; the file again.
+inline constexpr const char* HostKeyChangedText =
+    "UWAGA! Serwer „%s” przedstawił INNY klucz niż zapisany w pliku %s.\n\n"
+    "Może to oznaczać, że ktoś podszywa się pod serwer i przechwytuje połączenie "
+    "(w tym hasło). Połączenie odrzucono: nie wysłano ani loginu, ani hasła.\n\n"
+    "Zapisany klucz (%s), odcisk:\n%s\n\n"
+    "Klucz przedstawiony teraz (%s), odcisk:\n%s\n\n"
+    "Jeśli administrator serwera wymienił klucz, usuń stary wpis z pliku %s i połącz się ponownie.";
+inline constexpr const char* HostKeyChangedShort = "klucz serwera SSH się zmienił";
+inline constexpr const char* OutcomeHostKeyRefused = "Odrzucono klucz serwera „%s”: nie połączono";
+inline constexpr const char* KeyPassphrasePrompt = "Hasło klucza prywatnego %s:";
+// %s: the host, then the server's prompt (made printable).
+inline constexpr const char* ServerPromptCaption = "Logowanie";
+inline constexpr const char* ServerPrompt = "Serwer %s pyta: %s";
+inline constexpr const char* LockTipEncryptedSsh = "Połączenie szyfrowane (SSH): polecenia, hasło i dane.";
+inline constexpr const char* SiteProtocolSftp = "SFTP (SSH, port 22)";
+// Copies over SFTP go through the transfer queue only; without it nothing is copied.
+inline constexpr const char* SftpCopyCaption = "Kopiowanie przez SFTP";
+inline constexpr const char* SftpCopyRefused =
+    "Przez SFTP pliki kopiuje kolejka transferów, a tu jest ona wyłączona: nic nie skopiowano.";
+// The log's lines of SFTP operations, sent (">") and answered ("<"); %s: a path.
+inline constexpr const char* LogSftpList = "sftp: opendir %s";
+inline constexpr const char* LogSftpStat = "sftp: stat %s";
+inline constexpr const char* LogSftpMakeDirectory = "sftp: mkdir %s";
+inline constexpr const char* LogSftpRemoveDirectory = "sftp: rmdir %s";
+inline constexpr const char* LogSftpRemove = "sftp: remove %s";
+// %s: the old and the new path.
+inline constexpr const char* LogSftpRename = "sftp: rename %s %s";
+// %d: entries; %s: what the server answered.
+inline constexpr const char* LogSftpEntries = "sftp: %d entries";
+inline constexpr const char* LogSftpOk = "sftp: ok";
+inline constexpr const char* LogSftpAnswer = "sftp: %s";
+// The SSH session's own account of the connect (%s: its line).
+inline constexpr const char* LogSsh = "ssh: %s";
+
+// Drag and drop between and within the panes, and from the desktop's file manager.
+inline constexpr const char* MoveCaption = "Przenoszenie";
+// %s: the names moved; %s: the folder they go into.
+inline constexpr const char* MoveQuestion = "Przenieść %s do katalogu „%s”?";
+inline constexpr const char* MoveYes = "Przenieś";
+// The move by the keyboard (%s: the names moved).
+inline constexpr const char* MenuMoveTo = "Przenieś do...";
+inline constexpr const char* MoveToPrompt = "Przenieś %s do katalogu (nazwa katalogu z listy albo [..]):";
+inline constexpr const char* MoveIntoItself = "Nie można przenieść katalogu „%s” do niego samego.";
+inline constexpr const char* DropNotLocal =
+    "Upuszczony adres „%s” nie wskazuje lokalnego pliku. Przyjmowane są tylko pliki tego komputera (file://); "
+    "nic nie zostało wysłane.";
+inline constexpr const char* DropBadName = "Upuszczonego pliku „%s” nie można wysłać: jego nazwa nie jest "
+                                           "zwykłą nazwą pliku. Nic nie zostało wysłane.";
+inline constexpr const char* DropMissing = "Upuszczonego pliku „%s” nie można odczytać: %s. Nic nie zostało wysłane.";
+inline constexpr const char* DropStale =
+    "Lista zmieniła się w trakcie przeciągania. Nic nie zostało skopiowane ani przeniesione.";
+inline constexpr const char* DropNoFolder = "Katalogu „%s” nie ma na liście. Nic nie zostało skopiowane ani przeniesione.";
 
 } // namespace AppStrings
 

@@ -19,32 +19,41 @@ namespace plovik::app {
 
 void TmForm::RefreshList()
 {
+    if (FRemote != nullptr) {
+        RemoteList(FRemoteDirectory);
+        FView->RefreshLocalList();
+        return;
+    }
     if (FidFTP->IsConnected()) {
         std::vector<uint8_t> settled;
-        FRemoteEntries = std::make_shared<const std::vector<TPaneEntry>>(ReadRemoteEntries(settled));
-        // The kinds the listing settles are learned on a thread of their own while the
-        // list takes the entries (its order of names takes the longest): both only read
-        // them, and nothing else uses the learned kinds until the refresh is over.
-        std::thread learner([this, listing = FRemoteEntries, settled = std::move(settled),
-                             directory = FRemoteDirectory] {
-            for (size_t i = 0; i < settled.size(); ++i)
-                if (settled[i] != 0)
-                    FKinds.Learn(directory, (*listing)[i].Name,
-                                 (*listing)[i].Kind == sekDirectory ? ekDirectory : ekFile);
-        });
-        try {
-            FRemoteItems.Clear();
-            for (const TPaneEntry& entry : *FRemoteEntries)
-                FRemoteItems.Add(entry.Name);
-            FView->SetRemoteEntries(FRemoteEntries);
-            FView->SetRemoteCaption(FRemoteDirectory);
-        } catch (...) {
-            learner.join();
-            throw;
-        }
-        learner.join();
+        std::vector<TPaneEntry> entries = ReadRemoteEntries(settled);
+        ShowRemoteEntries(std::move(entries), std::move(settled));
     }
     FView->RefreshLocalList();
+}
+
+void TmForm::ShowRemoteEntries(std::vector<TPaneEntry> AEntries, std::vector<uint8_t> ASettled)
+{
+    FRemoteEntries = std::make_shared<const std::vector<TPaneEntry>>(std::move(AEntries));
+    // The kinds the listing settles are learned on a thread of their own while the list
+    // takes the entries (its order of names takes the longest): both only read them,
+    // and nothing else uses the learned kinds until the refresh is over.
+    std::thread learner([this, listing = FRemoteEntries, settled = std::move(ASettled), directory = FRemoteDirectory] {
+        for (size_t i = 0; i < settled.size() && i < listing->size(); ++i)
+            if (settled[i] != 0)
+                FKinds.Learn(directory, (*listing)[i].Name, (*listing)[i].Kind == sekDirectory ? ekDirectory : ekFile);
+    });
+    try {
+        FRemoteItems.Clear();
+        for (const TPaneEntry& entry : *FRemoteEntries)
+            FRemoteItems.Add(entry.Name);
+        FView->SetRemoteEntries(FRemoteEntries);
+        FView->SetRemoteCaption(FRemoteDirectory);
+    } catch (...) {
+        learner.join();
+        throw;
+    }
+    learner.join();
 }
 
 std::vector<TPaneEntry> TmForm::ReadRemoteEntries(std::vector<uint8_t>& VSettled)
@@ -141,6 +150,14 @@ std::vector<TPaneEntry> TmForm::ReadRemoteEntries(std::vector<uint8_t>& VSettled
                 entry.Kind = sekDirectory;
         }
     }
+    std::vector<TPaneEntry> ordered = OrderRemoteEntries(std::move(entries), &settled);
+    VSettled = std::move(settled);
+    return ordered;
+}
+
+std::vector<TPaneEntry> TmForm::OrderRemoteEntries(std::vector<TPaneEntry> AEntries, std::vector<uint8_t>* VSettled) const
+{
+    std::vector<TPaneEntry>& entries = AEntries;
     // "[..]" first; then, unless the view orders them, the directories known as such and
     // then the rest, each in the window's order of names (by default the listing's
     // names with case ignored).
@@ -159,18 +176,21 @@ std::vector<TPaneEntry> TmForm::ReadRemoteEntries(std::vector<uint8_t>& VSettled
         std::vector<TPaneEntry> sorted;
         sorted.reserve(entries.size() + 1);
         std::vector<uint8_t> sortedSettled;
-        sortedSettled.reserve(entries.size() + 1);
+        if (VSettled != nullptr)
+            sortedSettled.reserve(entries.size() + 1);
         for (size_t i : order) {
             sorted.push_back(std::move(entries[i]));
-            sortedSettled.push_back(settled[i]);
+            if (VSettled != nullptr)
+                sortedSettled.push_back((*VSettled)[i]);
         }
         entries = std::move(sorted);
-        settled = std::move(sortedSettled);
+        if (VSettled != nullptr)
+            *VSettled = std::move(sortedSettled);
     }
     entries.insert(entries.begin(), PaneEntryNamed(AppStrings::ParentEntry, sekDirectory));
-    settled.insert(settled.begin(), 0);
-    VSettled = std::move(settled);
-    return entries;
+    if (VSettled != nullptr)
+        VSettled->insert(VSettled->begin(), 0);
+    return std::move(entries);
 }
 
 std::vector<std::string> TmForm::SelectedRemoteEntries() const
@@ -219,6 +239,10 @@ void TmForm::rListDblClick()
 // the root that gives "//name", which servers take as "/name".
 void TmForm::Navigate()
 {
+    if (FRemote != nullptr) {
+        RemoteNavigate();
+        return;
+    }
     try {
         std::string entry = SelectedRemoteEntry();
         if (entry == AppStrings::ParentEntry) {

@@ -7,14 +7,15 @@
 // connect toggle, the component's events, the captions), CommandRunner.cpp (one command
 // at a time; stop, close and cancel), FailureTexts.cpp (errors into the window's notes),
 // IdleWatch.cpp (keep-alive and the idle connection), EntryCommands.cpp (the remote list,
-// entering directories, the refresh) and FileCommands.cpp (copy, delete, new directory,
-// rename).
+// entering directories, the refresh), FileCommands.cpp (copy, delete, new directory,
+// rename) and RemoteCommands.cpp (the same commands over an SFTP session).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,9 +24,11 @@
 #include "app/controller/ControllerClock.h"
 #include "app/controller/FileBatch.h"
 #include "app/controller/HostField.h"
+#include "app/controller/HostKeyQuestion.h"
 #include "app/controller/MessageLog.h"
 #include "app/controller/PaneEntries.h"
 #include "app/controller/PasswordStore.h"
+#include "app/controller/RemoteSession.h"
 #include "app/controller/Sites.h"
 #include "app/controller/TransferProgress.h"
 #include "app/controller/TransferQueue.h"
@@ -35,6 +38,7 @@
 #include "ftp/IdFTP.h"
 #include "platform/Classes.h"
 #include "platform/SysUtils.h"
+#include "transfer/SftpFileServer.h"
 
 namespace plovik::app {
 
@@ -58,8 +62,9 @@ enum TExistingChoice { ecOverwrite, ecResume, ecSkip, ecCancel };
 enum TCloseChoice { ccFinish, ccSave, ccDrop, ccStay };
 
 // What the lock in the status bar shows: no connection; a connection in plain text;
-// commands encrypted but data connections in clear; everything encrypted.
-enum TEncryption { enOffline, enPlain, enDataClear, enEncrypted };
+// commands encrypted but data connections in clear; everything encrypted (TLS); an SSH
+// session, which encrypts everything.
+enum TEncryption { enOffline, enPlain, enDataClear, enEncrypted, enEncryptedSsh };
 
 // The user-interface operations the controller needs.
 class TmFormView {
@@ -198,6 +203,12 @@ public:
         (void)AQuestion;
         return tcRefuse;
     }
+    // Asks whether to trust an SSH server's host key that the known hosts file lacks.
+    virtual TTrustChoice AskHostKey(const THostKeyQuestion& AQuestion)
+    {
+        (void)AQuestion;
+        return tcRefuse;
+    }
     // Asks AQuestion before a login goes out in clear text (the server refused TLS); true
     // sends it, false ends the connect. A view that cannot ask sends nothing.
     virtual bool AskPlainLogin(const std::string& AQuestion)
@@ -252,6 +263,12 @@ public:
         return ccSave;
     }
     // At the start: finish the queue the last run saved?
+    // A move by a drop: true moves.
+    virtual bool AskMove(const std::string& AQuestion)
+    {
+        (void)AQuestion;
+        return false;
+    }
     virtual bool AskSavedQueue(const std::string& AQuestion)
     {
         (void)AQuestion;
@@ -340,6 +357,9 @@ public:
     // F7: a new directory on the active side; F2: the chosen entry renamed there.
     void Nowykatalog1Click();
     void Zmiennazwe1Click();
+    // "Przenieś do...": the chosen entries into a folder of their directory (its name
+    // asked for; "[..]" or "..": the parent), as a drop on that folder moves them.
+    void MoveToClick();
     // The order of the remote list's names (true: the first goes before the second);
     // none: the listing's own order, case ignored. Known directories come first.
     void SetNameOrder(std::function<bool(const std::string&, const std::string&)> ALess) { FNameOrder = std::move(ALess); }
@@ -455,6 +475,42 @@ public:
     void QueuePauseToggle();
     void QueueCancelAll();
 
+    // SFTP (RemoteCommands.cpp): where host keys are checked and which keys log in.
+    struct TSftpOptions {
+        // Empty: ~/.ssh/known_hosts.
+        std::string KnownHostsFile;
+        // Empty: ~/.ssh/id_ed25519, id_ecdsa, id_rsa.
+        std::string KeyFile;
+        bool UseAgent = true;
+        // Empty: SSH_AUTH_SOCK.
+        std::string AgentSocket;
+    };
+    TSftpOptions& SftpOptions() { return FSftpOptions; }
+    // Under these keys the settings may name the known hosts file and a key file.
+    static constexpr const char* KnownHostsKey = "sftp/known-hosts";
+    static constexpr const char* KeyFileKey = "sftp/key-file";
+    // An SFTP session is open.
+    bool RemoteConnected() const;
+    // Makes sessions to the server of the open SFTP session, logged in the same way and
+    // taking only the host key it took (for connections of their own, such as a
+    // transfer queue's); empty when none is open.
+    TFileServerFactory RemoteServerFactory() const;
+    // Drops (DropCommands.cpp); each runs as a command, its refusal shown as an error.
+    // ANames: entries of the directory ADirectory of one pane, dropped on the other pane
+    // (AFromRemote: from the remote one) and queued for copying into its directory
+    // shown, or into its entry AInto (a directory's name; "[..]": the parent).
+    void DropCopy(bool AFromRemote, const std::string& ADirectory, const std::vector<std::string>& ANames,
+                  const std::string& AInto);
+    // Local files and directories (full paths, all checked before any is queued)
+    // dropped from outside onto the remote pane: uploaded as DropCopy does.
+    void DropUpload(const std::vector<std::string>& APaths, const std::string& AInto);
+    // ANames of ADirectory dropped on their pane's directory entry AInto: moved into it
+    // after the question (RNFR/RNTO remotely, rename locally).
+    void DropMove(bool ARemote, const std::string& ADirectory, const std::vector<std::string>& ANames,
+                  const std::string& AInto);
+    // The remote directory shown.
+    const std::string& RemoteDirectory() const { return FRemoteDirectory; }
+
     // The full path of the file selected in lList; empty when none is selected.
     std::string SelectedLocalPath();
     // Refuses a remote entry that is not a plain file name (TFileBatch::CheckLocalName).
@@ -537,6 +593,19 @@ private:
 
     // The transfer queue (MainFormQueue.cpp).
     void QueueCopy();
+    // Queues downloads of the remote directory's entries ANames into the local
+    // directory ALocal, and uploads of the local entries into the remote ARemote.
+    void QueueDownloads(const std::string& ADirectory, const std::vector<std::string>& ANames,
+                        const std::string& ALocal);
+    void QueueUploads(const std::string& ADirectory, const std::vector<TLocalEntry>& AEntries,
+                      const std::string& ARemote);
+    // The drops' work (DropCommands.cpp).
+    // The directory a drop on entry AInto of a pane goes into; a file dropped on (or no
+    // entry): the directory shown when AOrShown, else refused.
+    std::string DropTarget(bool ARemote, const std::string& AInto, bool AOrShown);
+    // AAsk: the question before the move (a drop); a folder typed is the answer itself.
+    void MoveInto(bool ARemote, const std::string& ADirectory, const std::vector<std::string>& ANames,
+                  const std::string& AInto, bool AAsk);
     // The queue's engine on the browsing connection's server (raises when it cannot).
     void PrepareQueue();
     TFileServerFactory QueueServer();
@@ -667,6 +736,47 @@ private:
     bool FNoKeyringNoted = false;
     std::optional<TSite> FSiteConnect;
     std::string FSitePassword;
+    // SFTP (RemoteCommands.cpp). The session; null while the window speaks FTP.
+    std::unique_ptr<TRemoteSession> FRemote;
+    TSftpOptions FSftpOptions;
+    // How the open session logged in, for RemoteServerFactory (the password in memory only).
+    TSftpServerSettings FRemoteSettings;
+    // The host key the user accepted for this session (its fingerprint).
+    std::string FAcceptedHostKey;
+    // The names of the remote list that are links (removed themselves, never followed).
+    std::set<std::string> FRemoteLinks;
+    // The SFTP connect goes through the host field or the site in progress.
+    bool SftpWanted();
+    bool SessionOpen() const { return ConnectionOpen() || RemoteConnected(); }
+    // The remote working directory, over either protocol.
+    std::string WorkingDirectory();
+    void RemoteConnect();
+    void RemoteClose();
+    void RemotePump();
+    // Runs AOperation on the session with its log lines: ASent before, the count or "ok" after.
+    void RemoteRun(const std::string& ASent, const std::function<void(TFileServer&)>& AOperation,
+                   const std::function<std::string()>& AAnswer = nullptr);
+    TTrustChoice AskHostKey(const TSftpHostKey& AKey);
+    void RemoteList(const std::string& ADirectory);
+    void RemoteNavigate();
+    void RemoteOpenStartPath(const std::string& APath);
+    void RemoteMakeDirectory(const std::string& APath);
+    void RemoteRename(const std::string& AFrom, const std::string& ATo);
+    // What the server says of APath, over the open session of either protocol; false when
+    // there is no such entry. The FTP connection stays in the directory shown.
+    bool StatRemoteEntry(const std::string& APath, TServerEntry& VEntry);
+    void RemoteDelete(const std::vector<std::string>& ANames);
+    void RemoteKeepAlive();
+    // What a failed SFTP command leaves: a lost session closed.
+    void RemoteFailed();
+    // A listing in the window's order ("[..]" first, then, unless the view orders them,
+    // the directories known as such), and shown in rList.
+    // VSettled (when given) is reordered with the entries; ASettled[i] != 0: entry i's
+    // kind is learned.
+    std::vector<TPaneEntry> OrderRemoteEntries(std::vector<TPaneEntry> AEntries,
+                                               std::vector<uint8_t>* VSettled = nullptr) const;
+    void ShowRemoteEntries(std::vector<TPaneEntry> AEntries, std::vector<uint8_t> ASettled = {});
+
     // The scheme the host field named at the last connect.
     TIdFTPAddressScheme FScheme = fasNone;
     // The component's port before the host field named one: a host alone goes back to it.

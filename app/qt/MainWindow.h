@@ -83,6 +83,7 @@ public:
     void SetCancelEnabled(bool AEnabled) override;
     void AppendLog(const std::string& ALine) override;
     bool ConfirmDelete(const std::string& AQuestion, const std::string& ACaption) override;
+    bool AskMove(const std::string& AQuestion) override;
     TExistingChoice AskExisting(const std::string& AQuestion, bool ACanResume) override;
     void SetKeepAliveTimer(int32_t AMilliseconds) override;
     void WatchIdleConnection(int ADescriptor) override;
@@ -100,6 +101,7 @@ public:
     void ShowEncryption(TEncryption AState, bool AFellBack) override;
     bool RequireEncryptionChecked() override;
     TTrustChoice AskTrust(const TTrustQuestion& AQuestion) override;
+    TTrustChoice AskHostKey(const THostKeyQuestion& AQuestion) override;
     bool AskPlainLogin(const std::string& AQuestion) override;
     TEncryptionLock* EncryptionLock() const { return FLock; }
     // Saved sites.
@@ -227,6 +229,7 @@ private:
     QAction* Odswiez1;
     QAction* Nowykatalog1;
     QAction* Zmiennazwe1;
+    QAction* Przenies1;
     QAction* Wymagajszyfrowania1;
     QAction* Menedzerwitryn1 = nullptr;
     QAction* Zapiszjakowitryne1 = nullptr;

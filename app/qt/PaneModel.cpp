@@ -2,6 +2,8 @@
 
 #include <QCollator>
 #include <QColor>
+#include <QDataStream>
+#include <QIODevice>
 #include <QDateTime>
 #include <QLocale>
 #include <algorithm>
@@ -402,7 +404,58 @@ Qt::ItemFlags TPaneModel::flags(const QModelIndex& AIndex) const
 {
     if (!AIndex.isValid())
         return Qt::NoItemFlags;
-    return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+    Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+    const TPaneEntry* entry = EntryAt(AIndex.row());
+    if (FDragDirectory && entry && entry->Name != AppStrings::ParentEntry)
+        flags |= Qt::ItemIsDragEnabled;
+    return flags;
+}
+
+QStringList TPaneModel::mimeTypes() const { return {EntriesMime}; }
+
+QMimeData* TPaneModel::mimeData(const QModelIndexList& AIndexes) const
+{
+    if (!FDragDirectory)
+        return nullptr;
+    std::set<int> rows;
+    for (const QModelIndex& index : AIndexes)
+        rows.insert(index.row());
+    std::vector<std::string> names;
+    for (int row : rows)
+        if (const TPaneEntry* entry = EntryAt(row); entry && entry->Name != AppStrings::ParentEntry)
+            names.push_back(entry->Name);
+    return EntriesData(FRemote, FDragDirectory(), names);
+}
+
+QMimeData* TPaneModel::EntriesData(bool ARemote, const std::string& ADirectory, const std::vector<std::string>& ANames)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << ARemote << ToBytes(ADirectory);
+    for (const std::string& name : ANames)
+        out << ToBytes(name);
+    auto* data = new QMimeData;
+    data->setData(EntriesMime, bytes);
+    return data;
+}
+
+bool TPaneModel::DraggedEntries(const QMimeData* AData, bool& VRemote, std::string& VDirectory,
+                                std::vector<std::string>& VNames)
+{
+    if (!AData || !AData->hasFormat(EntriesMime))
+        return false;
+    QDataStream in(AData->data(EntriesMime));
+    QByteArray directory;
+    in >> VRemote >> directory;
+    VDirectory = FromBytes(directory);
+    VNames.clear();
+    while (in.status() == QDataStream::Ok && !in.atEnd()) {
+        QByteArray name;
+        in >> name;
+        if (in.status() == QDataStream::Ok)
+            VNames.push_back(FromBytes(name));
+    }
+    return in.status() == QDataStream::Ok && !VNames.empty();
 }
 
 } // namespace plovik::app

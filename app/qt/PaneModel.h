@@ -8,8 +8,10 @@
 #include <QAbstractTableModel>
 #include <QFont>
 #include <QIcon>
+#include <QMimeData>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -71,9 +73,21 @@ public:
     int columnCount(const QModelIndex& AParent = QModelIndex()) const override;
     QVariant data(const QModelIndex& AIndex, int ARole = Qt::DisplayRole) const override;
     QVariant headerData(int ASection, Qt::Orientation AOrientation, int ARole = Qt::DisplayRole) const override;
-    // Selectable and enabled. Dragging is not offered yet: a drag of entries adds
-    // Qt::ItemIsDragEnabled here and mimeTypes()/mimeData() beside it.
+    // Selectable and enabled; the entries (not "[..]") can be dragged once
+    // SetDragDirectory has been given.
     Qt::ItemFlags flags(const QModelIndex& AIndex) const override;
+    // A drag carries the pane (remote or local), the directory shown (as ADirectory
+    // tells it when the drag starts) and the raw names of the rows dragged.
+    static constexpr const char* EntriesMime = "application/x-plovik-entries";
+    void SetDragDirectory(std::function<std::string()> ADirectory) { FDragDirectory = std::move(ADirectory); }
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& AIndexes) const override;
+    Qt::DropActions supportedDragActions() const override { return Qt::CopyAction | Qt::MoveAction; }
+    // The data of a drag of ANames of ADirectory of one pane.
+    static QMimeData* EntriesData(bool ARemote, const std::string& ADirectory, const std::vector<std::string>& ANames);
+    // What a drag of entries carries; false when AData holds none.
+    static bool DraggedEntries(const QMimeData* AData, bool& VRemote, std::string& VDirectory,
+                               std::vector<std::string>& VNames);
 
     // The type column's text of an entry.
     static QString TypeText(const TPaneEntry& AEntry);
@@ -101,6 +115,7 @@ private:
     std::vector<TEntryMark> FMarks;
     std::set<std::string> FIncomplete;
     QFont FBaseFont;
+    std::function<std::string()> FDragDirectory;
     QIcon FFolderClosed, FFolderOpen, FBlank, FCancel;
 };
 

@@ -65,7 +65,9 @@ struct Window {
     }
     bool Finish(int ATimeoutMs = 60000)
     {
-        return View.PumpUntil([this] { return !Queue().HasWork(); }, ATimeoutMs) &&
+        // The engine may say it has finished before its workers' last reports reach the
+        // window: wait until the rows say so too.
+        return View.PumpUntil([this] { return !Queue().HasWork() && Queue().Tab(qtQueue).empty(); }, ATimeoutMs) &&
                // The last reports after the end.
                View.PumpUntil([this] { return !View.RunTasks(); }, ATimeoutMs);
     }

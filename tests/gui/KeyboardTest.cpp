@@ -201,7 +201,8 @@ TEST_F(KeyboardTest, AltWithAMenusLetterOpensItAndTheLettersAreUnderlined)
     for (QAction* a : Window->findChild<QMenu*>("Zarzdzanie1")->actions())
         if (!a->isSeparator())
             manage.push_back(FromQ(a->text()));
-    EXPECT_EQ(manage, (std::vector<std::string>{"&Kopiuj", "&Usuń", "&Nowy katalog...", "&Zmień nazwę...", "&Odśwież"}));
+    EXPECT_EQ(manage, (std::vector<std::string>{"&Kopiuj", "&Usuń", "&Nowy katalog...", "&Zmień nazwę...", "&Przenieś do...",
+                                                  "&Odśwież"}));
     QMenu* file = Window->findChild<QMenu*>("Plik1");
     Window->menuBar()->setActiveAction(file->menuAction());
     ASSERT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }, 2000));
