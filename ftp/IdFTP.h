@@ -138,6 +138,10 @@ public:
     // listing item is made and ParsedListing and ListingLines stay as they are. For a
     // caller that reads a big directory a line at a time (ParseMachineListEntry).
     void MachineListLines(TStrings* ADest, const std::string& APath = std::string());
+    // MLSD of APath received whole, the bytes as the server sent them; nothing is
+    // split or parsed (MachineListingLines, ReadMachineListFacts), and ParsedListing and
+    // ListingLines stay as they are. For a caller that reads a big directory in place.
+    std::string MachineListText(const std::string& APath = std::string());
     // MLST (RFC 3659) of one entry (the working directory when APath is empty) into
     // ADest; the entry's name is the path the server gives.
     void MachineListEntry(const std::string& APath, TIdFTPListItem* ADest);

@@ -1,6 +1,7 @@
 #include "ftp/IdFTPMachineList.h"
 
 #include <cstdint>
+#include <string_view>
 
 #include "base/IdException.h"
 #include "base/IdResourceStrings.h"
@@ -13,7 +14,7 @@ namespace {
 
 bool IsDigit(char C) { return C >= '0' && C <= '9'; }
 
-int Digits(const std::string& AText, size_t AFrom, size_t ACount)
+int Digits(std::string_view AText, size_t AFrom, size_t ACount)
 {
     int value = 0;
     for (size_t i = AFrom; i < AFrom + ACount; ++i)
@@ -26,12 +27,19 @@ int Digits(const std::string& AText, size_t AFrom, size_t ACount)
     throw EIdFTPMalformedReply(Format(RSFTPMalformedReply, {std::string(ACommand), ReplyExcerpt(ALine)}));
 }
 
-std::string Lower(std::string AText)
+// A fact's name equals ALower (given in lower case), case ignored.
+bool NameIs(std::string_view AName, std::string_view ALower)
 {
-    for (char& c : AText)
+    if (AName.size() != ALower.size())
+        return false;
+    for (size_t i = 0; i < AName.size(); ++i) {
+        char c = AName[i];
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c + 32);
-    return AText;
+        if (c != ALower[i])
+            return false;
+    }
+    return true;
 }
 
 // "rwx" for the three bits of one class of a Unix mode.
@@ -49,11 +57,11 @@ std::string RightsText(int ABits)
 
 // The permission bits of a unix.mode value: octal digits, of which the last three are
 // the owner, group and other bits. pyftpdlib writes Python's "0o644" form.
-bool ParseUnixMode(const std::string& AValue, int& VMode)
+bool ParseUnixMode(std::string_view AValue, int& VMode)
 {
-    std::string digits = AValue;
+    std::string_view digits = AValue;
     if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'o' || digits[1] == 'O'))
-        digits.erase(0, 2);
+        digits.remove_prefix(2);
     if (digits.empty() || digits.size() > 7)
         return false;
     int mode = 0;
@@ -68,26 +76,26 @@ bool ParseUnixMode(const std::string& AValue, int& VMode)
 
 // The entry kind of a type fact (RFC 3659, 7.5.1); false when the value breaks its
 // grammar. "OS.unix=slink:target" and "OS.unix=symlink" name a symbolic link.
-bool EntryKindOf(const std::string& AValue, uint8_t& VKind, std::string& VLinkTarget)
+bool EntryKindOf(std::string_view AValue, uint8_t& VKind, std::string_view& VLinkTarget)
 {
-    const std::string value = Lower(AValue);
-    if (value == "file")
+    if (NameIs(AValue, "file"))
         VKind = fekFile;
-    else if (value == "dir")
+    else if (NameIs(AValue, "dir"))
         VKind = fekDirectory;
-    else if (value == "cdir")
+    else if (NameIs(AValue, "cdir"))
         VKind = fekCurrentDirectory;
-    else if (value == "pdir")
+    else if (NameIs(AValue, "pdir"))
         VKind = fekParentDirectory;
-    else if (value.rfind("os.", 0) == 0) {
-        const size_t eq = value.find('=');
-        if (eq == std::string::npos || eq == 3 || eq + 1 == value.size())
+    else if (AValue.size() >= 3 && NameIs(AValue.substr(0, 3), "os.")) {
+        const size_t eq = AValue.find('=');
+        if (eq == std::string_view::npos || eq == 3 || eq + 1 == AValue.size())
             return false;
-        const std::string kind = value.substr(eq + 1);
-        if (kind == "symlink" || kind == "slink" || kind.rfind("slink:", 0) == 0) {
+        const std::string_view kind = AValue.substr(eq + 1);
+        const bool slinkWithTarget = kind.size() >= 6 && NameIs(kind.substr(0, 6), "slink:");
+        if (NameIs(kind, "symlink") || NameIs(kind, "slink") || slinkWithTarget) {
             VKind = fekSymbolicLink;
-            if (kind.rfind("slink:", 0) == 0)
-                VLinkTarget = AValue.substr(eq + 7);
+            if (slinkWithTarget)
+                VLinkTarget = kind.substr(6);
         } else {
             VKind = fekOther;
         }
@@ -97,9 +105,15 @@ bool EntryKindOf(const std::string& AValue, uint8_t& VKind, std::string& VLinkTa
     return true;
 }
 
+bool ParseMachineTime(std::string_view AText, TDateTime& VValue);
+
 } // namespace
 
-bool TryParseMachineTime(const std::string& AText, TDateTime& VValue)
+bool TryParseMachineTime(const std::string& AText, TDateTime& VValue) { return ParseMachineTime(AText, VValue); }
+
+namespace {
+
+bool ParseMachineTime(std::string_view AText, TDateTime& VValue)
 {
     if (AText.size() < 14 || AText.size() == 15)
         return false;
@@ -136,119 +150,133 @@ bool TryParseMachineTime(const std::string& AText, TDateTime& VValue)
     return true;
 }
 
-void ParseMachineListEntry(const std::string& ALine, TIdFTPListItem* AItem, const char* ACommand)
+} // namespace
+
+void ReadMachineListFacts(std::string_view ALine, TMachineListFacts& VFacts, const char* ACommand)
 {
-    const auto Malformed = [ACommand](const std::string& AText) { RaiseMalformed(AText, ACommand); };
+    const auto Malformed = [&] { RaiseMalformed(std::string(ALine), ACommand); };
     const size_t blank = ALine.find(' ');
-    if (blank == std::string::npos || blank + 1 == ALine.size())
-        Malformed(ALine);
-    const std::string facts = ALine.substr(0, blank);
+    if (blank == std::string_view::npos || blank + 1 == ALine.size())
+        Malformed();
+    const std::string_view facts = ALine.substr(0, blank);
     if (!facts.empty() && facts.back() != ';')
-        Malformed(ALine);
+        Malformed();
 
-    TStringList parsed;
-    std::vector<std::string> seen;
-    uint8_t kind = fekUnknown;
-    std::string linkTarget;
-    bool haveSize = false;
-    int64_t size = 0;
-    bool haveModify = false;
-    TDateTime modify = 0;
-    std::string perm, unique, owner, group, uid, gid;
-    bool haveMode = false;
-    int mode = 0;
-
+    VFacts = TMachineListFacts();
+    VFacts.Facts = facts;
+    VFacts.Name = ALine.substr(blank + 1);
+    // The names seen so far, for the check that none is given twice (RFC 3659, 7.5).
+    std::vector<std::string_view> seen;
     size_t start = 0;
     while (start < facts.size()) {
         const size_t end = facts.find(';', start);
-        const std::string fact = facts.substr(start, end - start);
+        const std::string_view fact = facts.substr(start, end - start);
         start = end + 1;
         const size_t eq = fact.find('=');
-        if (eq == std::string::npos || eq == 0)
-            Malformed(ALine);
-        const std::string name = Lower(fact.substr(0, eq));
-        const std::string value = fact.substr(eq + 1);
-        // RFC 3659, 7.5: a fact is given at most once per entry. The names seen are kept
-        // apart (in lower case): asking the list for its lines after each fact copied
-        // them all again, for every line of a listing.
-        for (const std::string& earlier : seen)
-            if (earlier == name)
-                Malformed(ALine);
+        if (eq == std::string_view::npos || eq == 0)
+            Malformed();
+        const std::string_view name = fact.substr(0, eq);
+        const std::string_view value = fact.substr(eq + 1);
+        for (const std::string_view earlier : seen)
+            if (earlier.size() == name.size() && SameText(earlier, name))
+                Malformed();
         seen.push_back(name);
-        parsed.Add(fact);
-        if (name == "type") {
-            if (!EntryKindOf(value, kind, linkTarget))
-                Malformed(ALine);
-        } else if (name == "size") {
+        if (NameIs(name, "type")) {
+            if (!EntryKindOf(value, VFacts.Kind, VFacts.LinkTarget))
+                Malformed();
+        } else if (NameIs(name, "size")) {
             if (value.empty() || value.size() > 18)
-                Malformed(ALine);
+                Malformed();
             int64_t v = 0;
             for (char c : value) {
                 if (!IsDigit(c))
-                    Malformed(ALine);
+                    Malformed();
                 v = v * 10 + (c - '0');
             }
-            haveSize = true;
-            size = v;
-        } else if (name == "modify") {
-            if (!TryParseMachineTime(value, modify))
-                Malformed(ALine);
-            haveModify = true;
-        } else if (name == "perm") {
-            perm = value;
-        } else if (name == "unique") {
-            unique = value;
-        } else if (name == "unix.mode") {
+            VFacts.HaveSize = true;
+            VFacts.Size = v;
+        } else if (NameIs(name, "modify")) {
+            if (!ParseMachineTime(value, VFacts.Modified))
+                Malformed();
+            VFacts.HaveModified = true;
+            VFacts.ModifiedText = value;
+        } else if (NameIs(name, "perm")) {
+            VFacts.Perm = value;
+        } else if (NameIs(name, "unique")) {
+            VFacts.Unique = value;
+        } else if (NameIs(name, "unix.mode")) {
+            VFacts.HaveModeFact = true;
+            VFacts.ModeText = value;
             // Not a fact of RFC 3659: a value of another form leaves the rights unknown.
-            haveMode = ParseUnixMode(value, mode);
-        } else if (name == "unix.owner") {
-            owner = value;
-        } else if (name == "unix.group") {
-            group = value;
-        } else if (name == "unix.uid") {
-            uid = value;
-        } else if (name == "unix.gid") {
-            gid = value;
+            VFacts.HaveMode = ParseUnixMode(value, VFacts.Mode);
+        } else if (NameIs(name, "unix.owner")) {
+            VFacts.HaveOwner = true;
+            VFacts.Owner = value;
+        } else if (NameIs(name, "unix.group")) {
+            VFacts.HaveGroup = true;
+            VFacts.Group = value;
+        } else if (NameIs(name, "unix.uid")) {
+            VFacts.Uid = value;
+        } else if (NameIs(name, "unix.gid")) {
+            VFacts.Gid = value;
         }
     }
+}
 
-    AItem->SetRawText(ALine);
-    AItem->SetEntryName(ALine.substr(blank + 1));
-    AItem->SetEntryKind(kind);
-    AItem->SetLinkTarget(linkTarget);
-    AItem->SetEntrySize(haveSize ? size : 0);
-    AItem->SetModifiedAt(haveModify ? modify : 0);
-    AItem->SetPermissions(perm);
-    AItem->SetUniqueID(unique);
-    if (haveMode) {
-        AItem->SetOwnerRights(RightsText(mode >> 6 & 7));
-        AItem->SetGroupRights(RightsText(mode >> 3 & 7));
-        AItem->SetOtherRights(RightsText(mode & 7));
+void ParseMachineListEntry(const std::string& ALine, TIdFTPListItem* AItem, const char* ACommand)
+{
+    TMachineListFacts facts;
+    ReadMachineListFacts(ALine, facts, ACommand);
+    TStringList parsed;
+    for (size_t start = 0; start < facts.Facts.size();) {
+        const size_t end = facts.Facts.find(';', start);
+        parsed.Add(std::string(facts.Facts.substr(start, end - start)));
+        start = end + 1;
     }
-    if (!owner.empty() || !uid.empty())
-        AItem->SetOwnerLabel(owner.empty() ? uid : owner);
-    if (!group.empty() || !gid.empty())
-        AItem->SetGroupLabel(group.empty() ? gid : group);
+    AItem->SetRawText(ALine);
+    AItem->SetEntryName(std::string(facts.Name));
+    AItem->SetEntryKind(facts.Kind);
+    AItem->SetLinkTarget(std::string(facts.LinkTarget));
+    AItem->SetEntrySize(facts.HaveSize ? facts.Size : 0);
+    AItem->SetModifiedAt(facts.HaveModified ? facts.Modified : 0);
+    AItem->SetPermissions(std::string(facts.Perm));
+    AItem->SetUniqueID(std::string(facts.Unique));
+    if (facts.HaveMode) {
+        AItem->SetOwnerRights(RightsText(facts.Mode >> 6 & 7));
+        AItem->SetGroupRights(RightsText(facts.Mode >> 3 & 7));
+        AItem->SetOtherRights(RightsText(facts.Mode & 7));
+    }
+    if (!facts.Owner.empty() || !facts.Uid.empty())
+        AItem->SetOwnerLabel(std::string(facts.Owner.empty() ? facts.Uid : facts.Owner));
+    if (!facts.Group.empty() || !facts.Gid.empty())
+        AItem->SetGroupLabel(std::string(facts.Group.empty() ? facts.Gid : facts.Group));
     AItem->Facts().Assign(&parsed);
+}
+
+std::vector<std::string_view> MachineListingLines(std::string_view AText)
+{
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (start < AText.size()) {
+        size_t end = AText.find('\n', start);
+        if (end == std::string_view::npos)
+            end = AText.size();
+        size_t stop = end;
+        if (stop > start && AText[stop - 1] == '\r')
+            --stop;
+        if (stop == start)
+            RaiseMalformed(std::string(), "MLSD");
+        lines.push_back(AText.substr(start, stop - start));
+        start = end + 1;
+    }
+    return lines;
 }
 
 std::vector<std::string> SplitMachineListing(const std::string& AText)
 {
     std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < AText.size()) {
-        size_t end = AText.find('\n', start);
-        if (end == std::string::npos)
-            end = AText.size();
-        size_t stop = end;
-        if (stop > start && AText[stop - 1] == '\r')
-            --stop;
-        std::string line = AText.substr(start, stop - start);
-        if (line.empty())
-            RaiseMalformed(line, "MLSD");
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
+    for (const std::string_view line : MachineListingLines(AText))
+        lines.emplace_back(line);
     return lines;
 }
 

@@ -423,7 +423,7 @@ bool TIdFTP::ProbeRestart()
     return FResumeSupported;
 }
 
-std::vector<std::string> TIdFTP::ReceiveMachineListing(const std::string& APath)
+std::string TIdFTP::MachineListText(const std::string& APath)
 {
     const std::string line = APath.empty() ? std::string("MLSD") : CommandLine("MLSD", APath);
     RequireMachineListing("MLSD");
@@ -432,7 +432,12 @@ std::vector<std::string> TIdFTP::ReceiveMachineListing(const std::string& APath)
     std::string received;
     if (text.Size() > 0)
         received.assign(reinterpret_cast<const char*>(text.Memory()), static_cast<size_t>(text.Size()));
-    return SplitMachineListing(received);
+    return received;
+}
+
+std::vector<std::string> TIdFTP::ReceiveMachineListing(const std::string& APath)
+{
+    return SplitMachineListing(MachineListText(APath));
 }
 
 void TIdFTP::MachineListLines(TStrings* ADest, const std::string& APath)

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <ctime>
+#include <string_view>
 #include <vector>
 
 #include "base/IdException.h"
@@ -19,14 +20,19 @@ namespace {
 
 // "YYYYMMDDHHMMSS[.sss]" (MLSD's modify fact, MDTM's reply) as seconds since 1970 UTC;
 // -1 when the text is not one.
-int64_t MachineTimeToUnix(const std::string& AText)
+int64_t MachineTimeToUnix(std::string_view AText)
 {
     if (AText.size() < 14)
         return -1;
     for (size_t i = 0; i < 14; ++i)
         if (!std::isdigit(static_cast<unsigned char>(AText[i])))
             return -1;
-    const auto digits = [&](size_t AAt, size_t ACount) { return std::stoi(AText.substr(AAt, ACount)); };
+    const auto digits = [&](size_t AAt, size_t ACount) {
+        int value = 0;
+        for (size_t i = AAt; i < AAt + ACount; ++i)
+            value = value * 10 + (AText[i] - '0');
+        return value;
+    };
     std::tm t{};
     t.tm_year = digits(0, 4) - 1900;
     t.tm_mon = digits(4, 2) - 1;
@@ -294,18 +300,43 @@ std::vector<TServerEntry> TFtpFileServer::List(const std::string& APath, bool AF
     return entries;
 }
 
+namespace {
+
+TServerEntryKind ServerKindOf(uint8_t AKind)
+{
+    switch (AKind) {
+    case fekDirectory:
+    case fekCurrentDirectory:
+    case fekParentDirectory: return sekDirectory;
+    case fekSymbolicLink: return sekLink;
+    case fekFile: return sekFile;
+    default: return sekOther;
+    }
+}
+
+} // namespace
+
+TServerEntry ServerEntryOf(const TMachineListFacts& AFacts)
+{
+    TServerEntry entry;
+    entry.Name = AFacts.Name;
+    entry.Kind = ServerKindOf(AFacts.Kind);
+    if (AFacts.HaveSize)
+        entry.Size = AFacts.Size;
+    if (AFacts.HaveModified)
+        entry.ModifiedTime = MachineTimeToUnix(AFacts.ModifiedText);
+    entry.Permissions = AFacts.HaveModeFact ? AFacts.ModeText : AFacts.Perm;
+    entry.Owner = AFacts.HaveOwner ? AFacts.Owner : AFacts.Uid;
+    entry.Group = AFacts.HaveGroup ? AFacts.Group : AFacts.Gid;
+    entry.UniqueId = AFacts.Unique;
+    return entry;
+}
+
 TServerEntry ServerEntryOf(const TIdFTPListItem& AItem)
 {
     TServerEntry entry;
     entry.Name = AItem.EntryName();
-    switch (AItem.EntryKind()) {
-    case fekDirectory:
-    case fekCurrentDirectory:
-    case fekParentDirectory: entry.Kind = sekDirectory; break;
-    case fekSymbolicLink: entry.Kind = sekLink; break;
-    case fekFile: entry.Kind = sekFile; break;
-    default: entry.Kind = sekOther; break;
-    }
+    entry.Kind = ServerKindOf(AItem.EntryKind());
     // One pass over the facts (a machine listing names each at most once): a listing of
     // a million entries reads each fact once instead of looking each name up.
     bool haveMode = false, haveOwner = false, haveGroup = false;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ftp/IdFTP.h"
+#include "ftp/IdFTPMachineList.h"
 #include "transfer/FileServer.h"
 #include "transfer/SocksSettings.h"
 
@@ -20,6 +21,8 @@ class TIdFTPListItem;
 // (".", ".." and the listed directory itself are directories), the size and time when
 // the server gives them, "unix.mode" or else the "perm" letters, the owner and group.
 TServerEntry ServerEntryOf(const TIdFTPListItem& AItem);
+// The same of an entry read in place (ReadMachineListFacts).
+TServerEntry ServerEntryOf(const TMachineListFacts& AFacts);
 
 // How every connection of the engine logs in; the same for each, so TLS, the proxy and
 // the time-outs hold on all of them.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <string_view>
 #include <thread>
 
 #include "app/controller/AppStrings.h"
@@ -23,23 +24,40 @@ void TmForm::RefreshList()
         FView->RefreshLocalList();
         return;
     }
-    if (FidFTP->IsConnected())
-        ShowRemoteEntries(ReadRemoteEntries());
+    if (FidFTP->IsConnected()) {
+        std::vector<uint8_t> settled;
+        std::vector<TPaneEntry> entries = ReadRemoteEntries(settled);
+        ShowRemoteEntries(std::move(entries), std::move(settled));
+    }
     FView->RefreshLocalList();
     CompareAfterRefresh();
 }
 
-void TmForm::ShowRemoteEntries(std::vector<TPaneEntry> AEntries)
+void TmForm::ShowRemoteEntries(std::vector<TPaneEntry> AEntries, std::vector<uint8_t> ASettled)
 {
-    FRemoteItems.Clear();
-    for (const TPaneEntry& entry : AEntries)
-        FRemoteItems.Add(entry.Name);
     FRemoteEntries = std::make_shared<const std::vector<TPaneEntry>>(std::move(AEntries));
-    FView->SetRemoteEntries(FRemoteEntries);
-    FView->SetRemoteCaption(FRemoteDirectory);
+    // The kinds the listing settles are learned on a thread of their own while the list
+    // takes the entries (its order of names takes the longest): both only read them,
+    // and nothing else uses the learned kinds until the refresh is over.
+    std::thread learner([this, listing = FRemoteEntries, settled = std::move(ASettled), directory = FRemoteDirectory] {
+        for (size_t i = 0; i < settled.size() && i < listing->size(); ++i)
+            if (settled[i] != 0)
+                FKinds.Learn(directory, (*listing)[i].Name, (*listing)[i].Kind == sekDirectory ? ekDirectory : ekFile);
+    });
+    try {
+        FRemoteItems.Clear();
+        for (const TPaneEntry& entry : *FRemoteEntries)
+            FRemoteItems.Add(entry.Name);
+        FView->SetRemoteEntries(FRemoteEntries);
+        FView->SetRemoteCaption(FRemoteDirectory);
+    } catch (...) {
+        learner.join();
+        throw;
+    }
+    learner.join();
 }
 
-std::vector<TPaneEntry> TmForm::ReadRemoteEntries()
+std::vector<TPaneEntry> TmForm::ReadRemoteEntries(std::vector<uint8_t>& VSettled)
 {
     // Once the server is known to have MLSD (its FEAT answer, asked by a copy or a
     // deletion, or for the details view), the listing names each entry's kind and
@@ -53,13 +71,14 @@ std::vector<TPaneEntry> TmForm::ReadRemoteEntries()
     std::vector<size_t> unsettled;
     const auto listed = [](const std::string& AName) { return AName != AppStrings::ParentEntry; };
     if (FidFTP->Features().Known() && FidFTP->Features().Has("MLST")) {
-        // Read a line at a time into a scratch item: a listing of a million entries is
-        // never held as a million listing items. A big one is parsed in parts on several
-        // threads. Every line is checked before the list changes; a malformed one fails
-        // the refresh (the first in the listing's order) and the pane stays as it was.
-        TStringList lines;
-        FidFTP->MachineListLines(&lines, std::string());
-        const size_t count = static_cast<size_t>(lines.Count());
+        // The listing is read in place from the received bytes: no line or listing item
+        // is copied out of it, and only the entries are made. A big one is parsed in
+        // parts on several threads. Every line is checked before the list changes; a
+        // malformed one fails the refresh (the first in the listing's order) and the
+        // pane stays as it was.
+        std::string text = FidFTP->MachineListText(std::string());
+        std::vector<std::string_view> lines = MachineListingLines(text);
+        const size_t count = lines.size();
         const size_t parts = count < 20000 ? 1 : 4;
         // Line i gives entries[i] when it is one to show (state 1), or one whose kind a
         // CWD may know better (2); 0 leaves it out.
@@ -69,15 +88,14 @@ std::vector<TPaneEntry> TmForm::ReadRemoteEntries()
         std::vector<std::exception_ptr> failures(parts);
         const auto parse = [&](size_t APart) {
             try {
-                // Each parse sets every field ServerEntryOf reads, so the item is reused.
-                TIdFTPListItem item;
+                TMachineListFacts facts;
                 for (size_t i = count * APart / parts; i < count * (APart + 1) / parts; ++i) {
-                    ParseMachineListEntry(lines[static_cast<int>(i)], &item);
-                    const uint8_t kind = item.EntryKind();
-                    if (kind == fekCurrentDirectory || kind == fekParentDirectory || item.EntryName().empty() ||
-                        !listed(item.EntryName()))
+                    ReadMachineListFacts(lines[i], facts);
+                    const uint8_t kind = facts.Kind;
+                    if (kind == fekCurrentDirectory || kind == fekParentDirectory || facts.Name.empty() ||
+                        facts.Name == AppStrings::ParentEntry)
                         continue;
-                    entries[i] = ServerEntryOf(item);
+                    entries[i] = ServerEntryOf(facts);
                     entries[i].Permissions = PermissionsText(entries[i].Permissions);
                     state[i] = kind != fekDirectory && kind != fekFile && kind != fekOther ? 2 : 1;
                 }
@@ -94,6 +112,9 @@ std::vector<TPaneEntry> TmForm::ReadRemoteEntries()
         for (const std::exception_ptr& failure : failures)
             if (failure)
                 std::rethrow_exception(failure);
+        // The received bytes are not needed any more: freed before the entries are ordered.
+        std::vector<std::string_view>().swap(lines);
+        std::string().swap(text);
         size_t kept = 0;
         for (size_t i = 0; i < count; ++i) {
             if (state[i] == 0)
@@ -117,22 +138,25 @@ std::vector<TPaneEntry> TmForm::ReadRemoteEntries()
     }
     CheckStop();
     FRemoteDirectory = FidFTP->CurrentDirectory();
-    // A link may lead to either: what a CWD found stays, and a listed kind is learned.
+    // A link may lead to either: what a CWD found stays, and a listed kind is learned
+    // (VSettled[i] != 0: by the caller, once the entries are in their final order).
+    std::vector<uint8_t> settled(entries.size(), 1);
     size_t next = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
         TPaneEntry& entry = entries[i];
         if (next < unsettled.size() && unsettled[next] == i) {
             ++next;
+            settled[i] = 0;
             if (FKinds.Kind(FRemoteDirectory, entry.Name) == ekDirectory)
                 entry.Kind = sekDirectory;
-        } else {
-            FKinds.Learn(FRemoteDirectory, entry.Name, entry.Kind == sekDirectory ? ekDirectory : ekFile);
         }
     }
-    return OrderRemoteEntries(std::move(entries));
+    std::vector<TPaneEntry> ordered = OrderRemoteEntries(std::move(entries), &settled);
+    VSettled = std::move(settled);
+    return ordered;
 }
 
-std::vector<TPaneEntry> TmForm::OrderRemoteEntries(std::vector<TPaneEntry> AEntries) const
+std::vector<TPaneEntry> TmForm::OrderRemoteEntries(std::vector<TPaneEntry> AEntries, std::vector<uint8_t>* VSettled) const
 {
     std::vector<TPaneEntry>& entries = AEntries;
     // "[..]" first; then, unless the view orders them, the directories known as such and
@@ -152,11 +176,21 @@ std::vector<TPaneEntry> TmForm::OrderRemoteEntries(std::vector<TPaneEntry> AEntr
         std::stable_sort(order.begin(), order.end(), less);
         std::vector<TPaneEntry> sorted;
         sorted.reserve(entries.size() + 1);
-        for (size_t i : order)
+        std::vector<uint8_t> sortedSettled;
+        if (VSettled != nullptr)
+            sortedSettled.reserve(entries.size() + 1);
+        for (size_t i : order) {
             sorted.push_back(std::move(entries[i]));
+            if (VSettled != nullptr)
+                sortedSettled.push_back((*VSettled)[i]);
+        }
         entries = std::move(sorted);
+        if (VSettled != nullptr)
+            *VSettled = std::move(sortedSettled);
     }
     entries.insert(entries.begin(), PaneEntryNamed(AppStrings::ParentEntry, sekDirectory));
+    if (VSettled != nullptr)
+        VSettled->insert(VSettled->begin(), 0);
     return std::move(entries);
 }
 

@@ -620,7 +620,8 @@ private:
     // The lock as the connection stands.
     void ShowEncryption();
     // The remote working directory's entries, "[..]" first, in the window's order.
-    std::vector<TPaneEntry> ReadRemoteEntries();
+    // VSettled[i] != 0: the listing settled entry i's kind, to be learned.
+    std::vector<TPaneEntry> ReadRemoteEntries(std::vector<uint8_t>& VSettled);
     void RefreshBothPanes();
     void ShowBatchFailures(const TBatchProgress& AProgress);
     // The form's state while a batch runs, whatever ends it.
@@ -851,8 +852,11 @@ private:
     void RemoteFailed();
     // A listing in the window's order ("[..]" first, then, unless the view orders them,
     // the directories known as such), and shown in rList.
-    std::vector<TPaneEntry> OrderRemoteEntries(std::vector<TPaneEntry> AEntries) const;
-    void ShowRemoteEntries(std::vector<TPaneEntry> AEntries);
+    // VSettled (when given) is reordered with the entries; ASettled[i] != 0: entry i's
+    // kind is learned.
+    std::vector<TPaneEntry> OrderRemoteEntries(std::vector<TPaneEntry> AEntries,
+                                               std::vector<uint8_t>* VSettled = nullptr) const;
+    void ShowRemoteEntries(std::vector<TPaneEntry> AEntries, std::vector<uint8_t> ASettled = {});
 
     // The scheme the host field named at the last connect.
     TIdFTPAddressScheme FScheme = fasNone;
