@@ -205,6 +205,7 @@ TEST_F(WindowTest, DoubleClickEntersDirectoriesGoesUpAndIgnoresFiles)
 
 TEST_F(WindowTest, CopyDownLandsTheFileAndASecondCopyLeavesItUntouched)
 {
+    BrowsingConnectionCopies();
     FtpServer server;
     const std::string bytes = plovik::test::RandomBytes(300000, 3);
     WriteFileBytes(server.Root() + "/data.bin", bytes);
@@ -227,6 +228,7 @@ TEST_F(WindowTest, CopyDownLandsTheFileAndASecondCopyLeavesItUntouched)
 
 TEST_F(WindowTest, CopyUpLandsTheLocalFileOnTheServer)
 {
+    BrowsingConnectionCopies();
     FtpServer server;
     const std::string bytes = plovik::test::RandomBytes(200000, 4);
     WriteFileBytes(Local.File("up.bin"), bytes);
