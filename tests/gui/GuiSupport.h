@@ -110,19 +110,21 @@ protected:
     }
     bool CheckAnswer = false;
 
-    // Pumps the window until its transfer queue has no work left and what the queue's
-    // workers reported last has reached the window; false if it is still busy after
-    // ATimeoutMs (a bound that only catches a hang).
+    // Pumps the window until its transfer queue has no work left, what the queue's
+    // workers reported last has reached the window and the panes show what the copies
+    // changed; false if it is still busy after ATimeoutMs (a bound that only catches a hang).
     bool WaitQueueFinished(int ATimeoutMs = 60000)
     {
         QElapsedTimer timer;
         timer.start();
-        while (Window->Controller()->Queue().HasWork() && timer.elapsed() < ATimeoutMs)
+        TmForm* form = Window->Controller();
+        while ((form->Queue().HasWork() || form->QueueRefreshPending() || form->Busy()) &&
+               timer.elapsed() < ATimeoutMs)
             QTest::qWait(10);
         QCoreApplication::processEvents();
         QTest::qWait(0);
         QCoreApplication::processEvents();
-        return !Window->Controller()->Queue().HasWork();
+        return !form->Queue().HasWork();
     }
 
     void TearDown() override
