@@ -22,7 +22,7 @@ inline constexpr const char* Help =
     "                          the same directory\n"
     "  cat URL                 write a remote file to standard output\n"
     "  rmdir URL               remove an empty remote directory\n"
-    "  chmod MODE URL          set a remote file's mode (octal, SITE CHMOD)\n"
+    "  chmod MODE URL          set a remote file's mode (octal; SITE CHMOD over FTP)\n"
     "  stat URL                a remote entry's type, size, time and permissions\n"
     "  mirror [-R] SRC DEST    make DEST like SRC: a remote directory into a local one, or\n"
     "                          (-R) a local one onto the server\n"
@@ -33,9 +33,10 @@ inline constexpr const char* Help =
     "several local files put into one.\n"
     "\n"
     "URL: ftp://[USER@]HOST[:PORT]/PATH  (an IPv6 HOST goes in brackets: [::1]); ftpes://\n"
-    "for FTP over TLS (AUTH TLS, required), ftps:// for TLS from the first byte (port 990).\n"
+    "for FTP over TLS (AUTH TLS, required), ftps:// for TLS from the first byte (port 990),\n"
+    "sftp:// for SFTP over SSH (port 22; without USER the local user's name).\n"
     "PATH is relative to the login directory; start it with / for an absolute path\n"
-    "(ftp://host//etc/motd). Without USER the login is anonymous.\n"
+    "(ftp://host//etc/motd). Without USER an ftp:// login is anonymous.\n"
     "\n"
     "Password, the first of: the address (ftp://USER:PASSWORD@HOST/, a / in it written\n"
     "%2F); for an anonymous login (no USER, anonymous or ftp) \"anonymous@\" and nothing\n"
@@ -43,6 +44,9 @@ inline constexpr const char* Help =
     "~/.netrc; not when others can read or write the file); the environment variable\n"
     "PLOVIK_PASSWORD (for a USER named in the address); the netrc default entry; the\n"
     "terminal.\n"
+    "For sftp:// the SSH agent's keys and the key files come first; then the password of\n"
+    "the address, the netrc entry or PLOVIK_PASSWORD, else the terminal when the server\n"
+    "asks for one.\n"
     "\n"
     "Options:\n"
     "  --active               active data connections (the server connects to us)\n"
@@ -78,6 +82,12 @@ inline constexpr const char* Help =
     "                         the first byte). Default: what the URL's scheme says\n"
     "  --cacert FILE          trust the certificate authorities in FILE (PEM) beside the\n"
     "                         system's; certificates are always verified\n"
+    "  --known-hosts FILE     sftp://: the known hosts file (default ~/.ssh/known_hosts); an\n"
+    "                         unknown host key is asked about on the terminal, refused\n"
+    "                         without one; a changed key is always refused\n"
+    "  --accept-new-host-key  sftp://: accept and record an unknown host key\n"
+    "  -i, --identity KEYFILE sftp://: log in with this key (beside the SSH agent's and\n"
+    "                         ~/.ssh/id_*); a passphrase is asked on the terminal\n"
     "  --timeout SECONDS      give up after SECONDS of silence: the connect, each reply, each\n"
     "                         read or write of a transfer (default 60)\n"
     "  -v, --verbose          print the protocol exchange on standard error (passwords masked)\n"
@@ -236,6 +246,16 @@ inline constexpr const char* NetrcUnsafe =
     "plovik-ftp: warning: not using the passwords of %s: others can read or write it, or another user owns it "
     "(chmod 600)\n";
 inline constexpr const char* NetrcCannotRead = "cannot read the netrc file %s";
+
+// sftp://.
+inline constexpr const char* OnlyForScheme = "%s applies to %s addresses only";
+inline constexpr const char* HostKeyQuestion =
+    "The host key of %s is not known.\n%s key fingerprint is %s.\n"
+    "Accept it and record it in %s (yes), accept it for this time only (once), or refuse it (no)? ";
+inline constexpr const char* HostKeyRecorded = "plovik-ftp: recorded the %s key of %s (%s) in %s\n";
+inline constexpr const char* PassphrasePrompt = "Passphrase for the key %s: ";
+inline constexpr const char* SftpPasswordPrompt = "Password for %s@%s (SSH): ";
+inline constexpr const char* KeyFileCannotRead = "cannot read the key file %s";
 
 // The -v log.
 

@@ -33,6 +33,7 @@
 #include "socket/IdIOHandlerSocket.h"
 #include "socket/IdIOHandlerTLS.h"
 #include "socket/IdSocks.h"
+#include "sftp/SftpExceptions.h"
 #include "transfer/FtpFileServer.h"
 #include "transfer/LocalFiles.h"
 #include "transfer/TransferEngine.h"
@@ -207,19 +208,6 @@ std::unique_ptr<TFileStream> SpoolToTemporaryFile(const std::string& ASource)
     return file;
 }
 
-// "connection refused" of "Socket Error # 10061 Connection refused.".
-std::string SocketErrorWords(const EIdSocketError& AError)
-{
-    std::string words = SocketErrorDescription(AError.SocketErrorCode());
-    if (words.empty())
-        return Trim(AError.what());
-    while (!words.empty() && words.back() == '.')
-        words.pop_back();
-    if (words.size() > 1 && std::isupper(static_cast<unsigned char>(words[0])) &&
-        std::islower(static_cast<unsigned char>(words[1])))
-        words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
-    return words;
-}
 
 // What broke a transfer, in words: a server that closed the connection in the middle says
 // so instead of "Connection Closed Gracefully.".
@@ -396,22 +384,7 @@ private:
     // The path to send: as given, unless the session is away from the login directory.
     std::string Path(const std::string& APath) const { return FAway ? Absolute(APath) : APath; }
 
-    // --limit-rate: a transfer ahead of the rate waits, between chunks, until it is not.
-    TServerProgress Limited(const TServerProgress& AProgress) const
-    {
-        if (FRate <= 0)
-            return AProgress;
-        const auto start = std::chrono::steady_clock::now();
-        const int64_t rate = FRate;
-        return [AProgress, start, rate](int64_t ABytes) {
-            if (AProgress)
-                AProgress(ABytes);
-            const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                         std::chrono::duration<double>(static_cast<double>(ABytes) / static_cast<double>(rate)));
-            if (due > std::chrono::steady_clock::now())
-                std::this_thread::sleep_until(due);
-        };
-    }
+    TServerProgress Limited(const TServerProgress& AProgress) const { return RateLimited(AProgress, FRate); }
 
     int64_t FRate;
     std::shared_ptr<TSharedHome> FSharedHome;
@@ -432,6 +405,59 @@ std::string ReadWholeFile(const std::string& APath, bool& VOk)
 
 } // namespace
 
+TServerProgress RateLimited(const TServerProgress& AProgress, int64_t ARate)
+{
+    if (ARate <= 0)
+        return AProgress;
+    const auto start = std::chrono::steady_clock::now();
+    return [AProgress, start, ARate](int64_t ABytes) {
+        if (AProgress)
+            AProgress(ABytes);
+        const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                     std::chrono::duration<double>(static_cast<double>(ABytes) / static_cast<double>(ARate)));
+        if (due > std::chrono::steady_clock::now())
+            std::this_thread::sleep_until(due);
+    };
+}
+
+// "connection refused" of "Socket Error # 10061 Connection refused.".
+std::string SocketErrorWords(const EIdSocketError& AError)
+{
+    std::string words = SocketErrorDescription(AError.SocketErrorCode());
+    if (words.empty())
+        return Trim(AError.what());
+    while (!words.empty() && words.back() == '.')
+        words.pop_back();
+    if (words.size() > 1 && std::isupper(static_cast<unsigned char>(words[0])) &&
+        std::islower(static_cast<unsigned char>(words[1])))
+        words[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(words[0])));
+    return words;
+}
+
+void ConfigureSocks(TIdSocksInfo& AInfo, const TCliOptions& AOptions, const std::string& AHost)
+{
+    // --socks4: SOCKS 4 carries an IPv4 address; only a name (or another kind of address)
+    // needs 4A, which a plain SOCKS 4 proxy refuses.
+    TSocksVersion version = AOptions.Socks;
+    in_addr ipv4 {};
+    if (version == svSocks4 && ::inet_pton(AF_INET, AHost.c_str(), &ipv4) != 1)
+        version = svSocks4A;
+    AInfo.SetVersion(version);
+    AInfo.SetHost(AOptions.SocksHost);
+    AInfo.SetPort(AOptions.SocksPort);
+    if (!AOptions.SocksUser.empty()) {
+        AInfo.SetAuthentication(saUsernamePassword);
+        AInfo.SetUsername(AOptions.SocksUser);
+        AInfo.SetPassword(AOptions.SocksPassword);
+    }
+}
+
+bool IsRemoteRefusal(const std::exception& AError)
+{
+    return dynamic_cast<const EIdProtocolReplyError*>(&AError) != nullptr ||
+           dynamic_cast<const ESftpStatusError*>(&AError) != nullptr;
+}
+
 void KeepSecretsFromDumps()
 {
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
@@ -446,6 +472,19 @@ TExitCode ExitCodeOf(const std::exception& AError)
         return own->Code();
     if (const auto* reply = dynamic_cast<const EIdProtocolReplyError*>(&AError))
         return reply->ReplyCode() == 421 ? ecConnection : ecRemoteFile;
+    // SFTP: a refused key or login, a file the server refuses, a connection that failed
+    // (a host key that is not accepted counts as a certificate that does not verify).
+    if (dynamic_cast<const ESftpAuthFailed*>(&AError))
+        return ecLogin;
+    if (dynamic_cast<const ESftpStatusError*>(&AError) || dynamic_cast<const ESftpListingTooLarge*>(&AError) ||
+        dynamic_cast<const ESftpResumeMismatch*>(&AError))
+        return ecRemoteFile;
+    if (dynamic_cast<const ESftpInvalidArgument*>(&AError))
+        return ecUsage;
+    if (dynamic_cast<const ESftpHostKeyError*>(&AError) || dynamic_cast<const ESftpNotSsh*>(&AError) ||
+        dynamic_cast<const ESftpConnectionLost*>(&AError) || dynamic_cast<const ESftpTimeout*>(&AError) ||
+        dynamic_cast<const ESftpNotConnected*>(&AError))
+        return ecConnection;
     if (dynamic_cast<const EIdInvalidCommandText*>(&AError))
         return ecUsage;
     if (dynamic_cast<const EIdFTPFileAlreadyExists*>(&AError) || dynamic_cast<const EStreamError*>(&AError) ||
@@ -594,6 +633,19 @@ void TClient::ResolveLogin(TFtpAddress& VAddress)
 
 void TClient::Connect(const TFtpAddress& AAddress)
 {
+    if (AAddress.Scheme == fasSFTP) {
+        FSftp = true;
+        FLogin = AAddress;
+        ResolveSftpLogin(FLogin);
+        ConnectSftp();
+        return;
+    }
+    // The SSH-only options say so instead of doing nothing.
+    for (const auto& [given, name] : {std::pair{!FOptions.KnownHostsFile.empty(), "--known-hosts"},
+                                      std::pair{FOptions.AcceptNewHostKey, "--accept-new-host-key"},
+                                      std::pair{!FOptions.KeyFile.empty(), "-i"}})
+        if (given)
+            Fail(ecUsage, Format(text::OnlyForScheme, {std::string(name), std::string("sftp://")}));
     TFtpAddress address = AAddress;
     ResolveLogin(address);
     TIdFTPUseTLS tls = address.Scheme == fasFTPS    ? utImplicit
@@ -632,21 +684,9 @@ void TClient::Connect(const TFtpAddress& AAddress)
         // over the proxied connection.
         TIdIOHandlerSocket* handler =
             tls != utNone ? new TIdIOHandlerTLS(&FFtp) : new TIdIOHandlerSocket(&FFtp);
-        // --socks4: SOCKS 4 carries an IPv4 address; only a name (or another kind of
-        // address) needs 4A, which a plain SOCKS 4 proxy refuses.
-        TSocksVersion version = FOptions.Socks;
-        in_addr ipv4 {};
-        if (version == svSocks4 && ::inet_pton(AF_INET, address.Host.c_str(), &ipv4) != 1)
-            version = svSocks4A;
-        handler->SocksInfo()->SetVersion(version);
-        if (!FOptions.SocksUser.empty()) {
+        if (!FOptions.SocksUser.empty())
             KeepSecretsFromDumps();
-            handler->SocksInfo()->SetAuthentication(saUsernamePassword);
-            handler->SocksInfo()->SetUsername(FOptions.SocksUser);
-            handler->SocksInfo()->SetPassword(FOptions.SocksPassword);
-        }
-        handler->SocksInfo()->SetHost(FOptions.SocksHost);
-        handler->SocksInfo()->SetPort(FOptions.SocksPort);
+        ConfigureSocks(*handler->SocksInfo(), FOptions, address.Host);
         FFtp.SetIOHandler(handler);
     }
     if (FOptions.Verbose) {
@@ -679,6 +719,10 @@ void TClient::Connect(const TFtpAddress& AAddress)
 
 void TClient::Login()
 {
+    if (FSftp) {
+        LoginSftp();
+        return;
+    }
     const std::string& connectHost = FConnectHost;
     const std::string& connectPort = FConnectPort;
     const char* cannot = FCannotConnect;
@@ -703,11 +747,95 @@ void TClient::Login()
     }
 }
 
+bool TClient::CommandConnected()
+{
+    return FSftp ? FServer != nullptr && FServer->Connected() : FFtp.IsConnected();
+}
+
+void TClient::CloseCommandConnection()
+{
+    if (FSftp) {
+        if (FServer != nullptr)
+            FServer->Disconnect();
+    } else if (FFtp.IsConnected()) {
+        FFtp.CloseConnection();
+    }
+}
+
 // ---------------------------------------------------------------------------------
 // Helpers on the server
 
+void TClient::RemoteDownload(const std::string& ARemote, TStream* ASink, int64_t AOffset)
+{
+    if (!FSftp) {
+        // The stream's position is where a resumed download goes on (REST).
+        FFtp.DownloadToStream(ARemote, ASink, AOffset > 0);
+        return;
+    }
+    FThrottleStart = std::chrono::steady_clock::now();
+    FServer->Download(ARemote, ASink, AOffset, [this](int64_t ABytes) {
+        FProgress.Update(ABytes);
+        Throttle(ABytes);
+    });
+}
+
+void TClient::RemoteUpload(TStream* ASource, const std::string& ARemote, int64_t AOffset)
+{
+    if (!FSftp) {
+        FFtp.UploadStream(ASource, ARemote, AOffset > 0);
+        return;
+    }
+    FThrottleStart = std::chrono::steady_clock::now();
+    FServer->Upload(ASource, ARemote, AOffset, [this](int64_t ABytes) {
+        FProgress.Update(ABytes);
+        Throttle(ABytes);
+    });
+}
+
+void TClient::RemoteRename(const std::string& AFrom, const std::string& ATo)
+{
+    if (FSftp)
+        FServer->Rename(AFrom, ATo);
+    else
+        FFtp.Rename(AFrom, ATo);
+}
+
+void TClient::RemoteDelete(const std::string& APath)
+{
+    if (FSftp)
+        FServer->DeleteFile(APath);
+    else
+        FFtp.DeleteRemoteFile(APath);
+}
+
+void TClient::RemoteRemoveDirectory(const std::string& APath)
+{
+    if (FSftp)
+        FServer->RemoveDirectory(APath);
+    else
+        FFtp.RemoveDir(APath);
+}
+
+void TClient::RemoteChmod(const std::string& AMode, const std::string& APath)
+{
+    if (FSftp) {
+        auto* sftp = static_cast<TSftpFileServer*>(FServer.get());
+        sftp->Client()->Chmod(APath, static_cast<int32_t>(std::stol(AMode, nullptr, 8)));
+        return;
+    }
+    CheckCommandText(APath);
+    FFtp.SendCommand("SITE CHMOD " + AMode + " " + APath, TIdReplyCodes{200, 250});
+}
+
 int64_t TClient::RemoteSize(const std::string& ARemote)
 {
+    if (FSftp) {
+        try {
+            return FServer->Size(ARemote);
+        } catch (const ESftpStatusError&) {
+            return -1;
+        }
+    }
     try {
         return FFtp.Size(ARemote);
     } catch (const EIdProtocolReplyError&) {
@@ -724,6 +852,14 @@ bool TClient::MachineListing()
 
 bool TClient::IsRemoteDirectory(const std::string& ARemote)
 {
+    if (FSftp) {
+        TServerEntry entry;
+        try {
+            return FServer->Stat(ARemote, entry) && entry.Kind == sekDirectory;
+        } catch (const ESftpStatusError&) {
+            return false; // not one that can be looked at: not a directory to enter
+        }
+    }
     if (MachineListing()) {
         TIdFTPListItem entry(nullptr);
         try {
@@ -783,6 +919,17 @@ void TClient::InDirectory(const std::string& ADirectory, const std::function<voi
 std::vector<TClient::TRemoteEntry> TClient::RemoteEntries(const std::string& ADirectory, bool AFindLinks)
 {
     std::vector<TRemoteEntry> entries;
+    if (FSftp) {
+        // An SFTP listing says what each entry is, a link as a link (never followed).
+        for (const TServerEntry& listed : FServer->List(ADirectory.empty() ? "." : ADirectory)) {
+            if (!IsPlainName(listed.Name))
+                Fail(ecRemoteFile, Format(text::UnsafeName, {listed.Name}));
+            entries.push_back({listed.Name, listed.Kind == sekDirectory, listed.Kind == sekLink, std::string()});
+        }
+        std::sort(entries.begin(), entries.end(),
+                  [](const TRemoteEntry& A, const TRemoteEntry& B) { return A.Name < B.Name; });
+        return entries;
+    }
     std::vector<std::string> links;
     TStringList longLines;
     TStringList nameLines;
@@ -845,7 +992,10 @@ std::vector<TClient::TRemoteEntry> TClient::RemoteEntries(const std::string& ADi
 
 void TClient::RemoteMakeDirectory(const std::string& APath)
 {
-    FFtp.MakeDir(APath);
+    if (FSftp)
+        FServer->MakeDirectory(APath);
+    else
+        FFtp.MakeDir(APath);
 }
 
 // ---------------------------------------------------------------------------------
@@ -920,10 +1070,10 @@ void TClient::Run()
             // Each address over this one connection; a wildcard in the last part of a
             // path is matched here against the directory's listing, never sent.
             for (const TFtpAddress& source : addresses) {
-                if (!FFtp.IsConnected())
+                if (!CommandConnected())
                     Login();
                 for (const std::string& path : ExpandWildcard(source.Path)) {
-                    if (!FFtp.IsConnected())
+                    if (!CommandConnected())
                         Login();
                     TFtpAddress one = source;
                     one.Path = path;
@@ -938,7 +1088,7 @@ void TClient::Run()
                 target.Path += '/';
             }
             for (const std::string& file : locals) {
-                if (!FFtp.IsConnected())
+                if (!CommandConnected())
                     Login();
                 Put(file, target);
             }
@@ -951,11 +1101,10 @@ void TClient::Run()
         else if (command == "cat")
             GetToStandardOutput(address.Path);
         else if (command == "rmdir")
-            FFtp.RemoveDir(address.Path);
-        else if (command == "chmod") {
-            CheckCommandText(address.Path);
-            FFtp.SendCommand("SITE CHMOD " + args[0] + " " + address.Path, TIdReplyCodes{200, 250});
-        } else if (command == "stat")
+            RemoteRemoveDirectory(address.Path);
+        else if (command == "chmod")
+            RemoteChmod(args[0], address.Path);
+        else if (command == "stat")
             Stat(address.Path);
         else if (command == "mirror")
             Mirror(args[0], args[1]);
@@ -965,8 +1114,7 @@ void TClient::Run()
             throw;
         throw TCliError(ExitCodeOf(error), FCurrentPath + ": " + Trim(error.what()));
     }
-    if (FFtp.IsConnected())
-        FFtp.CloseConnection();
+    CloseCommandConnection();
 }
 
 std::vector<std::string> TClient::ExpandWildcard(const std::string& APath)
@@ -995,6 +1143,10 @@ std::vector<std::string> TClient::ExpandWildcard(const std::string& APath)
 
 void TClient::List(const TFtpAddress& AAddress)
 {
+    if (FSftp) {
+        ListSftp(AAddress.Path);
+        return;
+    }
     TStringList lines;
     const std::string& path = AAddress.Path;
     bool directory = true;
@@ -1069,6 +1221,10 @@ void TClient::ListTree(const std::string& ADirectory, const std::string& APrefix
 
 void TClient::Stat(const std::string& ARemote)
 {
+    if (FSftp) {
+        StatSftp(ARemote);
+        return;
+    }
     if (MachineListing()) {
         TIdFTPListItem entry(nullptr);
         FFtp.MachineListEntry(ARemote, &entry);
@@ -1094,9 +1250,14 @@ void TClient::Stat(const std::string& ARemote)
     std::printf("%s\n", facts.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
 
-std::unique_ptr<TFileServer> MakeEnteringServer(const TFtpServerSettings& ASettings)
+TFileServerFactory TClient::ServerFactory(int64_t ARate)
 {
-    return std::make_unique<TEnteringFileServer>(ASettings, 0);
+    if (FSftp) {
+        const TSftpServerSettings settings = SftpSettings(false);
+        return [settings, ARate] { return MakeSftpServer(settings, ARate); };
+    }
+    const TFtpServerSettings settings = ServerSettings();
+    return [settings, ARate] { return std::make_unique<TEnteringFileServer>(settings, ARate); };
 }
 
 TFtpServerSettings TClient::ServerSettings()
@@ -1120,18 +1281,7 @@ TFtpServerSettings TClient::ServerSettings()
         if (options.Socks != svNoSocks) {
             TIdIOHandlerSocket* handler =
                 FLoginTls != utNone ? new TIdIOHandlerTLS(&AFTP) : new TIdIOHandlerSocket(&AFTP);
-            TSocksVersion version = options.Socks;
-            in_addr ipv4 {};
-            if (version == svSocks4 && ::inet_pton(AF_INET, host.c_str(), &ipv4) != 1)
-                version = svSocks4A;
-            handler->SocksInfo()->SetVersion(version);
-            handler->SocksInfo()->SetHost(options.SocksHost);
-            handler->SocksInfo()->SetPort(options.SocksPort);
-            if (!options.SocksUser.empty()) {
-                handler->SocksInfo()->SetAuthentication(saUsernamePassword);
-                handler->SocksInfo()->SetUsername(options.SocksUser);
-                handler->SocksInfo()->SetPassword(options.SocksPassword);
-            }
+            ConfigureSocks(*handler->SocksInfo(), options, host);
             AFTP.SetIOHandler(handler);
         }
         // The warning of --tls=try was given on the command's own connection.
@@ -1160,25 +1310,34 @@ void TClient::RunTree(TTransferDirection ADirection, const std::string& ARemote,
 TTransferTotals TClient::RunEngine(const std::string& AName, TTransferDirection ADirection,
                                    const std::function<void(TTransferEngine&)>& AAdd)
 {
-    const TFtpServerSettings settings = ServerSettings();
     // --limit-rate holds for the whole command: each connection takes its share.
     const int64_t rate = FOptions.LimitRate > 0 ? std::max<int64_t>(1, FOptions.LimitRate / FOptions.Parallel) : 0;
-    auto home = std::make_shared<TSharedHome>();
-    if (FHomeKnown) {
-        home->Home = FHome;
-        home->Known = true;
-    }
-    // The command's own connection, logged in already, is the engine's first: its work
-    // starts without another login (the others log in beside it). Once lost, the engine
-    // opens one of its own instead; the command logs in again if it goes on.
-    TIdFTP* lend = FFtp.IsConnected() ? &FFtp : nullptr;
+    // FTP: the command's own connection, logged in already, is the engine's first: its
+    // work starts without another login (the others log in beside it). Once lost, the
+    // engine opens one of its own instead; the command logs in again if it goes on.
+    TIdFTP* lend = !FSftp && FFtp.IsConnected() ? &FFtp : nullptr;
     std::mutex lendLock;
-    TTransferEngine engine([settings, rate, home, &lend, &lendLock]() -> std::unique_ptr<TFileServer> {
-        std::lock_guard<std::mutex> lock(lendLock);
-        if (lend != nullptr)
-            return std::make_unique<TEnteringFileServer>(std::exchange(lend, nullptr), rate, home);
-        return std::make_unique<TEnteringFileServer>(settings, rate, home);
-    });
+    TFileServerFactory factory;
+    if (FSftp) {
+        // SFTP: the command's own session is closed while the engine runs, leaving the
+        // server's room to the engine (logged in again if the command goes on).
+        CloseCommandConnection();
+        factory = ServerFactory(rate);
+    } else {
+        const TFtpServerSettings settings = ServerSettings();
+        auto home = std::make_shared<TSharedHome>();
+        if (FHomeKnown) {
+            home->Home = FHome;
+            home->Known = true;
+        }
+        factory = [settings, rate, home, &lend, &lendLock]() -> std::unique_ptr<TFileServer> {
+            std::lock_guard<std::mutex> lock(lendLock);
+            if (lend != nullptr)
+                return std::make_unique<TEnteringFileServer>(std::exchange(lend, nullptr), rate, home);
+            return std::make_unique<TEnteringFileServer>(settings, rate, home);
+        };
+    }
+    TTransferEngine engine(factory);
     engine.SetConnections(FOptions.Parallel);
     engine.SetMaxTries(FOptions.Retries + 1);
     // --resume continues what is there; an empty file there is made anew (the engine
@@ -1281,9 +1440,9 @@ void TClient::Get(const TFtpAddress& AAddress, const std::string& ALocal)
     }
     try {
         GetFile(remote, target);
-    } catch (const EIdProtocolReplyError&) {
-        // A refused RETR of a directory: say what to do, not only that it failed.
-        if (!FOptions.Recursive && IsRemoteDirectory(remote))
+    } catch (const std::exception& error) {
+        // A refused download of a directory: say what to do, not only that it failed.
+        if (IsRemoteRefusal(error) && !FOptions.Recursive && IsRemoteDirectory(remote))
             Fail(ecRemoteFile, Format(text::RemoteIsDirectory, {remote}));
         throw;
     }
@@ -1292,7 +1451,7 @@ void TClient::Get(const TFtpAddress& AAddress, const std::string& ALocal)
 void TClient::GetToStandardOutput(const std::string& ARemote)
 {
     TStandardOutput out;
-    FFtp.DownloadToStream(ARemote, &out, false);
+    RemoteDownload(ARemote, &out, 0);
 }
 
 void TClient::GetFile(const std::string& ARemote, const std::string& ALocal, bool AInTree)
@@ -1336,7 +1495,8 @@ void TClient::GetFile(const std::string& ARemote, const std::string& ALocal, boo
         if (size >= 0 && offset > size)
             Fail(ecLocalFile, Format(text::LocalLarger, {part, IntToStr(offset), IntToStr(size)}));
         if (offset > 0) {
-            if (!FFtp.ProbeRestart())
+            // SFTP reads from any offset.
+            if (!FSftp && !FFtp.ProbeRestart())
                 Fail(ecRemoteFile, text::NoResume);
             resume = true;
         }
@@ -1353,7 +1513,7 @@ void TClient::GetFile(const std::string& ARemote, const std::string& ALocal, boo
     }
     try {
         FProgress.Begin(BaseName(ARemote), size, offset);
-        FFtp.DownloadToStream(ARemote, file.get(), resume);
+        RemoteDownload(ARemote, file.get(), resume ? offset : 0);
         FProgress.End(file->Size() - offset);
         file->Finish();
     } catch (const std::exception& error) {
@@ -1387,7 +1547,7 @@ void TClient::GetIntoSpecialFile(const std::string& ARemote, const std::string& 
     }
     FProgress.Begin(BaseName(ARemote), ASize, 0);
     try {
-        FFtp.DownloadToStream(ARemote, file.get(), false);
+        RemoteDownload(ARemote, file.get(), 0);
     } catch (...) {
         FProgress.End();
         throw;
@@ -1444,12 +1604,9 @@ void TClient::PutFile(const std::string& ALocal, const std::string& ARemote)
     if (!complete) {
         FProgress.Begin(BaseName(ALocal), size, offset);
         try {
-            if (offset > 0) {
+            if (offset > 0)
                 file->SetPosition(offset);
-                FFtp.UploadStream(file.get(), target, true);
-            } else {
-                FFtp.UploadStream(file.get(), target, false);
-            }
+            RemoteUpload(file.get(), target, offset);
         } catch (const EIdConnClosedGracefully& error) {
             FProgress.End();
             // What arrived stays on the server under the name it was sent to.
@@ -1465,8 +1622,10 @@ void TClient::PutFile(const std::string& ALocal, const std::string& ARemote)
     }
     if (FOptions.Temp) {
         try {
-            FFtp.Rename(target, ARemote);
-        } catch (const EIdProtocolReplyError& error) {
+            RemoteRename(target, ARemote);
+        } catch (const std::exception& error) {
+            if (!IsRemoteRefusal(error))
+                throw;
             Fail(ecRemoteFile, Format(text::TempNotRenamed, {target, ARemote, Trim(error.what())}));
         }
     }
@@ -1481,9 +1640,9 @@ void TClient::Remove(const TFtpAddress& AAddress)
         return;
     }
     try {
-        FFtp.DeleteRemoteFile(AAddress.Path);
-    } catch (const EIdProtocolReplyError&) {
-        if (!FOptions.Recursive && IsRemoteDirectory(AAddress.Path))
+        RemoteDelete(AAddress.Path);
+    } catch (const std::exception& error) {
+        if (IsRemoteRefusal(error) && !FOptions.Recursive && IsRemoteDirectory(AAddress.Path))
             Fail(ecRemoteFile, Format(text::RemoteIsDirectory, {AAddress.Path}));
         throw;
     }
@@ -1503,7 +1662,7 @@ void TClient::Move(const TFtpAddress& AAddress, const std::string& ANewPath)
         if (slash != std::string::npos)
             target = from.substr(0, slash + 1) + target;
     }
-    FFtp.Rename(AAddress.Path, target);
+    RemoteRename(AAddress.Path, target);
 }
 
 } // namespace plovik::cli

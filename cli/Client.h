@@ -1,4 +1,6 @@
-// plovik-ftp's commands over one TIdFTP: log in, then ls, get, put, rm, mkdir or mv.
+// plovik-ftp's commands over one session, FTP (TIdFTP) or SFTP (the transfer engine's
+// TSftpFileServer): log in, then ls, get, put, rm, mkdir, mv and the rest; trees and
+// mirror on the transfer engine.
 #pragma once
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include "ftp/IdFTP.h"
 #include "transfer/PathRules.h"
 #include "transfer/FtpFileServer.h"
+#include "transfer/SftpFileServer.h"
 #include "transfer/TransferEngine.h"
 #include "transfer/TransferItem.h"
 
@@ -42,6 +45,32 @@ private:
     void ResolveLogin(TFtpAddress& VAddress);
     // Connects and logs in with the settings Connect made (again after a tree).
     void Login();
+    bool CommandConnected();
+    void CloseCommandConnection();
+
+    // sftp:// (cli/ClientSftp.cpp): the login's password from the address, netrc or
+    // PLOVIK_PASSWORD (else asked only when the server wants one), the user the local
+    // one when the address names none.
+    void ResolveSftpLogin(TFtpAddress& VAddress);
+    void ConnectSftp();
+    void LoginSftp();
+    TSftpServerSettings SftpSettings(bool ACommandConnection);
+    // A new session of the command's protocol for the engine (or mirror's listing), its
+    // transfers kept to ARate bytes a second (0: no limit).
+    TFileServerFactory ServerFactory(int64_t ARate);
+    // The answer to an unknown host key: --accept-new-host-key, the terminal, else refused.
+    void AskHostKey(const TSftpHostKey& AKey, TSftpHostKeyAnswer& VAnswer);
+    void AskPassphrase(const std::string& AKeyFile, std::string& VPassphrase, bool& VGiven);
+    void ListSftp(const std::string& APath);
+    void StatSftp(const std::string& APath);
+
+    // The command connection's primitives, for either protocol.
+    void RemoteDownload(const std::string& ARemote, TStream* ASink, int64_t AOffset);
+    void RemoteUpload(TStream* ASource, const std::string& ARemote, int64_t AOffset);
+    void RemoteRename(const std::string& AFrom, const std::string& ATo);
+    void RemoteDelete(const std::string& APath);
+    void RemoteRemoveDirectory(const std::string& APath);
+    void RemoteChmod(const std::string& AMode, const std::string& APath);
     std::optional<TNetrcLogin> NetrcLogin(const TFtpAddress& AAddress);
 
     // The paths a wildcard ("*", "?", "[...]") in the last part of APath matches in the
@@ -131,10 +160,31 @@ private:
     TExitCode FFailureCode = ecSuccess;
     // The remote path of the command under way, named in a failure's message.
     std::string FCurrentPath;
+    // sftp://: the command's session, and what its logins learnt for the engine's (a host
+    // key accepted once, the passphrases typed), under FEngineLock.
+    bool FSftp = false;
+    std::unique_ptr<TFileServer> FServer;
+    std::string FAcceptedHostKey;
+    std::vector<std::pair<std::string, std::string>> FPassphrases;
 };
 
-// An engine session over FTP that lists a directory by entering it.
-std::unique_ptr<TFileServer> MakeEnteringServer(const TFtpServerSettings& ASettings);
+// "connection refused" of "Socket Error # 10061 Connection refused.".
+std::string SocketErrorWords(const EIdSocketError& AError);
+
+// --socks4, --socks4a, --socks5 on a connection's proxy settings, for AHost.
+void ConfigureSocks(TIdSocksInfo& AInfo, const TCliOptions& AOptions, const std::string& AHost);
+
+// Whether the error is the server's refusal of one command or file (not a lost
+// connection): an FTP 5xx/4xx reply or an SFTP status.
+bool IsRemoteRefusal(const std::exception& AError);
+
+// --limit-rate: AProgress, then a wait between chunks while the transfer (counted from
+// this call on) is ahead of ARate bytes a second; AProgress itself when ARate is 0.
+TServerProgress RateLimited(const TServerProgress& AProgress, int64_t ARate);
+
+// An engine session over SFTP (cli/ClientSftp.cpp), its transfers kept to ARate bytes a
+// second (0: no limit).
+std::unique_ptr<TFileServer> MakeSftpServer(const TSftpServerSettings& ASettings, int64_t ARate);
 
 // Makes the process undumpable (no core file, no ptrace by the user's other processes)
 // from now on: called as soon as it holds a password, which it then holds to the end.

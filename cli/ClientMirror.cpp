@@ -194,7 +194,7 @@ void TClient::Mirror(const std::string& ASource, const std::string& ADestination
         return;
     }
 
-    std::unique_ptr<TFileServer> server = MakeEnteringServer(ServerSettings());
+    std::unique_ptr<TFileServer> server = ServerFactory(0)();
     server->Connect();
     TMirrorTree remote, local;
     TServerEntry top;

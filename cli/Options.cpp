@@ -69,9 +69,6 @@ TFtpAddress ParseAddress(const std::string& AText)
     }
     if (parsed.Scheme() == fasNone)
         Usage(Format(text::BadAddress, {shown, std::string(text::AddressScheme)}));
-    // Not spoken here yet: refused as a scheme the client does not know.
-    if (parsed.Scheme() == fasSFTP)
-        Usage(Format(text::BadAddress, {shown, EIdFTPAddressError(fafUnknownScheme, "sftp").what()}));
     TFtpAddress address;
     address.Scheme = parsed.Scheme();
     address.User = parsed.Username();
@@ -80,7 +77,7 @@ TFtpAddress ParseAddress(const std::string& AText)
     address.Host = parsed.Host();
     address.Port = parsed.Port();
     // "ftp://host/dir/file" names dir/file in the login directory, "ftp://host//etc" the
-    // absolute /etc (RFC 1738, as other clients read it).
+    // absolute /etc (RFC 1738, as other clients read it); sftp:// alike.
     address.Path = parsed.Path().empty() ? std::string() : parsed.Path().substr(1);
     return address;
 }
@@ -271,6 +268,12 @@ TCliOptions ParseOptions(const std::vector<std::string>& AArguments)
             options.NetrcFile = takeValue();
         else if (name == "--cacert")
             options.CACertFile = takeValue();
+        else if (name == "--known-hosts")
+            options.KnownHostsFile = takeValue();
+        else if (name == "--accept-new-host-key")
+            flag(options.AcceptNewHostKey);
+        else if (name == "-i" || name == "--identity")
+            options.KeyFile = takeValue();
         else if (name == "--tls") {
             const std::string mode = takeValue();
             if (mode == "none")

@@ -32,9 +32,11 @@ private:
     TExitCode FCode;
 };
 
-// ftp://[USER[:PASSWORD]@]HOST[:PORT][/PATH], every part percent-decoded.
+// ftp://[USER[:PASSWORD]@]HOST[:PORT][/PATH] (or ftps://, ftpes://, sftp://), every part
+// percent-decoded.
 struct TFtpAddress {
-    // fasFTP, fasFTPS (TLS from the first byte) or fasFTPES (AUTH TLS, required).
+    // fasFTP, fasFTPS (TLS from the first byte), fasFTPES (AUTH TLS, required) or fasSFTP
+    // (SFTP over SSH, port 22).
     TIdFTPAddressScheme Scheme = fasFTP;
     std::string User;
     std::string Password;
@@ -100,6 +102,11 @@ struct TCliOptions {
     TTlsChoice Tls = tcScheme;
     // Certificate authorities trusted beside the system's store.
     std::string CACertFile;
+    // sftp://: the known hosts file (empty: ~/.ssh/known_hosts), whether an unknown host
+    // key is accepted and recorded without asking (a changed one never is), and a key file.
+    std::string KnownHostsFile;
+    bool AcceptNewHostKey = false;
+    std::string KeyFile;
     int TimeoutSeconds = 60;
 };
 

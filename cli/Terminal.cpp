@@ -30,6 +30,11 @@ void RestoreTerminalAndDie(int ASignal)
 
 std::optional<std::string> PromptPassword(const std::string& APrompt)
 {
+    return PromptOnTerminal(APrompt, false);
+}
+
+std::optional<std::string> PromptOnTerminal(const std::string& APrompt, bool AEcho)
+{
     const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
@@ -42,8 +47,10 @@ std::optional<std::string> PromptPassword(const std::string& APrompt)
     auto* previousInt = std::signal(SIGINT, RestoreTerminalAndDie);
     auto* previousTerm = std::signal(SIGTERM, RestoreTerminalAndDie);
     quiet = gSavedTerminal;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ECHONL;
+    if (!AEcho) {
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        quiet.c_lflag |= ECHONL;
+    }
     ::tcsetattr(fd, TCSAFLUSH, &quiet);
     if (::write(fd, APrompt.data(), APrompt.size()) < 0) {
         // the prompt could not be shown; the answer is read all the same

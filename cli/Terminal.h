@@ -15,6 +15,8 @@ namespace plovik::cli {
 // Reads a password from the controlling terminal with echo off; none when there is no
 // terminal. The password never passes through the command line or the environment.
 std::optional<std::string> PromptPassword(const std::string& APrompt);
+// The same with the answer echoed when AEcho is set (a question, not a secret).
+std::optional<std::string> PromptOnTerminal(const std::string& APrompt, bool AEcho);
 
 // A one-line progress bar on standard error, shown only when standard error is a
 // terminal: bytes, rate and, when the size is known, percentage and time left.

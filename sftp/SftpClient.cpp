@@ -478,9 +478,16 @@ void TSftpClient::CheckHostKey()
             ssh_knownhosts_entry_free(entry);
         }
         offered.State = hksChanged;
-        throw ESftpHostKeyChanged(Format(RSSftpHostKeyChanged,
-                                         {offered.Host, offered.KnownKeyType, offered.KnownFingerprint,
-                                          offered.KeyType, offered.Fingerprint, offered.KnownHostsFile}));
+        ESftpHostKeyChanged changed(Format(RSSftpHostKeyChanged,
+                                           {offered.Host, offered.KnownKeyType, offered.KnownFingerprint,
+                                            offered.KeyType, offered.Fingerprint, offered.KnownHostsFile}));
+        changed.Host = offered.Host;
+        changed.KnownKeyType = offered.KnownKeyType;
+        changed.KnownFingerprint = offered.KnownFingerprint;
+        changed.KeyType = offered.KeyType;
+        changed.Fingerprint = offered.Fingerprint;
+        changed.KnownHostsFile = offered.KnownHostsFile;
+        throw changed;
     }
     case SSH_KNOWN_HOSTS_UNKNOWN:
     case SSH_KNOWN_HOSTS_NOT_FOUND:
@@ -752,7 +759,17 @@ void TSftpClient::StartSftp()
 
 void TSftpClient::Release()
 {
+    FWriteLanes.clear();
     FWriter.reset();
+    for (void* lane : FReadLanes) {
+        if (FWatch && !FLost) {
+            TWaitScope wait(*FWatch, FReadTimeout);
+            sftp_free(AsSftp(lane));
+        } else {
+            sftp_free(AsSftp(lane));
+        }
+    }
+    FReadLanes.clear();
     if (FSftp != nullptr) {
         // Ending the subsystem waits for nothing when the connection is gone.
         if (FWatch && !FLost) {
@@ -1023,6 +1040,7 @@ int64_t TSftpClient::Download(const std::string& APath, TStream* ASink, int64_t 
         uint32_t Id;
         int64_t Offset;
         uint32_t Length;
+        size_t Lane;
     };
     int64_t known = -1;
     {
@@ -1033,31 +1051,78 @@ int64_t TSftpClient::Download(const std::string& APath, TStream* ASink, int64_t 
             sftp_attributes_free(attributes);
         }
     }
+    // A large file is read over several SFTP channels of the session at once: each
+    // channel's flow window (libssh keeps about 1.2 MB open) caps what one channel moves
+    // in a round trip, whatever the requests in flight. Chunk i goes to channel i % n; the
+    // answers are taken in the file's order.
+    std::vector<sftp_file> files{file};
+    struct TLaneClose {
+        TSftpClient* Client;
+        std::vector<sftp_file>& Files;
+        ~TLaneClose()
+        {
+            for (size_t i = 1; i < Files.size(); ++i) {
+                if (Client->FLost) {
+                    sftp_close(Files[i]);
+                    continue;
+                }
+                TWaitScope wait(*Client->FWatch, Client->FReadTimeout);
+                sftp_close(Files[i]);
+            }
+        }
+    } laneCloser{this, files};
+    if (FTransferChannels > 1 && known - AOffset >= kLaneThreshold) {
+        for (int32_t i = 1; i < FTransferChannels; ++i) {
+            sftp_session lane = AsSftp(ReadLane(static_cast<size_t>(i - 1)));
+            if (lane == nullptr)
+                break;
+            sftp_file more;
+            {
+                TWaitScope wait(*FWatch, FReadTimeout);
+                more = sftp_open(lane, APath.c_str(), O_RDONLY, 0);
+            }
+            if (more == nullptr)
+                break;
+            files.push_back(more);
+        }
+        if (files.size() > 1)
+            Log(Format("Download %s on %d channels", {Printable(APath), static_cast<int64_t>(files.size())}));
+    }
+    const size_t lanes = files.size();
+    size_t nextLane = 0;
     std::deque<TRequest> requests;
     const uint32_t size = static_cast<uint32_t>(FRequestSize);
     std::vector<char> buffer(size);
     int64_t next = AOffset;
     int64_t moved = 0;
     bool ended = false;
-    const auto ask = [&](int64_t AAt, uint32_t ALength) {
+    const auto ask = [&](int64_t AAt, uint32_t ALength, size_t ALane) {
         TWaitScope wait(*FWatch, FReadTimeout);
-        sftp_seek64(file, static_cast<uint64_t>(AAt));
-        const int id = sftp_async_read_begin(file, ALength);
+        sftp_seek64(files[ALane], static_cast<uint64_t>(AAt));
+        const int id = sftp_async_read_begin(files[ALane], ALength);
         if (id < 0)
             Fail(RSSftpOpDownload, APath);
-        requests.push_back({static_cast<uint32_t>(id), AAt, ALength});
+        requests.push_back({static_cast<uint32_t>(id), AAt, ALength, ALane});
     };
     const auto askNext = [&] {
         const uint32_t length = static_cast<uint32_t>(std::min<int64_t>(size, known - next));
-        ask(next, length);
+        ask(next, length, nextLane);
+        nextLane = (nextLane + 1) % lanes;
         next += length;
     };
-    while (static_cast<int32_t>(requests.size()) < FRequestsInFlight && next < known)
+    const int64_t inFlight = static_cast<int64_t>(FRequestsInFlight) * static_cast<int64_t>(lanes);
+    while (static_cast<int64_t>(requests.size()) < inFlight && next < known)
         askNext();
+    // A file that fits in the first requests has its end asked for with them: the answer
+    // past the size (the end, or what the file grew by) comes in the same round trip.
+    if (known >= 0 && next >= known && static_cast<int64_t>(requests.size()) < inFlight) {
+        ask(next, size, 0);
+        next += size;
+    }
     while (!ended) {
         if (requests.empty()) {
             // Past the size known: one request, its answer data or the end.
-            ask(next, size);
+            ask(next, size, 0);
             next += size;
         }
         const TRequest request = requests.front();
@@ -1065,7 +1130,7 @@ int64_t TSftpClient::Download(const std::string& APath, TStream* ASink, int64_t 
         int count;
         {
             TWaitScope wait(*FWatch, FReadTimeout);
-            count = sftp_async_read(file, buffer.data(), request.Length, request.Id);
+            count = sftp_async_read(files[request.Lane], buffer.data(), request.Length, request.Id);
         }
         if (count < 0)
             Fail(RSSftpOpDownload, APath);
@@ -1081,11 +1146,12 @@ int64_t TSftpClient::Download(const std::string& APath, TStream* ASink, int64_t 
             AProgress(moved);
         if (static_cast<uint32_t>(count) < request.Length) {
             // The rest of a short answer, before the answers that follow it.
-            requests.push_front({0, request.Offset + count, request.Length - static_cast<uint32_t>(count)});
+            requests.push_front(
+                {0, request.Offset + count, request.Length - static_cast<uint32_t>(count), request.Lane});
             TRequest& rest = requests.front();
             TWaitScope wait(*FWatch, FReadTimeout);
-            sftp_seek64(file, static_cast<uint64_t>(rest.Offset));
-            const int id = sftp_async_read_begin(file, rest.Length);
+            sftp_seek64(files[rest.Lane], static_cast<uint64_t>(rest.Offset));
+            const int id = sftp_async_read_begin(files[rest.Lane], rest.Length);
             if (id < 0)
                 Fail(RSSftpOpDownload, APath);
             rest.Id = static_cast<uint32_t>(id);
@@ -1178,6 +1244,65 @@ private:
     uint32_t FId = 0;
 };
 
+void* TSftpClient::ReadLane(size_t AIndex)
+{
+    if (AIndex < FReadLanes.size())
+        return FReadLanes[AIndex];
+    // A server may refuse more channels (OpenSSH's MaxSessions): the download goes on
+    // with those it has.
+    sftp_session lane;
+    int result = SSH_ERROR;
+    {
+        TWaitScope wait(*FWatch, FReadTimeout);
+        lane = sftp_new(FSsh->Session);
+        if (lane != nullptr)
+            result = sftp_init(lane);
+    }
+    if (result == SSH_OK) {
+        FReadLanes.push_back(lane);
+        return lane;
+    }
+    Log(Format("The server refused another SFTP channel: %s", {std::string(ssh_get_error(FSsh->Session))}));
+    if (lane != nullptr) {
+        TWaitScope wait(*FWatch, FReadTimeout);
+        sftp_free(lane);
+    }
+    if (FAborted || FWatch->Expired() || !ssh_is_connected(FSsh->Session))
+        FailSession(ssh_get_error(FSsh->Session));
+    if (FWriteLanes.empty())
+        return nullptr;
+    // The uploads' extra channels are idle now: given back, they make room.
+    FWriteLanes.clear();
+    return ReadLane(AIndex);
+}
+
+TSftpClient::TWriteChannel* TSftpClient::WriteLane(size_t AIndex)
+{
+    if (AIndex < FWriteLanes.size())
+        return FWriteLanes[AIndex].get();
+    // A server may refuse more channels (OpenSSH's MaxSessions): the upload goes on with
+    // those it has.
+    try {
+        FWriteLanes.push_back(std::make_unique<TWriteChannel>(*this));
+    } catch (const ESftpConnectionLost&) {
+        // A refused channel leaves the session standing.
+        if (!ssh_is_connected(FSsh->Session) || ssh_get_error_code(FSsh->Session) == SSH_FATAL)
+            throw;
+        FLost = false;
+        Log("The server refused another SFTP channel");
+        if (FReadLanes.empty())
+            return nullptr;
+        // The downloads' extra channels are idle now: given back, they make room.
+        for (void* lane : FReadLanes) {
+            TWaitScope wait(*FWatch, FReadTimeout);
+            sftp_free(AsSftp(lane));
+        }
+        FReadLanes.clear();
+        return WriteLane(AIndex);
+    }
+    return FWriteLanes.back().get();
+}
+
 TSftpClient::TWriteChannel& TSftpClient::Writer()
 {
     if (FWriter == nullptr)
@@ -1194,6 +1319,7 @@ int64_t TSftpClient::Upload(TStream* ASource, const std::string& APath, int64_t 
     } catch (...) {
         // Replies may still be owed on the channel (a local read that failed part-way):
         // the next upload opens a fresh one.
+        FWriteLanes.clear();
         FWriter.reset();
         throw;
     }
@@ -1268,54 +1394,101 @@ int64_t TSftpClient::UploadOn(TWriteChannel& channel, TStream* ASource, const st
             check(channel.Receive(), false);
         }
     }
+    // A large file is written over several channels at once, each with a handle of its
+    // own on the same file: a channel's flow window (OpenSSH's sshd keeps 2 MiB open)
+    // caps what one moves in a round trip. Chunk i goes to channel i % n.
+    std::vector<TWriteChannel*> channels{&channel};
+    std::vector<std::string> handles{handle};
+    const int64_t left = ASource->Size() - ASource->Position();
+    if (FTransferChannels > 1 && left >= kLaneThreshold) {
+        for (int32_t i = 1; i < FTransferChannels; ++i) {
+            TWriteChannel* lane = WriteLane(static_cast<size_t>(i - 1));
+            if (lane == nullptr)
+                break;
+            TWaitScope wait(*FWatch, FReadTimeout);
+            TSftpPacket open(SSH_FXP_OPEN, lane->NextId());
+            open.AddString(APath);
+            open.AddUInt32(SSH_FXF_WRITE);
+            open.AddUInt32(0);
+            lane->Send(open.Bytes());
+            const TSftpReply reply = lane->Receive();
+            if (reply.Type != SSH_FXP_HANDLE)
+                break;
+            channels.push_back(lane);
+            handles.push_back(reply.Handle);
+        }
+        if (channels.size() > 1)
+            Log(Format("Upload %s on %d channels", {Printable(APath), static_cast<int64_t>(channels.size())}));
+    }
+    // Every handle is closed, the extra ones first; the first failed close is the answer.
     const auto close = [&] {
-        TWaitScope wait(*FWatch, FReadTimeout);
-        TSftpPacket request(SSH_FXP_CLOSE, channel.NextId());
-        request.AddString(handle);
-        channel.Send(request.Bytes());
-        return channel.Receive();
+        TSftpReply first;
+        bool failed = false;
+        for (size_t i = channels.size(); i-- > 0;) {
+            TWaitScope wait(*FWatch, FReadTimeout);
+            TSftpPacket request(SSH_FXP_CLOSE, channels[i]->NextId());
+            request.AddString(handles[i]);
+            channels[i]->Send(request.Bytes());
+            TSftpReply reply = channels[i]->Receive();
+            if (!failed && (i == 0 || reply.Type != SSH_FXP_STATUS || reply.Status != SSH_FX_OK)) {
+                first = reply;
+                failed = i != 0;
+            }
+        }
+        return first;
     };
 
-    std::deque<std::pair<uint32_t, uint32_t>> inFlight;
+    struct TWrite {
+        uint32_t Id;
+        uint32_t Length;
+        size_t Lane;
+    };
+    std::deque<TWrite> inFlight;
+    size_t nextLane = 0;
+    const int64_t most = static_cast<int64_t>(FRequestsInFlight) * static_cast<int64_t>(channels.size());
     std::vector<char> buffer(static_cast<size_t>(FRequestSize));
     int64_t offset = AOffset;
     int64_t acknowledged = 0;
     bool sourceEnded = false;
     std::unique_ptr<TSftpReply> failure;
     while (true) {
-        while (!failure && !sourceEnded && static_cast<int32_t>(inFlight.size()) < FRequestsInFlight) {
+        while (!failure && !sourceEnded && static_cast<int64_t>(inFlight.size()) < most) {
             const int64_t count = ASource->Read(buffer.data(), FRequestSize);
             if (count <= 0) {
                 sourceEnded = true;
                 break;
             }
-            const uint32_t id = channel.NextId();
+            const size_t lane = nextLane;
+            nextLane = (nextLane + 1) % channels.size();
+            const uint32_t id = channels[lane]->NextId();
             TSftpPacket write(SSH_FXP_WRITE, id);
-            write.Reserve(static_cast<size_t>(count) + handle.size() + 32);
-            write.AddString(handle);
+            write.Reserve(static_cast<size_t>(count) + handles[lane].size() + 32);
+            write.AddString(handles[lane]);
             write.AddUInt64(static_cast<uint64_t>(offset));
             write.AddString(std::string_view(buffer.data(), static_cast<size_t>(count)));
             {
                 TWaitScope wait(*FWatch, FReadTimeout);
-                channel.Send(write.Bytes());
+                channels[lane]->Send(write.Bytes());
             }
-            inFlight.emplace_back(id, static_cast<uint32_t>(count));
+            inFlight.push_back({id, static_cast<uint32_t>(count), lane});
             offset += count;
         }
         if (inFlight.empty())
             break;
+        // The oldest request's channel answers next (the others' replies wait in theirs).
+        const size_t lane = inFlight.front().Lane;
         TSftpReply reply;
         {
             TWaitScope wait(*FWatch, FReadTimeout);
-            reply = channel.Receive();
+            reply = channels[lane]->Receive();
         }
-        // Replies may come in any order; each names its request.
+        // Replies may come in any order; each names its request (ids are per channel).
         auto request = inFlight.begin();
-        while (request != inFlight.end() && request->first != reply.Id)
+        while (request != inFlight.end() && !(request->Lane == lane && request->Id == reply.Id))
             ++request;
         if (request == inFlight.end())
             throw ESftpProtocolError(Format(RSSftpProtocol, {"a reply to no request"}));
-        const uint32_t length = request->second;
+        const uint32_t length = request->Length;
         inFlight.erase(request);
         if (reply.Type != SSH_FXP_STATUS || reply.Status != SSH_FX_OK) {
             // The first failure ends the sending; the replies still owed are taken.

@@ -160,6 +160,12 @@ public:
     void SetRequestsInFlight(int32_t AValue) { FRequestsInFlight = AValue < 1 ? 1 : AValue; }
     int32_t RequestSize() const { return FRequestSize; }
     void SetRequestSize(int32_t AValue) { FRequestSize = AValue; }
+    // The SFTP channels of the session a large transfer runs on at once (1: one channel
+    // only), each with RequestsInFlight requests and a flow window of its own.
+    int32_t TransferChannels() const { return FTransferChannels; }
+    void SetTransferChannels(int32_t AValue) { FTransferChannels = AValue < 1 ? 1 : AValue; }
+    // From this many bytes to move on, a transfer takes the extra channels.
+    static constexpr int64_t kLaneThreshold = int64_t(8) * 1024 * 1024;
 
     // The login method that succeeded ("publickey (agent)", "publickey", "keyboard-interactive", "password").
     const std::string& AuthMethod() const { return FAuthMethod; }
@@ -199,6 +205,11 @@ private:
     void CheckConnected() const;
     static void CheckArgument(const std::string& AText);
     TWriteChannel& Writer();
+    // The extra SFTP session AIndex for downloads (made on first need, kept); null when
+    // the server refuses it.
+    void* ReadLane(size_t AIndex);
+    // The extra channel AIndex for uploads; null when the server refuses it.
+    TWriteChannel* WriteLane(size_t AIndex);
     int64_t UploadOn(TWriteChannel& AChannel, TStream* ASource, const std::string& APath, int64_t AOffset,
                      const TSftpProgress& AProgress);
 
@@ -215,6 +226,7 @@ private:
     int64_t FMaxListingSize = int64_t(256) * 1024 * 1024;
     int32_t FRequestsInFlight = 64;
     int32_t FRequestSize = 32768;
+    int32_t FTransferChannels = 8;
     std::string FAuthMethod;
     std::string FServerBanner;
     std::vector<std::string> FExtensions;
@@ -236,6 +248,9 @@ private:
     void* FSftp = nullptr;
     std::unique_ptr<TWatch> FWatch;
     std::unique_ptr<TWriteChannel> FWriter;
+    std::vector<std::unique_ptr<TWriteChannel>> FWriteLanes;
+    // The extra SFTP sessions of large downloads (opaque libssh handles).
+    std::vector<void*> FReadLanes;
     std::atomic<bool> FAborted{false};
 };
 

@@ -30,7 +30,18 @@ SFTP_DECLARE_EXCEPTION(ESftpInvalidArgument, ESftpError, RSSftpInvalidArgument);
 // The host key was not accepted: unknown and refused, changed, or unreadable.
 SFTP_DECLARE_EXCEPTION(ESftpHostKeyError, ESftpError, "");
 SFTP_DECLARE_EXCEPTION(ESftpHostKeyUnknown, ESftpHostKeyError, "");
-SFTP_DECLARE_EXCEPTION(ESftpHostKeyChanged, ESftpHostKeyError, "");
+// A changed key: beside the message, the host and both keys (type and SHA256
+// fingerprint), so that a window can put them in its own words.
+class ESftpHostKeyChanged : public ESftpHostKeyError {
+public:
+    explicit ESftpHostKeyChanged(const std::string& AMessage = "") : ESftpHostKeyError(AMessage) {}
+    std::string Host;
+    std::string KnownKeyType;
+    std::string KnownFingerprint;
+    std::string KeyType;
+    std::string Fingerprint;
+    std::string KnownHostsFile;
+};
 // No offered method logged in.
 SFTP_DECLARE_EXCEPTION(ESftpAuthFailed, ESftpError, "");
 SFTP_DECLARE_EXCEPTION(ESftpProtocolError, ESftpError, "");

@@ -111,9 +111,13 @@ inline constexpr const char* AccKeepAliveOff = "Nie wysyła NOOP w czasie bezczy
 inline constexpr const char* AccKeepAliveEvery = "Wysyła NOOP po tylu sekundach bezczynności, by serwer nie zamknął połączenia.";
 inline constexpr const char* AccNewDirectory = "Tworzy katalog w aktywnym panelu (F7).";
 inline constexpr const char* AccRename = "Zmienia nazwę zaznaczonej pozycji aktywnego panelu (F2).";
+inline constexpr const char* AccMoveTo =
+    "Przenosi zaznaczone pozycje aktywnego panelu do katalogu, którego nazwę się wpisuje (F6).";
 inline constexpr const char* AccRefresh = "Czyta oba panele na nowo (F5).";
 inline constexpr const char* AccMenuParallel = "Ile plików kolejka przesyła naraz, każdy własnym połączeniem.";
 inline constexpr const char* AccParallelChoice = "Tyle plików kolejka przesyła naraz.";
+inline constexpr const char* AccProxyItem =
+    "Otwiera ustawienia serwera pośredniczącego SOCKS, przez który idą połączenia z serwerem i kolejki";
 inline constexpr const char* AccQueuePaneItem = "Pokazuje albo ukrywa kolejkę transferów u dołu okna (Ctrl+K).";
 inline constexpr const char* AccQueueTabWaiting = "Pliki czekające na przesłanie i przesyłane teraz.";
 inline constexpr const char* AccQueueTabFailed = "Pliki, których nie udało się przesłać, z przyczyną.";
@@ -336,7 +340,7 @@ inline constexpr const char* AddressNoHost = "Adres nie zawiera nazwy serwera.";
 inline constexpr const char* AddressMissingPort = "Po \":\" w adresie brakuje numeru portu.";
 inline constexpr const char* AddressBadPort = "\"%s\" nie jest numerem portu.";
 inline constexpr const char* AddressPortOutOfRange = "Port %s jest poza zakresem: numer portu to liczba od 1 do 65535.";
-inline constexpr const char* AddressUnknownScheme = "Nieznany rodzaj adresu \"%s\": użyj ftp://, ftps:// lub ftpes://.";
+inline constexpr const char* AddressUnknownScheme = "Nieznany rodzaj adresu \"%s\": użyj ftp://, ftps://, ftpes:// lub sftp://.";
 inline constexpr const char* AddressBadIPv6 = "\"%s\" nie jest poprawnym adresem IPv6.";
 inline constexpr const char* AddressAfterBracket = "Po \"]\" adresu IPv6 może stać tylko \":port\".";
 inline constexpr const char* AddressBadEscape = "Adres zawiera niepoprawny kod ze znakiem \"%%\".";
@@ -375,7 +379,8 @@ inline constexpr const char* ProgramHelp =
     "Pole \"Host\" przyjmuje: host, host:port, [adres IPv6]:port\n"
     "oraz adres ftp://użytkownik@host:port/ścieżka. Połączenie próbuje TLS\n"
     "(AUTH TLS) i bez niego idzie jawnie, co widać w pasku stanu; ftpes:// wymaga\n"
-    "TLS, a ftps:// używa TLS od pierwszego bajtu (port 990).\n"
+    "TLS, a ftps:// używa TLS od pierwszego bajtu (port 990). sftp://użytkownik@host:port/ścieżka\n"
+    "łączy przez SSH (SFTP, port 22); nieznany klucz serwera jest pokazywany do przyjęcia.\n"
     "Przyjmowane są też opcje biblioteki Qt, np. -platform offscreen.\n";
 // %s: the argument.
 inline constexpr const char* ProgramUnknownArgument =
@@ -448,6 +453,77 @@ inline constexpr const char* NoKeyringNote =
     "Hasła witryn nie są zapisywane: program zapyta o hasło przy połączeniu. "
     "Hasło nigdy nie jest zapisywane w pliku.";
 
+// Pane tools: the comparison of the two directories, synchronised browsing, opening
+// remote files for editing, the context menus and the properties dialog.
+inline constexpr const char* MenuCompare = "Porównaj katalogi";
+inline constexpr const char* MenuSyncBrowsing = "Synchroniczne przeglądanie";
+inline constexpr const char* MenuOpen = "Otwórz";
+inline constexpr const char* MenuCopyAddress = "Kopiuj adres";
+inline constexpr const char* MenuProperties = "Właściwości...";
+// %d: the number of entries that differ.
+inline constexpr const char* CompareDifferences = "Porównanie katalogów: różniących się pozycji: %d";
+inline constexpr const char* CompareNoDifferences = "Porównanie katalogów: bez różnic";
+inline constexpr const char* CompareNotConnected = "Porównanie katalogów wymaga połączenia z serwerem";
+inline constexpr const char* CompareNamesOnly = " (serwer nie podaje rozmiarów ani czasów: porównano tylko nazwy)";
+inline constexpr const char* MarkOnlyHere = "Tylko po tej stronie";
+inline constexpr const char* MarkKindDiffers = "Po drugiej stronie to inny rodzaj pozycji (plik albo katalog)";
+inline constexpr const char* MarkSizeDiffers = "Inny rozmiar niż po drugiej stronie";
+inline constexpr const char* MarkNewer = "Nowszy niż po drugiej stronie";
+inline constexpr const char* MarkOlder = "Starszy niż po drugiej stronie";
+// %s: the directory's name ("..": the parent).
+inline constexpr const char* SyncNoLocalDirectory = "Synchroniczne przeglądanie: po stronie lokalnej nie ma katalogu „%s”";
+inline constexpr const char* SyncNoRemoteDirectory = "Synchroniczne przeglądanie: na serwerze nie ma katalogu „%s”";
+// %s: the file's name.
+inline constexpr const char* EditOpened = "Otwarto „%s”; zapisane w nim zmiany program zaproponuje wysłać na serwer";
+inline constexpr const char* EditNoOpener = "Nie ma programu, który otworzyłby plik „%s”";
+// %s: the file's name, then its path on the server.
+inline constexpr const char* EditAskUpload = "Plik „%s” otwarty do edycji zmienił się.\n\nWysłać go na serwer jako %s?";
+inline constexpr const char* EditUploaded = "Wysłano zmieniony plik „%s”";
+inline constexpr const char* EditQueued = "Zmieniony plik „%s” idzie na serwer przez kolejkę transferów";
+// %s: the file's name, then the copy's path.
+inline constexpr const char* EditUploadFailed =
+    "Nie wysłano zmienionego pliku „%s”; jego kopia %s zostaje do końca pracy programu, kolejny zapis zapyta znowu";
+// %s: the file's name.
+inline constexpr const char* EditNotConnected =
+    "Plik „%s” zmienił się, ale połączenie z jego serwerem jest zamknięte: nie wysłano go";
+inline constexpr const char* EditCaption = "Zmieniony plik";
+inline constexpr const char* PropertiesCaption = "Właściwości";
+inline constexpr const char* PropertiesName = "Nazwa:";
+inline constexpr const char* PropertiesPath = "Położenie:";
+inline constexpr const char* PropertiesSize = "Rozmiar:";
+inline constexpr const char* PropertiesTime = "Zmodyfikowano:";
+inline constexpr const char* PropertiesPermissions = "Uprawnienia:";
+inline constexpr const char* PropertiesMode = "Uprawnienia (ósemkowo):";
+inline constexpr const char* PropertiesOwner = "Właściciel:";
+inline constexpr const char* PropertiesApply = "Zmień uprawnienia";
+inline constexpr const char* PropertiesUnknown = "nieznane";
+inline constexpr const char* PropertiesDirectory = "katalog";
+inline constexpr const char* ModeBad = "Uprawnienia to trzy lub cztery cyfry ósemkowe, np. 644";
+// %s: the new mode.
+inline constexpr const char* ModeChanged = "Zmieniono uprawnienia na %s";
+inline constexpr const char* ModeNotSupported = "Serwer nie pozwala zmieniać uprawnień (nie zna polecenia SITE CHMOD)";
+inline constexpr const char* ModeNotConnected = "Brak połączenia z serwerem";
+// %s: why (the server's reply or the system's reason).
+inline constexpr const char* ModeRefused = "Nie zmieniono uprawnień: %s";
+inline constexpr const char* EditSend = "Wyślij";
+inline constexpr const char* EditKeep = "Nie wysyłaj";
+inline constexpr const char* PropertiesClose = "Zamknij";
+// Accessible names and descriptions of the pane tools.
+inline constexpr const char* PropertiesDescription = "Rozmiar, czas modyfikacji i uprawnienia wybranej pozycji";
+inline constexpr const char* ModeFieldDescription = "Nowe uprawnienia: trzy lub cztery cyfry ósemkowe, np. 644";
+inline constexpr const char* ModeApplyDescription = "Zmienia uprawnienia pozycji na wpisane";
+inline constexpr const char* ModeNoteName = "Wynik zmiany uprawnień";
+inline constexpr const char* RemoteMenuName = "Menu podręczne plików na serwerze";
+inline constexpr const char* LocalMenuName = "Menu podręczne plików lokalnych";
+inline constexpr const char* ContextMenuDescription = "Polecenia dla wybranych pozycji (klawisz Menu lub Shift+F10)";
+inline constexpr const char* AccCompare =
+    "Zaznacza w obu panelach pozycje obecne tylko po jednej stronie oraz pliki o innym rozmiarze lub czasie";
+inline constexpr const char* AccSyncBrowsing =
+    "Wejście do katalogu lub wyjście z niego po jednej stronie robi to samo po drugiej, gdy jest tam taki katalog";
+inline constexpr const char* AccOpen =
+    "Otwiera wybrany plik w programie pulpitu; plik z serwera z prywatnej kopii, której zapisane zmiany można odesłać";
+inline constexpr const char* AccCopyAddress = "Kopiuje do schowka adres ftp:// wybranej pozycji, bez hasła";
+inline constexpr const char* AccProperties = "Rozmiar, czas i uprawnienia wybranej pozycji; tu też zmiana uprawnień";
 // The SOCKS proxy ("Transfer > Serwer pośredniczący...").
 inline constexpr const char* MenuProxy = "Serwer pośredniczący...";
 inline constexpr const char* ProxyCaption = "Serwer pośredniczący";
@@ -626,6 +702,68 @@ inline constexpr const char* SavedQueueQuestion =
     "Poprzednie uruchomienie zostawiło w kolejce %s dla serwera %s.\n\nDokończyć je po połączeniu z tym serwerem?";
 inline constexpr const char* SavedQueueCaption = "Zapisana kolejka";
 inline constexpr const char* SavedQueueWaits = "Kolejka czeka na połączenie z serwerem %s";
+// SFTP: the SSH server's host key (%s: the host, the known hosts file, the key's type,
+// its SHA256 fingerprint), the passphrase of a key file, the server's own login prompts.
+inline constexpr const char* HostKeyCaption = "Nieznany klucz serwera SSH";
+inline constexpr const char* HostKeyQuestion =
+    "Tożsamości serwera „%s” nie można potwierdzić: jego klucza nie ma w pliku %s.\n\n"
+    "Typ klucza: %s\nOdcisk klucza:\n%s\n\n"
+    "Porównaj odcisk z podanym przez administratora serwera. Nic z logowania nie zostało "
+    "jeszcze wysłane. Czy ufać temu kluczowi? „Ufaj zawsze” zapisze go w tym pliku.";
+// %s: the host; the known hosts file; the recorded key's type and fingerprint; the
+// offered key's type and fingerprint; the file again.
+inline constexpr const char* HostKeyChangedText =
+    "UWAGA! Serwer „%s” przedstawił INNY klucz niż zapisany w pliku %s.\n\n"
+    "Może to oznaczać, że ktoś podszywa się pod serwer i przechwytuje połączenie "
+    "(w tym hasło). Połączenie odrzucono: nie wysłano ani loginu, ani hasła.\n\n"
+    "Zapisany klucz (%s), odcisk:\n%s\n\n"
+    "Klucz przedstawiony teraz (%s), odcisk:\n%s\n\n"
+    "Jeśli administrator serwera wymienił klucz, usuń stary wpis z pliku %s i połącz się ponownie.";
+inline constexpr const char* HostKeyChangedShort = "klucz serwera SSH się zmienił";
+inline constexpr const char* OutcomeHostKeyRefused = "Odrzucono klucz serwera „%s”: nie połączono";
+inline constexpr const char* KeyPassphrasePrompt = "Hasło klucza prywatnego %s:";
+// %s: the host, then the server's prompt (made printable).
+inline constexpr const char* ServerPromptCaption = "Logowanie";
+inline constexpr const char* ServerPrompt = "Serwer %s pyta: %s";
+inline constexpr const char* LockTipEncryptedSsh = "Połączenie szyfrowane (SSH): polecenia, hasło i dane.";
+inline constexpr const char* SiteProtocolSftp = "SFTP (SSH, port 22)";
+// Copies over SFTP go through the transfer queue only; without it nothing is copied.
+inline constexpr const char* SftpCopyCaption = "Kopiowanie przez SFTP";
+inline constexpr const char* SftpCopyRefused =
+    "Przez SFTP pliki kopiuje kolejka transferów, a tu jest ona wyłączona: nic nie skopiowano.";
+// The log's lines of SFTP operations, sent (">") and answered ("<"); %s: a path.
+inline constexpr const char* LogSftpList = "sftp: opendir %s";
+inline constexpr const char* LogSftpStat = "sftp: stat %s";
+inline constexpr const char* LogSftpMakeDirectory = "sftp: mkdir %s";
+inline constexpr const char* LogSftpRemoveDirectory = "sftp: rmdir %s";
+inline constexpr const char* LogSftpRemove = "sftp: remove %s";
+// %s: the old and the new path.
+inline constexpr const char* LogSftpRename = "sftp: rename %s %s";
+// %d: entries; %s: what the server answered.
+inline constexpr const char* LogSftpEntries = "sftp: %d entries";
+inline constexpr const char* LogSftpOk = "sftp: ok";
+inline constexpr const char* LogSftpAnswer = "sftp: %s";
+// The SSH session's own account of the connect (%s: its line).
+inline constexpr const char* LogSsh = "ssh: %s";
+
+// Drag and drop between and within the panes, and from the desktop's file manager.
+inline constexpr const char* MoveCaption = "Przenoszenie";
+// %s: the names moved; %s: the folder they go into.
+inline constexpr const char* MoveQuestion = "Przenieść %s do katalogu „%s”?";
+inline constexpr const char* MoveYes = "Przenieś";
+// The move by the keyboard (%s: the names moved).
+inline constexpr const char* MenuMoveTo = "Przenieś do...";
+inline constexpr const char* MoveToPrompt = "Przenieś %s do katalogu (nazwa katalogu z listy albo [..]):";
+inline constexpr const char* MoveIntoItself = "Nie można przenieść katalogu „%s” do niego samego.";
+inline constexpr const char* DropNotLocal =
+    "Upuszczony adres „%s” nie wskazuje lokalnego pliku. Przyjmowane są tylko pliki tego komputera (file://); "
+    "nic nie zostało wysłane.";
+inline constexpr const char* DropBadName = "Upuszczonego pliku „%s” nie można wysłać: jego nazwa nie jest "
+                                           "zwykłą nazwą pliku. Nic nie zostało wysłane.";
+inline constexpr const char* DropMissing = "Upuszczonego pliku „%s” nie można odczytać: %s. Nic nie zostało wysłane.";
+inline constexpr const char* DropStale =
+    "Lista zmieniła się w trakcie przeciągania. Nic nie zostało skopiowane ani przeniesione.";
+inline constexpr const char* DropNoFolder = "Katalogu „%s” nie ma na liście. Nic nie zostało skopiowane ani przeniesione.";
 
 } // namespace AppStrings
 

@@ -57,6 +57,8 @@ void TmForm::RunCommand(const std::function<void()>& ACommand, bool AQuiet)
         // the transfer and to ABOR) goes with the connection.
         error = nullptr;
         try {
+            if (FRemote != nullptr)
+                RemoteClose();
             if (FidFTP->IsConnected())
                 FidFTP->CloseConnection();
         } catch (...) {
@@ -93,7 +95,7 @@ void TmForm::RunCommand(const std::function<void()>& ACommand, bool AQuiet)
         FView->CloseWindow();
         return;
     }
-    if (ConnectionOpen())
+    if (SessionOpen())
         StartIdleWatch();
     // What the queue held back while the command ran: its questions, its refreshes.
     UpdateQueueCancel();

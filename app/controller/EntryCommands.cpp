@@ -18,16 +18,25 @@ namespace plovik::app {
 
 void TmForm::RefreshList()
 {
-    if (FidFTP->IsConnected()) {
-        std::vector<TPaneEntry> entries = ReadRemoteEntries();
-        FRemoteItems.Clear();
-        for (const TPaneEntry& entry : entries)
-            FRemoteItems.Add(entry.Name);
-        FRemoteEntries = std::make_shared<const std::vector<TPaneEntry>>(std::move(entries));
-        FView->SetRemoteEntries(FRemoteEntries);
-        FView->SetRemoteCaption(FRemoteDirectory);
+    if (FRemote != nullptr) {
+        RemoteList(FRemoteDirectory);
+        FView->RefreshLocalList();
+        return;
     }
+    if (FidFTP->IsConnected())
+        ShowRemoteEntries(ReadRemoteEntries());
     FView->RefreshLocalList();
+    CompareAfterRefresh();
+}
+
+void TmForm::ShowRemoteEntries(std::vector<TPaneEntry> AEntries)
+{
+    FRemoteItems.Clear();
+    for (const TPaneEntry& entry : AEntries)
+        FRemoteItems.Add(entry.Name);
+    FRemoteEntries = std::make_shared<const std::vector<TPaneEntry>>(std::move(AEntries));
+    FView->SetRemoteEntries(FRemoteEntries);
+    FView->SetRemoteCaption(FRemoteDirectory);
 }
 
 std::vector<TPaneEntry> TmForm::ReadRemoteEntries()
@@ -120,6 +129,12 @@ std::vector<TPaneEntry> TmForm::ReadRemoteEntries()
             FKinds.Learn(FRemoteDirectory, entry.Name, entry.Kind == sekDirectory ? ekDirectory : ekFile);
         }
     }
+    return OrderRemoteEntries(std::move(entries));
+}
+
+std::vector<TPaneEntry> TmForm::OrderRemoteEntries(std::vector<TPaneEntry> AEntries) const
+{
+    std::vector<TPaneEntry>& entries = AEntries;
     // "[..]" first; then, unless the view orders them, the directories known as such and
     // then the rest, each in the window's order of names (by default the listing's
     // names with case ignored).
@@ -142,7 +157,7 @@ std::vector<TPaneEntry> TmForm::ReadRemoteEntries()
         entries = std::move(sorted);
     }
     entries.insert(entries.begin(), PaneEntryNamed(AppStrings::ParentEntry, sekDirectory));
-    return entries;
+    return std::move(entries);
 }
 
 std::vector<std::string> TmForm::SelectedRemoteEntries() const
@@ -184,13 +199,23 @@ std::string TmForm::SelectedLocalPath()
 
 void TmForm::rListDblClick()
 {
-    RunCommand([this] { Navigate(); });
+    RunCommand([this] {
+        const std::string before = FRemoteDirectory;
+        const int index = FView->RemoteItemIndex();
+        const std::string entry = index >= 0 && index < FRemoteItems.Count() ? FRemoteItems.Strings(index) : "";
+        Navigate();
+        FollowRemoteMove(before, entry);
+    });
 }
 
 // Remote paths are the working directory, "/" and the name, joined as they stand: at
 // the root that gives "//name", which servers take as "/name".
 void TmForm::Navigate()
 {
+    if (FRemote != nullptr) {
+        RemoteNavigate();
+        return;
+    }
     try {
         std::string entry = SelectedRemoteEntry();
         if (entry == AppStrings::ParentEntry) {

@@ -96,6 +96,23 @@ std::exception_ptr TmForm::Failed(std::exception_ptr AError)
         } else {
             shortReason = ShortReason(e);
         }
+    } catch (const ESftpHostKeyChanged& e) {
+        shortReason = AppStrings::HostKeyChangedShort;
+        shown = std::make_exception_ptr(EWindowMessage(HostKeyChangedText(e), shortReason));
+    } catch (const ESftpHostKeyUnknown& e) {
+        if (!FRefusedHost.empty()) {
+            // The user's own refusal: said beside the status, no error.
+            RemoteFailed();
+            const std::string note = Format(AppStrings::OutcomeHostKeyRefused, {FRefusedHost});
+            FView->SetOutcome(note, false);
+            FLog.Status(note);
+            return nullptr;
+        }
+        shortReason = ShortReason(e);
+    } catch (const ESftpTimeout&) {
+        shortReason = AppStrings::TimedOutShort;
+        shown = std::make_exception_ptr(
+            EWindowMessage(Format(AppStrings::ReplyTimedOut, {int64_t(ReplyTimeout() / 1000)}), shortReason));
     } catch (const std::exception& e) {
         if (std::exception_ptr proxy = ProxyFailure(e, shortReason))
             shown = proxy;
@@ -115,6 +132,7 @@ std::exception_ptr TmForm::Failed(std::exception_ptr AError)
     }
     if (closeConnection)
         CloseQuietly();
+    RemoteFailed();
     // A transfer that failed has just reported "Transfer complete": it did not.
     if (FLastStatus == ftpReady)
         FView->SetStatusText(AppStrings::TransferFailed);

@@ -52,6 +52,13 @@ void TmForm::CopyClick()
 
 void TmForm::Copy()
 {
+    if (FRemote != nullptr) {
+        // Over SFTP files are copied by the transfer queue only (the browsing session
+        // has no batch of its own): said, and nothing is copied.
+        FView->ShowNote(AppStrings::SftpCopyCaption, AppStrings::SftpCopyRefused);
+        FView->SetOutcome(AppStrings::SftpCopyCaption + std::string(": ") + AppStrings::SftpCopyRefused, false);
+        return;
+    }
     TFileBatch batch(FidFTP.get(), &FKinds, this);
     FBatchFailures = 0;
     TBatchScope scope(this);
@@ -248,7 +255,7 @@ void TmForm::Delete()
         // The parent entry is no entry of this directory: refused before any question.
         if (std::find(names.begin(), names.end(), AppStrings::ParentEntry) != names.end())
             throw Exception(AppStrings::CannotDeleteParent);
-        if (!names.empty() && ConnectionOpen()) {
+        if (!names.empty() && SessionOpen()) {
             std::string question;
             std::string caption = AppStrings::DeleteCaption;
             if (names.size() > 1) {
@@ -262,6 +269,16 @@ void TmForm::Delete()
             }
             if (!FView->ConfirmDelete(question, caption))
                 return;
+        }
+        if (FRemote != nullptr) {
+            const std::vector<std::string> chosen = SelectedRemoteEntries();
+            RemoteDelete(chosen);
+            TBatchProgress progress;
+            progress.FilesTotal = static_cast<int>(chosen.size());
+            ShowBatchFailures(progress);
+            CheckStop();
+            RefreshBothPanes();
+            return;
         }
         std::string directory = FidFTP->CurrentDirectory();
         TBatchScope scope(this);
@@ -318,8 +335,11 @@ void TmForm::MakeDirectory()
         return;
     CheckNewName(name);
     if (remote) {
-        const std::string path = JoinPath(FidFTP->CurrentDirectory(), name);
-        FidFTP->MakeDir(path);
+        const std::string path = JoinPath(WorkingDirectory(), name);
+        if (FRemote != nullptr)
+            RemoteMakeDirectory(path);
+        else
+            FidFTP->MakeDir(path);
         FKinds.Learn(path, ekDirectory);
     } else {
         const std::string path = JoinPath(FView->LocalDirectory(), name);
@@ -351,11 +371,14 @@ void TmForm::RenameEntry()
         for (const std::string& item : FRemoteItems.Lines())
             if (item == name)
                 throw Exception(Format(AppStrings::NameTaken, {name}));
-        const std::string directory = FidFTP->CurrentDirectory();
+        const std::string directory = WorkingDirectory();
         const std::string from = JoinPath(directory, old);
         const std::string to = JoinPath(directory, name);
         const TEntryKind kind = FKinds.Kind(from);
-        FidFTP->Rename(from, to);
+        if (FRemote != nullptr)
+            RemoteRename(from, to);
+        else
+            FidFTP->Rename(from, to);
         FKinds.Forget(from);
         FKinds.Learn(to, kind);
     } else {

@@ -38,9 +38,6 @@ THostField ReadHostField(const std::string& AText)
     } catch (const EIdFTPAddressError& e) {
         throw EHostFieldError(Format(FaultText(e.Fault()), {e.Argument()}));
     }
-    // The window does not speak SFTP yet: refused as a scheme it does not know.
-    if (address.Scheme() == fasSFTP)
-        throw EHostFieldError(Format(FaultText(fafUnknownScheme), {"sftp"}));
     field.Scheme = address.Scheme();
     field.Host = address.Host();
     field.Port = address.Port();
@@ -65,9 +62,9 @@ std::string HostFieldText(TIdFTPAddressScheme AScheme, const std::string& AHost,
     switch (AScheme) {
     case fasFTPS: return "ftps://" + HostFieldText(AHost, APort, TIdFTPAddress::DefaultPort(fasFTPS));
     case fasFTPES: return "ftpes://" + HostFieldText(AHost, APort);
+    case fasSFTP: return "sftp://" + HostFieldText(AHost, APort, TIdFTPAddress::DefaultPort(fasSFTP));
     case fasNone:
-    case fasFTP:
-    case fasSFTP: break;
+    case fasFTP: break;
     }
     return HostFieldText(AHost, APort);
 }

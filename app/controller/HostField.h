@@ -1,7 +1,7 @@
 // The host field of the window: what a user may type there ("host", "host:port",
-// "[IPv6 address]:port", "ftp://user@host:port/path", and the same with ftps:// or
-// ftpes://), the TLS each form asks for, and the text it shows for a remembered host
-// and port.
+// "[IPv6 address]:port", "ftp://user@host:port/path", and the same with ftps://,
+// ftpes:// or sftp://), the TLS each form asks for, and the text it shows for a
+// remembered host and port.
 #pragma once
 
 #include <cstdint>
@@ -41,8 +41,8 @@ THostField ReadHostField(const std::string& AText);
 // The field's text for a host and a port: "host", or "host:port" when the port is not
 // AStandardPort; an IPv6 address in brackets.
 std::string HostFieldText(const std::string& AHost, int32_t APort, int32_t AStandardPort = 21);
-// The same with the scheme that asks for TLS in front ("ftps://host", "ftpes://host:2121");
-// the standard port of ftps:// is 990.
+// The same with the scheme that asks for TLS or SSH in front ("ftps://host",
+// "ftpes://host:2121", "sftp://host"); the standard port of ftps:// is 990, of sftp:// 22.
 std::string HostFieldText(TIdFTPAddressScheme AScheme, const std::string& AHost, int32_t APort);
 
 // The TLS a form of the field asks for: ftps:// implicit, ftpes:// explicit and required;

@@ -12,7 +12,7 @@ namespace plovik::app {
 void TmForm::SetKeepAliveInterval(int32_t AValue)
 {
     FKeepAliveInterval = AValue < 0 ? 0 : AValue;
-    if (!FBusy && ConnectionOpen())
+    if (!FBusy && SessionOpen())
         FView->SetKeepAliveTimer(FKeepAliveInterval);
 }
 
@@ -32,13 +32,17 @@ void TmForm::StopIdleWatch()
 
 void TmForm::KeepAliveTimer()
 {
-    if (FBusy || !ConnectionOpen())
+    if (FBusy || !SessionOpen())
         return;
     RunCommand([this] { KeepAlive(); }, true);
 }
 
 void TmForm::KeepAlive()
 {
+    if (FRemote != nullptr) {
+        RemoteKeepAlive();
+        return;
+    }
     try {
         // Any answer shows the server is there; 421 says it is closing.
         if (FidFTP->SendCommand("NOOP", static_cast<int16_t>(-1)) == 421) {

@@ -120,6 +120,7 @@ TmForm::~TmForm()
     FidFTP->SetOnDisconnected(nullptr);
     FidFTP->SetOnTLSRefused(nullptr);
     FidFTP->SetOnVerifyCertificate(nullptr);
+    FRemote.reset();
     FLogIntercept->SetOnSend(nullptr);
     FLogIntercept->SetOnReceive(nullptr);
     FLogIntercept->SetOnDisconnect(nullptr);
@@ -135,6 +136,8 @@ bool TmForm::ConnectionOpen() const
 
 void TmForm::CloseQuietly()
 {
+    if (FRemote != nullptr)
+        RemoteClose();
     try {
         if (ConnectionOpen())
             FidFTP->CloseConnection();
@@ -160,8 +163,16 @@ void TmForm::ConnectToggleClick()
 
 void TmForm::ConnectToggle()
 {
+    if (FRemote != nullptr) {
+        RemoteClose();
+        return;
+    }
     if (FidFTP->IsConnected()) {
         FidFTP->CloseConnection();
+        return;
+    }
+    if (SftpWanted()) {
+        RemoteConnect();
         return;
     }
     // An address that cannot be used fails here, before anything is sent.
@@ -264,6 +275,10 @@ void TmForm::OpenStartPath(const std::string& APath)
 void TmForm::ShowEncryption()
 {
     TEncryption state = enOffline;
+    if (RemoteConnected()) {
+        FView->ShowEncryption(enEncryptedSsh, false);
+        return;
+    }
     if (ConnectionOpen())
         state = !FidFTP->ControlEncrypted() ? enPlain : FidFTP->DataEncrypted() ? enEncrypted : enDataClear;
     FView->ShowEncryption(state, state == enPlain && FidFTP->UseTLS() == utExplicitOptional);
@@ -274,6 +289,8 @@ void TmForm::ConnectFieldReturn()
     if (FBusy)
         return;
     RunCommand([this] {
+        if (FRemote != nullptr)
+            RemoteClose();
         if (FidFTP->IsConnected())
             FidFTP->CloseConnection();
         ConnectToggle();
@@ -289,6 +306,11 @@ void TmForm::SetSettingsStore(TSettingsStore* AStore)
     FProxy = TProxySetting::Read(AStore);
     if (!FSettings.Available())
         return;
+    // Files the settings name for SFTP (none: OpenSSH's own places).
+    if (const std::string file = AStore->ReadValue(KnownHostsKey); !file.empty())
+        FSftpOptions.KnownHostsFile = file;
+    if (const std::string file = AStore->ReadValue(KeyFileKey); !file.empty())
+        FSftpOptions.KeyFile = file;
     if (int32_t parallel = 0; TryStrToInt(AStore->ReadValue(ParallelKey), parallel))
         FParallel = std::clamp<int32_t>(parallel, 1, 10);
     const TRememberedConnection last = FSettings.Connection();
@@ -378,6 +400,7 @@ void TmForm::idFTPDisconnected(TObject*)
     FLog.Status(AppStrings::Disconnected);
     StopIdleWatch();
     FView->ShowEncryption(enOffline, false);
+    FSyncRemote.clear();
 }
 
 void TmForm::idFTPTLSRefused(TObject*, TIdFTPTLSRefusal ARefusal, const TIdRFCReply& AReply, bool& VGoOn)
@@ -428,12 +451,14 @@ void TmForm::lDrivesChange()
 {
     FView->SetLocalCaption(FView->LocalDrive());
     FSettings.SetLocalDirectory(FView->LocalDirectory());
+    LocalDirectoryMoved();
 }
 
 void TmForm::lDirListChange()
 {
     FView->SetLocalCaption(FView->LocalDirectory());
     FSettings.SetLocalDirectory(FView->LocalDirectory());
+    LocalDirectoryMoved();
 }
 
 void TmForm::lListChange() { FView->SetLocalCaption(SelectedLocalPath()); }

@@ -7,25 +7,31 @@
 // connect toggle, the component's events, the captions), CommandRunner.cpp (one command
 // at a time; stop, close and cancel), FailureTexts.cpp (errors into the window's notes),
 // IdleWatch.cpp (keep-alive and the idle connection), EntryCommands.cpp (the remote list,
-// entering directories, the refresh) and FileCommands.cpp (copy, delete, new directory,
-// rename).
+// entering directories, the refresh), FileCommands.cpp (copy, delete, new directory,
+// rename) and RemoteCommands.cpp (the same commands over an SFTP session).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/controller/CertificateTrust.h"
 #include "app/controller/ControllerClock.h"
+#include "app/controller/DirectoryCompare.h"
+#include "app/controller/EditCopies.h"
+#include "app/controller/EntryProperties.h"
 #include "app/controller/FileBatch.h"
 #include "app/controller/HostField.h"
+#include "app/controller/HostKeyQuestion.h"
 #include "app/controller/MessageLog.h"
 #include "app/controller/PaneEntries.h"
 #include "app/controller/PasswordStore.h"
+#include "app/controller/RemoteSession.h"
 #include "app/controller/Sites.h"
 #include "app/controller/TransferProgress.h"
 #include "app/controller/TransferQueue.h"
@@ -35,6 +41,7 @@
 #include "ftp/IdFTP.h"
 #include "platform/Classes.h"
 #include "platform/SysUtils.h"
+#include "transfer/SftpFileServer.h"
 
 namespace plovik::app {
 
@@ -58,8 +65,9 @@ enum TExistingChoice { ecOverwrite, ecResume, ecSkip, ecCancel };
 enum TCloseChoice { ccFinish, ccSave, ccDrop, ccStay };
 
 // What the lock in the status bar shows: no connection; a connection in plain text;
-// commands encrypted but data connections in clear; everything encrypted.
-enum TEncryption { enOffline, enPlain, enDataClear, enEncrypted };
+// commands encrypted but data connections in clear; everything encrypted (TLS); an SSH
+// session, which encrypts everything.
+enum TEncryption { enOffline, enPlain, enDataClear, enEncrypted, enEncryptedSsh };
 
 // The user-interface operations the controller needs.
 class TmFormView {
@@ -198,6 +206,12 @@ public:
         (void)AQuestion;
         return tcRefuse;
     }
+    // Asks whether to trust an SSH server's host key that the known hosts file lacks.
+    virtual TTrustChoice AskHostKey(const THostKeyQuestion& AQuestion)
+    {
+        (void)AQuestion;
+        return tcRefuse;
+    }
     // Asks AQuestion before a login goes out in clear text (the server refused TLS); true
     // sends it, false ends the connect. A view that cannot ask sends nothing.
     virtual bool AskPlainLogin(const std::string& AQuestion)
@@ -252,6 +266,12 @@ public:
         return ccSave;
     }
     // At the start: finish the queue the last run saved?
+    // A move by a drop: true moves.
+    virtual bool AskMove(const std::string& AQuestion)
+    {
+        (void)AQuestion;
+        return false;
+    }
     virtual bool AskSavedQueue(const std::string& AQuestion)
     {
         (void)AQuestion;
@@ -259,6 +279,28 @@ public:
     }
     // Where the queue is kept between runs (empty: nowhere).
     virtual std::string QueueFilePath() { return std::string(); }
+
+    // Pane tools (PaneTools.cpp, EditCommands.cpp, PropertiesCommands.cpp).
+    // Marks the entries of each pane, by name, with what the comparison found; empty
+    // marks take every mark off.
+    virtual void ShowComparison(const TCompareMarks& ARemote, const TCompareMarks& ALocal) { (void)ARemote, (void)ALocal; }
+    // Check mark of "Porównaj katalogi" (taken off when the comparison ends by itself).
+    virtual void SetCompareChecked(bool AOn) { (void)AOn; }
+    // Calls TmForm::EditWatchTimer every AMilliseconds; 0 stops it.
+    virtual void SetEditWatchTimer(int32_t AMilliseconds) { (void)AMilliseconds; }
+    // Asks whether a changed copy goes back to the server; true uploads it. A view that
+    // cannot ask uploads nothing.
+    virtual bool AskUploadChanged(const std::string& AQuestion)
+    {
+        (void)AQuestion;
+        return false;
+    }
+    virtual void SetClipboardText(const std::string& AText) { (void)AText; }
+    // Shows an entry's properties; AChange is called with a new mode the user asks for.
+    virtual void ShowProperties(const TEntryProperties& AProperties, const TModeChanger& AChange)
+    {
+        (void)AProperties, (void)AChange;
+    }
 };
 
 class TmForm : private TFileBatchObserver, private TTransferQueueHost {
@@ -340,6 +382,9 @@ public:
     // F7: a new directory on the active side; F2: the chosen entry renamed there.
     void Nowykatalog1Click();
     void Zmiennazwe1Click();
+    // "Przenieś do...": the chosen entries into a folder of their directory (its name
+    // asked for; "[..]" or "..": the parent), as a drop on that folder moves them.
+    void MoveToClick();
     // The order of the remote list's names (true: the first goes before the second);
     // none: the listing's own order, case ignored. Known directories come first.
     void SetNameOrder(std::function<bool(const std::string&, const std::string&)> ALess) { FNameOrder = std::move(ALess); }
@@ -405,6 +450,34 @@ public:
     // Fills the menu of the sites used last.
     void ShowRecentSites();
 
+    // "Widok > Porównaj katalogi" (a check item): on, both panes mark what differs and
+    // keep the marks up to date while neither changes directory; off, or a change of
+    // directory on either side, takes them off.
+    void SetCompareDirectories(bool AOn);
+    bool CompareDirectoriesOn() const { return FCompareOn; }
+    // "Widok > Synchroniczne przeglądanie" (a check item): entering or leaving a
+    // directory on one side does the same on the other where it can.
+    void SetSynchronizedBrowsing(bool AOn);
+    bool SynchronizedBrowsing() const { return FSyncBrowsing; }
+    // "Otwórz": a remote file is downloaded into a private temporary folder and opened
+    // with the desktop's application; a change saved to it is offered for upload. A local
+    // file is opened as it is; a directory is entered.
+    void Otworz1Click();
+    // Looks for changes saved to the open copies (the view's edit timer).
+    void EditWatchTimer();
+    // Where "Otwórz" hands files (none: it opens nothing and says so).
+    void SetFileOpener(TFileOpener* AOpener) { FOpener = AOpener; }
+    // The folder the private temporary folders go in (the runtime directory unless set).
+    void SetEditFolderBase(const std::string& ADirectory) { FEditBase = ADirectory; }
+    const TEditCopies* EditCopies() const { return FEdits.get(); }
+    // Removes the temporary folders of runs that ended without removing theirs.
+    void RemoveStaleEditCopies();
+    // "Kopiuj adres": the ftp:// address of the chosen remote entry (or the directory
+    // shown) on the clipboard, with the login but never the password.
+    void Kopiujadres1Click();
+    // "Właściwości": size, time and permissions of the chosen entry; the permissions can
+    // be changed (SITE CHMOD remotely, chmod locally).
+    void Wlasciwosci1Click();
     // The SOCKS proxy (MainFormProxy.cpp): the program's own, which every connection
     // takes unless its site chooses otherwise, the browsing connection's and, through
     // it, the engine's. SetProxy keeps it in the settings and, when APassword is given,
@@ -434,7 +507,8 @@ public:
     // Queues a copy of the local file or tree ALocal to the remote path ARemote, and the
     // other way; on the server the browsing connection is logged in to. The browsing
     // connection stays free. Returns the item's id.
-    int64_t QueueUpload(const std::string& ALocal, const std::string& ARemote, bool ADirectory = false);
+    int64_t QueueUpload(const std::string& ALocal, const std::string& ARemote, bool ADirectory = false,
+                        TExistingAction AExisting = eaDefault);
     int64_t QueueDownload(const std::string& ARemote, const std::string& ALocal, bool ADirectory = false,
                           int64_t ASize = -1);
     // "Równoczesne transfery" (1 to 10, default 2, remembered); a site's own number
@@ -456,6 +530,42 @@ public:
     void QueueMoveToTop(const std::vector<int64_t>& AIds);
     void QueuePauseToggle();
     void QueueCancelAll();
+
+    // SFTP (RemoteCommands.cpp): where host keys are checked and which keys log in.
+    struct TSftpOptions {
+        // Empty: ~/.ssh/known_hosts.
+        std::string KnownHostsFile;
+        // Empty: ~/.ssh/id_ed25519, id_ecdsa, id_rsa.
+        std::string KeyFile;
+        bool UseAgent = true;
+        // Empty: SSH_AUTH_SOCK.
+        std::string AgentSocket;
+    };
+    TSftpOptions& SftpOptions() { return FSftpOptions; }
+    // Under these keys the settings may name the known hosts file and a key file.
+    static constexpr const char* KnownHostsKey = "sftp/known-hosts";
+    static constexpr const char* KeyFileKey = "sftp/key-file";
+    // An SFTP session is open.
+    bool RemoteConnected() const;
+    // Makes sessions to the server of the open SFTP session, logged in the same way and
+    // taking only the host key it took (for connections of their own, such as a
+    // transfer queue's); empty when none is open.
+    TFileServerFactory RemoteServerFactory() const;
+    // Drops (DropCommands.cpp); each runs as a command, its refusal shown as an error.
+    // ANames: entries of the directory ADirectory of one pane, dropped on the other pane
+    // (AFromRemote: from the remote one) and queued for copying into its directory
+    // shown, or into its entry AInto (a directory's name; "[..]": the parent).
+    void DropCopy(bool AFromRemote, const std::string& ADirectory, const std::vector<std::string>& ANames,
+                  const std::string& AInto);
+    // Local files and directories (full paths, all checked before any is queued)
+    // dropped from outside onto the remote pane: uploaded as DropCopy does.
+    void DropUpload(const std::vector<std::string>& APaths, const std::string& AInto);
+    // ANames of ADirectory dropped on their pane's directory entry AInto: moved into it
+    // after the question (RNFR/RNTO remotely, rename locally).
+    void DropMove(bool ARemote, const std::string& ADirectory, const std::vector<std::string>& ANames,
+                  const std::string& AInto);
+    // The remote directory shown.
+    const std::string& RemoteDirectory() const { return FRemoteDirectory; }
 
     // The full path of the file selected in lList; empty when none is selected.
     std::string SelectedLocalPath();
@@ -538,6 +648,19 @@ private:
 
     // The transfer queue (MainFormQueue.cpp).
     void QueueCopy();
+    // Queues downloads of the remote directory's entries ANames into the local
+    // directory ALocal, and uploads of the local entries into the remote ARemote.
+    void QueueDownloads(const std::string& ADirectory, const std::vector<std::string>& ANames,
+                        const std::string& ALocal);
+    void QueueUploads(const std::string& ADirectory, const std::vector<TLocalEntry>& AEntries,
+                      const std::string& ARemote);
+    // The drops' work (DropCommands.cpp).
+    // The directory a drop on entry AInto of a pane goes into; a file dropped on (or no
+    // entry): the directory shown when AOrShown, else refused.
+    std::string DropTarget(bool ARemote, const std::string& AInto, bool AOrShown);
+    // AAsk: the question before the move (a drop); a folder typed is the answer itself.
+    void MoveInto(bool ARemote, const std::string& ADirectory, const std::vector<std::string>& ANames,
+                  const std::string& AInto, bool AAsk);
     // The queue's engine on the browsing connection's server (raises when it cannot).
     void PrepareQueue();
     TFileServerFactory QueueServer();
@@ -648,6 +771,33 @@ private:
     // What the connect in progress takes from the site it goes through (none: the
     // quick-connect fields alone); returns the remote directory to open.
     std::string ApplySite();
+    // Pane tools.
+    void CompareAfterRefresh();
+    void ShowComparisonNow();
+    void EndComparison();
+    void FollowRemoteMove(const std::string& ABefore, const std::string& AEntry);
+    // The local pane shows another directory: the comparison ends, the remote side follows.
+    void LocalDirectoryMoved();
+    void OpenRemoteFile();
+    void UploadChanged(TEditCopy& ACopy);
+    std::string ServerKey() const;
+    TModeChange ChangeRemoteMode(const std::string& APath, const std::string& AMode);
+    bool FCompareOn = false;
+    std::string FCompareRemoteDirectory;
+    std::string FCompareLocalDirectory;
+    bool FSyncBrowsing = false;
+    bool FSyncing = false;
+    // Where the two sides were last in step (an empty remote one: not connected then).
+    std::string FSyncRemote;
+    std::string FSyncLocal;
+    bool InStep(const std::string& ARemote, const std::string& ALocal);
+    std::string FLocalSeen;
+    TFileOpener* FOpener = nullptr;
+    std::string FEditBase;
+    std::unique_ptr<TEditCopies> FEdits;
+    bool FEditAsking = false;
+    // Servers (ServerKey) that refused SITE CHMOD as a command they do not know.
+    std::vector<std::string> FChmodRefused;
     TSiteBook* FSites = nullptr;
     TPasswordStore* FPasswords = nullptr;
     // The proxy: the program's own; the one of the connect in progress (for its errors);
@@ -668,6 +818,44 @@ private:
     bool FNoKeyringNoted = false;
     std::optional<TSite> FSiteConnect;
     std::string FSitePassword;
+    // SFTP (RemoteCommands.cpp). The session; null while the window speaks FTP.
+    std::unique_ptr<TRemoteSession> FRemote;
+    TSftpOptions FSftpOptions;
+    // How the open session logged in, for RemoteServerFactory (the password in memory only).
+    TSftpServerSettings FRemoteSettings;
+    // The host key the user accepted for this session (its fingerprint).
+    std::string FAcceptedHostKey;
+    // The names of the remote list that are links (removed themselves, never followed).
+    std::set<std::string> FRemoteLinks;
+    // The SFTP connect goes through the host field or the site in progress.
+    bool SftpWanted();
+    bool SessionOpen() const { return ConnectionOpen() || RemoteConnected(); }
+    // The remote working directory, over either protocol.
+    std::string WorkingDirectory();
+    void RemoteConnect();
+    void RemoteClose();
+    void RemotePump();
+    // Runs AOperation on the session with its log lines: ASent before, the count or "ok" after.
+    void RemoteRun(const std::string& ASent, const std::function<void(TFileServer&)>& AOperation,
+                   const std::function<std::string()>& AAnswer = nullptr);
+    TTrustChoice AskHostKey(const TSftpHostKey& AKey);
+    void RemoteList(const std::string& ADirectory);
+    void RemoteNavigate();
+    void RemoteOpenStartPath(const std::string& APath);
+    void RemoteMakeDirectory(const std::string& APath);
+    void RemoteRename(const std::string& AFrom, const std::string& ATo);
+    // What the server says of APath, over the open session of either protocol; false when
+    // there is no such entry. The FTP connection stays in the directory shown.
+    bool StatRemoteEntry(const std::string& APath, TServerEntry& VEntry);
+    void RemoteDelete(const std::vector<std::string>& ANames);
+    void RemoteKeepAlive();
+    // What a failed SFTP command leaves: a lost session closed.
+    void RemoteFailed();
+    // A listing in the window's order ("[..]" first, then, unless the view orders them,
+    // the directories known as such), and shown in rList.
+    std::vector<TPaneEntry> OrderRemoteEntries(std::vector<TPaneEntry> AEntries) const;
+    void ShowRemoteEntries(std::vector<TPaneEntry> AEntries);
+
     // The scheme the host field named at the last connect.
     TIdFTPAddressScheme FScheme = fasNone;
     // The component's port before the host field named one: a host alone goes back to it.

@@ -47,11 +47,16 @@ bool SameDirectory(const std::string& A, const std::string& B)
 
 std::string TmForm::QueueServerKey() const
 {
+    if (FRemote != nullptr)
+        return "sftp://" + FRemoteSettings.User + "@" + FRemoteSettings.Host + ":" + IntToStr(FRemoteSettings.Port);
     return FidFTP->Username() + "@" + FidFTP->Host() + ":" + IntToStr(FidFTP->Port());
 }
 
 TFileServerFactory TmForm::QueueServer()
 {
+    // Over SFTP: the session's own way in (its host key, its login).
+    if (FRemote != nullptr)
+        return RemoteServerFactory();
     if (FQueueServerFactory)
         return FQueueServerFactory(*FidFTP);
     TFtpServerSettings settings = TFtpServerSettings::FromComponent(*FidFTP);
@@ -79,7 +84,7 @@ TFileServerFactory TmForm::QueueServer()
 
 void TmForm::PrepareQueue()
 {
-    if (!ConnectionOpen())
+    if (!SessionOpen())
         throw EIdException(RSNotConnected);
     const std::string key = QueueServerKey();
     FQueue->SetConnections(ParallelTransfers());
@@ -94,10 +99,11 @@ void TmForm::PrepareQueue()
         FSettingsStore->WriteValue(SavedServerKey, key);
 }
 
-int64_t TmForm::QueueUpload(const std::string& ALocal, const std::string& ARemote, bool ADirectory)
+int64_t TmForm::QueueUpload(const std::string& ALocal, const std::string& ARemote, bool ADirectory,
+                            TExistingAction AExisting)
 {
     PrepareQueue();
-    const int64_t id = FQueue->AddUpload(ALocal, ARemote, ADirectory);
+    const int64_t id = FQueue->AddUpload(ALocal, ARemote, ADirectory, AExisting);
     UpdateQueueCancel();
     return id;
 }
@@ -113,36 +119,50 @@ int64_t TmForm::QueueDownload(const std::string& ARemote, const std::string& ALo
 void TmForm::QueueCopy()
 {
     // Without a connection nothing can be queued, whatever is chosen.
-    if (!ConnectionOpen())
+    if (!SessionOpen())
         throw EIdException(RSNotConnected);
     if (FView->RemoteDown()) {
-        const std::string directory = FRemoteDirectory;
         const std::vector<std::string> names = SelectedRemoteEntries();
-        for (const std::string& name : names) {
-            if (name == AppStrings::ParentEntry)
-                throw EUnsafeRemoteName(name);
-            // A name from the server is one plain name, or nothing is written.
-            CheckLocalName(name);
-        }
-        for (const std::string& name : names) {
-            const std::string remote = JoinPath(directory, name);
-            TEntryKind kind = FKinds.Kind(remote);
-            if (kind == ekUnknown) {
-                // The listing did not say (NLST): the server's own word, by a CWD.
-                TFtpFileServer browsing(FidFTP.get());
-                TServerEntry entry;
-                kind = browsing.Stat(remote, entry) && entry.Kind == sekDirectory ? ekDirectory : ekFile;
-                FidFTP->ChangeDirectory(directory);
-                FKinds.Learn(remote, kind);
-            }
-            QueueDownload(remote, JoinPath(FView->LocalDirectory(), name), kind == ekDirectory);
-        }
+        QueueDownloads(FRemoteDirectory, names, FView->LocalDirectory());
     } else {
         const std::vector<TLocalEntry> entries = SelectedLocalEntries();
-        for (const TLocalEntry& entry : entries)
-            QueueUpload(JoinPath(FView->LocalDirectory(), entry.Name), JoinPath(FRemoteDirectory, entry.Name),
-                        entry.Directory);
+        QueueUploads(FView->LocalDirectory(), entries, FRemoteDirectory);
     }
+}
+
+void TmForm::QueueDownloads(const std::string& ADirectory, const std::vector<std::string>& ANames,
+                            const std::string& ALocal)
+{
+    if (!SessionOpen())
+        throw EIdException(RSNotConnected);
+    for (const std::string& name : ANames) {
+        if (name == AppStrings::ParentEntry)
+            throw EUnsafeRemoteName(name);
+        // A name from the server is one plain name, or nothing is written.
+        CheckLocalName(name);
+    }
+    for (const std::string& name : ANames) {
+        const std::string remote = JoinPath(ADirectory, name);
+        TEntryKind kind = FKinds.Kind(remote);
+        // Over SFTP the listing said what each entry is; one it could not tell (a link
+        // that leads nowhere) goes as a file.
+        if (kind == ekUnknown && FRemote == nullptr) {
+            // The listing did not say (NLST): the server's own word, by a CWD.
+            TServerEntry entry;
+            kind = StatRemoteEntry(remote, entry) && entry.Kind == sekDirectory ? ekDirectory : ekFile;
+            FKinds.Learn(remote, kind);
+        }
+        QueueDownload(remote, JoinPath(ALocal, name), kind == ekDirectory);
+    }
+}
+
+void TmForm::QueueUploads(const std::string& ADirectory, const std::vector<TLocalEntry>& AEntries,
+                          const std::string& ARemote)
+{
+    if (!SessionOpen())
+        throw EIdException(RSNotConnected);
+    for (const TLocalEntry& entry : AEntries)
+        QueueUpload(JoinPath(ADirectory, entry.Name), JoinPath(ARemote, entry.Name), entry.Directory);
 }
 
 int32_t TmForm::ParallelTransfers() const
@@ -262,7 +282,7 @@ void TmForm::QueueItemEnded(const TTransferItem& AItem)
     const std::string parent = ParentOf(AItem.Destination());
     if (AItem.Direction == tdDownload && SameDirectory(parent, FView->LocalDirectory()))
         FRefreshLocalDue = true;
-    else if (AItem.Direction == tdUpload && ConnectionOpen() && SameDirectory(parent, FRemoteDirectory))
+    else if (AItem.Direction == tdUpload && SessionOpen() && SameDirectory(parent, FRemoteDirectory))
         FRefreshRemoteDue = true;
     else
         return;
@@ -282,7 +302,7 @@ void TmForm::RefreshAfterQueue()
             FRefreshScheduled = false;
             const bool remote = FRefreshRemoteDue, local = FRefreshLocalDue;
             FRefreshRemoteDue = FRefreshLocalDue = false;
-            if (remote && ConnectionOpen())
+            if (remote && SessionOpen())
                 RunCommand([this] { RefreshList(); }, true);
             else if (local)
                 FView->RefreshLocalList();

@@ -136,7 +136,8 @@ std::string TmForm::SaveAsSite()
         throw ESitesError(AppStrings::AddressNoHost);
     TSite site;
     site.Host = field.Host;
-    site.Protocol = field.Scheme == fasFTPS    ? spFTPImplicitTLS
+    site.Protocol = field.Scheme == fasSFTP    ? spSFTP
+                    : field.Scheme == fasFTPS  ? spFTPImplicitTLS
                     : field.Scheme == fasFTPES ? spFTPTLSRequired
                     : FView->RequireEncryptionChecked() ? spFTPTLSRequired
                                                         : spFTPTLSIfOffered;
@@ -145,7 +146,8 @@ std::string TmForm::SaveAsSite()
     site.Passive = FView->PassiveChecked();
     site.LocalDirectory = FView->LocalDirectory();
     // Connected to it: the directory shown; else the address's own path.
-    if (ConnectionOpen() && FidFTP->Host() == site.Host && !FRemoteDirectory.empty())
+    const std::string connectedHost = RemoteConnected() ? FRemoteSettings.Host : ConnectionOpen() ? FidFTP->Host() : "";
+    if (connectedHost == site.Host && !FRemoteDirectory.empty())
         site.RemoteDirectory = FRemoteDirectory;
     else if (!field.Path.empty())
         site.RemoteDirectory = field.Path.substr(1);

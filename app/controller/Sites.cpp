@@ -27,6 +27,7 @@ constexpr TProtocolName ProtocolNames[] = {
     {spFTPTLSRequired, "ftp-tls-required"},
     {spFTPImplicitTLS, "ftps-implicit"},
     {spFTPPlain, "ftp-plain"},
+    {spSFTP, "sftp"},
 };
 
 // The proxy choices by their names in the file.
@@ -134,7 +135,12 @@ void ReadProxy(const json& ASite, TSite& VSite)
 
 } // namespace
 
-int32_t SiteDefaultPort(TSiteProtocol AProtocol) { return AProtocol == spFTPImplicitTLS ? IdPORT_FTPS : IdPORT_FTP; }
+int32_t SiteDefaultPort(TSiteProtocol AProtocol)
+{
+    if (AProtocol == spSFTP)
+        return TIdFTPAddress::DefaultPort(fasSFTP);
+    return AProtocol == spFTPImplicitTLS ? IdPORT_FTPS : IdPORT_FTP;
+}
 
 const char* SiteProtocolText(TSiteProtocol AProtocol)
 {
@@ -143,6 +149,7 @@ const char* SiteProtocolText(TSiteProtocol AProtocol)
     case spFTPTLSRequired: return AppStrings::SiteProtocolTLSRequired;
     case spFTPImplicitTLS: return AppStrings::SiteProtocolImplicitTLS;
     case spFTPPlain: return AppStrings::SiteProtocolPlain;
+    case spSFTP: return AppStrings::SiteProtocolSftp;
     }
     return AppStrings::SiteProtocolTLSIfOffered;
 }
@@ -152,6 +159,7 @@ TIdFTPAddressScheme SiteScheme(TSiteProtocol AProtocol)
     switch (AProtocol) {
     case spFTPTLSRequired: return fasFTPES;
     case spFTPImplicitTLS: return fasFTPS;
+    case spSFTP: return fasSFTP;
     case spFTPTLSIfOffered:
     case spFTPPlain: break;
     }
@@ -165,6 +173,8 @@ TIdFTPUseTLS SiteTLSMode(TSiteProtocol AProtocol, bool ARequire)
     case spFTPTLSRequired: return utExplicitRequired;
     case spFTPImplicitTLS: return utImplicit;
     case spFTPPlain: return ARequire ? utExplicitRequired : utNone;
+    // No FTP: SSH encrypts the whole session.
+    case spSFTP: return utNone;
     }
     return utExplicitOptional;
 }

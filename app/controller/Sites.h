@@ -26,8 +26,11 @@ enum TSiteProtocol {
     spFTPImplicitTLS,
     // No TLS asked for.
     spFTPPlain,
+    // SFTP over SSH (port 22): no transfer mode, no TLS.
+    spSFTP,
 };
-inline constexpr TSiteProtocol SiteProtocols[] = {spFTPTLSIfOffered, spFTPTLSRequired, spFTPImplicitTLS, spFTPPlain};
+inline constexpr TSiteProtocol SiteProtocols[] = {spFTPTLSIfOffered, spFTPTLSRequired, spFTPImplicitTLS, spFTPPlain,
+                                                  spSFTP};
 
 // Which proxy a site's connections go through. New values go at the end.
 enum TSiteProxyUse {

@@ -192,9 +192,10 @@ int64_t TTransferQueue::AddDownload(const std::string& ARemote, const std::strin
     return id;
 }
 
-int64_t TTransferQueue::AddUpload(const std::string& ALocal, const std::string& ARemote, bool ADirectory)
+int64_t TTransferQueue::AddUpload(const std::string& ALocal, const std::string& ARemote, bool ADirectory,
+                                  TExistingAction AExisting)
 {
-    const int64_t id = FEngine->AddUpload(ALocal, ARemote, ADirectory);
+    const int64_t id = FEngine->AddUpload(ALocal, ARemote, ADirectory, AExisting);
     Apply(FEngine->Item(id));
     FEngine->Start();
     return id;
@@ -336,7 +337,9 @@ int32_t TTransferQueue::QuestionsWaiting() const
 
 bool TTransferQueue::HasWork() const
 {
-    return FEngine && !FEngine->Totals().Finished;
+    // The engine can end before its workers' last reports have reached the rows: the
+    // rows that still wait or run count too.
+    return FEngine && (!FEngine->Totals().Finished || !const_cast<TTransferQueue*>(this)->Tab(qtQueue).empty());
 }
 
 int64_t TTransferQueue::FilesLeft() const

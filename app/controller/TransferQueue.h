@@ -78,7 +78,9 @@ public:
 
     int64_t AddDownload(const std::string& ARemote, const std::string& ALocal, bool ADirectory, int64_t ASize = -1,
                         int64_t ATime = -1);
-    int64_t AddUpload(const std::string& ALocal, const std::string& ARemote, bool ADirectory);
+    // AExisting: what is done with a file of that name on the server (eaDefault: asked).
+    int64_t AddUpload(const std::string& ALocal, const std::string& ARemote, bool ADirectory,
+                      TExistingAction AExisting = eaDefault);
 
     // Per item (the pane's selection).
     void Cancel(const std::vector<int64_t>& AIds);

@@ -16,7 +16,7 @@ TRememberedConnection TWindowSettings::Connection() const
         r.Port = port;
     r.Login = FStore->ReadValue(LoginKey);
     const std::string scheme = FStore->ReadValue(SchemeKey);
-    r.Scheme = scheme == "ftps" ? fasFTPS : scheme == "ftpes" ? fasFTPES : fasNone;
+    r.Scheme = scheme == "ftps" ? fasFTPS : scheme == "ftpes" ? fasFTPES : scheme == "sftp" ? fasSFTP : fasNone;
     return r;
 }
 
@@ -29,6 +29,7 @@ void TWindowSettings::SetConnection(const TRememberedConnection& AConnection)
     FStore->WriteValue(LoginKey, AConnection.Login);
     FStore->WriteValue(SchemeKey, AConnection.Scheme == fasFTPS    ? "ftps"
                                   : AConnection.Scheme == fasFTPES ? "ftpes"
+                                  : AConnection.Scheme == fasSFTP  ? "sftp"
                                                                    : "");
 }
 

@@ -22,7 +22,7 @@ struct TRememberedConnection {
     std::string Host;
     int32_t Port = 21;
     std::string Login;
-    // ftps:// or ftpes:// when the field named one; else fasNone.
+    // ftps://, ftpes:// or sftp:// when the field named one; else fasNone.
     TIdFTPAddressScheme Scheme = fasNone;
 };
 

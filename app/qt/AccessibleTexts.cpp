@@ -137,10 +137,12 @@ void DescribeMainWindow(QMainWindow* AWindow)
         {"Usu1", nullptr, AccDelete},
         {"Nowykatalog1", nullptr, AccNewDirectory},
         {"Zmiennazwe1", nullptr, AccRename},
+        {"Przenies1", nullptr, AccMoveTo},
         {"Odswiez1", nullptr, AccRefresh},
         {"OPlovik1", nullptr, AccAbout},
         {"Rownoczesnetransfery1", nullptr, AccMenuParallel},
         {"Kolejkatransferow1", nullptr, AccQueuePaneItem},
+        {"Serwerposredniczacy1", nullptr, AccProxyItem},
     });
     for (QAction* choice : AWindow->findChildren<QAction*>()) {
         if (choice->objectName().startsWith("KeepAlive") && choice->objectName() != "KeepAlive0")

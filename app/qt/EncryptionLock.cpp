@@ -58,8 +58,9 @@ void TEncryptionLock::Show(TEncryption AState, bool AFellBack)
     switch (AState) {
     case enOffline: break;
     case enEncrypted:
+    case enEncryptedSsh:
         word = AppStrings::LockEncrypted;
-        tip = AppStrings::LockTipEncrypted;
+        tip = AState == enEncryptedSsh ? AppStrings::LockTipEncryptedSsh : AppStrings::LockTipEncrypted;
         body = QColor(40, 150, 60);
         break;
     case enDataClear:

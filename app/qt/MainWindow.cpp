@@ -27,6 +27,7 @@
 #include "app/qt/LocalPane.h"
 #include "app/qt/LogWindow.h"
 #include "app/qt/NamePrompt.h"
+#include "app/qt/PaneDrop.h"
 #include "app/qt/PaneView.h"
 #include "app/qt/PasswordPrompt.h"
 #include "app/qt/Questions.h"
@@ -138,6 +139,7 @@ TMainWindow::TMainWindow(QWidget* AParent) : QMainWindow(AParent)
     FKeepAliveTimer->setSingleShot(true);
 
     FController = std::make_unique<TmForm>(this);
+    new TPaneDrop(FController.get(), rList, lList, lDirList, FLocalPane, this);
     // Every wait of the connection lets the window run: in slices of 50 ms it paints,
     // answers and can stop the command or be closed.
     FAntiFreeze = std::make_unique<TIdAntiFreeze>();
@@ -151,6 +153,7 @@ TMainWindow::TMainWindow(QWidget* AParent) : QMainWindow(AParent)
     // The remote list orders its entries itself, by the column the user chose.
     FController->SetSortedByView(true);
     Wire();
+    BuildPaneTools();
     BuildQueue();
     DescribeMainWindow(this);
     // The local pane shows the working directory from the start, or the directory of
@@ -545,6 +548,8 @@ void TMainWindow::BuildMenu()
     Nowykatalog1->setShortcut(QKeySequence(Qt::Key_F7));
     Zmiennazwe1 = item(manage, "Zmiennazwe1", AppStrings::MenuRename);
     Zmiennazwe1->setShortcut(QKeySequence(Qt::Key_F2));
+    Przenies1 = item(manage, "Przenies1", AppStrings::MenuMoveTo);
+    Przenies1->setShortcut(QKeySequence(Qt::Key_F6));
     Odswiez1 = item(manage, "Odswiez1", AppStrings::MenuRefresh);
     Odswiez1->setShortcut(QKeySequence(Qt::Key_F5));
     QMenu* help = menu("Pomoc1", AppStrings::MenuHelp);
@@ -585,6 +590,7 @@ void TMainWindow::Wire()
     bind(ToolButton5, &QAction::triggered, &TmForm::ToolButton5Click);
     bind(Nowykatalog1, &QAction::triggered, &TmForm::Nowykatalog1Click);
     bind(Zmiennazwe1, &QAction::triggered, &TmForm::Zmiennazwe1Click);
+    bind(Przenies1, &QAction::triggered, &TmForm::MoveToClick);
     bind(Odswiez1, &QAction::triggered, &TmForm::Odswiez1Click);
     bind(rList, &QAbstractItemView::pressed, &TmForm::rListClick);
     bind(rList->selectionModel(), &QItemSelectionModel::selectionChanged, &TmForm::rListClick);
@@ -821,6 +827,7 @@ void TMainWindow::ShowEncryption(TEncryption AState, bool AFellBack)
 bool TMainWindow::RequireEncryptionChecked() { return Wymagajszyfrowania1->isChecked(); }
 
 TTrustChoice TMainWindow::AskTrust(const TTrustQuestion& AQuestion) { return app::AskTrust(AQuestion, this); }
+TTrustChoice TMainWindow::AskHostKey(const THostKeyQuestion& AQuestion) { return app::AskHostKey(AQuestion, this); }
 
 bool TMainWindow::AskPlainLogin(const std::string& AQuestion)
 {
@@ -850,7 +857,7 @@ void TMainWindow::SetCommandsEnabled(bool AEnabled)
     }
     for (QWidget* w : std::initializer_list<QWidget*>{eHost, eLogin, eHaslo, Button1, Button2, rList, aRemote, aLocal})
         w->setEnabled(AEnabled);
-    for (QAction* a : {ToolButton4, ToolButton5, Kopiuj1, Usu1, Nowykatalog1, Zmiennazwe1, Odswiez1})
+    for (QAction* a : {ToolButton4, ToolButton5, Kopiuj1, Usu1, Nowykatalog1, Zmiennazwe1, Przenies1, Odswiez1})
         a->setEnabled(AEnabled);
     FLocalPane->SetEnabled(AEnabled);
     if (AEnabled && FFocusBeforeCommand != nullptr) {
@@ -917,6 +924,12 @@ bool TMainWindow::ConfirmDelete(const std::string& AQuestion, const std::string&
 {
     TQuestion question{ACaption, AQuestion, {AppStrings::DeleteYes, AppStrings::DialogCancel}, 0, 1};
     return AskQuestion(question, this) == 0;
+}
+
+bool TMainWindow::AskMove(const std::string& AQuestion)
+{
+    return AskQuestion(TQuestion{AppStrings::MoveCaption, AQuestion, {AppStrings::MoveYes, AppStrings::DialogCancel}, 0, 1},
+                       this) == 0;
 }
 
 TExistingChoice TMainWindow::AskExisting(const std::string& AQuestion, bool ACanResume)

@@ -35,6 +35,7 @@ class TViewMenu;
 class TLogWindow;
 class TKeyringPasswordStore;
 class TSiteManagerDialog;
+class TPaneTools;
 class TProxyDialog;
 class TQueuePane;
 
@@ -83,6 +84,7 @@ public:
     void SetCancelEnabled(bool AEnabled) override;
     void AppendLog(const std::string& ALine) override;
     bool ConfirmDelete(const std::string& AQuestion, const std::string& ACaption) override;
+    bool AskMove(const std::string& AQuestion) override;
     TExistingChoice AskExisting(const std::string& AQuestion, bool ACanResume) override;
     void SetKeepAliveTimer(int32_t AMilliseconds) override;
     void WatchIdleConnection(int ADescriptor) override;
@@ -100,6 +102,7 @@ public:
     void ShowEncryption(TEncryption AState, bool AFellBack) override;
     bool RequireEncryptionChecked() override;
     TTrustChoice AskTrust(const TTrustQuestion& AQuestion) override;
+    TTrustChoice AskHostKey(const THostKeyQuestion& AQuestion) override;
     bool AskPlainLogin(const std::string& AQuestion) override;
     TEncryptionLock* EncryptionLock() const { return FLock; }
     // Saved sites.
@@ -118,6 +121,15 @@ public:
     // The file of the saved sites: beside the settings.
     std::string SitesPath();
 
+    // Pane tools (PaneTools.h): the comparison, synchronised browsing, "Otwórz", the
+    // context menus and the properties.
+    TPaneTools* PaneTools() const { return FPaneTools; }
+    void ShowComparison(const TCompareMarks& ARemote, const TCompareMarks& ALocal) override;
+    void SetCompareChecked(bool AOn) override;
+    void SetEditWatchTimer(int32_t AMilliseconds) override;
+    bool AskUploadChanged(const std::string& AQuestion) override;
+    void SetClipboardText(const std::string& AText) override;
+    void ShowProperties(const TEntryProperties& AProperties, const TModeChanger& AChange) override;
     // The transfer queue (MainWindowQueue.cpp): its pane in a dock at the bottom (hidden
     // or shown through "Widok > Kolejka transferów", resized, its size remembered).
     TQueuePane* QueuePane() const { return FQueuePane; }
@@ -227,6 +239,7 @@ private:
     QAction* Odswiez1;
     QAction* Nowykatalog1;
     QAction* Zmiennazwe1;
+    QAction* Przenies1;
     QAction* Wymagajszyfrowania1;
     QAction* Menedzerwitryn1 = nullptr;
     QAction* Zapiszjakowitryne1 = nullptr;
@@ -257,6 +270,8 @@ private:
     QPointer<QSocketNotifier> FIdleNotifier;
 
     TLocalPane* FLocalPane = nullptr;
+    TPaneTools* FPaneTools = nullptr;
+    void BuildPaneTools();
     TViewMenu* FViewMenu = nullptr;
     QPointer<QWidget> FFocusBeforeCommand;
     std::string FRemoteCaption;

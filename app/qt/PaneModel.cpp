@@ -2,6 +2,8 @@
 
 #include <QCollator>
 #include <QColor>
+#include <QDataStream>
+#include <QIODevice>
 #include <QDateTime>
 #include <QLocale>
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "app/controller/AppStrings.h"
+#include "app/qt/CompareMarks.h"
 #include "app/controller/TransferProgress.h"
 #include "app/qt/Icons.h"
 #include "app/qt/QtText.h"
@@ -287,7 +290,7 @@ void TPaneModel::sort(int AColumn, Qt::SortOrder AOrder)
     Rearrange();
 }
 
-void TPaneModel::SetComparisonMarks(std::vector<TEntryMark> AMarks)
+void TPaneModel::SetComparisonMarks(std::vector<TCompareMark> AMarks)
 {
     FMarks = std::move(AMarks);
     if (!FRows.empty())
@@ -335,7 +338,7 @@ QVariant TPaneModel::data(const QModelIndex& AIndex, int ARole) const
         return QVariant();
     const TPaneEntry& entry = (*FEntries)[static_cast<size_t>(source)];
     const bool directory = IsPaneDirectory(entry);
-    const TEntryMark mark = static_cast<size_t>(source) < FMarks.size() ? FMarks[static_cast<size_t>(source)] : emNone;
+    const TCompareMark mark = static_cast<size_t>(source) < FMarks.size() ? FMarks[static_cast<size_t>(source)] : cmSame;
     const bool incomplete = !FRemote && !FIncomplete.empty() && FIncomplete.count(entry.Name) != 0;
     switch (ARole) {
     case Qt::DisplayRole:
@@ -353,16 +356,31 @@ QVariant TPaneModel::data(const QModelIndex& AIndex, int ARole) const
             return QVariant();
         if (incomplete)
             return FCancel;
+        if (mark != cmSame)
+            return MarkLook(mark).Icon;
         if (!FRemote)
             return QVariant();
         return !directory ? FBlank : Pinned(static_cast<size_t>(source)) ? FFolderOpen : FFolderClosed;
     case Qt::ToolTipRole:
         if (incomplete)
             return ToQ(AppStrings::IncompleteFileTip);
+        if (mark != cmSame)
+            return MarkLook(mark).Tip;
+        return QVariant();
+    case Qt::AccessibleDescriptionRole:
+        if (mark != cmSame)
+            return MarkLook(mark).Tip;
+        return QVariant();
+    case Qt::BackgroundRole:
+        if (mark != cmSame)
+            return MarkLook(mark).Background;
         return QVariant();
     case Qt::ForegroundRole:
         if (incomplete)
             return QColor(160, 0, 0);
+        // Dark text on the mark's light colour, whatever the palette.
+        if (mark != cmSame)
+            return QColor(Qt::black);
         return QVariant();
     case Qt::FontRole:
         if (incomplete) {
@@ -402,7 +420,58 @@ Qt::ItemFlags TPaneModel::flags(const QModelIndex& AIndex) const
 {
     if (!AIndex.isValid())
         return Qt::NoItemFlags;
-    return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+    Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+    const TPaneEntry* entry = EntryAt(AIndex.row());
+    if (FDragDirectory && entry && entry->Name != AppStrings::ParentEntry)
+        flags |= Qt::ItemIsDragEnabled;
+    return flags;
+}
+
+QStringList TPaneModel::mimeTypes() const { return {EntriesMime}; }
+
+QMimeData* TPaneModel::mimeData(const QModelIndexList& AIndexes) const
+{
+    if (!FDragDirectory)
+        return nullptr;
+    std::set<int> rows;
+    for (const QModelIndex& index : AIndexes)
+        rows.insert(index.row());
+    std::vector<std::string> names;
+    for (int row : rows)
+        if (const TPaneEntry* entry = EntryAt(row); entry && entry->Name != AppStrings::ParentEntry)
+            names.push_back(entry->Name);
+    return EntriesData(FRemote, FDragDirectory(), names);
+}
+
+QMimeData* TPaneModel::EntriesData(bool ARemote, const std::string& ADirectory, const std::vector<std::string>& ANames)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << ARemote << ToBytes(ADirectory);
+    for (const std::string& name : ANames)
+        out << ToBytes(name);
+    auto* data = new QMimeData;
+    data->setData(EntriesMime, bytes);
+    return data;
+}
+
+bool TPaneModel::DraggedEntries(const QMimeData* AData, bool& VRemote, std::string& VDirectory,
+                                std::vector<std::string>& VNames)
+{
+    if (!AData || !AData->hasFormat(EntriesMime))
+        return false;
+    QDataStream in(AData->data(EntriesMime));
+    QByteArray directory;
+    in >> VRemote >> directory;
+    VDirectory = FromBytes(directory);
+    VNames.clear();
+    while (in.status() == QDataStream::Ok && !in.atEnd()) {
+        QByteArray name;
+        in >> name;
+        if (in.status() == QDataStream::Ok)
+            VNames.push_back(FromBytes(name));
+    }
+    return in.status() == QDataStream::Ok && !VNames.empty();
 }
 
 } // namespace plovik::app

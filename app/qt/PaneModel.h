@@ -8,20 +8,20 @@
 #include <QAbstractTableModel>
 #include <QFont>
 #include <QIcon>
+#include <QMimeData>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "app/controller/DirectoryCompare.h"
 #include "app/controller/PaneEntries.h"
 
 namespace plovik::app {
 
-// A mark another command sets on an entry (a directory comparison); shown with a
-// colour, an icon and a tip.
-enum TEntryMark : uint8_t { emNone, emOnlyHere, emDifferent };
 
 class TPaneModel : public QAbstractTableModel {
     Q_OBJECT
@@ -33,7 +33,8 @@ public:
     static constexpr int DirectoryRole = Qt::UserRole + 2;
     // The entry's index (SourceRow of the row).
     static constexpr int EntryRole = Qt::UserRole + 3;
-    // The entry's TEntryMark.
+    // The entry's TCompareMark (the directory comparison's), shown with a colour, an
+    // icon and a tip.
     static constexpr int MarkRole = Qt::UserRole + 4;
 
     // ARemote: the remote pane's columns (with permissions and owner), its entries
@@ -61,7 +62,7 @@ public:
     Qt::SortOrder SortOrder() const { return FSortOrder; }
 
     // Marks per entry index (shorter: the rest unmarked; empty: none).
-    void SetComparisonMarks(std::vector<TEntryMark> AMarks);
+    void SetComparisonMarks(std::vector<TCompareMark> AMarks);
     // The local file list: files whose download was cut short, by name.
     void SetIncomplete(const std::set<std::string>& ANames);
     // The font the view draws with: incomplete files are its italic.
@@ -71,9 +72,21 @@ public:
     int columnCount(const QModelIndex& AParent = QModelIndex()) const override;
     QVariant data(const QModelIndex& AIndex, int ARole = Qt::DisplayRole) const override;
     QVariant headerData(int ASection, Qt::Orientation AOrientation, int ARole = Qt::DisplayRole) const override;
-    // Selectable and enabled. Dragging is not offered yet: a drag of entries adds
-    // Qt::ItemIsDragEnabled here and mimeTypes()/mimeData() beside it.
+    // Selectable and enabled; the entries (not "[..]") can be dragged once
+    // SetDragDirectory has been given.
     Qt::ItemFlags flags(const QModelIndex& AIndex) const override;
+    // A drag carries the pane (remote or local), the directory shown (as ADirectory
+    // tells it when the drag starts) and the raw names of the rows dragged.
+    static constexpr const char* EntriesMime = "application/x-plovik-entries";
+    void SetDragDirectory(std::function<std::string()> ADirectory) { FDragDirectory = std::move(ADirectory); }
+    QStringList mimeTypes() const override;
+    QMimeData* mimeData(const QModelIndexList& AIndexes) const override;
+    Qt::DropActions supportedDragActions() const override { return Qt::CopyAction | Qt::MoveAction; }
+    // The data of a drag of ANames of ADirectory of one pane.
+    static QMimeData* EntriesData(bool ARemote, const std::string& ADirectory, const std::vector<std::string>& ANames);
+    // What a drag of entries carries; false when AData holds none.
+    static bool DraggedEntries(const QMimeData* AData, bool& VRemote, std::string& VDirectory,
+                               std::vector<std::string>& VNames);
 
     // The type column's text of an entry.
     static QString TypeText(const TPaneEntry& AEntry);
@@ -98,9 +111,10 @@ private:
     QString FFilter;
     int FSortColumn = pcName;
     Qt::SortOrder FSortOrder = Qt::AscendingOrder;
-    std::vector<TEntryMark> FMarks;
+    std::vector<TCompareMark> FMarks;
     std::set<std::string> FIncomplete;
     QFont FBaseFont;
+    std::function<std::string()> FDragDirectory;
     QIcon FFolderClosed, FFolderOpen, FBlank, FCancel;
 };
 

@@ -320,6 +320,7 @@ void TSiteManagerDialog::ShowChosen()
     FAskPassword->setChecked(shown.AskPassword);
     FPassword->setEnabled(!shown.AskPassword);
     FMode->setCurrentIndex(shown.Passive ? 0 : 1);
+    FMode->setEnabled(shown.Protocol != spSFTP);
     FLocalDirectory->setText(ToQ(shown.LocalDirectory));
     FRemoteDirectory->setText(ToQ(shown.RemoteDirectory));
     FParallel->setValue(shown.ParallelTransfers);
@@ -339,6 +340,8 @@ void TSiteManagerDialog::ProtocolChanged(int AIndex)
     // The standard port follows the protocol; a port of the user's own stays.
     if (FPort->value() == SiteDefaultPort(FShownProtocol))
         FPort->setValue(SiteDefaultPort(protocol));
+    // SFTP has no passive or active mode.
+    FMode->setEnabled(protocol != spSFTP);
     FShownProtocol = protocol;
 }
 

@@ -5,16 +5,30 @@
 
 namespace plovik::app {
 
-TTrustChoice AskTrust(const TTrustQuestion& AQuestion, QWidget* AParent)
+namespace {
+
+// Trust always, this time, or refuse (the default, and Esc), with a warning's icon.
+TTrustChoice AskTrustChoice(const std::string& ACaption, const std::string& AText, QWidget* AParent)
 {
-    TQuestion question{AQuestion.Caption(), AQuestion.Text(),
-                       {AppStrings::TrustAlways, AppStrings::TrustOnce, AppStrings::TrustRefuse}, 2, 2};
+    TQuestion question{ACaption, AText, {AppStrings::TrustAlways, AppStrings::TrustOnce, AppStrings::TrustRefuse}, 2, 2};
     question.Warning = true;
     switch (AskQuestion(question, AParent)) {
     case 0: return tcAlways;
     case 1: return tcOnce;
     default: return tcRefuse;
     }
+}
+
+} // namespace
+
+TTrustChoice AskTrust(const TTrustQuestion& AQuestion, QWidget* AParent)
+{
+    return AskTrustChoice(AQuestion.Caption(), AQuestion.Text(), AParent);
+}
+
+TTrustChoice AskHostKey(const THostKeyQuestion& AQuestion, QWidget* AParent)
+{
+    return AskTrustChoice(AQuestion.Caption(), AQuestion.Text(), AParent);
 }
 
 } // namespace plovik::app

@@ -5,11 +5,15 @@
 #pragma once
 
 #include "app/controller/CertificateTrust.h"
+#include "app/controller/HostKeyQuestion.h"
 
 class QWidget;
 
 namespace plovik::app {
 
 TTrustChoice AskTrust(const TTrustQuestion& AQuestion, QWidget* AParent);
+// The same question for an SSH server's host key that the known hosts file lacks: its
+// host, type and SHA256 fingerprint; "trust always" records it in that file.
+TTrustChoice AskHostKey(const THostKeyQuestion& AQuestion, QWidget* AParent);
 
 } // namespace plovik::app

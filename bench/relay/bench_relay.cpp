@@ -3,13 +3,17 @@
 //
 //   bench_relay --target-port P [--target-host 127.0.0.1|::1] [--delay-ms 25]
 //               [--listen 127.0.0.1|::1|both] [--idle SECONDS] [--lifetime SECONDS]
-//               [--queue-bytes N] [--log]
+//               [--queue-bytes N] [--plain] [--log]
 //
 // Clients connect to the relay as to the server. Each control connection is forwarded to
 // the target server; its passive replies (227, 229) are rewritten to name a listener of
 // the relay, which forwards that data connection to the port the server named, with the
 // same delay. Active mode (PORT, EPRT) is answered with 502 and TLS (AUTH) with 504: the
 // relay must read the control connection to rewrite it.
+//
+// With --plain it forwards every connection as it is, byte for byte, nothing read or
+// rewritten: a protocol of one connection (SSH, SFTP) over the same slow link. It then
+// logs "TCP <bytes to server> <bytes to client>" per finished connection.
 //
 // The delay is a timestamp per chunk: a chunk read at t is written at t + delay, in order,
 // so many chunks are in flight at once and the bandwidth is not capped by the delay.
@@ -67,6 +71,8 @@ struct Settings {
     Clock::duration Delay = std::chrono::milliseconds(25);
     size_t QueueBytes = 64u << 20;
     bool Log = false;
+    // Every connection passed as it is (no FTP rewriting).
+    bool Plain = false;
 };
 Settings gSettings;
 
@@ -623,6 +629,11 @@ void RunControl(int AClient)
         return;
     }
     Pair pair(AClient, server);
+    if (gSettings.Plain) {
+        pair.Run(nullptr, nullptr);
+        Log("TCP " + std::to_string(pair.BytesToServer) + " " + std::to_string(pair.BytesToClient));
+        return;
+    }
     CommandFilter commands(pair.ToClient);
     ReplyFilter replies(clientHost);
     pair.Run(&commands, &replies);
@@ -633,7 +644,7 @@ void RunControl(int AClient)
 void Usage()
 {
     Die("usage: bench_relay --target-port P [--target-host 127.0.0.1|::1] [--delay-ms MS] "
-        "[--listen 127.0.0.1|::1|both] [--idle S] [--lifetime S] [--queue-bytes N] [--log]");
+        "[--listen 127.0.0.1|::1|both] [--idle S] [--lifetime S] [--queue-bytes N] [--plain] [--log]");
 }
 
 } // namespace
@@ -647,6 +658,10 @@ int main(int argc, char** argv)
         const std::string opt = argv[i];
         if (opt == "--log") {
             gSettings.Log = true;
+            continue;
+        }
+        if (opt == "--plain") {
+            gSettings.Plain = true;
             continue;
         }
         if (i + 1 >= argc)

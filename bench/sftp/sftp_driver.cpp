@@ -3,7 +3,7 @@
 // bytes, or one upload from a generated stream. Prints the bytes moved.
 //
 //   sftp_driver --port P --user U --key FILE --known-hosts FILE
-//               [--requests N] [--request-size BYTES] get REMOTE | put REMOTE BYTES
+//               [--requests N] [--request-size BYTES] [--channels N] get REMOTE | put REMOTE BYTES
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -67,7 +67,7 @@ private:
 int Usage()
 {
     std::fprintf(stderr, "usage: sftp_driver --port P --user U --key FILE --known-hosts FILE [--requests N] "
-                         "[--request-size BYTES] get REMOTE | put REMOTE BYTES\n");
+                         "[--request-size BYTES] [--channels N] get REMOTE | put REMOTE BYTES\n");
     return 2;
 }
 
@@ -93,6 +93,8 @@ int main(int argc, char** argv)
             client.SetRequestsInFlight(std::atoi(value));
         else if (option == "--request-size")
             client.SetRequestSize(std::atoi(value));
+        else if (option == "--channels")
+            client.SetTransferChannels(std::atoi(value));
         else
             return Usage();
     }

@@ -165,9 +165,10 @@ class Relay(Child):
     """bench_relay in front of a server on 127.0.0.1, delay_ms each way. Its log is read
     as it comes, so traffic() can tell what a client sent through it."""
 
-    def __init__(self, binary, target_port, delay_ms, lifetime=3600):
+    def __init__(self, binary, target_port, delay_ms, lifetime=3600, plain=False):
+        # plain: every connection passed as it is (SSH), nothing of FTP rewritten.
         super().__init__([binary, "--target-port", str(target_port), "--delay-ms", str(delay_ms),
-                          "--lifetime", str(lifetime), "--log"], "PORT ")
+                          "--lifetime", str(lifetime), "--log"] + (["--plain"] if plain else []), "PORT ")
         self.lines = []
         self.changed = threading.Condition()
         threading.Thread(target=self._read, daemon=True).start()

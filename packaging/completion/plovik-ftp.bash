@@ -6,10 +6,10 @@ _plovik_ftp()
     prev=${COMP_WORDS[COMP_CWORD-1]}
     local commands="ls get put rm mkdir rmdir mv cat chmod stat mirror help"
     local options="--active --passive --resume --temp -r --recursive --parallel --retries --size-only --checksum --delete --exclude --include --dry-run -l --long --json -R --socks5 --socks4
-        --socks4a --netrc-file --tls= --cacert --timeout --limit-rate --max-time -v --verbose -q --quiet -h --help
+        --socks4a --netrc-file --tls= --cacert --known-hosts --accept-new-host-key -i --identity --timeout --limit-rate --max-time -v --verbose -q --quiet -h --help
         --version"
     case $prev in
-        --netrc-file|--cacert)
+        --netrc-file|--cacert|--known-hosts|-i|--identity)
             COMPREPLY=($(compgen -f -- "$cur"))
             return ;;
         --socks5|--socks4|--socks4a|--timeout|--limit-rate|--max-time|--parallel|--retries|--exclude|--include)
@@ -31,7 +31,7 @@ _plovik_ftp()
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         case $word in
-            --netrc-file|--cacert|--socks5|--socks4|--socks4a|--timeout|--limit-rate|--max-time|--parallel|--retries|--exclude|--include) ((i++)) ;;
+            --netrc-file|--cacert|--known-hosts|-i|--identity|--socks5|--socks4|--socks4a|--timeout|--limit-rate|--max-time|--parallel|--retries|--exclude|--include) ((i++)) ;;
             -*) ;;
             *) command=$word; break ;;
         esac

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -327,6 +328,73 @@ TEST(LatencyRelayCommands, AnswersActiveModeAndTlsItselfAndStaysInStep)
     relay.LetGo();
     // The parent letting go of its standard input ends it.
     EXPECT_EQ(relay.ExitStatus(), 0);
+}
+
+// --plain: one connection passed byte for byte in both directions, for SSH: what would
+// be an FTP passive reply or an active-mode command stays exactly as it was sent.
+TEST(LatencyRelayPlain, PassesEveryByteUnread)
+{
+    // An echo server: everything it reads goes back, then it closes.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length);
+    std::thread echo([listener] {
+        pollfd p{listener, POLLIN, 0};
+        if (::poll(&p, 1, kWaitMs) <= 0)
+            return;
+        const int peer = ::accept(listener, nullptr, nullptr);
+        char buffer[65536];
+        for (ssize_t n; (n = ::read(peer, buffer, sizeof buffer)) > 0;)
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t w = ::write(peer, buffer + done, static_cast<size_t>(n - done));
+                if (w <= 0)
+                    break;
+                done += w;
+            }
+        ::close(peer);
+    });
+    Relay relay({"--target-port", std::to_string(ntohs(addr.sin_port)), "--delay-ms", "2", "--plain", "--log"});
+    ASSERT_GT(relay.Port(), 0);
+    std::string sent = "SSH-2.0-Test\r\n227 Entering Passive Mode (127,0,0,1,4,1)\r\nPORT 127,0,0,1,4,1\r\nAUTH TLS\r\n";
+    sent += RandomBytes(3 * 1024 * 1024 + 5, 3);
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(static_cast<uint16_t>(relay.Port()));
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    EXPECT_EQ(relay.LogLine(), "OPEN");
+    std::thread writer([&] {
+        for (size_t done = 0; done < sent.size();) {
+            const ssize_t w = ::write(client, sent.data() + done, sent.size() - done);
+            if (w <= 0)
+                break;
+            done += static_cast<size_t>(w);
+        }
+        ::shutdown(client, SHUT_WR);
+    });
+    std::string received;
+    char buffer[65536];
+    for (;;) {
+        pollfd p{client, POLLIN, 0};
+        if (::poll(&p, 1, kWaitMs) <= 0)
+            break;
+        const ssize_t n = ::read(client, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        received.append(buffer, static_cast<size_t>(n));
+    }
+    writer.join();
+    echo.join();
+    ::close(client);
+    ::close(listener);
+    EXPECT_TRUE(received == sent) << received.size() << " bytes of " << sent.size();
+    EXPECT_EQ(relay.LogLine(), "TCP " + std::to_string(sent.size()) + " " + std::to_string(sent.size()));
 }
 
 TEST(LatencyRelayTargets, TakesOnlyLoopbackAddresses)

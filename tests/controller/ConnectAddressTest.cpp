@@ -132,3 +132,27 @@ TEST(ConnectAddress, NavigationMarksTheDirectoriesItFound)
                                      {"PASV", "NLST", "PWD", "PWD", "CWD //sub", "PASV", "NLST", "PWD", "CDUP", "PASV",
                                       "NLST", "PWD"}));
 }
+
+TEST(ConnectAddress, AnSftpAddressToAServerThatIsNotSshFailsClearlyBeforeAnyLogin)
+{
+    ScriptedFtpServer server;
+    MapStore store;
+    store.Values[TmForm::KnownHostsKey] = "/nonexistent/known_hosts";
+    store.Values[TmForm::KeyFileKey] = "/nonexistent/id_test";
+    Window w;
+    w.Form.SetSettingsStore(&store);
+    // The settings name the files the SSH session reads.
+    EXPECT_EQ(w.Form.SftpOptions().KnownHostsFile, "/nonexistent/known_hosts");
+    EXPECT_EQ(w.Form.SftpOptions().KeyFile, "/nonexistent/id_test");
+    w.View.Host = Format("sftp://anna@127.0.0.1:%d/", {int64_t(server.Port())});
+    w.View.Password = "secret";
+    EXPECT_RAISES(w.Form.bConnectClick(), ESftpNotSsh,
+                  Format("The server at 127.0.0.1:%d does not speak SSH; it sent \"220 Scripted FTP ready\".",
+                         {int64_t(server.Port())}));
+    EXPECT_FALSE(w.Form.RemoteConnected());
+    EXPECT_TRUE(w.View.OutcomeFailure);
+    EXPECT_EQ(w.View.Statuses.back(), "Rozlaczony");
+    // The peer saw the client's greeting only: nothing of the login.
+    for (const std::string& line : server.Lines())
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+}

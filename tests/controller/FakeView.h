@@ -178,6 +178,49 @@ public:
     void SetKeepAliveTimer(int32_t AMilliseconds) override { KeepAliveMs = AMilliseconds; }
     void WatchIdleConnection(int ADescriptor) override { IdleDescriptor = ADescriptor; }
 
+    // Opens a directory as the local pane does: the file list follows, then lDirListChange.
+    bool OpenLocalDirectory(const std::string& ADirectory) override
+    {
+        struct stat st {};
+        if (::stat(ADirectory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return false;
+        Directory = ADirectory;
+        RefreshLocalList();
+        if (Form != nullptr)
+            Form->lDirListChange();
+        return true;
+    }
+    // Pane tools: the comparison's marks, the edit timer, the upload question and its
+    // answer, the clipboard, the properties shown and what the test does in the dialog.
+    TCompareMarks RemoteMarks, LocalMarks;
+    int Comparisons = 0;
+    bool CompareChecked = false;
+    int32_t EditWatchMs = 0;
+    std::vector<std::string> UploadQuestions;
+    bool UploadAnswer = true;
+    std::string Clipboard;
+    std::vector<TEntryProperties> Properties;
+    std::function<void(const TModeChanger&)> InProperties;
+    void ShowComparison(const TCompareMarks& ARemote, const TCompareMarks& ALocal) override
+    {
+        RemoteMarks = ARemote;
+        LocalMarks = ALocal;
+        ++Comparisons;
+    }
+    void SetCompareChecked(bool AOn) override { CompareChecked = AOn; }
+    void SetEditWatchTimer(int32_t AMilliseconds) override { EditWatchMs = AMilliseconds; }
+    bool AskUploadChanged(const std::string& AQuestion) override
+    {
+        UploadQuestions.push_back(AQuestion);
+        return UploadAnswer;
+    }
+    void SetClipboardText(const std::string& AText) override { Clipboard = AText; }
+    void ShowProperties(const TEntryProperties& AProperties, const TModeChanger& AChange) override
+    {
+        Properties.push_back(AProperties);
+        if (InProperties)
+            InProperties(AChange);
+    }
     // The window's thread: what the queue's workers hand to it waits here until the test
     // pumps it (on the test's thread, the window's thread of these tests).
     std::mutex TasksLock;

@@ -20,7 +20,7 @@ TEST(HostField, RefusesUnusableAddressesWithAMessageOfItsOwn)
           Case{"host:ftp", "\"ftp\" nie jest numerem portu."}, Case{"host:", "Po \":\" w adresie brakuje numeru portu."},
           Case{"ftp://", "Adres nie zawiera nazwy serwera."}, Case{"", "Adres nie zawiera nazwy serwera."},
           Case{"  ", "Adres nie zawiera nazwy serwera."},
-          Case{"http://host/", "Nieznany rodzaj adresu \"http\": użyj ftp://, ftps:// lub ftpes://."},
+          Case{"http://host/", "Nieznany rodzaj adresu \"http\": użyj ftp://, ftps://, ftpes:// lub sftp://."},
           Case{"[::1", "\"::1\" nie jest poprawnym adresem IPv6."},
           Case{"ftp://a%zz@h", "Adres zawiera niepoprawny kod ze znakiem \"%\"."},
           Case{"a b:21", "\"a b\" nie jest poprawną nazwą serwera."}})
@@ -69,5 +69,28 @@ TEST(HostField, EachFormAsksForItsTLSAndARememberedSchemeComesBackInTheText)
         EXPECT_EQ(TLSModeFor(field.Scheme, true), c.Required) << c.Text;
         const int32_t port = field.Port != 0 ? field.Port : TIdFTPAddress::DefaultPort(field.Scheme);
         EXPECT_EQ(HostFieldText(field.Scheme, field.Host, port), c.Remembered) << c.Text;
+    }
+}
+
+TEST(HostField, AnSftpAddressNamesTheLoginThePathAndPort22UnlessAnother)
+{
+    struct Case {
+        const char* Text;
+        int32_t Port;
+        const char* Login;
+        const char* Path;
+        const char* Remembered;
+    };
+    for (const Case& c : {Case{"sftp://host", 0, "", "", "sftp://host"},
+                          Case{"sftp://ala@host/pub", 0, "ala", "/pub", "sftp://host"},
+                          Case{"sftp://ala@host:2222//etc", 2222, "ala", "//etc", "sftp://host:2222"},
+                          Case{"sftp://[::1]:2222/", 2222, "", "/", "sftp://[::1]:2222"}}) {
+        const THostField field = ReadHostField(c.Text);
+        EXPECT_EQ(field.Scheme, fasSFTP) << c.Text;
+        EXPECT_EQ(field.Port, c.Port) << c.Text;
+        EXPECT_EQ(field.Login, c.Login) << c.Text;
+        EXPECT_EQ(field.Path, c.Path) << c.Text;
+        const int32_t port = field.Port != 0 ? field.Port : TIdFTPAddress::DefaultPort(fasSFTP);
+        EXPECT_EQ(HostFieldText(fasSFTP, field.Host, port), c.Remembered) << c.Text;
     }
 }

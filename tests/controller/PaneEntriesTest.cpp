@@ -24,7 +24,10 @@ TEST(PermissionsText, OctalModesAsLettersAndAnythingElseAsItStands)
                                      PermissionsCase{"4750", "rwxr-x---"}, PermissionsCase{"0000", "---------"},
                                      PermissionsCase{"adfrw", "adfrw"}, PermissionsCase{"0958", "0958"},
                                      PermissionsCase{"07", "07"}, PermissionsCase{"01777", "01777"},
-                                     PermissionsCase{"", ""}})
+                                     PermissionsCase{"", ""},
+                                     // pyftpdlib writes unix.mode as Python writes octal numbers.
+                                     PermissionsCase{"0o644", "rw-r--r--"}, PermissionsCase{"0o40755", "0o40755"},
+                                     PermissionsCase{"0o", "0o"}})
         EXPECT_EQ(PermissionsText(c.Given), c.Shown) << c.Given;
 }
 

@@ -86,6 +86,31 @@ TEST(SitesFile, FoldersTheParallelTransfersAndTheRecentSitesComeBackAsWritten)
     EXPECT_EQ(again.FindFolder(clients)->ParentId, work);
 }
 
+TEST(SitesFile, EveryProtocolIsWrittenByItsOwnNameAndReadBackAsItself)
+{
+    struct Case {
+        TSiteProtocol Protocol;
+        const char* Name;
+        int32_t Port;
+    };
+    for (const Case& c : {Case{spFTPTLSIfOffered, "ftp-tls-if-offered", 21}, Case{spFTPTLSRequired, "ftp-tls-required", 21},
+                          Case{spFTPImplicitTLS, "ftps-implicit", 990}, Case{spFTPPlain, "ftp-plain", 21},
+                          Case{spSFTP, "sftp", 22}}) {
+        TSiteList list;
+        TSite site;
+        site.Name = c.Name;
+        site.Host = "example.org";
+        site.Protocol = c.Protocol;
+        site.Port = SiteDefaultPort(c.Protocol);
+        list.AddSite(site);
+        const std::string text = list.ToJson();
+        EXPECT_NE(text.find(std::string("\"protocol\": \"") + c.Name + "\""), std::string::npos) << text;
+        const TSiteList again = TSiteList::FromJson(text);
+        EXPECT_EQ(again.Sites().front().Protocol, c.Protocol) << c.Name;
+        EXPECT_EQ(again.Sites().front().Port, c.Port) << c.Name;
+    }
+}
+
 TEST(SitesFile, AFileThatCannotBeUsedIsRefusedWithItsReason)
 {
     const std::string site = R"("id": "s1", "name": "S", "host": "h")";

@@ -99,7 +99,7 @@ TEST_F(WindowTest, AnAddressThatCannotWorkIsRefusedBeforeAnythingIsSent)
           Case{"127.0.0.1:21x", "\"21x\" nie jest numerem portu."},
           Case{"127.0.0.1:", "Po \":\" w adresie brakuje numeru portu."},
           Case{"[::1:2121", "\"::1:2121\" nie jest poprawnym adresem IPv6."},
-          Case{"sftp://127.0.0.1/", "Nieznany rodzaj adresu \"sftp\": użyj ftp://, ftps:// lub ftpes://."},
+          Case{"gopher://127.0.0.1/", "Nieznany rodzaj adresu \"gopher\": użyj ftp://, ftps://, ftpes:// lub sftp://."},
           Case{"ftp://tester@127.0.0.1:99999/", "Port 99999 jest poza zakresem: numer portu to liczba od 1 do 65535."},
           Case{"ftpes://127.0.0.1:0/", "Port 0 jest poza zakresem: numer portu to liczba od 1 do 65535."}}) {
         Errors.clear();

@@ -190,7 +190,7 @@ TEST_F(KeyboardTest, AltWithAMenusLetterOpensItAndTheLettersAreUnderlined)
         const char* Menu;
     };
     for (const Case& c : {Case{Qt::Key_P, "Plik1"}, Case{Qt::Key_T, "ranswer1"}, Case{Qt::Key_Z, "Zarzdzanie1"},
-                          Case{Qt::Key_C, "Pomoc1"}}) {
+                          Case{Qt::Key_W, "Widok1"}, Case{Qt::Key_C, "Pomoc1"}}) {
         QTest::keyClick(Window.get(), c.Key, Qt::AltModifier);
         QMenu* menu = Window->findChild<QMenu*>(c.Menu);
         ASSERT_NE(menu, nullptr);
@@ -202,7 +202,8 @@ TEST_F(KeyboardTest, AltWithAMenusLetterOpensItAndTheLettersAreUnderlined)
     for (QAction* a : Window->findChild<QMenu*>("Zarzdzanie1")->actions())
         if (!a->isSeparator())
             manage.push_back(FromQ(a->text()));
-    EXPECT_EQ(manage, (std::vector<std::string>{"&Kopiuj", "&Usuń", "&Nowy katalog...", "&Zmień nazwę...", "&Odśwież"}));
+    EXPECT_EQ(manage, (std::vector<std::string>{"&Kopiuj", "&Usuń", "&Nowy katalog...", "&Zmień nazwę...", "&Przenieś do...",
+                                                "&Odśwież", "O&twórz", "Kopiuj &adres", "&Właściwości..."}));
     QMenu* file = Window->findChild<QMenu*>("Plik1");
     Window->menuBar()->setActiveAction(file->menuAction());
     ASSERT_TRUE(QTest::qWaitFor([&] { return file->isVisible(); }, 2000));

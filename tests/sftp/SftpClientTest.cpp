@@ -265,6 +265,11 @@ TEST_F(SftpTest, AChangedHostKeyIsRefusedNamingBothFingerprints)
         EXPECT_NE(text.find("HAS CHANGED"), std::string::npos) << text;
         EXPECT_NE(text.find(Server->HostKeyFingerprint()), std::string::npos) << text;
         EXPECT_NE(text.find(Server->ForeignHostKeyFingerprint()), std::string::npos) << text;
+        // The same pieces apart, for a caller's own words.
+        EXPECT_EQ(e.Fingerprint, Server->HostKeyFingerprint());
+        EXPECT_EQ(e.KnownFingerprint, Server->ForeignHostKeyFingerprint());
+        EXPECT_EQ(e.KeyType, "ssh-ed25519");
+        EXPECT_EQ(e.Host, "[127.0.0.1]:" + std::to_string(Server->Port()));
     }
     EXPECT_FALSE(asked);
     EXPECT_EQ(ReadFileBytes(Local.File("known_hosts")), Server->ForeignHostKeyLine());
@@ -385,6 +390,102 @@ TEST_F(SftpTest, TransfersAreByteExactBothWaysAndResume)
     EXPECT_EQ(client->Upload(&none, "made-empty", 0), 0);
     EXPECT_TRUE(fs::exists(Remote("made-empty")));
     EXPECT_EQ(fs::file_size(Remote("made-empty")), 0u);
+}
+
+// A large file moves over several channels of the session at once (each with a flow
+// window of its own); the bytes are the same whatever the count, resumed too, and a cut
+// connection ends the transfer with its error and leaves nothing behind for the next.
+TEST_F(SftpTest, LargeTransfersOnSeveralChannelsAreByteExact)
+{
+    const std::string data = RandomBytes(TSftpClient::kLaneThreshold + 3 * 1024 * 1024 + 4321, 11);
+    WriteFileBytes(Remote("large.bin"), data);
+    struct Case {
+        const char* Name;
+        int32_t Channels;
+        int64_t Offset;
+        const char* Logged; // the log line that says how many channels ran, or nullptr
+    };
+    const Case cases[] = {
+        {"one channel", 1, 0, nullptr},
+        {"eight channels", 8, 0, "on 8 channels"},
+        {"eight channels, resumed", 8, 777777, "on 8 channels"},
+        {"three channels, too little left for more than one", 3, int64_t(data.size()) - 1000000, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // A session of its own for each direction: each starts with the server's room for
+        // channels (OpenSSH: MaxSessions, 10) free.
+        for (const bool down : {true, false}) {
+            auto client = NewClient();
+            client->SetTransferChannels(c.Channels);
+            client->Connect();
+            {
+                std::lock_guard<std::mutex> lock(LogLock);
+                LogText.clear();
+            }
+            if (down) {
+                TMemoryStream sink;
+                EXPECT_EQ(client->Download("large.bin", &sink, c.Offset), int64_t(data.size()) - c.Offset);
+                EXPECT_TRUE(Bytes(sink) == data.substr(static_cast<size_t>(c.Offset)));
+            } else {
+                WriteFileBytes(Remote("large-up.bin"), data.substr(0, static_cast<size_t>(c.Offset)) + "stale tail");
+                TMemoryStream source;
+                source.WriteBuffer(data.data() + c.Offset, int64_t(data.size()) - c.Offset);
+                source.SetPosition(0);
+                EXPECT_EQ(client->Upload(&source, "large-up.bin", c.Offset), int64_t(data.size()) - c.Offset);
+                EXPECT_TRUE(ReadFileBytes(Remote("large-up.bin")) == data);
+            }
+            std::lock_guard<std::mutex> lock(LogLock);
+            const std::string line = std::string(down ? "Download large.bin " : "Upload large-up.bin ") +
+                                     (c.Logged != nullptr ? c.Logged : "");
+            if (c.Logged != nullptr)
+                EXPECT_NE(LogText.find(line), std::string::npos) << LogText;
+            else
+                EXPECT_EQ(LogText.find("channels"), std::string::npos) << LogText;
+        }
+    }
+    // Both directions on one session: the server refuses channels past its limit, and the
+    // idle channels of the other direction are given back; the bytes stay exact.
+    {
+        auto client = NewClient();
+        client->Connect();
+        for (int round = 0; round < 2; ++round) {
+            TMemoryStream sink;
+            EXPECT_EQ(client->Download("large.bin", &sink, 0), int64_t(data.size()));
+            EXPECT_TRUE(Bytes(sink) == data);
+            TMemoryStream source;
+            source.WriteBuffer(data.data(), int64_t(data.size()));
+            source.SetPosition(0);
+            EXPECT_EQ(client->Upload(&source, "large-up.bin", 0), int64_t(data.size()));
+            EXPECT_TRUE(ReadFileBytes(Remote("large-up.bin")) == data);
+        }
+        EXPECT_TRUE(client->Connected());
+    }
+    // A cut in the middle of either direction on several channels: the error, and the
+    // next session moves the file whole.
+    for (const auto side : {StreamRelay::fromServer, StreamRelay::fromClient}) {
+        StreamRelay relay(Server->Port(), StreamRelay::relayCut, side, 3 << 20);
+        WriteFileBytes(Local.File("known_hosts"),
+                       "[127.0.0.1]:" + std::to_string(relay.Port()) + " " + Server->HostKey() + "\n");
+        auto client = NewClient(relay.Port());
+        client->SetReadTimeout(5000);
+        client->Connect();
+        TMemoryStream stream;
+        if (side == StreamRelay::fromServer) {
+            RAISED(client->Download("large.bin", &stream, 0), ESftpConnectionLost);
+        } else {
+            stream.WriteBuffer(data.data(), int64_t(data.size()));
+            stream.SetPosition(0);
+            RAISED(client->Upload(&stream, "cut-up.bin", 0), ESftpConnectionLost);
+        }
+        EXPECT_FALSE(client->Connected());
+        fs::remove(Local.File("known_hosts"));
+    }
+    auto again = NewClient();
+    again->Connect();
+    TMemoryStream sink;
+    EXPECT_EQ(again->Download("large.bin", &sink, 0), int64_t(data.size()));
+    EXPECT_TRUE(Bytes(sink) == data);
 }
 
 TEST_F(SftpTest, AnAbortFromAnotherThreadEndsADownload)
