@@ -34,7 +34,6 @@ TEST_F(WindowTest, AFieldsContextMenuIsInPolish)
 
 TEST_F(WindowTest, EveryItemOfEveryMenuOfTheWindowHasADescription)
 {
-    BrowsingConnectionCopies();
     // The sites used last, as the file menu lists them.
     Window->ShowRecentSites({{"site-1", "Witryna"}, {"site-2", "Druga"}});
     std::string missing;
