@@ -500,6 +500,8 @@ public:
     // The transfer queue (MainFormQueue.cpp). Copies go into it (on), or run on the
     // browsing connection one after another (off, the command of earlier versions).
     bool QueueCopies() const { return FQueueCopies; }
+    // A refresh of the panes after queued copies ended is still to come.
+    bool QueueRefreshPending() const { return FRefreshScheduled; }
     void SetQueueCopies(bool AValue) { FQueueCopies = AValue; }
     TTransferQueue& Queue() { return *FQueue; }
     // Queues a copy of the local file or tree ALocal to the remote path ARemote, and the

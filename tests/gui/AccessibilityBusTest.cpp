@@ -49,6 +49,7 @@ class AccessibilityBusTest : public WindowTest, public ::testing::WithParamInter
 
 TEST_P(AccessibilityBusTest, ACallOverTheBusIsAnsweredWithinASliceWhileTheServerStalls)
 {
+    BrowsingConnectionCopies();
     PrivateSessionBus bus;
     ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon did not start";
     const QString address = ToQ(bus.Address());

@@ -40,6 +40,7 @@ protected:
 
 TEST_F(LongTransferTest, ASecondCommandDuringTheTransferIsRefused)
 {
+    BrowsingConnectionCopies();
     bool tried = false;
     WhenPumped([this] { return InDataPhase(); },
                [&] {
@@ -63,6 +64,7 @@ TEST_F(LongTransferTest, ASecondCommandDuringTheTransferIsRefused)
 
 TEST_F(LongTransferTest, TheConnectToggleDuringTheTransferStopsItAndCloses)
 {
+    BrowsingConnectionCopies();
     WhenPumped([this] { return InDataPhase(); }, [this] { Click("bConnect"); });
     Click("Button1");
     EXPECT_TRUE(Errors.empty()) << Errors.front();
@@ -79,6 +81,7 @@ TEST_F(LongTransferTest, TheConnectToggleDuringTheTransferStopsItAndCloses)
 
 TEST_F(LongTransferTest, ClosingTheWindowDuringTheTransferEndsCleanly)
 {
+    BrowsingConnectionCopies();
     QSignalSpy closed(Window.get(), &TMainWindow::closed);
     bool refused = false;
     WhenPumped([this] { return InDataPhase(); },
@@ -98,6 +101,7 @@ TEST_F(LongTransferTest, ClosingTheWindowDuringTheTransferEndsCleanly)
 
 TEST_F(LongTransferTest, ExitDuringTheTransferEndsCleanly)
 {
+    BrowsingConnectionCopies();
     QSignalSpy closed(Window.get(), &TMainWindow::closed);
     WhenPumped([this] { return InDataPhase(); }, [this] { Action("Wyjcie1")->trigger(); });
     Click("Button1");

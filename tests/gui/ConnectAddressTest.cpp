@@ -62,6 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WindowTest, AnFtpAddressOfAFileOpensItsDirectoryWithTheFileSelected)
 {
+    BrowsingConnectionCopies();
     FtpServer server;
     ASSERT_EQ(::mkdir((server.Root() + "/pub").c_str(), 0700), 0);
     WriteFileBytes(server.Root() + "/pub/a.txt", "a");

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QAbstractItemView>
@@ -91,8 +92,6 @@ protected:
         Window = std::make_unique<TMainWindow>();
         Window->SetAboutWindow(About.get());
         Window->Controller()->idFTP()->SetReadTimeout(10000);
-        // The copy on the browsing connection itself, which these tests were written
-        // for; the queue's own tests (QueueWindowTest) turn the queue on.
         Window->Controller()->SetQueueCopies(QueueCopies);
         // Every text the status line shows.
         QObject::connect(Child<QStatusBar>("sBar"), &QStatusBar::messageChanged, Window.get(),
@@ -101,8 +100,32 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get(), 5000));
     }
 
-    bool QueueCopies = false;
+    // Copies go through the transfer queue; the tests not yet moved onto it copy on
+    // the browsing connection (BrowsingConnectionCopies).
+    bool QueueCopies = true;
+    void BrowsingConnectionCopies()
+    {
+        QueueCopies = false;
+        Window->Controller()->SetQueueCopies(false);
+    }
     bool CheckAnswer = false;
+
+    // Pumps the window until its transfer queue has no work left, what the queue's
+    // workers reported last has reached the window and the panes show what the copies
+    // changed; false if it is still busy after ATimeoutMs (a bound that only catches a hang).
+    bool WaitQueueFinished(int ATimeoutMs = 60000)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        TmForm* form = Window->Controller();
+        while ((form->Queue().HasWork() || form->QueueRefreshPending() || form->Busy()) &&
+               timer.elapsed() < ATimeoutMs)
+            QTest::qWait(10);
+        QCoreApplication::processEvents();
+        QTest::qWait(0);
+        QCoreApplication::processEvents();
+        return !form->Queue().HasWork();
+    }
 
     void TearDown() override
     {

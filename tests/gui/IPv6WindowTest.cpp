@@ -16,6 +16,7 @@ using plovik::test::WriteFileBytes;
 
 TEST_F(WindowTest, AServerOnIPv6LoopbackOnlyIsListedAndCopiedToAndFrom)
 {
+    BrowsingConnectionCopies();
     FtpServer server("tester", "secret", "::1");
     const std::string down = plovik::test::RandomBytes(250000, 8);
     const std::string up = plovik::test::RandomBytes(150000, 9);

@@ -157,6 +157,7 @@ TEST_F(KeyboardTest, ShortcutsDoWhatTheirMenuItemsDo)
 
 TEST_F(KeyboardTest, EscDuringABatchStopsItAfterTheTransferItCancels)
 {
+    BrowsingConnectionCopies();
     const std::string big = RandomBytes(16 * 1024 * 1024, 9);
     for (const char* name : {"a.bin", "b.bin", "c.bin"})
         WriteFileBytes(Server->Root() + "/" + name, big);

@@ -166,6 +166,7 @@ TEST_F(ProxyWindowTest, TheDialogChecksItsFieldsAndKeepsTheProxyWithItsPasswordI
 // connection.
 TEST_F(ProxyWindowTest, AListingAndADownloadGoThroughTheProxy)
 {
+    BrowsingConnectionCopies();
     FtpServer server;
     const std::string bytes = RandomBytes(250000, 9);
     WriteFileBytes(server.Root() + "/data.bin", bytes);
@@ -310,10 +311,7 @@ TEST_F(ProxyWindowTest, TLSRunsEndToEndThroughTheProxy)
 
 namespace {
 
-class ProxyQueueWindowTest : public ProxyWindowTest {
-protected:
-    ProxyQueueWindowTest() { QueueCopies = true; }
-};
+class ProxyQueueWindowTest : public ProxyWindowTest {};
 
 } // namespace
 

@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 
 class QueueWindowTest : public WindowTest {
 protected:
-    QueueWindowTest() { QueueCopies = true; }
-
     TQueuePane* Pane() { return Window->QueuePane(); }
     TTransferQueue& Queue() { return Window->Controller()->Queue(); }
     // The destinations' names of a tab's rows, as the table shows them.
@@ -37,18 +35,7 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    bool WaitFinished(int ATimeoutMs = 60000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (Queue().HasWork() && timer.elapsed() < ATimeoutMs)
-            QTest::qWait(10);
-        // What the workers reported last reaches the window.
-        QCoreApplication::processEvents();
-        QTest::qWait(0);
-        QCoreApplication::processEvents();
-        return !Queue().HasWork();
-    }
+    bool WaitFinished(int ATimeoutMs = 60000) { return WaitQueueFinished(ATimeoutMs); }
     void SelectRow(TQueueTab ATab, const std::string& AName)
     {
         Pane()->Tabs()->setCurrentIndex(ATab);

@@ -121,6 +121,7 @@ class SilenceAtEachStage : public SilentServerTest, public ::testing::WithParamI
 
 TEST_P(SilenceAtEachStage, TheWindowRunsDuringTheWaitAndTheWaitEndsAtOnce)
 {
+    BrowsingConnectionCopies();
     const SilenceCase& c = GetParam();
     const char* button = Prepare(c.Where);
     Errors.clear();
@@ -261,6 +262,7 @@ class DataStall : public SilentServerTest, public ::testing::WithParamInterface<
 
 TEST_P(DataStall, TheTransferEndsAfterTheDataIdleTimeOutAndTheConnectionStaysInStep)
 {
+    BrowsingConnectionCopies();
     const char* button = Prepare(GetParam().Where);
     TIdFTP* ftp = Window->Controller()->idFTP();
     EXPECT_EQ(Window->Controller()->DataIdleTimeout(), 30000);

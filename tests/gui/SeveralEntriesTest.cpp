@@ -98,6 +98,7 @@ protected:
 
 TEST_F(SeveralEntriesTest, CopiesSelectedFilesAndATreeDownGoingOnPastARefusedFile)
 {
+    BrowsingConnectionCopies();
     MakeTree(Server->Root() + "/tree");
     WriteFileBytes(Server->Root() + "/a.bin", RandomBytes(250000, 1));
     // Listed by the server, but it cannot send it.
@@ -136,6 +137,7 @@ TEST_F(SeveralEntriesTest, CopiesSelectedFilesAndATreeDownGoingOnPastARefusedFil
 
 TEST_F(SeveralEntriesTest, CopiesSelectedFilesAndADirectoryTreeUp)
 {
+    BrowsingConnectionCopies();
     WriteFileBytes(Local.File("a.bin"), RandomBytes(123456, 2));
     WriteFileBytes(Local.File("b.txt"), "b");
     WriteFileBytes(Local.File("c.bin"), RandomBytes(4567, 3));

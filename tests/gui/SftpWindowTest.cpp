@@ -406,6 +406,7 @@ TEST_F(SftpWindowTest, AWrongPasswordEndsTheConnectWithTheServersMethodsNamed)
 
 TEST_F(SftpWindowTest, WithoutTheQueueCopiesOverSftpAreRefusedWithANote)
 {
+    BrowsingConnectionCopies();
     TrustServer();
     const std::string dir = RemoteDir("copy");
     WriteFileBytes(dir + "/file.txt", "x");

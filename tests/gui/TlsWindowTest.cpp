@@ -193,6 +193,7 @@ TEST_F(TlsWindowTest, TheTrustDialogShowsTheCertificate)
 
 TEST_F(TlsWindowTest, ExplicitAndImplicitTLSShowTheLockAndCopyBothWays)
 {
+    BrowsingConnectionCopies();
     Window->Controller()->idFTP()->SetTLSCAFile(Certificates().CAFile);
     const std::string down = plovik::test::RandomBytes(300000, 21);
     const std::string up = plovik::test::RandomBytes(200000, 22);

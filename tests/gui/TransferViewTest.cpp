@@ -53,6 +53,7 @@ struct BarSample {
 
 TEST_F(TransferViewTest, TheProgressBarFollowsADownloadAndGoesWhenItEnds)
 {
+    BrowsingConnectionCopies();
     // 2 MiB at about 1.3 MiB/s.
     ConnectToPeer(StallingDownload{2 * 1024 * 1024, 64 * 1024, 50, true});
     EXPECT_FALSE(Bar()->isVisible());
@@ -96,6 +97,7 @@ TEST_F(TransferViewTest, TheProgressBarFollowsADownloadAndGoesWhenItEnds)
 
 TEST_F(TransferViewTest, ADownloadOfUnknownSizeShowsABusyBarWithTheBytesAndTheRate)
 {
+    BrowsingConnectionCopies();
     StallingDownload unsized{1024 * 1024, 64 * 1024, 50, false};
     unsized.AnswerSize = false;
     ConnectToPeer(unsized);
@@ -127,6 +129,7 @@ class CancelDuringDownload : public TransferViewTest, public ::testing::WithPara
 
 TEST_P(CancelDuringDownload, StopsTheTransferKeepsTheConnectionAndShowsThePartialFile)
 {
+    BrowsingConnectionCopies();
     ConnectToPeer(StallingDownload{16 * 1024 * 1024, 64 * 1024, 20, true});
     ClickItem("rList", "big.bin");
     EXPECT_FALSE(Action("Przerwijtransfer1")->isEnabled());
@@ -177,6 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Triggers, CancelDuringDownload,
 
 TEST_F(TransferViewTest, CancelOfAStalledUploadKeepsTheConnection)
 {
+    BrowsingConnectionCopies();
     ConnectToPeer(StallingDownload{}, Stage::MidUpload);
     WriteFileBytes(Local.File("up.bin"), std::string(64 * 1024 * 1024, 'u'));
     Window->RefreshLocalList();
@@ -207,6 +211,7 @@ TEST_F(TransferViewTest, CancelOfAStalledUploadKeepsTheConnection)
 
 TEST_F(TransferViewTest, CancelAgainstARealServerKeepsTheControlConnectionInStep)
 {
+    BrowsingConnectionCopies();
     Server = std::make_unique<FtpServer>();
     const std::string big = RandomBytes(48 * 1024 * 1024, 21);
     const std::string small = RandomBytes(70000, 22);
@@ -229,6 +234,7 @@ TEST_F(TransferViewTest, CancelAgainstARealServerKeepsTheControlConnectionInStep
 
 TEST_F(TransferViewTest, CancelOfAnUploadToARealServerKeepsTheControlConnectionInStep)
 {
+    BrowsingConnectionCopies();
     Server = std::make_unique<FtpServer>();
     WriteFileBytes(Local.File("big.bin"), RandomBytes(64 * 1024 * 1024, 24));
     const std::string small = RandomBytes(70000, 25);
@@ -256,6 +262,7 @@ TEST_F(TransferViewTest, CancelOfAnUploadToARealServerKeepsTheControlConnectionI
 
 TEST_F(TransferViewTest, AFailedDownloadSaysSoInTheStatusLine)
 {
+    BrowsingConnectionCopies();
     Server = std::make_unique<FtpServer>();
     WriteFileBytes(Server->Root() + "/gone.txt", "g");
     ConnectTo(*Server);
@@ -272,6 +279,7 @@ TEST_F(TransferViewTest, AFailedDownloadSaysSoInTheStatusLine)
 
 TEST_F(TransferViewTest, AgainstAServerThatSizesFilesTheBarKnowsTheTotal)
 {
+    BrowsingConnectionCopies();
     Server = std::make_unique<FtpServer>();
     const std::string bytes = RandomBytes(3 * 1024 * 1024, 23);
     WriteFileBytes(Server->Root() + "/sized.bin", bytes);

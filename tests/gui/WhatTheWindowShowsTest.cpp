@@ -66,6 +66,7 @@ class LocalSelectionTest : public WhatTheWindowShowsTest, public ::testing::With
 
 TEST_P(LocalSelectionTest, KopiujTakesWhatIsHighlighted)
 {
+    BrowsingConnectionCopies();
     const SelectionCase& c = GetParam();
     StartServer();
     WriteFileBytes(Local.File("a.txt"), "a");
@@ -119,6 +120,7 @@ TEST_F(WhatTheWindowShowsTest, AnEmptyHostFieldIsToldInPolishBeforeAnyLookUp)
 
 TEST_F(WhatTheWindowShowsTest, AServerThatDiesMidDownloadLeavesAFileMarkedIncomplete)
 {
+    BrowsingConnectionCopies();
     StallingFtp peer(Stage::DiesMidDownload, StallingDownload{256 * 1024, 1000, 0, true});
     Window->Controller()->idFTP()->SetPort(peer.Port());
     Type("eHost", "127.0.0.1");
@@ -142,6 +144,7 @@ TEST_F(WhatTheWindowShowsTest, AServerThatDiesMidDownloadLeavesAFileMarkedIncomp
 
 TEST_F(WhatTheWindowShowsTest, ADownloadStoppedByTheConnectToggleSaysTheFileIsIncomplete)
 {
+    BrowsingConnectionCopies();
     // 2 MiB at about 1.3 MiB/s: stopped while its data move.
     StallingFtp peer(Stage::None, StallingDownload{2 * 1024 * 1024, 64 * 1024, 50, true});
     Window->Controller()->idFTP()->SetPort(peer.Port());
@@ -201,6 +204,7 @@ TEST_F(WhatTheWindowShowsTest, TheParentEntryIsRefusedBeforeAnyQuestionAndADirec
 
 TEST_F(WhatTheWindowShowsTest, EveryDirectoryTheServerNamesAsOneIsMarkedAndStaysMarkedAcrossARefresh)
 {
+    BrowsingConnectionCopies();
     StartServer();
     for (const char* name : {"/alpha", "/beta", "/tree"})
         MakeDir(Server->Root() + name);
@@ -268,6 +272,7 @@ TEST_F(WhatTheWindowShowsTest, BothListsSortInTheLocalesOrderWithFoldersFirst)
 
 TEST_F(WhatTheWindowShowsTest, TheExistingFilesQuestionGivesASmallSizeOnceAndTheLogFollowsTheConnection)
 {
+    BrowsingConnectionCopies();
     StartServer();
     WriteFileBytes(Server->Root() + "/small.txt", std::string(1000, 'r'));
     WriteFileBytes(Local.File("small.txt"), std::string(1000, 'l'));

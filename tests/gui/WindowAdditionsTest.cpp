@@ -148,6 +148,7 @@ TEST_F(WindowAdditionsTest, TheActivePaneIsMarked)
 
 TEST_F(WindowAdditionsTest, AnExistingShorterFileCanBeResumedByteExact)
 {
+    BrowsingConnectionCopies();
     Server = std::make_unique<FtpServer>();
     const std::string bytes = RandomBytes(500000, 31);
     WriteFileBytes(Server->Root() + "/data.bin", bytes);
@@ -165,6 +166,7 @@ TEST_F(WindowAdditionsTest, AnExistingShorterFileCanBeResumedByteExact)
 
 TEST_F(WindowAdditionsTest, AnExistingFileCanBeOverwrittenOrSkipped)
 {
+    BrowsingConnectionCopies();
     Server = std::make_unique<FtpServer>();
     const std::string bytes = RandomBytes(40000, 32);
     WriteFileBytes(Server->Root() + "/data.bin", bytes);

@@ -212,6 +212,7 @@ TEST_F(WindowTest, CopyDownLandsTheFileAndASecondCopyLeavesItUntouched)
     ClickItem("rList", "data.bin");
     EXPECT_TRUE(Child<QToolButton>("aRemote")->isChecked());
     Click("Button1");
+    ASSERT_TRUE(WaitQueueFinished());
     ASSERT_TRUE(Errors.empty()) << Errors.front();
     EXPECT_EQ(ReadFileBytes(Local.File("data.bin")), bytes);
     EXPECT_EQ(Texts(Child<QAbstractItemView>("lList")), (std::vector<std::string>{"data.bin"}));
@@ -219,14 +220,18 @@ TEST_F(WindowTest, CopyDownLandsTheFileAndASecondCopyLeavesItUntouched)
     WriteFileBytes(Local.File("data.bin"), "local");
     ClickItem("rList", "data.bin");
     Action("Kopiuj1")->trigger();
-    // The question dismissed (Anuluj): the local file stays, and that is no error.
+    ASSERT_TRUE(WaitQueueFinished());
+    // The existing file's question dismissed (Anuluj): the local file stays, and that
+    // is no error.
     EXPECT_TRUE(Errors.empty()) << Errors.front();
-    EXPECT_EQ(Window->OutcomeText(), "Anulowano: plik „data.bin” pozostał bez zmian");
+    ASSERT_EQ(Questions.size(), 1u);
+    EXPECT_EQ(Questions[0].Caption, AppStrings::ExistsCaption);
     EXPECT_EQ(ReadFileBytes(Local.File("data.bin")), "local");
 }
 
 TEST_F(WindowTest, CopyUpLandsTheLocalFileOnTheServer)
 {
+    BrowsingConnectionCopies();
     FtpServer server;
     const std::string bytes = plovik::test::RandomBytes(200000, 4);
     WriteFileBytes(Local.File("up.bin"), bytes);
