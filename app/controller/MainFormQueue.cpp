@@ -259,10 +259,12 @@ void TmForm::QueueAsk(const TTransferItem& AItem, const TExistingFile& AExisting
         case ecResume: answer.Action = eaResume; break;
         case ecSkip: answer.Action = eaSkip; break;
         case ecCancel:
-            // Cancel ends the queue's work, the destination as it was.
+            // Cancel ends the queue's work, the destination as it was; said as a note,
+            // no error.
             answer.Action = eaSkip;
             answer.ForAll = false;
             AAnswer(answer, true);
+            FView->SetOutcome(Format(AppStrings::OutcomeKeptExisting, {name}), false);
             return;
         }
         AAnswer(answer, false);
@@ -302,10 +304,11 @@ void TmForm::RefreshAfterQueue()
             FRefreshScheduled = false;
             const bool remote = FRefreshRemoteDue, local = FRefreshLocalDue;
             FRefreshRemoteDue = FRefreshLocalDue = false;
+            // Both panes may have changed (a download and an upload in one batch).
+            if (local)
+                FView->RefreshLocalList();
             if (remote && SessionOpen())
                 RunCommand([this] { RefreshList(); }, true);
-            else if (local)
-                FView->RefreshLocalList();
         });
     });
 }

@@ -406,3 +406,22 @@ TEST(TransferQueue, TheQueuesConnectionsSpeakTLSAndTakeOnlyTheCertificateTheUser
     // queue's connections took the same one without a question.
     EXPECT_EQ(view.TrustQuestions, 1);
 }
+
+TEST(TransferQueue, ADownloadAndAnUploadEndingTogetherRefreshBothPanes)
+{
+    FtpServer server;
+    TempDir local;
+    WriteFileBytes(server.Root() + "/down.txt", "d");
+    WriteFileBytes(local.File("up.txt"), "u");
+    Window w(server, local.Path());
+    w.Connect();
+    // Both wait until both are queued, so that they end within one gathered refresh.
+    w.Form.QueuePauseToggle();
+    w.Form.QueueDownload("/down.txt", local.File("down.txt"));
+    w.Form.QueueUpload(local.File("up.txt"), "/up.txt");
+    w.Form.QueuePauseToggle();
+    ASSERT_TRUE(w.Finish());
+    ASSERT_TRUE(w.View.PumpUntil([&] { return !w.Form.QueueRefreshPending() && !w.Form.Busy(); }, 10000));
+    EXPECT_NE(std::find(w.View.Files.begin(), w.View.Files.end(), "down.txt"), w.View.Files.end());
+    EXPECT_NE(std::find(w.View.Remotes.begin(), w.View.Remotes.end(), "up.txt"), w.View.Remotes.end());
+}

@@ -227,11 +227,11 @@ TEST_F(WindowTest, CopyDownLandsTheFileAndASecondCopyLeavesItUntouched)
     ASSERT_EQ(Questions.size(), 1u);
     EXPECT_EQ(Questions[0].Caption, AppStrings::ExistsCaption);
     EXPECT_EQ(ReadFileBytes(Local.File("data.bin")), "local");
+    EXPECT_EQ(Window->OutcomeText(), "Anulowano: plik „data.bin” pozostał bez zmian");
 }
 
 TEST_F(WindowTest, CopyUpLandsTheLocalFileOnTheServer)
 {
-    BrowsingConnectionCopies();
     FtpServer server;
     const std::string bytes = plovik::test::RandomBytes(200000, 4);
     WriteFileBytes(Local.File("up.bin"), bytes);
@@ -241,8 +241,10 @@ TEST_F(WindowTest, CopyUpLandsTheLocalFileOnTheServer)
     EXPECT_TRUE(Child<QToolButton>("aLocal")->isChecked());
     EXPECT_EQ(Window->LocalCaption(), Local.File("up.bin"));
     QTest::mouseClick(Child<QToolButton>("ToolButton4"), Qt::LeftButton);
+    ASSERT_TRUE(WaitQueueFinished());
     ASSERT_TRUE(Errors.empty()) << Errors.front();
     EXPECT_EQ(ReadFileBytes(server.Root() + "/up.bin"), bytes);
+    // The remote pane shows the new file without a refresh by hand.
     EXPECT_EQ(RemoteTexts(), (std::vector<std::string>{"[..]", "up.bin"}));
 }
 
