@@ -4,8 +4,8 @@
 The tree (300 files of 1 to 20 KiB in 10 folders and one of 50 MiB) is served by pyftpdlib
 on loopback. Each run downloads it once with engine_driver (its whole process: start,
 login, copy) and once through the real window offscreen (bench_window --tree: from the
-click on "Kopiuj" to the queue's end, then the browsing connection's F5 timed while the
-queue runs and while idle). Prints the medians, the ratio and the listing times.
+click on "Kopiuj" to the queue's end; then once more with the browsing connection's F5
+timed while the queue runs, against its time while idle). Prints the medians, the ratio and the listing times.
 
     bench_queue.py --build BUILD_DIR [--runs N] [--parallel N]
 """
@@ -45,19 +45,23 @@ def main():
                 engine_s.append(measured.wall)
                 if benchkit.tree_digest(os.path.join(local, "tree")) != expected:
                     sys.exit("engine_driver: the tree differs")
-                local = os.path.join(work, "window-%d" % run)
-                os.makedirs(local)
-                out = subprocess.run([window, "--port", str(server.port), "--tree", "tree", "--dir", local,
-                                      "--parallel", str(args.parallel)], capture_output=True, text=True, timeout=600,
-                                     env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
-                if out.returncode != 0:
-                    sys.exit("bench_window: " + out.stderr.strip())
-                values = dict(pair.partition("=")[::2] for pair in out.stdout.split())
-                window_s.append(float(values["tree"]))
-                idle_ms.append(float(values["list_idle_ms"]))
-                busy_ms.append(float(values["list_busy_ms"]))
-                if benchkit.tree_digest(os.path.join(local, "tree")) != expected:
-                    sys.exit("bench_window: the tree differs")
+                # Timed alone (--browse 0), then again with F5 pressed while it runs.
+                for browse in ("0", "1"):
+                    local = os.path.join(work, "window-%d-%s" % (run, browse))
+                    os.makedirs(local)
+                    out = subprocess.run([window, "--port", str(server.port), "--tree", "tree", "--dir", local,
+                                          "--parallel", str(args.parallel), "--browse", browse], capture_output=True,
+                                         text=True, timeout=600, env=dict(os.environ, QT_QPA_PLATFORM="offscreen"))
+                    if out.returncode != 0:
+                        sys.exit("bench_window: " + out.stderr.strip())
+                    values = dict(pair.partition("=")[::2] for pair in out.stdout.split())
+                    if benchkit.tree_digest(os.path.join(local, "tree")) != expected:
+                        sys.exit("bench_window: the tree differs")
+                    if browse == "0":
+                        window_s.append(float(values["tree"]))
+                        idle_ms.append(float(values["list_idle_ms"]))
+                    else:
+                        busy_ms.append(float(values["list_busy_ms"]))
     e, w = statistics.median(engine_s), statistics.median(window_s)
     print("queue of the tree, %d connections, medians of %d (load %s)" % (args.parallel, args.runs,
                                                                          benchkit.load_average()))
