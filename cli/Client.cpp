@@ -278,9 +278,10 @@ public:
     {
     }
 
-    void Download(const std::string& APath, TStream* ASink, int64_t AOffset, const TServerProgress& AProgress) override
+    void Download(const std::string& APath, TStream* ASink, int64_t AOffset, const TServerProgress& AProgress,
+                  int64_t ASize) override
     {
-        TFtpFileServer::Download(Path(APath), ASink, AOffset, Limited(AProgress));
+        TFtpFileServer::Download(Path(APath), ASink, AOffset, Limited(AProgress), ASize);
     }
     void Upload(TStream* ASource, const std::string& APath, int64_t AOffset,
                 const TServerProgress& AProgress) override

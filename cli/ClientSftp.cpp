@@ -34,9 +34,10 @@ public:
     {
     }
 
-    void Download(const std::string& APath, TStream* ASink, int64_t AOffset, const TServerProgress& AProgress) override
+    void Download(const std::string& APath, TStream* ASink, int64_t AOffset, const TServerProgress& AProgress,
+                  int64_t ASize) override
     {
-        TSftpFileServer::Download(APath, ASink, AOffset, RateLimited(AProgress, FRate));
+        TSftpFileServer::Download(APath, ASink, AOffset, RateLimited(AProgress, FRate), ASize);
     }
     void Upload(TStream* ASource, const std::string& APath, int64_t AOffset,
                 const TServerProgress& AProgress) override

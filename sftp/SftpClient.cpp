@@ -1007,7 +1007,8 @@ void TSftpClient::SetModifiedTime(const std::string& APath, int64_t ATime)
 
 #undef SFTP_SIMPLE
 
-int64_t TSftpClient::Download(const std::string& APath, TStream* ASink, int64_t AOffset, const TSftpProgress& AProgress)
+int64_t TSftpClient::Download(const std::string& APath, TStream* ASink, int64_t AOffset, const TSftpProgress& AProgress,
+                              int64_t AKnownSize)
 {
     CheckConnected();
     CheckArgument(APath);
@@ -1042,8 +1043,8 @@ int64_t TSftpClient::Download(const std::string& APath, TStream* ASink, int64_t 
         uint32_t Length;
         size_t Lane;
     };
-    int64_t known = -1;
-    {
+    int64_t known = AKnownSize;
+    if (known < 0) {
         TWaitScope wait(*FWatch, FReadTimeout);
         if (sftp_attributes attributes = sftp_fstat(file); attributes != nullptr) {
             if (attributes->flags & SSH_FILEXFER_ATTR_SIZE)

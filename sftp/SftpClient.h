@@ -111,7 +111,10 @@ public:
     void Chmod(const std::string& APath, int32_t AMode);
     void SetModifiedTime(const std::string& APath, int64_t ATime);
     // Writes the file's bytes from AOffset on into ASink at its position; the count.
-    int64_t Download(const std::string& APath, TStream* ASink, int64_t AOffset, const TSftpProgress& AProgress = {});
+    // AKnownSize (from a listing, -1 when unknown) spares the status request after the
+    // open; the reads still run to the end of the file, whatever its size now.
+    int64_t Download(const std::string& APath, TStream* ASink, int64_t AOffset, const TSftpProgress& AProgress = {},
+                     int64_t AKnownSize = -1);
     // Stores ASource from its position on: as the whole file when AOffset is 0, else
     // after the file's first AOffset bytes (the rest is cut off first). The count.
     int64_t Upload(TStream* ASource, const std::string& APath, int64_t AOffset, const TSftpProgress& AProgress = {});

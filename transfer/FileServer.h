@@ -81,9 +81,11 @@ public:
     // The entry of one path, or false when there is none.
     virtual bool Stat(const std::string& APath, TServerEntry& VEntry) = 0;
 
-    // Writes the file's bytes from AOffset on into ASink (at ASink's position).
+    // Writes the file's bytes from AOffset on into ASink (at ASink's position). ASize is
+    // the file's size when the caller knows it (from a listing), else -1: a server that
+    // would ask for the size first can skip that round trip; the copy still runs to the end.
     virtual void Download(const std::string& APath, TStream* ASink, int64_t AOffset,
-                          const TServerProgress& AProgress) = 0;
+                          const TServerProgress& AProgress, int64_t ASize = -1) = 0;
     // Stores ASource's bytes from its position on: as the whole file when AOffset is 0,
     // else appended to the AOffset bytes the server holds.
     virtual void Upload(TStream* ASource, const std::string& APath, int64_t AOffset,

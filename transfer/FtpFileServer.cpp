@@ -516,7 +516,7 @@ void TFtpFileServer::RunTransfer(const TServerProgress& AProgress, const std::fu
 }
 
 void TFtpFileServer::Download(const std::string& APath, TStream* ASink, int64_t AOffset,
-                              const TServerProgress& AProgress)
+                              const TServerProgress& AProgress, int64_t)
 {
     if (AOffset > 0 && !FFTP->ProbeRestart())
         throw ETransferNoResume(FFTP->LastReply() ? Trim(FFTP->LastReply()->Text().Text()) : std::string());

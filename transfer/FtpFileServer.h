@@ -84,7 +84,8 @@ public:
     // (pyftpdlib's MLSD shows a link as its target).
     std::vector<TServerEntry> List(const std::string& APath, bool AFindLinks = false) override;
     bool Stat(const std::string& APath, TServerEntry& VEntry) override;
-    void Download(const std::string& APath, TStream* ASink, int64_t AOffset, const TServerProgress& AProgress) override;
+    void Download(const std::string& APath, TStream* ASink, int64_t AOffset, const TServerProgress& AProgress,
+                  int64_t ASize = -1) override;
     void Upload(TStream* ASource, const std::string& APath, int64_t AOffset,
                 const TServerProgress& AProgress) override;
     void MakeDirectory(const std::string& APath) override;

@@ -138,9 +138,9 @@ bool TSftpFileServer::Stat(const std::string& APath, TServerEntry& VEntry)
 }
 
 void TSftpFileServer::Download(const std::string& APath, TStream* ASink, int64_t AOffset,
-                               const TServerProgress& AProgress)
+                               const TServerProgress& AProgress, int64_t ASize)
 {
-    Run<int64_t>([&] { return FClient->Download(APath, ASink, AOffset, AProgress); });
+    Run<int64_t>([&] { return FClient->Download(APath, ASink, AOffset, AProgress, ASize); });
 }
 
 void TSftpFileServer::Upload(TStream* ASource, const std::string& APath, int64_t AOffset,

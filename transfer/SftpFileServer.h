@@ -55,7 +55,8 @@ public:
     std::vector<TServerEntry> List(const std::string& APath, bool AFindLinks = false) override;
     // Follows a link to what it leads to.
     bool Stat(const std::string& APath, TServerEntry& VEntry) override;
-    void Download(const std::string& APath, TStream* ASink, int64_t AOffset, const TServerProgress& AProgress) override;
+    void Download(const std::string& APath, TStream* ASink, int64_t AOffset, const TServerProgress& AProgress,
+                  int64_t ASize = -1) override;
     void Upload(TStream* ASource, const std::string& APath, int64_t AOffset,
                 const TServerProgress& AProgress) override;
     // A directory that exists already fails as an FTP server's 550 does, so the engine

@@ -348,7 +348,7 @@ private:
             bool mismatch = false;
             FItem.Started = true;
             try {
-                FServer.Download(FItem.RemotePath, &sink, start, ProgressFrom(start));
+                FServer.Download(FItem.RemotePath, &sink, start, ProgressFrom(start), FItem.Size);
                 mismatch = !sink.OverlapComplete();
             } catch (const ETransferPartMismatch&) {
                 mismatch = true;

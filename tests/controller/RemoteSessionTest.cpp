@@ -30,7 +30,7 @@ public:
         throw EIdException("aborted");
     }
     bool Stat(const std::string&, TServerEntry&) override { return false; }
-    void Download(const std::string&, TStream*, int64_t, const TServerProgress&) override {}
+    void Download(const std::string&, TStream*, int64_t, const TServerProgress&, int64_t) override {}
     void Upload(TStream*, const std::string&, int64_t, const TServerProgress&) override {}
     void MakeDirectory(const std::string&) override {}
     void RemoveDirectory(const std::string&) override {}

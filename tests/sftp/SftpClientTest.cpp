@@ -386,6 +386,21 @@ TEST_F(SftpTest, TransfersAreByteExactBothWaysAndResume)
     EXPECT_EQ(ReadFileBytes(Remote("short.bin")), "0123456789");
     TMemoryStream sink;
     EXPECT_EQ(client->Download("empty", &sink, 0), 0);
+    // A size known from a listing spares the status request; one that no longer holds
+    // (the file grew or shrank since) still gives the whole file as it is now.
+    struct Known {
+        const char* Name;
+        int64_t Offset;
+        int64_t Size;
+    };
+    const int64_t whole = int64_t(data.size());
+    for (const Known& k : {Known{"right", 0, whole}, Known{"grew since", 0, 20000}, Known{"shrank since", 0, whole + 300000},
+                           Known{"resumed", 1000001, whole}, Known{"none yet", 0, 0}}) {
+        SCOPED_TRACE(k.Name);
+        TMemoryStream known;
+        EXPECT_EQ(client->Download("down.bin", &known, k.Offset, {}, k.Size), whole - k.Offset);
+        EXPECT_TRUE(Bytes(known) == data.substr(static_cast<size_t>(k.Offset)));
+    }
     TMemoryStream none;
     EXPECT_EQ(client->Upload(&none, "made-empty", 0), 0);
     EXPECT_TRUE(fs::exists(Remote("made-empty")));

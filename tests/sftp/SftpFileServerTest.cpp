@@ -234,7 +234,7 @@ public:
         VEntry.Size = 4;
         return true;
     }
-    void Download(const std::string& APath, TStream* ASink, int64_t, const TServerProgress&) override
+    void Download(const std::string& APath, TStream* ASink, int64_t, const TServerProgress&, int64_t) override
     {
         Downloaded.push_back(APath);
         ASink->WriteBuffer("data", 4);
