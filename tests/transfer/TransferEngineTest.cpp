@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <filesystem>
 #include <sys/stat.h>
@@ -562,24 +563,29 @@ TEST(TransferEngine, AnItemCancelledWhileAnotherQuestionIsAnsweredAsksNothing)
     auto engine = NewEngine(SettingsFor(server.Port()), 2);
     std::mutex lock;
     std::condition_variable changed;
-    bool bRunning = false;
+    std::set<int64_t> running;
     std::vector<int64_t> asked;
     int64_t a = 0, b = 0;
+    // Whichever item the connections ask about first; the other is cancelled while that
+    // question is open.
+    int64_t first = 0, other = 0;
     engine->SetOnItemChanged([&](TObject*, const TTransferItem& AItem) {
         std::lock_guard<std::mutex> guard(lock);
-        if (AItem.Id == b && AItem.State == tsRunning)
-            bRunning = true;
+        if (AItem.State == tsRunning)
+            running.insert(AItem.Id);
         changed.notify_all();
     });
     engine->SetOnAskExisting([&](TObject*, const TTransferItem& AItem, const TExistingFile&, TExistingAnswer& VAnswer) {
         std::unique_lock<std::mutex> guard(lock);
         asked.push_back(AItem.Id);
-        // The other item is taken by the other connection while this question is open;
-        // the user cancels it before answering this one.
-        if (AItem.Id == a) {
-            ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return bRunning; }));
+        if (first == 0) {
+            first = AItem.Id;
+            other = first == a ? b : a;
+            // The other item is taken by the other connection while this question is
+            // open; the user cancels it before answering this one.
+            ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(30), [&] { return running.count(other) > 0; }));
             guard.unlock();
-            engine->Cancel(b);
+            engine->Cancel(other);
         }
         VAnswer = TExistingAnswer{eaOverwrite, false};
     });
@@ -589,11 +595,12 @@ TEST(TransferEngine, AnItemCancelledWhileAnotherQuestionIsAnsweredAsksNothing)
     engine->Resume();
     engine->Start();
     ASSERT_TRUE(engine->WaitFinished(60000));
-    EXPECT_EQ(asked, std::vector<int64_t>{a});
-    EXPECT_EQ(engine->Item(b).State, tsFailed);
-    EXPECT_EQ(engine->Item(b).Reason, "Cancelled.");
-    EXPECT_EQ(ReadFileBytes(local.File("b")), "mine");
-    EXPECT_EQ(ReadFileBytes(local.File("a")), "server");
+    ASSERT_NE(first, 0);
+    EXPECT_EQ(asked, std::vector<int64_t>{first});
+    EXPECT_EQ(engine->Item(other).State, tsFailed);
+    EXPECT_EQ(engine->Item(other).Reason, "Cancelled.");
+    EXPECT_EQ(ReadFileBytes(local.File(other == a ? "a" : "b")), "mine");
+    EXPECT_EQ(ReadFileBytes(local.File(first == a ? "a" : "b")), "server");
     engine->Stop();
 }
 
