@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <sys/stat.h>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "app/controller/AppStrings.h"
 #include "base/IdResourceStrings.h"
@@ -141,18 +143,41 @@ void TmForm::QueueDownloads(const std::string& ADirectory, const std::vector<std
         // A name from the server is one plain name, or nothing is written.
         CheckLocalName(name);
     }
+    // The entries of the list shown, by name: their sizes go with the items (the
+    // question about an existing file names it), and what a CWD finds shows in the list.
+    const bool shown = SameDirectory(ADirectory, FRemoteDirectory);
+    std::unordered_map<std::string, size_t> listed;
+    if (shown) {
+        const std::unordered_set<std::string> chosen(ANames.begin(), ANames.end());
+        for (size_t i = 0; i < FRemoteEntries->size(); ++i)
+            if (chosen.count((*FRemoteEntries)[i].Name))
+                listed.emplace((*FRemoteEntries)[i].Name, i);
+    }
+    std::vector<size_t> found;
     for (const std::string& name : ANames) {
         const std::string remote = JoinPath(ADirectory, name);
+        const auto entry = listed.find(name);
         TEntryKind kind = FKinds.Kind(remote);
         // Over SFTP the listing said what each entry is; one it could not tell (a link
         // that leads nowhere) goes as a file.
         if (kind == ekUnknown && FRemote == nullptr) {
             // The listing did not say (NLST): the server's own word, by a CWD.
-            TServerEntry entry;
-            kind = StatRemoteEntry(remote, entry) && entry.Kind == sekDirectory ? ekDirectory : ekFile;
+            TServerEntry probed;
+            kind = StatRemoteEntry(remote, probed) && probed.Kind == sekDirectory ? ekDirectory : ekFile;
             FKinds.Learn(remote, kind);
+            if (kind == ekDirectory && entry != listed.end())
+                found.push_back(entry->second);
         }
-        QueueDownload(remote, JoinPath(ALocal, name), kind == ekDirectory);
+        const int64_t size = kind != ekDirectory && entry != listed.end() ? (*FRemoteEntries)[entry->second].Size : -1;
+        QueueDownload(remote, JoinPath(ALocal, name), kind == ekDirectory, size);
+    }
+    if (!found.empty()) {
+        // A directory the list showed as a file gets its mark.
+        std::vector<TPaneEntry> entries = *FRemoteEntries;
+        for (size_t i : found)
+            entries[i].Kind = sekDirectory;
+        FRemoteEntries = std::make_shared<const std::vector<TPaneEntry>>(std::move(entries));
+        FView->SetRemoteEntries(FRemoteEntries);
     }
 }
 
@@ -282,8 +307,10 @@ void TmForm::QueueItemEnded(const TTransferItem& AItem)
     // Only an entry of the directory a pane shows changes what it shows; a tree's deeper
     // files show once their directory does.
     const std::string parent = ParentOf(AItem.Destination());
-    if (AItem.Direction == tdDownload && SameDirectory(parent, FView->LocalDirectory()))
+    if (AItem.Direction == tdDownload && SameDirectory(parent, FView->LocalDirectory())) {
         FRefreshLocalDue = true;
+        FRefreshLocalDirectoriesDue |= AItem.Directory;
+    }
     else if (AItem.Direction == tdUpload && SessionOpen() && SameDirectory(parent, FRemoteDirectory))
         FRefreshRemoteDue = true;
     else
@@ -302,11 +329,13 @@ void TmForm::RefreshAfterQueue()
     FView->RunAfter(500, [this] {
         WhenIdle([this] {
             FRefreshScheduled = false;
-            const bool remote = FRefreshRemoteDue, local = FRefreshLocalDue;
-            FRefreshRemoteDue = FRefreshLocalDue = false;
+            const bool remote = FRefreshRemoteDue, local = FRefreshLocalDue, directories = FRefreshLocalDirectoriesDue;
+            FRefreshRemoteDue = FRefreshLocalDue = FRefreshLocalDirectoriesDue = false;
             // Both panes may have changed (a download and an upload in one batch).
             if (local)
                 FView->RefreshLocalList();
+            if (directories)
+                FView->RefreshLocalDirectories();
             if (remote && SessionOpen())
                 RunCommand([this] { RefreshList(); }, true);
         });
@@ -345,6 +374,8 @@ void TmForm::RunIdleTasks()
 
 void TmForm::QueueLoggedIn()
 {
+    // The next copies log in as this login did.
+    FQueue->StartOverWhenIdle();
     FSiteParallel = FSiteConnect ? FSiteConnect->ParallelTransfers : 0;
     FQueue->SetConnections(ParallelTransfers());
     if (FSavedQueueFile.empty() || FSavedQueueKey != QueueServerKey())
