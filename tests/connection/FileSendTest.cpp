@@ -249,6 +249,9 @@ struct GoneCase {
     const char* Name;
     bool PeerResets;       // else our own side is shut for sending, as an abort does
     int32_t ExpectedCode;
+    // Shut by another thread while a call waits for the peer, part of its count sent
+    // (the peer has stopped reading); else between two calls.
+    bool WhileTheCallWaits = false;
 };
 
 TEST(FileSend, ASendToAConnectionThatHasGoneEndsInASocketErrorNeverInSIGPIPE)
@@ -268,10 +271,16 @@ TEST(FileSend, ASendToAConnectionThatHasGoneEndsInASocketErrorNeverInSIGPIPE)
         ::close(fd);
     }
     for (const GoneCase& k : {GoneCase{"the peer resets", true, Id_WSAECONNRESET},
-                              GoneCase{"shut for sending under the send", false, Id_WSAESHUTDOWN}}) {
+                              GoneCase{"shut for sending under the send", false, Id_WSAESHUTDOWN},
+                              GoneCase{"shut for sending from another thread while the call waits", false,
+                                       Id_WSAESHUTDOWN, true}}) {
         SCOPED_TRACE(k.Name);
+        std::atomic<bool> shut{false};
         ScriptedServer server([&](PeerSocket& APeer, int) {
             APeer.ReadExact(100000);
+            // Reads nothing more until the send has been shut.
+            for (int i = 0; i < 2000 && k.WhileTheCallWaits && !shut; ++i)
+                usleep(10000);
             if (k.PeerResets)
                 APeer.Reset();
             else
@@ -279,13 +288,21 @@ TEST(FileSend, ASendToAConnectionThatHasGoneEndsInASocketErrorNeverInSIGPIPE)
         });
         TIdTCPClient client;
         Open(client, server.Port());
-        if (!k.PeerResets) {
-            client.SetOnWork([&](TObject*, TWorkMode, int64_t) {
-                ::shutdown(client.SocketHandler()->SocketBinding()->Descriptor(), SHUT_WR);
+        const int fd = client.SocketHandler()->SocketBinding()->Descriptor();
+        if (!k.PeerResets && !k.WhileTheCallWaits)
+            client.SetOnWork([&](TObject*, TWorkMode, int64_t) { ::shutdown(fd, SHUT_WR); });
+        std::thread shutter;
+        if (k.WhileTheCallWaits)
+            shutter = std::thread([&, tid = CurrentThreadId()] {
+                EXPECT_TRUE(WaitUntilBlockedInSend(tid, 20000));
+                ::shutdown(fd, SHUT_WR);
+                shut = true;
             });
-        }
         TFileStream file(path, fmOpenRead | fmShareDenyNone);
-        if (const auto e = RAISED(client.WriteFromStream(&file, true, false, 0), EIdSocketError)) {
+        const auto e = RAISED(client.WriteFromStream(&file, true, false, 0), EIdSocketError);
+        if (shutter.joinable())
+            shutter.join();
+        if (e) {
             // A reset may also be seen only once the send finds the connection shut.
             if (!(k.PeerResets && e->SocketErrorCode() == Id_WSAESHUTDOWN)) {
                 EXPECT_EQ(e->SocketErrorCode(), k.ExpectedCode);

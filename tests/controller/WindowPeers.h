@@ -62,10 +62,12 @@ class StallingFtp {
 public:
     using Download = StallingDownload;
 
-    explicit StallingFtp(Stage AStage, Download ADownload = Download{})
+    // AConnections: the control connections it serves (the browsing one, the queue's and
+    // their reconnects).
+    explicit StallingFtp(Stage AStage, Download ADownload = Download{}, int AConnections = 2)
         : FStage(AStage), FDownload(ADownload), FSilent(AStage == Stage::BeforeGreeting),
           FServer([this](PeerSocket& AControl, const std::string& ALine) { return Answer(AControl, ALine); },
-                  AStage == Stage::BeforeGreeting ? "" : "220 stalling server ready", 2)
+                  AStage == Stage::BeforeGreeting ? "" : "220 stalling server ready", AConnections)
     {
     }
 
@@ -87,8 +89,10 @@ private:
     {
         const std::string word = CommandWord(ALine);
         if (word == "USER") {
-            // Each session starts with USER; the stage is the first session's.
-            FSessionStage = FSessions++ == 0 ? FStage : Stage::None;
+            // Each session starts with USER; the stage is the first session's, a transfer's
+            // stage the first transfer's, on whichever session it runs (the browsing
+            // connection's or one of the transfer queue's).
+            FSessionStage = FSessions++ == 0 && !TransferStage(FStage) ? FStage : Stage::None;
             if (FSessionStage == Stage::MidReply) {
                 AControl.Send("331 Passw");
                 FSilent = true;
@@ -124,7 +128,14 @@ private:
         } else if (word == "DELE") {
             AControl.SendLine("250 Deleted");
         } else if (word == "SIZE" && FDownload.AnswerSize) {
-            AControl.SendLine("213 " + std::to_string(FDownload.Size));
+            // Its one file is big.bin; nothing else is there (an upload's name).
+            if (ALine.size() >= 7 && ALine.compare(ALine.size() - 7, 7, "big.bin") == 0)
+                AControl.SendLine("213 " + std::to_string(FDownload.Size));
+            else
+                AControl.SendLine("550 No such file");
+        } else if (word == "CWD" && ALine != "CWD /") {
+            // Its one directory is the root.
+            AControl.SendLine("550 No such directory");
         } else if (word == "PASV") {
             FListener = std::make_unique<DataListener>();
             AControl.SendLine("227 Entering Passive Mode (" + FListener->PasvText() + ")");
@@ -150,8 +161,21 @@ private:
         return true;
     }
 
+    static bool TransferStage(Stage AStage)
+    {
+        return AStage == Stage::MidDownload || AStage == Stage::MidUpload || AStage == Stage::DiesMidDownload;
+    }
+    // The stage of this transfer: the peer's own for its first transfer of that kind.
+    Stage TakeTransferStage(bool ADownload)
+    {
+        const bool kind = ADownload ? FStage == Stage::MidDownload || FStage == Stage::DiesMidDownload
+                                    : FStage == Stage::MidUpload;
+        return kind && !FTransferStageTaken.exchange(true) ? FStage : Stage::None;
+    }
+
     void Retrieve(PeerSocket& AControl, DataListener& AListener)
     {
+        const Stage stage = TakeTransferStage(true);
         AControl.SendLine(FDownload.AnnounceSize ? "150 Opening BINARY mode data connection for big.bin (" +
                                                        std::to_string(FDownload.Size) + " bytes)."
                                                  : "150 Opening data connection");
@@ -166,12 +190,12 @@ private:
                 break; // the client closed the data connection
             }
             sent += n;
-            if (FSessionStage == Stage::DiesMidDownload) {
+            if (stage == Stage::DiesMidDownload) {
                 data->Close();
                 AControl.Close();
                 return;
             }
-            if (FSessionStage == Stage::MidDownload) {
+            if (stage == Stage::MidDownload) {
                 FSilent = true;
                 AwaitAbort(AControl, *data, true);
                 return;
@@ -188,9 +212,10 @@ private:
 
     void Store(PeerSocket& AControl, DataListener& AListener)
     {
+        const Stage stage = TakeTransferStage(false);
         AControl.SendLine("150 Ok to send data");
         auto data = AListener.Accept();
-        if (FSessionStage == Stage::MidUpload) {
+        if (stage == Stage::MidUpload) {
             // Reads nothing: the client's sends fill the buffers and stop.
             FSilent = true;
             AwaitAbort(AControl, *data, false);
@@ -260,8 +285,9 @@ private:
     Signal FGoOn;
     std::atomic<int64_t> FUploaded{-1};
     // The session in progress (sessions run one after the other).
-    int FSessions = 0;
+    std::atomic<int> FSessions{0};
     Stage FSessionStage = Stage::None;
+    std::atomic<bool> FTransferStageTaken{false};
     int64_t FRest = 0;
     std::unique_ptr<DataListener> FListener;
     // Last: its sessions use everything above.
