@@ -210,6 +210,8 @@ TEST_F(ProxyWindowTest, AListingAndADownloadGoThroughTheProxy)
         EXPECT_FALSE(Window->Controller()->idFTP()->IsConnected());
     }
     const std::string log = FromQ(Window->LogWindow()->Lines()->toPlainText());
+    // The window goes before the proxies: the queue's kept connections with it.
+    Window.reset();
     EXPECT_NE(log.find("USER tester"), std::string::npos) << log;
     EXPECT_NE(log.find("Połączenie przez serwer pośredniczący SOCKS 5 127.0.0.1:"), std::string::npos) << log;
     EXPECT_EQ(log.find("Proxy-Haslo-3"), std::string::npos) << "the proxy's password in the log";
@@ -344,6 +346,8 @@ TEST_F(ProxyQueueWindowTest, TheQueuesConnectionsGoThroughTheProxy)
     ASSERT_TRUE(WaitQueueFinished());
     EXPECT_EQ(ReadFileBytes(Local.File("queued.bin")), bytes);
     EXPECT_GE(controlConnections(), 2) << "the queue's own connection";
+    // The window goes before the proxy: the queue's kept connection with it.
+    Window.reset();
     std::lock_guard<std::mutex> guard(lock);
     for (const std::string& target : targets)
         EXPECT_EQ(target.rfind("4A localhost:", 0), 0u) << target;
