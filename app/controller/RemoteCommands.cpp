@@ -285,6 +285,7 @@ void TmForm::RemoteNavigate()
         }
         FKinds.Learn(target, ekDirectory);
         RemoteList(target);
+        CompareAfterRefresh();
     } catch (const ECommandStopped&) {
         throw;
     } catch (...) {
@@ -308,17 +309,24 @@ void TmForm::RemoteRename(const std::string& AFrom, const std::string& ATo)
               [&](TFileServer& AServer) { AServer.Rename(AFrom, ATo); });
 }
 
+void TmForm::BrowsingRun(const std::string& ASent, const std::function<void(TFileServer&)>& AOperation)
+{
+    if (FRemote != nullptr) {
+        RemoteRun(ASent, AOperation);
+        return;
+    }
+    TFtpFileServer browsing(FidFTP.get());
+    AOperation(browsing);
+}
+
 bool TmForm::StatRemoteEntry(const std::string& APath, TServerEntry& VEntry)
 {
     bool found = false;
-    if (FRemote != nullptr) {
-        RemoteRun(Format(AppStrings::LogSftpStat, {APath}),
-                  [&](TFileServer& AServer) { found = AServer.Stat(APath, VEntry); });
-        return found;
-    }
-    TFtpFileServer browsing(FidFTP.get());
-    found = browsing.Stat(APath, VEntry);
-    FidFTP->ChangeDirectory(FRemoteDirectory);
+    BrowsingRun(Format(AppStrings::LogSftpStat, {APath}),
+                [&](TFileServer& AServer) { found = AServer.Stat(APath, VEntry); });
+    // A server without MLST is probed with CWD, which leaves the login directory.
+    if (FRemote == nullptr)
+        FidFTP->ChangeDirectory(FRemoteDirectory);
     return found;
 }
 
