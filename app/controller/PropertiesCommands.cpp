@@ -226,9 +226,22 @@ TModeChange TmForm::ChangeRemoteMode(const std::string& APath, const std::string
     try {
         RunCommand([&] {
             bool changed = false;
-            BrowsingRun(Format(AppStrings::LogSftpChmod, {AMode, APath}), [&](TFileServer& AServer) {
-                changed = AServer.ChangePermissions(APath, static_cast<int32_t>(std::stol(AMode, nullptr, 8)));
-            });
+            // The server refused this change (an FTP reply, an SFTP status): the dialog says
+            // why and the connection stays. A lost connection fails the command.
+            const auto refused = [&](const std::exception& AError) {
+                result = {false, false, Format(AppStrings::ModeRefused, {ErrorOnOneLine(AError)})};
+            };
+            try {
+                BrowsingRun(Format(AppStrings::LogSftpChmod, {AMode, APath}), [&](TFileServer& AServer) {
+                    changed = AServer.ChangePermissions(APath, static_cast<int32_t>(std::stol(AMode, nullptr, 8)));
+                });
+            } catch (const EIdProtocolReplyError& e) {
+                refused(e);
+                return;
+            } catch (const ESftpStatusError& e) {
+                refused(e);
+                return;
+            }
             if (changed) {
                 result = {true, false, Format(AppStrings::ModeChanged, {AMode})};
                 RefreshList();

@@ -619,6 +619,8 @@ TEST(EntryProperties, OverSftpAChangeTheServerRefusesSaysWhyAndTheFieldStaysOn)
     EXPECT_FALSE(result.Disable);
     EXPECT_EQ(result.Text.rfind(Format(AppStrings::ModeRefused, {std::string()}), 0), 0u) << result.Text;
     EXPECT_NE(result.Text.find("permission denied"), std::string::npos) << result.Text;
+    // Said in the dialog, not as a failure of the window's command.
+    EXPECT_FALSE(w.View.OutcomeFailure) << w.View.Outcome;
     struct stat st {};
     ASSERT_EQ(::stat((server.Root() + "/theirs.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
