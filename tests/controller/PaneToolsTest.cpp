@@ -187,6 +187,9 @@ TEST_P(CompareDirectoriesTable, MarksBothPanesOnAPreparedPairOfTreesAndEndsWithA
     MakeDirectory(remote + "/remote-dir");
     MakeDirectory(remote + "/kind");
     WriteWithTime(local.File("kind"), "k", BaseTime);
+    // A link to a file compares as the file it leads to, which is what a copy of it gets.
+    ASSERT_EQ(::symlink("same.txt", (remote + "/link.txt").c_str()), 0);
+    WriteWithTime(local.File("link.txt"), "0123456789", BaseTime);
 
     Window w(server, local.Path());
     ASSERT_TRUE(w.Connected()) << w.View.Outcome;
