@@ -143,8 +143,7 @@ void TmForm::QueueDownloads(const std::string& ADirectory, const std::vector<std
         // A name from the server is one plain name, or nothing is written.
         CheckLocalName(name);
     }
-    // The entries of the list shown, by name: their sizes go with the items (the
-    // question about an existing file names it), and what a CWD finds shows in the list.
+    // The entries of the list shown, by name: what a CWD finds about one shows in the list.
     const bool shown = SameDirectory(ADirectory, FRemoteDirectory);
     std::unordered_map<std::string, size_t> listed;
     if (shown) {
@@ -168,8 +167,7 @@ void TmForm::QueueDownloads(const std::string& ADirectory, const std::vector<std
             if (kind == ekDirectory && entry != listed.end())
                 found.push_back(entry->second);
         }
-        const int64_t size = kind != ekDirectory && entry != listed.end() ? (*FRemoteEntries)[entry->second].Size : -1;
-        QueueDownload(remote, JoinPath(ALocal, name), kind == ekDirectory, size);
+        QueueDownload(remote, JoinPath(ALocal, name), kind == ekDirectory);
     }
     if (!found.empty()) {
         // A directory the list showed as a file gets its mark.
