@@ -184,6 +184,8 @@ struct TTransferEngine::TWorker {
     bool Ended = false;
     // Its connection opens at the start (ConnectAtStart), with no item yet.
     bool Opening = false;
+    // WorkerLoop has ended (set under the lock).
+    bool Exited = false;
     int64_t ItemBytes = 0;
     TTransferRate ItemRate;
 };
@@ -930,6 +932,19 @@ void TTransferEngine::Stop()
         workers.swap(FWorkers);
     }
     FWake.notify_all();
+    {
+        // A worker whose server does not answer the abort (or a login, or a command that
+        // cannot be aborted) is not waited for beyond StopGrace: its connection is cut.
+        // All of them at once, so the stop costs one grace, not one per connection.
+        std::unique_lock<std::mutex> lock(FLock);
+        const auto allExited = [&workers] {
+            return std::all_of(workers.begin(), workers.end(), [](const auto& w) { return w->Exited; });
+        };
+        if (!FExited.wait_for(lock, StopGrace, allExited))
+            for (auto& w : workers)
+                if (!w->Exited && w->Server)
+                    w->Server->Interrupt();
+    }
     for (auto& w : workers)
         if (w->Thread.joinable())
             w->Thread.join();
@@ -1693,6 +1708,9 @@ void TTransferEngine::WorkerLoop(TWorker* AWorker)
     TTransferItem item;
     while (Take(AWorker, item))
         RunItem(AWorker, item);
+    // Closed while Stop can still reach it.
+    if (AWorker->Server)
+        AWorker->Server->Disconnect();
     std::unique_ptr<TFileServer> server;
     {
         std::lock_guard<std::mutex> lock(FLock);
@@ -1701,9 +1719,9 @@ void TTransferEngine::WorkerLoop(TWorker* AWorker)
             AWorker->LoggedIn = false;
             --FLoggedIn;
         }
+        AWorker->Exited = true;
     }
-    if (server)
-        server->Disconnect();
+    FExited.notify_all();
 }
 
 } // namespace plovik

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -99,8 +100,11 @@ public:
     // connections until Stop.
     void Start();
     // Ends the workers: what runs is aborted and waits again (a part file stays for the
-    // resume), the connections are closed, the queue file is written.
+    // resume), the connections are closed, the queue file is written. A connection whose
+    // server has not let its worker go within StopGrace (an abort, a login or a reply it
+    // does not answer) is cut; all connections end side by side.
     void Stop();
+    static constexpr std::chrono::milliseconds StopGrace{1000};
     // Pause aborts what runs (it waits again, to be resumed) and takes nothing new until
     // Resume.
     void Pause();
@@ -233,6 +237,8 @@ private:
     mutable std::mutex FLock;
     std::condition_variable FWake;
     std::condition_variable FIdle;
+    // A worker has ended (Stop waits for it).
+    std::condition_variable FExited;
     std::unordered_map<int64_t, TTransferItem> FItems;
     std::vector<int64_t> FOrder;
     // Running items that are to leave the queue once their worker ends them (Remove).

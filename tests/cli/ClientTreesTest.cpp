@@ -8,6 +8,7 @@
 #include "tests/cli/CliRun.h"
 #include "tests/support/FaultRelay.h"
 #include "tests/support/RealServers.h"
+#include "tests/support/StreamRelay.h"
 
 namespace plovik::test {
 
@@ -75,6 +76,25 @@ TEST_P(PlovikFtpTrees, BothWaysAndRemovedByteExact)
 }
 
 INSTANTIATE_TEST_SUITE_P(Connections, PlovikFtpTrees, ::testing::Values(1, 4, 8));
+
+TEST_F(PlovikFtpTrees, TheEndDoesNotWaitForAConnectionThatIsNeverGreeted)
+{
+    const auto files = MakeTree(FServer.Root() + "/tree");
+    // The command's own connection does the work; the engine's second one gets no
+    // greeting, and --timeout would wait two minutes for it.
+    StreamRelay relay(FServer.Port(), StreamRelay::relayStall, StreamRelay::fromServer, 0, 1);
+    CliRun run;
+    run.Arguments = {"--timeout", "120", "--parallel", "2", "get", "-r", Url(relay.Port(), "tree"), "copy"};
+    run.Environment = {"PLOVIK_PASSWORD=secret"};
+    run.WorkingDirectory = FWork.Path();
+    // The bound only catches the wait for the time-out.
+    run.TimeoutMs = 30000;
+    CliResult r = RunCli(run);
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(relay.Struck(), 1);
+    for (const auto& [name, bytes] : files)
+        EXPECT_EQ(ReadFileBytes(FWork.File("copy/" + name)), bytes) << name;
+}
 
 TEST_F(PlovikFtpTrees, BrokenTransfersAreRetriedAndResumedOrGivenUpWithAReason)
 {
