@@ -227,6 +227,9 @@ private:
     void FailWaiting(const std::string& AReason);
     void Changed(const TTransferItem& AItem);
     void Progress(int64_t AId, int64_t ADone, int64_t ASize, int64_t AMoved);
+    // Reports what Progress held back once its interval has passed (runs from Start to
+    // Stop on a thread of its own).
+    void ReportHeldLoop();
     void AfterChange(bool AForceSave);
     bool Stopping() const;
     // Waits ADelayMs unless the item is cancelled or the engine stops or pauses first.
@@ -268,6 +271,13 @@ private:
     int64_t FBytesTotal = 0, FBytesDone = 0, FBytesRunning = 0, FBytesMoved = 0;
     TTransferRate FRate;
     TTransferRate::TClock::time_point FLastTotals;
+    // The totals changed since they were last reported.
+    bool FTotalsHeld = false;
+    std::thread FReporter;
+    bool FReporterEnd = false;
+    std::condition_variable FReportWake;
+    // Held while progress and totals are reported, so that they arrive in order.
+    std::mutex FReportLock;
     std::string FQueueFile;
     TTransferRate::TClock::time_point FLastSave;
     bool FSaveDue = false;
