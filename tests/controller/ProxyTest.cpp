@@ -16,6 +16,7 @@
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/ScriptedPeer.h"
+#include "tests/support/SshServers.h"
 
 using namespace plovik;
 using namespace plovik::test;
@@ -259,6 +260,41 @@ TEST(ProxyConnect, TheProxysPasswordAndItsFailuresInTheWindowsWords)
             EXPECT_EQ(line.find("Proxy-Haslo-9"), std::string::npos) << line;
         EXPECT_EQ(error.find("Proxy-Haslo-9"), std::string::npos);
     }
+}
+
+// An SFTP session goes through the program's proxy as an FTP connection does, and so do
+// the queue's sessions to its server.
+TEST(ProxyConnect, AnSftpSessionAndItsQueueGoThroughTheProxy)
+{
+    SshServer ssh;
+    if (ssh.PasswordUser().empty())
+        GTEST_SKIP() << "sshd's password user needs root";
+    Socks4Relay relay;
+    TempDir keys, local;
+    const std::string port = IntToStr(ssh.Port());
+    WriteFileBytes(keys.File("known_hosts"), "[127.0.0.1]:" + port + " " + ssh.HostKey() + "\n");
+    const std::string bytes = RandomBytes(70000, 3);
+    WriteFileBytes(ssh.Root() + "/proxied.bin", bytes);
+    SitesWindow w;
+    TmForm::TSftpOptions& options = w.Form.SftpOptions();
+    options.KnownHostsFile = keys.File("known_hosts");
+    options.KeyFile = ssh.ForeignKeyFile();
+    options.UseAgent = false;
+    w.View.Host = "sftp://" + ssh.PasswordUser() + "@127.0.0.1:" + port;
+    w.View.Password = SshServer::Password;
+    w.View.Directory = local.Path();
+    w.Form.SetParallelTransfers(1);
+    ASSERT_TRUE(w.Form.SetProxy(Socks(pkSocks4, relay.Server.Port()), nullptr));
+    w.Form.bConnectClick();
+    ASSERT_TRUE(w.Form.RemoteConnected());
+    const std::string target = "4 127.0.0.1:" + port;
+    EXPECT_EQ(relay.Asked(), std::vector<std::string>{target});
+    w.Form.QueueDownload(ssh.Root() + "/proxied.bin", local.File("proxied.bin"));
+    ASSERT_TRUE(w.View.PumpUntil([&] { return !w.Form.Queue().HasWork(); }, 30000));
+    EXPECT_EQ(ReadFileBytes(local.File("proxied.bin")), bytes);
+    EXPECT_EQ(relay.Asked(), (std::vector<std::string>{target, target}));
+    EXPECT_EQ(w.Form.Queue().ServerKey(), "sftp://" + ssh.PasswordUser() + "@127.0.0.1:" + port +
+                                              " (socks4://127.0.0.1:" + IntToStr(relay.Server.Port()) + ")");
 }
 
 // The queue's connections go the way the browsing connection went: a server reached
