@@ -191,6 +191,9 @@ void TFtpFileServer::Connect()
     ftp.SetIOHandler(NewSocksHandler(FSettings.Socks, FSettings.UseTLS, &ftp));
     if (FSettings.OnPrepare)
         FSettings.OnPrepare(ftp);
+    // As the component's own handler would: the socket's statuses reach its OnStatus.
+    if (TIdIOHandler* handler = ftp.IOHandler(); handler != nullptr && !handler->OnStatus())
+        handler->SetOnStatus(ftp.OnStatus());
     // The port after TLS: choosing implicit TLS moves a standard port, and the port
     // given holds whatever it is.
     ftp.SetUseTLS(FSettings.UseTLS);
