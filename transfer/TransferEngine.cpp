@@ -729,6 +729,7 @@ int64_t TTransferEngine::Add(TTransferItem AItem)
                 FBytesTotal += AItem.Size;
         }
         auto& stored = FItems.emplace(id, std::move(AItem)).first->second;
+        StampLocked(stored);
         FOrder.push_back(id);
         if (stored.State == tsWaiting)
             Enqueue(stored);
@@ -848,6 +849,7 @@ void TTransferEngine::AddChildren(TTransferItem& ADirectory, std::vector<TTransf
             }
             FOrder.push_back(id);
             auto& stored = FItems.emplace(id, std::move(child)).first->second;
+            StampLocked(stored);
             if (stored.State != tsWaiting) {
                 CountFinished(stored, 1);
                 refused.push_back(stored);
@@ -1036,6 +1038,7 @@ void TTransferEngine::Cancel(const std::vector<int64_t>& AIds)
                 item.State = tsFailed;
                 item.Reason = RSTransferCancelled;
                 CountFinished(item, 1);
+                StampLocked(item);
                 cancelled.push_back(item);
                 if (item.Parent != 0 && item.Direction == tdRemoteDelete)
                     ChildFinishedLocked(item.Parent);
@@ -1073,6 +1076,7 @@ void TTransferEngine::Retry(int64_t AId)
                                   ? it->second.Existing
                                   : eaDefault;
         Enqueue(it->second);
+        StampLocked(it->second);
         copy = it->second;
     }
     FWake.notify_all();
@@ -1382,7 +1386,7 @@ void TTransferEngine::ReportHeldLoop()
     }
 }
 
-void TTransferEngine::Finish(const TTransferItem& AItem)
+void TTransferEngine::Finish(TTransferItem& AItem)
 {
     bool finished = false;
     TTransferTotals totals;
@@ -1393,6 +1397,7 @@ void TTransferEngine::Finish(const TTransferItem& AItem)
         const int64_t childrenLeft = stored.ChildrenLeft;
         const int64_t oldSize = stored.Size;
         const bool queued = stored.Queued;
+        StampLocked(AItem);
         stored = AItem;
         stored.Queued = queued;
         if (expandedNow || AItem.Expanded)
@@ -1471,6 +1476,7 @@ void TTransferEngine::FailWaiting(const std::string& AReason)
                 item.Reason = AReason;
                 item.Problem = tpConnection;
                 CountFinished(item, 1);
+                StampLocked(item);
                 failed.push_back(item);
             }
             list->clear();
@@ -1559,6 +1565,7 @@ bool TTransferEngine::Take(TWorker* AWorker, TTransferItem& VItem)
                 AWorker->ProgressHeld = false;
                 AWorker->CancelRequested = false;
                 AWorker->Requeue = false;
+                StampLocked(item);
                 VItem = item;
                 return true;
             }
