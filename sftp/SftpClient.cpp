@@ -1311,12 +1311,13 @@ TSftpClient::TWriteChannel& TSftpClient::Writer()
     return *FWriter;
 }
 
-int64_t TSftpClient::Upload(TStream* ASource, const std::string& APath, int64_t AOffset, const TSftpProgress& AProgress)
+int64_t TSftpClient::Upload(TStream* ASource, const std::string& APath, int64_t AOffset, const TSftpProgress& AProgress,
+                            TSftpStored* VStored, int64_t AModifiedTime)
 {
     CheckConnected();
     CheckArgument(APath);
     try {
-        return UploadOn(Writer(), ASource, APath, AOffset, AProgress);
+        return UploadOn(Writer(), ASource, APath, AOffset, AProgress, VStored, AModifiedTime);
     } catch (...) {
         // Replies may still be owed on the channel (a local read that failed part-way):
         // the next upload opens a fresh one.
@@ -1327,7 +1328,7 @@ int64_t TSftpClient::Upload(TStream* ASource, const std::string& APath, int64_t 
 }
 
 int64_t TSftpClient::UploadOn(TWriteChannel& channel, TStream* ASource, const std::string& APath, int64_t AOffset,
-                              const TSftpProgress& AProgress)
+                              const TSftpProgress& AProgress, TSftpStored* VStored, int64_t AModifiedTime)
 {
     Log(AOffset > 0 ? Format("Upload %s from byte %d", {Printable(APath), AOffset}) : "Upload " + Printable(APath));
     // A failed status raises the error of that status for this file.
@@ -1421,37 +1422,38 @@ int64_t TSftpClient::UploadOn(TWriteChannel& channel, TStream* ASource, const st
         if (channels.size() > 1)
             Log(Format("Upload %s on %d channels", {Printable(APath), static_cast<int64_t>(channels.size())}));
     }
-    // Every handle is closed, the extra ones first; the first failed close is the answer.
-    const auto close = [&] {
-        TSftpReply first;
-        bool failed = false;
-        for (size_t i = channels.size(); i-- > 0;) {
-            TWaitScope wait(*FWatch, FReadTimeout);
-            TSftpPacket request(SSH_FXP_CLOSE, channels[i]->NextId());
-            request.AddString(handles[i]);
-            channels[i]->Send(request.Bytes());
-            TSftpReply reply = channels[i]->Receive();
-            if (!failed && (i == 0 || reply.Type != SSH_FXP_STATUS || reply.Status != SSH_FX_OK)) {
-                first = reply;
-                failed = i != 0;
-            }
-        }
-        return first;
-    };
-
-    struct TWrite {
+    // The requests owed a reply: the writes, then the last requests on each handle.
+    enum TOwedKind : uint8_t { okWrite, okSetTime, okStat, okClose };
+    struct TOwed {
         uint32_t Id;
         uint32_t Length;
         size_t Lane;
+        TOwedKind Kind;
     };
-    std::deque<TWrite> inFlight;
+    std::deque<TOwed> inFlight;
+    const auto request = [&](size_t ALane, TOwedKind AKind, uint8_t AType, const std::function<void(TSftpPacket&)>& AFields) {
+        const uint32_t id = channels[ALane]->NextId();
+        TSftpPacket packet(AType, id);
+        packet.AddString(handles[ALane]);
+        if (AFields)
+            AFields(packet);
+        TWaitScope wait(*FWatch, FReadTimeout);
+        channels[ALane]->Send(packet.Bytes());
+        inFlight.push_back({id, 0, ALane, AKind});
+    };
+    size_t writesOwed = 0;
     size_t nextLane = 0;
     const int64_t most = static_cast<int64_t>(FRequestsInFlight) * static_cast<int64_t>(channels.size());
     std::vector<char> buffer(static_cast<size_t>(FRequestSize));
     int64_t offset = AOffset;
     int64_t acknowledged = 0;
     bool sourceEnded = false;
+    bool finishing = false;
     std::unique_ptr<TSftpReply> failure;
+    // The first failed close of an extra handle, else the close of the first: the answer.
+    std::unique_ptr<TSftpReply> closeFailure;
+    TSftpReply closed;
+    TSftpStored stored;
     while (true) {
         while (!failure && !sourceEnded && static_cast<int64_t>(inFlight.size()) < most) {
             const int64_t count = ASource->Read(buffer.data(), FRequestSize);
@@ -1471,8 +1473,28 @@ int64_t TSftpClient::UploadOn(TWriteChannel& channel, TStream* ASource, const st
                 TWaitScope wait(*FWatch, FReadTimeout);
                 channels[lane]->Send(write.Bytes());
             }
-            inFlight.push_back({id, static_cast<uint32_t>(count), lane});
+            inFlight.push_back({id, static_cast<uint32_t>(count), lane, okWrite});
+            ++writesOwed;
             offset += count;
+        }
+        // The last requests go out behind the writes, without waiting for their replies:
+        // a channel's requests on one handle are carried out in the order sent, so the
+        // time is set and the size read after the last write. Over several channels (one
+        // handle each, carried out side by side) they wait for every write's reply.
+        if (!finishing && (failure || sourceEnded) && (channels.size() == 1 || writesOwed == 0)) {
+            finishing = true;
+            for (size_t i = channels.size(); i-- > 1;)
+                request(i, okClose, SSH_FXP_CLOSE, {});
+            if (VStored != nullptr && !failure) {
+                if (AModifiedTime >= 0)
+                    request(0, okSetTime, SSH_FXP_FSETSTAT, [&](TSftpPacket& APacket) {
+                        APacket.AddUInt32(SSH_FILEXFER_ATTR_ACMODTIME);
+                        APacket.AddUInt32(static_cast<uint32_t>(AModifiedTime));
+                        APacket.AddUInt32(static_cast<uint32_t>(AModifiedTime));
+                    });
+                request(0, okStat, SSH_FXP_FSTAT, {});
+            }
+            request(0, okClose, SSH_FXP_CLOSE, {});
         }
         if (inFlight.empty())
             break;
@@ -1484,29 +1506,44 @@ int64_t TSftpClient::UploadOn(TWriteChannel& channel, TStream* ASource, const st
             reply = channels[lane]->Receive();
         }
         // Replies may come in any order; each names its request (ids are per channel).
-        auto request = inFlight.begin();
-        while (request != inFlight.end() && !(request->Lane == lane && request->Id == reply.Id))
-            ++request;
-        if (request == inFlight.end())
+        auto owed = inFlight.begin();
+        while (owed != inFlight.end() && !(owed->Lane == lane && owed->Id == reply.Id))
+            ++owed;
+        if (owed == inFlight.end())
             throw ESftpProtocolError(Format(RSSftpProtocol, {"a reply to no request"}));
-        const uint32_t length = request->Length;
-        inFlight.erase(request);
-        if (reply.Type != SSH_FXP_STATUS || reply.Status != SSH_FX_OK) {
-            // The first failure ends the sending; the replies still owed are taken.
-            if (!failure)
-                failure = std::make_unique<TSftpReply>(reply);
-            continue;
-        }
-        if (!failure) {
-            acknowledged += length;
-            if (AProgress)
-                AProgress(acknowledged);
+        const TOwed answered = *owed;
+        inFlight.erase(owed);
+        const bool ok = reply.Type == SSH_FXP_STATUS && reply.Status == SSH_FX_OK;
+        switch (answered.Kind) {
+        case okWrite:
+            --writesOwed;
+            if (!ok) {
+                // The first failure ends the sending; the replies still owed are taken.
+                if (!failure)
+                    failure = std::make_unique<TSftpReply>(reply);
+            } else if (!failure) {
+                acknowledged += answered.Length;
+                if (AProgress)
+                    AProgress(acknowledged);
+            }
+            break;
+        case okSetTime: stored.TimeSet = ok; break;
+        case okStat:
+            stored.Size = reply.Type == SSH_FXP_ATTRS ? TSftpReply::AttributesSize(reply.Data) : -1;
+            break;
+        case okClose:
+            if (answered.Lane == 0)
+                closed = reply;
+            else if (!ok && !closeFailure)
+                closeFailure = std::make_unique<TSftpReply>(reply);
+            break;
         }
     }
-    const TSftpReply closed = close();
     if (failure)
         check(*failure, true);
-    check(closed, true);
+    check(closeFailure ? *closeFailure : closed, true);
+    if (VStored != nullptr)
+        *VStored = stored;
     Log(Format("Uploaded %s: %d bytes", {Printable(APath), acknowledged}));
     return acknowledged;
 }

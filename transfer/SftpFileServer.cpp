@@ -149,6 +149,19 @@ void TSftpFileServer::Upload(TStream* ASource, const std::string& APath, int64_t
     Run<int64_t>([&] { return FClient->Upload(ASource, APath, AOffset, AProgress); });
 }
 
+int64_t TSftpFileServer::UploadStored(TStream* ASource, const std::string& APath, int64_t AOffset,
+                                      const TServerProgress& AProgress, int64_t ATime, bool& VTimeSet)
+{
+    TSftpStored stored;
+    Run<int64_t>([&] { return FClient->Upload(ASource, APath, AOffset, AProgress, &stored, ATime); });
+    VTimeSet = stored.TimeSet;
+    // What the handle did not give is asked for by the path, as after any upload; a time
+    // refused there raises as SetModifiedTime does.
+    if (ATime >= 0 && !VTimeSet)
+        VTimeSet = SetModifiedTime(APath, ATime);
+    return stored.Size >= 0 ? stored.Size : Size(APath);
+}
+
 void TSftpFileServer::MakeDirectory(const std::string& APath)
 {
     Run<int>([&] {

@@ -59,6 +59,9 @@ public:
                   int64_t ASize = -1) override;
     void Upload(TStream* ASource, const std::string& APath, int64_t AOffset,
                 const TServerProgress& AProgress) override;
+    // The size and the time with the upload's close, in the same round trip.
+    int64_t UploadStored(TStream* ASource, const std::string& APath, int64_t AOffset, const TServerProgress& AProgress,
+                         int64_t ATime, bool& VTimeSet) override;
     // A directory that exists already fails as an FTP server's 550 does, so the engine
     // copies into it.
     void MakeDirectory(const std::string& APath) override;
