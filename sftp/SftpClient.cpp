@@ -6,6 +6,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <pwd.h>
@@ -1013,6 +1014,29 @@ int64_t TSftpClient::Download(const std::string& APath, TStream* ASink, int64_t 
     CheckConnected();
     CheckArgument(APath);
     Log(AOffset > 0 ? Format("Download %s from byte %d", {Printable(APath), AOffset}) : "Download " + Printable(APath));
+    if (AKnownSize >= 0 && AKnownSize - AOffset <= static_cast<int64_t>(FRequestsInFlight) * FRequestSize &&
+        AKnownSize - AOffset < kLaneThreshold) {
+        int64_t moved = 0;
+        int64_t done;
+        try {
+            done = DownloadSmall(APath, ASink, AOffset, AProgress, AKnownSize, moved);
+        } catch (...) {
+            // Replies may still be owed on the channel: the next transfer opens a fresh one.
+            FWriteLanes.clear();
+            FWriter.reset();
+            throw;
+        }
+        if (done >= 0) {
+            Log(Format("Downloaded %s: %d bytes", {Printable(APath), done}));
+            return done;
+        }
+        // Longer than its size, or a read answered short: the rest from where it stopped.
+        const TSftpProgress shifted = [&](int64_t ABytes) {
+            if (AProgress)
+                AProgress(moved + ABytes);
+        };
+        return moved + Download(APath, ASink, AOffset + moved, shifted);
+    }
     sftp_session sftp = AsSftp(FSftp);
     sftp_file file;
     {
@@ -1165,9 +1189,11 @@ int64_t TSftpClient::Download(const std::string& APath, TStream* ASink, int64_t 
     return moved;
 }
 
-// Uploads run on a second channel of the same SSH session with an SFTP subsystem of
-// their own, where this client writes the SFTP packets itself: libssh 0.10 answers each
-// write before the next one goes out, and a transfer needs many writes in flight.
+// Uploads and small downloads run on a second channel of the same SSH session with an
+// SFTP subsystem of their own, where this client writes the SFTP packets itself: libssh
+// 0.10 answers each write before the next one goes out, and waits for the reply of each
+// close; a transfer needs many writes in flight, and a small file's close goes out with
+// its reads.
 class TSftpClient::TWriteChannel {
 public:
     explicit TWriteChannel(TSftpClient& AClient) : FClient(AClient)
@@ -1333,19 +1359,10 @@ int64_t TSftpClient::UploadOn(TWriteChannel& channel, TStream* ASource, const st
     Log(AOffset > 0 ? Format("Upload %s from byte %d", {Printable(APath), AOffset}) : "Upload " + Printable(APath));
     // A failed status raises the error of that status for this file.
     const auto check = [&](const TSftpReply& AReply, bool AWriting) {
-        if (AReply.Type != SSH_FXP_STATUS)
-            throw ESftpProtocolError(Format(RSSftpProtocol, {"no STATUS"}));
-        if (AReply.Status == SSH_FX_OK)
+        if (AReply.Type == SSH_FXP_STATUS && AReply.Status == SSH_FX_OK)
             return;
-        const std::string path = Printable(APath);
-        if (AReply.Status == SSH_FX_NO_SUCH_FILE || AReply.Status == SSH_FX_NO_SUCH_PATH)
-            throw ESftpNoSuchFile(AReply.Status, Format(RSSftpNoSuchFile, {RSSftpOpUpload, path}));
-        if (AReply.Status == SSH_FX_PERMISSION_DENIED)
-            throw ESftpPermissionDenied(AReply.Status, Format(RSSftpPermissionDenied, {RSSftpOpUpload, path}));
-        if (AReply.Status == SSH_FX_CONNECTION_LOST || AReply.Status == SSH_FX_NO_CONNECTION)
-            FailSession(AReply.Message);
         // SFTP 3 says only "failure" for a full disk; the file system's free space tells.
-        if (AWriting && AReply.Status == SSH_FX_FAILURE) {
+        if (AWriting && AReply.Type == SSH_FXP_STATUS && AReply.Status == SSH_FX_FAILURE) {
             sftp_statvfs_t space = nullptr;
             {
                 TWaitScope wait(*FWatch, FReadTimeout);
@@ -1355,9 +1372,9 @@ int64_t TSftpClient::UploadOn(TWriteChannel& channel, TStream* ASource, const st
             if (space != nullptr)
                 sftp_statvfs_free(space);
             if (full)
-                throw ESftpDiskFull(AReply.Status, Format(RSSftpDiskFull, {RSSftpOpUpload, path}));
+                throw ESftpDiskFull(AReply.Status, Format(RSSftpDiskFull, {RSSftpOpUpload, Printable(APath)}));
         }
-        throw ESftpStatusError(AReply.Status, Format(RSSftpStatus, {RSSftpOpUpload, path, Printable(AReply.Message)}));
+        FailStatus(AReply, RSSftpOpUpload, APath);
     };
 
     std::string handle;
@@ -1546,6 +1563,127 @@ int64_t TSftpClient::UploadOn(TWriteChannel& channel, TStream* ASource, const st
         *VStored = stored;
     Log(Format("Uploaded %s: %d bytes", {Printable(APath), acknowledged}));
     return acknowledged;
+}
+
+void TSftpClient::FailStatus(const TSftpReply& AReply, const char* AOperation, const std::string& APath)
+{
+    if (AReply.Type != SSH_FXP_STATUS)
+        throw ESftpProtocolError(Format(RSSftpProtocol, {"no STATUS"}));
+    const std::string path = Printable(APath);
+    switch (AReply.Status) {
+    case SSH_FX_NO_SUCH_FILE:
+    case SSH_FX_NO_SUCH_PATH: throw ESftpNoSuchFile(AReply.Status, Format(RSSftpNoSuchFile, {AOperation, path}));
+    case SSH_FX_PERMISSION_DENIED:
+        throw ESftpPermissionDenied(AReply.Status, Format(RSSftpPermissionDenied, {AOperation, path}));
+    case SSH_FX_CONNECTION_LOST:
+    case SSH_FX_NO_CONNECTION: FailSession(AReply.Message);
+    default:
+        throw ESftpStatusError(AReply.Status, Format(RSSftpStatus, {AOperation, path, Printable(AReply.Message)}));
+    }
+}
+
+int64_t TSftpClient::DownloadSmall(const std::string& APath, TStream* ASink, int64_t AOffset,
+                                   const TSftpProgress& AProgress, int64_t ASize, int64_t& VMoved)
+{
+    TWriteChannel& channel = Writer();
+    std::string handle;
+    {
+        TWaitScope wait(*FWatch, FReadTimeout);
+        TSftpPacket open(SSH_FXP_OPEN, channel.NextId());
+        open.AddString(APath);
+        open.AddUInt32(SSH_FXF_READ);
+        open.AddUInt32(0);
+        channel.Send(open.Bytes());
+        const TSftpReply reply = channel.Receive();
+        if (reply.Type != SSH_FXP_HANDLE)
+            FailStatus(reply, RSSftpOpDownload, APath);
+        handle = reply.Handle;
+    }
+    // The reads up to the size, one at the size (its answer the end, or what the file grew
+    // by) and the close go out before any reply is read: a channel's requests on one
+    // handle are carried out in the order sent.
+    struct TRead {
+        uint32_t Id;
+        int64_t Offset;
+        uint32_t Length;
+    };
+    std::vector<TRead> reads;
+    const uint32_t most = static_cast<uint32_t>(FRequestSize);
+    for (int64_t at = AOffset;;) {
+        const uint32_t length = at < ASize ? static_cast<uint32_t>(std::min<int64_t>(most, ASize - at)) : most;
+        reads.push_back({channel.NextId(), at, length});
+        if (at >= ASize)
+            break;
+        at += length;
+    }
+    const uint32_t closeId = channel.NextId();
+    {
+        TWaitScope wait(*FWatch, FReadTimeout);
+        for (const TRead& read : reads) {
+            TSftpPacket request(SSH_FXP_READ, read.Id);
+            request.AddString(handle);
+            request.AddUInt64(static_cast<uint64_t>(read.Offset));
+            request.AddUInt32(read.Length);
+            channel.Send(request.Bytes());
+        }
+        TSftpPacket close(SSH_FXP_CLOSE, closeId);
+        close.AddString(handle);
+        channel.Send(close.Bytes());
+    }
+    // Every reply is taken (the channel stays in step); the data in the file's order,
+    // whatever order the replies come in.
+    std::map<uint32_t, TSftpReply> waiting;
+    TSftpReply closed;
+    size_t next = 0;
+    int64_t moved = 0;
+    // Ended: at the end, or (with more) where a short or a grown file's bytes go on.
+    bool ended = false, more = false;
+    std::unique_ptr<TSftpReply> failure;
+    for (size_t owed = reads.size() + 1; owed > 0; --owed) {
+        TSftpReply reply;
+        {
+            TWaitScope wait(*FWatch, FReadTimeout);
+            reply = channel.Receive();
+        }
+        if (reply.Id == closeId) {
+            closed = std::move(reply);
+            continue;
+        }
+        if (reply.Id < reads.front().Id || reply.Id > reads.back().Id || waiting.count(reply.Id) != 0)
+            throw ESftpProtocolError(Format(RSSftpProtocol, {"a reply to no request"}));
+        const uint32_t id = reply.Id;
+        waiting.emplace(id, std::move(reply));
+        for (auto found = waiting.find(reads[next].Id); found != waiting.end(); found = waiting.find(reads[next].Id)) {
+            const TSftpReply answer = std::move(found->second);
+            waiting.erase(found);
+            const TRead& read = reads[next];
+            if (!ended && !failure) {
+                if (answer.Type == SSH_FXP_DATA) {
+                    if (answer.Data.size() > read.Length)
+                        throw ESftpProtocolError(Format(RSSftpProtocol, {"more data than asked for"}));
+                    ASink->WriteBuffer(answer.Data.data(), static_cast<int64_t>(answer.Data.size()));
+                    moved += static_cast<int64_t>(answer.Data.size());
+                    if (AProgress)
+                        AProgress(moved);
+                    // Bytes past the size, or fewer than asked: the rest is read after this.
+                    if (read.Offset >= ASize || answer.Data.size() < read.Length)
+                        ended = more = true;
+                } else if (answer.Type == SSH_FXP_STATUS && answer.Status == SSH_FX_EOF) {
+                    ended = true;
+                } else {
+                    failure = std::make_unique<TSftpReply>(answer);
+                }
+            }
+            if (++next == reads.size())
+                break;
+        }
+    }
+    if (failure)
+        FailStatus(*failure, RSSftpOpDownload, APath);
+    if (closed.Type != SSH_FXP_STATUS || closed.Status != SSH_FX_OK)
+        FailStatus(closed, RSSftpOpDownload, APath);
+    VMoved = moved;
+    return more ? -1 : moved;
 }
 
 std::string TSftpClient::Hash(const std::string& APath, const std::string& AAlgorithm)

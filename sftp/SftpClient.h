@@ -23,6 +23,8 @@
 
 namespace plovik {
 
+struct TSftpReply;
+
 enum TSftpEntryKind : uint8_t { skFile, skDirectory, skLink, skSpecial, skUnknown };
 
 // One entry of a listing or of a stat, as the server sent it; what it does not say
@@ -225,6 +227,14 @@ private:
     void* ReadLane(size_t AIndex);
     // The extra channel AIndex for uploads; null when the server refuses it.
     TWriteChannel* WriteLane(size_t AIndex);
+    // A file whose size is known and whose bytes fit in one flight of reads, read on the
+    // client's own channel: the open, then every read, the read at the end and the close
+    // in one round trip. -1 when the file turned out longer (the bytes moved so far stay
+    // in VMoved for the caller to go on from).
+    int64_t DownloadSmall(const std::string& APath, TStream* ASink, int64_t AOffset, const TSftpProgress& AProgress,
+                          int64_t ASize, int64_t& VMoved);
+    // The error of a failed STATUS reply for AOperation on APath.
+    [[noreturn]] void FailStatus(const TSftpReply& AReply, const char* AOperation, const std::string& APath);
     int64_t UploadOn(TWriteChannel& AChannel, TStream* ASource, const std::string& APath, int64_t AOffset,
                      const TSftpProgress& AProgress, TSftpStored* VStored, int64_t AModifiedTime);
 
