@@ -611,10 +611,20 @@ int AskPassphrase(const char* /*APrompt*/, char* VBuffer, size_t ALength, int /*
 bool TSftpClient::AuthenticateKeyFile(const std::string& AFile)
 {
     ssh_session session = FSsh->Session;
-    // With the public half beside it, the server is asked first whether it takes the
-    // key, so a passphrase is asked only for a key that can log in.
+    // A key without a passphrase goes out signed at once (the server's answer is the
+    // same, one round trip sooner).
+    ssh_key privateKey = nullptr;
+    {
+        const TSftpPassphraseEvent none;
+        TPassphraseAsk ask{this, &none, AFile};
+        if (ssh_pki_import_privkey_file(AFile.c_str(), nullptr, AskPassphrase, &ask, &privateKey) != SSH_OK)
+            privateKey = nullptr;
+    }
+    // Else, with the public half beside it, the server is asked first whether it takes
+    // the key, so a passphrase is asked only for a key that can log in.
     ssh_key publicKey = nullptr;
-    if (IsRegularFile(AFile + ".pub") && ssh_pki_import_pubkey_file((AFile + ".pub").c_str(), &publicKey) == SSH_OK) {
+    if (privateKey == nullptr && IsRegularFile(AFile + ".pub") &&
+        ssh_pki_import_pubkey_file((AFile + ".pub").c_str(), &publicKey) == SSH_OK) {
         int offered;
         {
             TWaitScope wait(*FWatch, FReadTimeout);
@@ -628,7 +638,6 @@ bool TSftpClient::AuthenticateKeyFile(const std::string& AFile)
             return false;
         }
     }
-    ssh_key privateKey = nullptr;
     // A wrong passphrase is asked again, twice at most.
     for (int attempt = 0; attempt < 3 && privateKey == nullptr; ++attempt) {
         TPassphraseAsk ask{this, &FOnPassphrase, AFile};

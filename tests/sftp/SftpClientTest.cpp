@@ -69,6 +69,9 @@ struct LoginCase {
     const char* Name;
     enum { byAgent, byKey, byEncryptedKey, byKeyboard, byPassword } How;
     const char* Method;
+    // The key was offered without its signature first (the server logs "Postponed
+    // publickey"): only where a passphrase would be asked for a key it may not take.
+    bool Queried = false;
 };
 
 class SftpLogin : public SftpTest, public ::testing::WithParamInterface<LoginCase> {};
@@ -111,9 +114,13 @@ TEST_P(SftpLogin, LogsInAndNeverLogsTheSecret)
             });
         break;
     }
+    const size_t logged = Server->Log().size();
     client->Connect();
     EXPECT_TRUE(client->Connected());
     EXPECT_EQ(client->AuthMethod(), c.Method);
+    if (c.How == LoginCase::byKey || c.How == LoginCase::byEncryptedKey) {
+        EXPECT_EQ(Server->Log().find("Postponed publickey", logged) != std::string::npos, c.Queried);
+    }
     EXPECT_EQ(client->RealPath("."), Server->Root());
     if (c.How == LoginCase::byEncryptedKey) {
         EXPECT_EQ(passphraseAsked, 2);
@@ -128,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
     Methods, SftpLogin,
     ::testing::Values(LoginCase{"Agent", LoginCase::byAgent, "publickey (agent)"},
                       LoginCase{"KeyFile", LoginCase::byKey, "publickey"},
-                      LoginCase{"EncryptedKeyFile", LoginCase::byEncryptedKey, "publickey"},
+                      LoginCase{"EncryptedKeyFile", LoginCase::byEncryptedKey, "publickey", true},
                       LoginCase{"KeyboardInteractive", LoginCase::byKeyboard, "keyboard-interactive"},
                       LoginCase{"Password", LoginCase::byPassword, "password"}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
