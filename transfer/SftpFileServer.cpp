@@ -1,5 +1,7 @@
 #include "transfer/SftpFileServer.h"
 
+#include <utility>
+
 #include "base/IdException.h"
 #include "transfer/FtpFileServer.h"
 #include "transfer/PathRules.h"
@@ -44,8 +46,25 @@ TResult TSftpFileServer::Run(const std::function<TResult()>& AOperation)
     }
 }
 
+std::unique_ptr<TSftpClient> TSftpFileServer::TakeSession()
+{
+    std::lock_guard<std::mutex> lock(FClientLock);
+    if (FClient == nullptr || !FClient->Connected())
+        return nullptr;
+    return std::move(FClient);
+}
+
+void TSftpFileServer::AdoptSession(std::unique_ptr<TSftpClient> AClient)
+{
+    std::lock_guard<std::mutex> lock(FClientLock);
+    FClient = std::move(AClient);
+    FAdopted = FClient != nullptr;
+}
+
 void TSftpFileServer::Connect()
 {
+    if (std::exchange(FAdopted, false) && Connected())
+        return;
     auto client = std::make_unique<TSftpClient>();
     {
         std::lock_guard<std::mutex> lock(FClientLock);
