@@ -1023,8 +1023,11 @@ int64_t TSftpClient::Download(const std::string& APath, TStream* ASink, int64_t 
     CheckConnected();
     CheckArgument(APath);
     Log(AOffset > 0 ? Format("Download %s from byte %d", {Printable(APath), AOffset}) : "Download " + Printable(APath));
+    // A small file of known size in one round trip after the open (DownloadSmall). Its
+    // answers are read whole, so a request size past the bound of a reply goes below.
     if (AKnownSize >= 0 && AKnownSize - AOffset <= static_cast<int64_t>(FRequestsInFlight) * FRequestSize &&
-        AKnownSize - AOffset < kLaneThreshold) {
+        AKnownSize - AOffset < kLaneThreshold && FRequestSize > 0 &&
+        static_cast<uint32_t>(FRequestSize) <= MaxSftpReplyLength - 64) {
         int64_t moved = 0;
         int64_t done;
         try {
