@@ -479,20 +479,23 @@ private:
                 }
             }
             file.SetPosition(offset);
+            // Without a hash to compare first, the time is set with the size check (one
+            // round trip where the server takes both at once, none of its own where it
+            // takes them with the upload); a file that then fails the check is not done,
+            // whatever its time.
+            const bool setTime = FEngine.FKeepTimes && FWorker.Abilities.SetModifiedTime && self.ModifiedTime >= 0;
+            const int64_t time = !hasher && setTime ? self.ModifiedTime : -1;
+            bool timeSet = false;
+            int64_t stored;
             if (offset < size || offset == 0) {
                 FItem.Started = true;
                 THashingStream hashing(&file, hasher.get());
                 // Without a hash the file itself goes to the connection (sent from the file).
                 TStream* source = hasher ? static_cast<TStream*>(&hashing) : &file;
-                FServer.Upload(source, remote, offset, ProgressFrom(offset));
+                stored = FServer.UploadStored(source, remote, offset, ProgressFrom(offset), time, timeSet);
+            } else {
+                stored = FServer.StoredSize(remote, time, timeSet);
             }
-            // Without a hash to compare first, the time is set with the size check (one
-            // round trip where the server takes both at once); a file that then fails the
-            // check is not done, whatever its time.
-            const bool setTime = FEngine.FKeepTimes && FWorker.Abilities.SetModifiedTime && self.ModifiedTime >= 0;
-            bool timeSet = false;
-            const int64_t stored = !hasher && setTime ? FServer.StoredSize(remote, self.ModifiedTime, timeSet)
-                                                      : FServer.Size(remote);
             FItem.BytesDone = stored >= 0 ? stored : size;
             if (stored >= 0 && stored != size) {
                 const std::string text = Format(RSTransferSizeMismatch, {PrintableText(remote), stored, size});
