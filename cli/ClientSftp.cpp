@@ -44,6 +44,11 @@ public:
     {
         TSftpFileServer::Upload(ASource, APath, AOffset, RateLimited(AProgress, FRate));
     }
+    int64_t UploadStored(TStream* ASource, const std::string& APath, int64_t AOffset, const TServerProgress& AProgress,
+                         int64_t ATime, bool& VTimeSet) override
+    {
+        return TSftpFileServer::UploadStored(ASource, APath, AOffset, RateLimited(AProgress, FRate), ATime, VTimeSet);
+    }
     std::vector<TServerEntry> List(const std::string& APath, bool AFindLinks) override
     {
         return TSftpFileServer::List(APath.empty() ? "." : APath, AFindLinks);
@@ -234,11 +239,9 @@ TSftpServerSettings TClient::SftpSettings(bool ACommandConnection)
                 FPasswordGiven = true;
             }
         };
+    settings.Socks = CliSocks(FOptions, FLogin.Host);
     const TCliOptions& options = FOptions;
-    const std::string host = FLogin.Host;
-    settings.OnPrepare = [this, &options, host](TSftpClient& AClient) {
-        if (options.Socks != svNoSocks)
-            ConfigureSocks(*AClient.SocksInfo(), options, host);
+    settings.OnPrepare = [this, &options](TSftpClient& AClient) {
         if (options.Verbose)
             AClient.SetOnLog([this](TObject*, const std::string& ALine) {
                 std::lock_guard<std::mutex> guard(FEngineLock);

@@ -114,6 +114,14 @@ public:
         VTimeSet = ATime >= 0 && SetModifiedTime(APath, ATime);
         return size;
     }
+    // Upload, then StoredSize. A server that can ask for the size (and set the time)
+    // with the upload's last requests spares the round trips after it.
+    virtual int64_t UploadStored(TStream* ASource, const std::string& APath, int64_t AOffset,
+                                 const TServerProgress& AProgress, int64_t ATime, bool& VTimeSet)
+    {
+        Upload(ASource, APath, AOffset, AProgress);
+        return StoredSize(APath, ATime, VTimeSet);
+    }
     // The file's hash in lower-case hex, computed by the server with AKind; empty when
     // it cannot.
     virtual std::string Hash(const std::string& APath, THashKind AKind) = 0;
@@ -121,6 +129,11 @@ public:
     // Wakes the transfer or command under way from any thread; it ends soon after with
     // an error or (a transfer) cut short. The session may be lost afterwards.
     virtual void Abort() = 0;
+    // Ends every wait of the session at once, from any thread, whatever it waits for
+    // (a login, a reply, a transfer): the connection is cut without another word, and
+    // the session cannot connect again. For a stop that must not wait for a server that
+    // has gone quiet.
+    virtual void Interrupt() { Abort(); }
 
     // How the engine treats an error this server raised.
     virtual TServerFailure Classify(const std::exception& AError) const = 0;

@@ -184,8 +184,14 @@ struct TTransferEngine::TWorker {
     bool Ended = false;
     // Its connection opens at the start (ConnectAtStart), with no item yet.
     bool Opening = false;
+    // WorkerLoop has ended (set under the lock).
+    bool Exited = false;
     int64_t ItemBytes = 0;
     TTransferRate ItemRate;
+    // A progress report of the running item held back by ItemRate (ItemBytes of
+    // HeldSize), for ReportHeldLoop.
+    bool ProgressHeld = false;
+    int64_t HeldSize = -1;
 };
 
 // One item on one worker's connection: what is done with each kind of entry.
@@ -478,20 +484,23 @@ private:
                 }
             }
             file.SetPosition(offset);
+            // Without a hash to compare first, the time is set with the size check (one
+            // round trip where the server takes both at once, none of its own where it
+            // takes them with the upload); a file that then fails the check is not done,
+            // whatever its time.
+            const bool setTime = FEngine.FKeepTimes && FWorker.Abilities.SetModifiedTime && self.ModifiedTime >= 0;
+            const int64_t time = !hasher && setTime ? self.ModifiedTime : -1;
+            bool timeSet = false;
+            int64_t stored;
             if (offset < size || offset == 0) {
                 FItem.Started = true;
                 THashingStream hashing(&file, hasher.get());
                 // Without a hash the file itself goes to the connection (sent from the file).
                 TStream* source = hasher ? static_cast<TStream*>(&hashing) : &file;
-                FServer.Upload(source, remote, offset, ProgressFrom(offset));
+                stored = FServer.UploadStored(source, remote, offset, ProgressFrom(offset), time, timeSet);
+            } else {
+                stored = FServer.StoredSize(remote, time, timeSet);
             }
-            // Without a hash to compare first, the time is set with the size check (one
-            // round trip where the server takes both at once); a file that then fails the
-            // check is not done, whatever its time.
-            const bool setTime = FEngine.FKeepTimes && FWorker.Abilities.SetModifiedTime && self.ModifiedTime >= 0;
-            bool timeSet = false;
-            const int64_t stored = !hasher && setTime ? FServer.StoredSize(remote, self.ModifiedTime, timeSet)
-                                                      : FServer.Size(remote);
             FItem.BytesDone = stored >= 0 ? stored : size;
             if (stored >= 0 && stored != size) {
                 const std::string text = Format(RSTransferSizeMismatch, {PrintableText(remote), stored, size});
@@ -734,6 +743,7 @@ int64_t TTransferEngine::Add(TTransferItem AItem)
                 FBytesTotal += AItem.Size;
         }
         auto& stored = FItems.emplace(id, std::move(AItem)).first->second;
+        StampLocked(stored);
         FOrder.push_back(id);
         if (stored.State == tsWaiting)
             Enqueue(stored);
@@ -853,6 +863,7 @@ void TTransferEngine::AddChildren(TTransferItem& ADirectory, std::vector<TTransf
             }
             FOrder.push_back(id);
             auto& stored = FItems.emplace(id, std::move(child)).first->second;
+            StampLocked(stored);
             if (stored.State != tsWaiting) {
                 CountFinished(stored, 1);
                 refused.push_back(stored);
@@ -922,6 +933,8 @@ void TTransferEngine::Start()
         FWorkers.push_back(std::move(worker));
         w->Thread = std::thread([this, w] { WorkerLoop(w); });
     }
+    FReporterEnd = false;
+    FReporter = std::thread([this] { ReportHeldLoop(); });
 }
 
 void TTransferEngine::Stop()
@@ -941,9 +954,30 @@ void TTransferEngine::Stop()
         workers.swap(FWorkers);
     }
     FWake.notify_all();
+    {
+        // A worker whose server does not answer the abort (or a login, or a command that
+        // cannot be aborted) is not waited for beyond StopGrace: its connection is cut.
+        // All of them at once, so the stop costs one grace, not one per connection.
+        std::unique_lock<std::mutex> lock(FLock);
+        const auto allExited = [&workers] {
+            return std::all_of(workers.begin(), workers.end(), [](const auto& w) { return w->Exited; });
+        };
+        if (!FExited.wait_for(lock, StopGrace, allExited))
+            for (auto& w : workers)
+                if (!w->Exited && w->Server)
+                    w->Server->Interrupt();
+    }
     for (auto& w : workers)
         if (w->Thread.joinable())
             w->Thread.join();
+    if (FReporter.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FReporterEnd = true;
+        }
+        FReportWake.notify_all();
+        FReporter.join();
+    }
     {
         std::lock_guard<std::mutex> lock(FLock);
         FStarted = false;
@@ -1018,6 +1052,7 @@ void TTransferEngine::Cancel(const std::vector<int64_t>& AIds)
                 item.State = tsFailed;
                 item.Reason = RSTransferCancelled;
                 CountFinished(item, 1);
+                StampLocked(item);
                 cancelled.push_back(item);
                 if (item.Parent != 0 && item.Direction == tdRemoteDelete)
                     ChildFinishedLocked(item.Parent);
@@ -1055,6 +1090,7 @@ void TTransferEngine::Retry(int64_t AId)
                                   ? it->second.Existing
                                   : eaDefault;
         Enqueue(it->second);
+        StampLocked(it->second);
         copy = it->second;
     }
     FWake.notify_all();
@@ -1274,7 +1310,7 @@ void TTransferEngine::Progress(int64_t AId, int64_t ADone, int64_t ASize, int64_
 {
     bool due = false;
     bool totalsDue = false;
-    TTransferTotals totals;
+    bool newlyHeld = false;
     {
         std::lock_guard<std::mutex> lock(FLock);
         const auto now = TTransferRate::TClock::now();
@@ -1285,20 +1321,86 @@ void TTransferEngine::Progress(int64_t AId, int64_t ADone, int64_t ASize, int64_
                 FBytesRunning += ADone - w->ItemBytes;
                 w->ItemBytes = ADone;
                 due = w->ItemRate.Due(now);
+                newlyHeld |= !due && !w->ProgressHeld;
+                w->ProgressHeld = !due;
+                w->HeldSize = ASize;
             }
         if (now - FLastTotals >= TTransferRate::ShowInterval) {
             FLastTotals = now;
             totalsDue = true;
-            totals = TotalsLocked();
+            FTotalsHeld = false;
+        } else {
+            newlyHeld |= !FTotalsHeld;
+            FTotalsHeld = true;
         }
     }
+    // What is held back is reported by ReportHeldLoop once its interval has passed,
+    // should nothing come before then (a stall after a burst).
+    if (newlyHeld)
+        FReportWake.notify_all();
+    if (!due && !totalsDue)
+        return;
+    std::lock_guard<std::mutex> order(FReportLock);
     if (due && FOnItemProgress)
         FOnItemProgress(this, AId, ADone, ASize);
     if (totalsDue && FOnTotals)
-        FOnTotals(this, totals);
+        FOnTotals(this, Totals());
 }
 
-void TTransferEngine::Finish(const TTransferItem& AItem)
+void TTransferEngine::ReportHeldLoop()
+{
+    using TClock = TTransferRate::TClock;
+    std::unique_lock<std::mutex> lock(FLock);
+    while (!FReporterEnd) {
+        TClock::time_point next = TClock::time_point::max();
+        for (auto& w : FWorkers)
+            if (w->ProgressHeld && w->ItemId != 0)
+                next = std::min(next, w->ItemRate.DueAt());
+        if (FTotalsHeld)
+            next = std::min(next, FLastTotals + TTransferRate::ShowInterval);
+        if (next == TClock::time_point::max()) {
+            FReportWake.wait(lock);
+            continue;
+        }
+        if (FReportWake.wait_until(lock, next) == std::cv_status::no_timeout)
+            continue;
+        // Reported in order with the workers' own reports: the latest bytes, taken under
+        // FReportLock.
+        lock.unlock();
+        {
+            std::lock_guard<std::mutex> order(FReportLock);
+            struct THeld {
+                int64_t Id, Done, Size;
+            };
+            std::vector<THeld> held;
+            bool totalsDue = false;
+            TTransferTotals totals;
+            {
+                std::lock_guard<std::mutex> relock(FLock);
+                const auto now = TClock::now();
+                for (auto& w : FWorkers)
+                    if (w->ProgressHeld && w->ItemId != 0 && w->ItemRate.Due(now)) {
+                        w->ProgressHeld = false;
+                        held.push_back({w->ItemId, w->ItemBytes, w->HeldSize});
+                    }
+                if (FTotalsHeld && now - FLastTotals >= TTransferRate::ShowInterval) {
+                    FLastTotals = now;
+                    FTotalsHeld = false;
+                    totalsDue = true;
+                    totals = TotalsLocked();
+                }
+            }
+            if (FOnItemProgress)
+                for (const THeld& h : held)
+                    FOnItemProgress(this, h.Id, h.Done, h.Size);
+            if (totalsDue && FOnTotals)
+                FOnTotals(this, totals);
+        }
+        lock.lock();
+    }
+}
+
+void TTransferEngine::Finish(TTransferItem& AItem)
 {
     bool finished = false;
     TTransferTotals totals;
@@ -1309,6 +1411,7 @@ void TTransferEngine::Finish(const TTransferItem& AItem)
         const int64_t childrenLeft = stored.ChildrenLeft;
         const int64_t oldSize = stored.Size;
         const bool queued = stored.Queued;
+        StampLocked(AItem);
         stored = AItem;
         stored.Queued = queued;
         if (expandedNow || AItem.Expanded)
@@ -1387,6 +1490,7 @@ void TTransferEngine::FailWaiting(const std::string& AReason)
                 item.Reason = AReason;
                 item.Problem = tpConnection;
                 CountFinished(item, 1);
+                StampLocked(item);
                 failed.push_back(item);
             }
             list->clear();
@@ -1472,8 +1576,10 @@ bool TTransferEngine::Take(TWorker* AWorker, TTransferItem& VItem)
                 AWorker->ItemBytes = 0;
                 // Each item's first progress is reported at once.
                 AWorker->ItemRate = TTransferRate();
+                AWorker->ProgressHeld = false;
                 AWorker->CancelRequested = false;
                 AWorker->Requeue = false;
+                StampLocked(item);
                 VItem = item;
                 return true;
             }
@@ -1704,6 +1810,9 @@ void TTransferEngine::WorkerLoop(TWorker* AWorker)
     TTransferItem item;
     while (Take(AWorker, item))
         RunItem(AWorker, item);
+    // Closed while Stop can still reach it.
+    if (AWorker->Server)
+        AWorker->Server->Disconnect();
     std::unique_ptr<TFileServer> server;
     {
         std::lock_guard<std::mutex> lock(FLock);
@@ -1712,9 +1821,9 @@ void TTransferEngine::WorkerLoop(TWorker* AWorker)
             AWorker->LoggedIn = false;
             --FLoggedIn;
         }
+        AWorker->Exited = true;
     }
-    if (server)
-        server->Disconnect();
+    FExited.notify_all();
 }
 
 } // namespace plovik

@@ -391,6 +391,10 @@ void TTransferQueue::Apply(const TTransferItem& AItem)
     auto [it, added] = FRows.try_emplace(AItem.Id);
     if (added)
         FOrder.push_back(AItem.Id);
+    // A report that left its thread before one already taken (a retry's "waiting" after
+    // the worker's "done") would turn the row back.
+    else if (AItem.Revision < it->second.Item.Revision)
+        return;
     it->second.Item = AItem;
     if (AItem.State != tsRunning)
         it->second.Done = AItem.State == tsDone ? std::max<int64_t>(0, AItem.Size >= 0 ? AItem.Size : AItem.BytesDone)
