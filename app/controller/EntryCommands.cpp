@@ -101,8 +101,10 @@ TPaneListing TmForm::ReadRemoteEntries(std::vector<uint8_t>& VSettled)
         // parts on several threads. Every line is checked before the list changes; a
         // malformed one fails the refresh (the first in the listing's order) and the
         // pane stays as it was.
-        std::string text = FidFTP->MachineListText(std::string());
-        std::vector<std::string_view> lines = MachineListingLines(text);
+        std::unique_ptr<TMemoryStream> data = FidFTP->MachineListData(std::string());
+        std::vector<std::string_view> lines =
+            MachineListingLines(std::string_view(reinterpret_cast<const char*>(data->Memory()),
+                                                 static_cast<size_t>(data->Size())));
         const size_t count = lines.size();
         const size_t parts = count < 20000 ? 1 : 4;
         std::vector<TPaneListing> listings(parts);
@@ -126,7 +128,7 @@ TPaneListing TmForm::ReadRemoteEntries(std::vector<uint8_t>& VSettled)
                 std::rethrow_exception(failure);
         // The received bytes are not needed any more: freed before the entries are ordered.
         std::vector<std::string_view>().swap(lines);
-        std::string().swap(text);
+        data.reset();
         for (size_t part = 0; part < parts; ++part) {
             size_t kept = entries.size();
             for (uint8_t state : states[part])
