@@ -42,28 +42,30 @@ void TmForm::ShowRemoteEntries(TPaneListing AEntries, std::vector<uint8_t> ASett
     FRemoteItems.Assign(FRemoteEntries);
     FView->SetRemoteEntries(FRemoteEntries);
     FView->SetRemoteCaption(FRemoteDirectory);
+    // A big listing leaves its received bytes and the list's sort keys freed on several
+    // threads' heaps: given back, the next listing is received beside this one alone.
+    if (FRemoteEntries->size() >= 20000)
+        ReleaseFreedMemory();
 }
 
 namespace {
 
-// The entries of one part of a machine listing: line i of ALines (AFrom <= i < ATo)
-// read in place. VState[i - AFrom] says what became of the line: 0 left out, 1 an
-// entry, 2 one whose kind a CWD may know better.
-TPaneListing ListingPart(const std::vector<std::string_view>& ALines, size_t AFrom, size_t ATo,
-                         std::vector<uint8_t>& VState)
+// The entries of one part of a machine listing (whole lines), read in place. VState
+// says what became of each line: 0 left out, 1 an entry, 2 one whose kind a CWD may
+// know better.
+TPaneListing ListingPart(std::string_view AText, std::vector<uint8_t>& VState)
 {
+    const std::vector<std::string_view> lines = MachineListingLines(AText);
     TPaneListing part;
-    size_t bytes = 0;
-    TMachineListFacts facts;
-    for (size_t i = AFrom; i < ATo; ++i)
-        bytes += ALines[i].size();
-    // The names take a part of each line: reserved for the lines, given back after.
-    part.Reserve(ATo - AFrom, bytes / 2);
-    VState.assign(ATo - AFrom, 0);
+    // The names take a part of each line: room for half of them, of which only what is
+    // written takes memory.
+    part.Reserve(lines.size(), AText.size() / 2);
+    VState.assign(lines.size(), 0);
     // A directory has few permission texts: each is turned into its shown form once.
     std::string raw, shown;
-    for (size_t i = AFrom; i < ATo; ++i) {
-        ReadMachineListFacts(ALines[i], facts);
+    TMachineListFacts facts;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        ReadMachineListFacts(lines[i], facts);
         const uint8_t kind = facts.Kind;
         if (kind == fekCurrentDirectory || kind == fekParentDirectory || facts.Name.empty() ||
             facts.Name == AppStrings::ParentEntry)
@@ -74,9 +76,8 @@ TPaneListing ListingPart(const std::vector<std::string_view>& ALines, size_t AFr
             shown = PermissionsText(raw);
         }
         part.Add(entry.Name, entry.Kind, entry.Size, entry.ModifiedTime, shown, entry.Owner, entry.Group);
-        VState[i - AFrom] = kind != fekDirectory && kind != fekFile && kind != fekOther ? 2 : 1;
+        VState[i] = kind != fekDirectory && kind != fekFile && kind != fekOther ? 2 : 1;
     }
-    part.Shrink();
     return part;
 }
 
@@ -102,17 +103,21 @@ TPaneListing TmForm::ReadRemoteEntries(std::vector<uint8_t>& VSettled)
         // malformed one fails the refresh (the first in the listing's order) and the
         // pane stays as it was.
         std::unique_ptr<TMemoryStream> data = FidFTP->MachineListData(std::string());
-        std::vector<std::string_view> lines =
-            MachineListingLines(std::string_view(reinterpret_cast<const char*>(data->Memory()),
-                                                 static_cast<size_t>(data->Size())));
-        const size_t count = lines.size();
-        const size_t parts = count < 20000 ? 1 : 4;
+        const std::string_view text(reinterpret_cast<const char*>(data->Memory()), static_cast<size_t>(data->Size()));
+        // Parts of whole lines: each begins after a line's end.
+        const size_t parts = text.size() < (size_t(1) << 19) ? 1 : 4;
+        std::vector<size_t> bounds{0};
+        for (size_t part = 1; part < parts; ++part) {
+            const size_t end = text.find('\n', std::max(bounds.back(), text.size() * part / parts));
+            bounds.push_back(end == std::string_view::npos ? text.size() : end + 1);
+        }
+        bounds.push_back(text.size());
         std::vector<TPaneListing> listings(parts);
         std::vector<std::vector<uint8_t>> states(parts);
         std::vector<std::exception_ptr> failures(parts);
         const auto parse = [&](size_t APart) {
             try {
-                listings[APart] = ListingPart(lines, count * APart / parts, count * (APart + 1) / parts, states[APart]);
+                listings[APart] = ListingPart(text.substr(bounds[APart], bounds[APart + 1] - bounds[APart]), states[APart]);
             } catch (...) {
                 failures[APart] = std::current_exception();
             }
@@ -127,18 +132,16 @@ TPaneListing TmForm::ReadRemoteEntries(std::vector<uint8_t>& VSettled)
             if (failure)
                 std::rethrow_exception(failure);
         // The received bytes are not needed any more: freed before the entries are ordered.
-        std::vector<std::string_view>().swap(lines);
         data.reset();
-        for (size_t part = 0; part < parts; ++part) {
-            size_t kept = entries.size();
+        size_t kept = 0;
+        for (size_t part = 0; part < parts; ++part)
             for (uint8_t state : states[part])
                 if (state != 0) {
                     if (state == 2)
                         unsettled.push_back(kept);
                     ++kept;
                 }
-            entries.Append(std::move(listings[part]));
-        }
+        entries = TPaneListing::Joined(std::move(listings));
     } else {
         TStringList names;
         FidFTP->ListDirectory(&names, std::string(), false);

@@ -3,6 +3,8 @@
 #include "platform/Classes.h"
 #include "platform/SysUtils.h"
 
+#include <algorithm>
+
 namespace plovik::app {
 
 TPaneListing::TPaneListing(const TPaneListing& AOther)
@@ -25,8 +27,11 @@ TPaneListing& TPaneListing::operator=(const TPaneListing& AOther)
 void TPaneListing::Reindex()
 {
     FTextIndex.clear();
-    for (size_t i = 0; i < FTexts.size(); ++i)
+    FTextViews.clear();
+    for (size_t i = 0; i < FTexts.size(); ++i) {
         FTextIndex.emplace(FTexts[i], static_cast<uint32_t>(i));
+        FTextViews.emplace_back(FTexts[i]);
+    }
 }
 
 TPaneListing TPaneListing::Of(const std::vector<TPaneEntry>& AEntries)
@@ -71,6 +76,7 @@ uint32_t TPaneListing::Intern(std::string_view AText)
         return found->second;
     const auto index = static_cast<uint32_t>(FTexts.size());
     FTexts.emplace_back(AText);
+    FTextViews.emplace_back(FTexts.back());
     FTextIndex.emplace(FTexts.back(), index);
     return index;
 }
@@ -84,28 +90,34 @@ void TPaneListing::Add(std::string_view AName, TServerEntryKind AKind, int64_t A
     FRecords.push_back(record);
 }
 
-void TPaneListing::Append(TPaneListing&& AOther)
+TPaneListing TPaneListing::Joined(std::vector<TPaneListing> AParts)
 {
-    if (empty() && FTexts.size() == 1) {
-        *this = std::move(AOther);
-        AOther = TPaneListing();
-        return;
+    TPaneListing joined;
+    size_t records = 0, bytes = 0;
+    for (const TPaneListing& part : AParts) {
+        records += part.FRecords.size();
+        bytes += part.FNames.size();
     }
-    // The other's texts get this listing's indexes.
-    std::vector<uint32_t> texts(AOther.FTexts.size());
-    for (size_t i = 0; i < AOther.FTexts.size(); ++i)
-        texts[i] = Intern(AOther.FTexts[i]);
-    const uint64_t shift = FNames.size();
-    FNames.append(AOther.FNames);
-    FRecords.reserve(FRecords.size() + AOther.FRecords.size());
-    for (TRecord record : AOther.FRecords) {
-        record.NameOffset += shift;
-        record.Permissions = texts[record.Permissions];
-        record.Owner = texts[record.Owner];
-        record.Group = texts[record.Group];
-        FRecords.push_back(record);
+    joined.FRecords.resize(records);
+    joined.FNames.resize(bytes);
+    size_t record = 0, byte = 0;
+    for (TPaneListing& part : AParts) {
+        // The part's texts get the joined listing's indexes.
+        std::vector<uint32_t> texts(part.FTexts.size());
+        for (size_t i = 0; i < part.FTexts.size(); ++i)
+            texts[i] = joined.Intern(part.FTexts[i]);
+        std::copy(part.FNames.begin(), part.FNames.end(), joined.FNames.begin() + static_cast<std::ptrdiff_t>(byte));
+        for (TRecord entry : part.FRecords) {
+            entry.NameOffset += byte;
+            entry.Permissions = texts[entry.Permissions];
+            entry.Owner = texts[entry.Owner];
+            entry.Group = texts[entry.Group];
+            joined.FRecords[record++] = entry;
+        }
+        byte += part.FNames.size();
+        part = TPaneListing();
     }
-    AOther = TPaneListing();
+    return joined;
 }
 
 void TPaneListing::Reorder(const std::vector<uint32_t>& AOrder)
@@ -131,12 +143,6 @@ void TPaneListing::Reserve(size_t AEntries, size_t ANameBytes)
 {
     FRecords.reserve(AEntries);
     FNames.reserve(ANameBytes);
-}
-
-void TPaneListing::Shrink()
-{
-    FRecords.shrink_to_fit();
-    FNames.shrink_to_fit();
 }
 
 } // namespace plovik::app

@@ -69,6 +69,10 @@ public:
         return std::string_view(FNames).substr(record.NameOffset, record.NameSize);
     }
     TServerEntryKind Kind(size_t AIndex) const { return FRecords[AIndex].Kind; }
+    int64_t Size(size_t AIndex) const { return FRecords[AIndex].Size; }
+    int64_t ModifiedTime(size_t AIndex) const { return FRecords[AIndex].ModifiedTime; }
+    std::string_view Permissions(size_t AIndex) const { return Text(FRecords[AIndex].Permissions); }
+    std::string_view Owner(size_t AIndex) const { return Text(FRecords[AIndex].Owner); }
     bool IsDirectory(size_t AIndex) const { return FRecords[AIndex].Kind == sekDirectory; }
     // The entry as a record of its own.
     TPaneEntry Entry(size_t AIndex) const;
@@ -81,15 +85,13 @@ public:
     void Add(std::string_view AName, TServerEntryKind AKind, int64_t ASize = -1, int64_t AModifiedTime = -1,
              std::string_view APermissions = {}, std::string_view AOwner = {}, std::string_view AGroup = {});
     void SetKind(size_t AIndex, TServerEntryKind AKind) { FRecords[AIndex].Kind = AKind; }
-    // AOther's entries after these (AOther is left empty).
-    void Append(TPaneListing&& AOther);
+    // The entries of AParts one after another, copied once into room of their size.
+    static TPaneListing Joined(std::vector<TPaneListing> AParts);
     // Puts the entries in the order of AOrder (indexes of this listing).
     void Reorder(const std::vector<uint32_t>& AOrder);
     // AEntry first, then these.
     void Prepend(const TPaneEntry& AEntry);
     void Reserve(size_t AEntries, size_t ANameBytes);
-    // Gives back the room reserved beyond what the entries take.
-    void Shrink();
 
 private:
     struct TRecord {
@@ -102,7 +104,7 @@ private:
         uint32_t Permissions, Owner, Group;
     };
     uint32_t Intern(std::string_view AText);
-    std::string_view Text(uint32_t AIndex) const { return FTexts[AIndex]; }
+    std::string_view Text(uint32_t AIndex) const { return FTextViews[AIndex]; }
     void Reindex();
 
     std::string FNames;
@@ -110,6 +112,7 @@ private:
     // The permissions, owners and groups, each once; the first is the empty text. A
     // deque keeps each text where it is while more are added (the index looks them up).
     std::deque<std::string> FTexts{std::string()};
+    std::vector<std::string_view> FTextViews{std::string_view()};
     std::unordered_map<std::string_view, uint32_t> FTextIndex{{std::string_view(), 0u}};
 };
 

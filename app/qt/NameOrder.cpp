@@ -3,10 +3,10 @@
 #include <QString>
 #include <algorithm>
 #include <memory>
-#include <numeric>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include <unicode/ucol.h>
 
@@ -16,7 +16,8 @@ namespace {
 
 // Makes the sort keys of names: the ICU collator QCollator uses in every locale but C
 // (the same locale, strength and normalisation), and in C, where QCollator compares
-// the case-folded UTF-16 code units, those units as big-endian bytes.
+// the case-folded UTF-16 code units, those units each written as UTF-8 writes a number
+// below 0x10000 (one byte for ASCII, at most three), which keeps their order.
 class TKeyMaker {
 public:
     explicit TKeyMaker(const QLocale& ALocale)
@@ -44,17 +45,25 @@ public:
     void Append(std::string_view AName, std::string& VKeys)
     {
         FText = QString::fromUtf8(AName.data(), static_cast<qsizetype>(AName.size()));
-        const auto* units = reinterpret_cast<const UChar*>(FText.utf16());
-        const auto length = static_cast<int32_t>(FText.size());
         if (FCollator == nullptr) {
             FText = FText.toCaseFolded();
-            const char16_t* folded = reinterpret_cast<const char16_t*>(FText.utf16());
-            for (qsizetype i = 0; i < FText.size(); ++i) {
-                VKeys += static_cast<char>(folded[i] >> 8);
-                VKeys += static_cast<char>(folded[i] & 0xff);
+            for (const QChar c : std::as_const(FText)) {
+                const char16_t unit = c.unicode();
+                if (unit < 0x80) {
+                    VKeys += static_cast<char>(unit);
+                } else if (unit < 0x800) {
+                    VKeys += static_cast<char>(0xc0 | (unit >> 6));
+                    VKeys += static_cast<char>(0x80 | (unit & 0x3f));
+                } else {
+                    VKeys += static_cast<char>(0xe0 | (unit >> 12));
+                    VKeys += static_cast<char>(0x80 | ((unit >> 6) & 0x3f));
+                    VKeys += static_cast<char>(0x80 | (unit & 0x3f));
+                }
             }
             return;
         }
+        const auto* units = reinterpret_cast<const UChar*>(FText.utf16());
+        const auto length = static_cast<int32_t>(FText.size());
         const size_t at = VKeys.size();
         VKeys.resize(at + 64);
         int32_t size = ucol_getSortKey(FCollator, units, length, reinterpret_cast<uint8_t*>(VKeys.data() + at), 64);
@@ -80,6 +89,25 @@ private:
 
 } // namespace
 
+namespace {
+
+// An entry to sort: the first bytes of its key as a number, so that most comparisons
+// need no look at the key itself.
+struct TRanked {
+    uint64_t Prefix;
+    uint32_t Index;
+};
+
+uint64_t PrefixOf(std::string_view AKey)
+{
+    uint64_t prefix = 0;
+    for (size_t i = 0; i < 8; ++i)
+        prefix = prefix << 8 | (i < AKey.size() ? static_cast<uint8_t>(AKey[i]) : 0u);
+    return prefix;
+}
+
+} // namespace
+
 std::vector<uint32_t> NamesInLocaleOrder(const TPaneListing& AListing, const QLocale& ALocale)
 {
     const size_t count = AListing.size();
@@ -92,17 +120,24 @@ std::vector<uint32_t> NamesInLocaleOrder(const TPaneListing& AListing, const QLo
     std::vector<std::string> blocks(parts);
     std::vector<std::vector<uint32_t>> ends(parts);
     std::vector<std::string_view> keys(count);
-    std::vector<uint32_t> order(count);
-    std::iota(order.begin(), order.end(), 0u);
-    const auto less = [&](uint32_t A, uint32_t B) {
-        const int byKey = keys[A].compare(keys[B]);
-        return byKey != 0 ? byKey < 0 : AListing.Name(A) < AListing.Name(B);
+    std::vector<TRanked> ranked(count);
+    const auto less = [&](const TRanked& A, const TRanked& B) {
+        if (A.Prefix != B.Prefix)
+            return A.Prefix < B.Prefix;
+        const int byKey = keys[A.Index].compare(keys[B.Index]);
+        return byKey != 0 ? byKey < 0 : AListing.Name(A.Index) < AListing.Name(B.Index);
     };
     const auto work = [&](size_t APart) {
         TKeyMaker maker(ALocale);
         std::string& block = blocks[APart];
         std::vector<uint32_t>& end = ends[APart];
         end.reserve(bounds[APart + 1] - bounds[APart]);
+        // About as many bytes as the names in C, a little more in the collator's keys:
+        // reserved once, so that the block is not copied while it grows.
+        size_t bytes = 0;
+        for (size_t i = bounds[APart]; i < bounds[APart + 1]; ++i)
+            bytes += AListing.Name(i).size();
+        block.reserve(bytes + bytes / 2 + 64);
         for (size_t i = bounds[APart]; i < bounds[APart + 1]; ++i) {
             maker.Append(AListing.Name(i), block);
             end.push_back(static_cast<uint32_t>(block.size()));
@@ -111,12 +146,13 @@ std::vector<uint32_t> NamesInLocaleOrder(const TPaneListing& AListing, const QLo
         for (size_t i = bounds[APart]; i < bounds[APart + 1]; ++i) {
             const size_t to = end[i - bounds[APart]];
             keys[i] = std::string_view(block).substr(from, to - from);
+            ranked[i] = TRanked{PrefixOf(keys[i]), static_cast<uint32_t>(i)};
             from = to;
         }
         std::vector<uint32_t>().swap(end);
-        // Keys compared across parts are complete: each part sorts its own indexes.
-        std::sort(order.begin() + static_cast<std::ptrdiff_t>(bounds[APart]),
-                  order.begin() + static_cast<std::ptrdiff_t>(bounds[APart + 1]), less);
+        // Keys compared across parts are complete: each part sorts its own entries.
+        std::sort(ranked.begin() + static_cast<std::ptrdiff_t>(bounds[APart]),
+                  ranked.begin() + static_cast<std::ptrdiff_t>(bounds[APart + 1]), less);
     };
     std::vector<std::thread> workers;
     for (size_t part = 1; part < parts; ++part)
@@ -128,14 +164,17 @@ std::vector<uint32_t> NamesInLocaleOrder(const TPaneListing& AListing, const QLo
     for (size_t width = 1; width < parts; width *= 2) {
         std::vector<std::thread> mergers;
         for (size_t at = 0; at + width < parts; at += 2 * width) {
-            const auto begin = order.begin() + static_cast<std::ptrdiff_t>(bounds[at]);
-            const auto middle = order.begin() + static_cast<std::ptrdiff_t>(bounds[at + width]);
-            const auto end = order.begin() + static_cast<std::ptrdiff_t>(bounds[std::min(parts, at + 2 * width)]);
+            const auto begin = ranked.begin() + static_cast<std::ptrdiff_t>(bounds[at]);
+            const auto middle = ranked.begin() + static_cast<std::ptrdiff_t>(bounds[at + width]);
+            const auto end = ranked.begin() + static_cast<std::ptrdiff_t>(bounds[std::min(parts, at + 2 * width)]);
             mergers.emplace_back([=, &less] { std::inplace_merge(begin, middle, end, less); });
         }
         for (std::thread& merger : mergers)
             merger.join();
     }
+    std::vector<uint32_t> order(count);
+    for (size_t i = 0; i < count; ++i)
+        order[i] = ranked[i].Index;
     return order;
 }
 

@@ -124,8 +124,8 @@ void TPaneModel::Arrange()
     };
     const size_t count = entries.size();
     switch (FSortColumn) {
-    case pcSize: sortBy([&](uint32_t I) { return entries[I].Size; }); break;
-    case pcTime: sortBy([&](uint32_t I) { return entries[I].ModifiedTime; }); break;
+    case pcSize: sortBy([&](uint32_t I) { return entries.Size(I); }); break;
+    case pcTime: sortBy([&](uint32_t I) { return entries.ModifiedTime(I); }); break;
     case pcType: {
         // Kinds and extensions are few: their texts are made and compared once each.
         const std::vector<uint32_t> ranks = DenseRanks<QString>(
@@ -138,7 +138,7 @@ void TPaneModel::Arrange()
     case pcOwner: {
         const bool owner = FSortColumn == pcOwner;
         const std::vector<uint32_t> ranks = DenseRanks<std::string_view>(
-            count, [&](size_t I) { return owner ? entries[I].Owner : entries[I].Permissions; },
+            count, [&](size_t I) { return owner ? entries.Owner(I) : entries.Permissions(I); },
             std::less<std::string_view>());
         sortBy([&](uint32_t I) { return ranks[I]; });
         break;

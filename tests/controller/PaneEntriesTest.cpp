@@ -55,7 +55,7 @@ TEST(RemoteKinds, ForgettingAPathForgetsItsTreeAndNothingBesideIt)
     EXPECT_EQ(kinds.Kind("rel/y"), ekDirectory);
 }
 
-TEST(PaneListing, EntriesReadBackAsAddedThroughAppendPrependAndCopies)
+TEST(PaneListing, EntriesReadBackAsAddedThroughJoinsPrependAndCopies)
 {
     TPaneListing first;
     first.Add("b.txt", sekFile, 3, 100, "rw-r--r--", "anna", "staff");
@@ -63,7 +63,12 @@ TEST(PaneListing, EntriesReadBackAsAddedThroughAppendPrependAndCopies)
     TPaneListing second;
     second.Add("z", sekLink, 9, 7, "rwxr-xr-x", "ewa", "staff");
     second.Add("", sekOther);
-    first.Append(std::move(second));
+    TPaneListing empty;
+    std::vector<TPaneListing> parts;
+    parts.push_back(std::move(first));
+    parts.push_back(std::move(empty));
+    parts.push_back(std::move(second));
+    first = TPaneListing::Joined(std::move(parts));
     first.Prepend(PaneEntryNamed("[..]", sekDirectory));
     // The copy keeps its own texts: the original gone, new entries still find them.
     auto copy = std::make_unique<TPaneListing>(first);
