@@ -70,7 +70,7 @@ TPaneListing ListingPart(std::string_view AText, std::vector<uint8_t>& VState)
         if (kind == fekCurrentDirectory || kind == fekParentDirectory || facts.Name.empty() ||
             facts.Name == AppStrings::ParentEntry)
             continue;
-        const TServerEntry entry = ServerEntryOf(facts);
+        const TServerEntryView entry = ServerEntryViewOf(facts);
         if (entry.Permissions != raw) {
             raw = entry.Permissions;
             shown = PermissionsText(raw);

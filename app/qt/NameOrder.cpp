@@ -44,6 +44,12 @@ public:
     // Appends AName's key to VKeys.
     void Append(std::string_view AName, std::string& VKeys)
     {
+        if (FCollator == nullptr && std::all_of(AName.begin(), AName.end(), [](char c) { return (c & 0x80) == 0; })) {
+            // ASCII: folded, a byte is its unit, and only A-Z change.
+            for (const char c : AName)
+                VKeys += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            return;
+        }
         FText = QString::fromUtf8(AName.data(), static_cast<qsizetype>(AName.size()));
         if (FCollator == nullptr) {
             FText = FText.toCaseFolded();
