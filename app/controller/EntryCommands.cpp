@@ -23,6 +23,7 @@ void TmForm::RefreshList()
     if (FRemote != nullptr) {
         RemoteList(FRemoteDirectory);
         FView->RefreshLocalList();
+        CompareAfterRefresh();
         return;
     }
     if (FidFTP->IsConnected()) {
