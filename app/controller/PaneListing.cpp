@@ -49,7 +49,7 @@ TPaneListing TPaneListing::Of(const std::vector<TPaneEntry>& AEntries)
 TPaneListing::TItem TPaneListing::operator[](size_t AIndex) const
 {
     const TRecord& record = FRecords[AIndex];
-    return TItem{Name(AIndex),         record.Kind,         record.Size,      record.ModifiedTime,
+    return TItem{Name(AIndex),         Kind(AIndex),       record.Size,      record.ModifiedTime,
                  Text(record.Permissions), Text(record.Owner), Text(record.Group)};
 }
 
@@ -84,8 +84,8 @@ uint32_t TPaneListing::Intern(std::string_view AText)
 void TPaneListing::Add(std::string_view AName, TServerEntryKind AKind, int64_t ASize, int64_t AModifiedTime,
                        std::string_view APermissions, std::string_view AOwner, std::string_view AGroup)
 {
-    TRecord record{FNames.size(),         static_cast<uint32_t>(AName.size()), AKind, ASize, AModifiedTime,
-                   Intern(APermissions), Intern(AOwner),                      Intern(AGroup)};
+    TRecord record{FNames.size() | uint64_t{AKind} << 62, static_cast<uint32_t>(AName.size()), Intern(APermissions),
+                   Intern(AOwner), Intern(AGroup), ASize, AModifiedTime};
     FNames.append(AName);
     FRecords.push_back(record);
 }
@@ -108,7 +108,7 @@ TPaneListing TPaneListing::Joined(std::vector<TPaneListing> AParts)
             texts[i] = joined.Intern(part.FTexts[i]);
         std::copy(part.FNames.begin(), part.FNames.end(), joined.FNames.begin() + static_cast<std::ptrdiff_t>(byte));
         for (TRecord entry : part.FRecords) {
-            entry.NameOffset += byte;
+            entry.Where += byte;
             entry.Permissions = texts[entry.Permissions];
             entry.Owner = texts[entry.Owner];
             entry.Group = texts[entry.Group];
@@ -132,11 +132,8 @@ void TPaneListing::Reorder(const std::vector<uint32_t>& AOrder)
 
 void TPaneListing::Prepend(const TPaneEntry& AEntry)
 {
-    TRecord record{FNames.size(),           static_cast<uint32_t>(AEntry.Name.size()), AEntry.Kind,
-                   AEntry.Size,             AEntry.ModifiedTime,                       Intern(AEntry.Permissions),
-                   Intern(AEntry.Owner),    Intern(AEntry.Group)};
-    FNames.append(AEntry.Name);
-    FRecords.insert(FRecords.begin(), record);
+    Add(AEntry);
+    std::rotate(FRecords.begin(), FRecords.end() - 1, FRecords.end());
 }
 
 void TPaneListing::Reserve(size_t AEntries, size_t ANameBytes)

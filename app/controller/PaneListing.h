@@ -66,14 +66,14 @@ public:
     std::string_view Name(size_t AIndex) const
     {
         const TRecord& record = FRecords[AIndex];
-        return std::string_view(FNames).substr(record.NameOffset, record.NameSize);
+        return std::string_view(FNames).substr(record.Where & kOffsetMask, record.NameSize);
     }
-    TServerEntryKind Kind(size_t AIndex) const { return FRecords[AIndex].Kind; }
+    TServerEntryKind Kind(size_t AIndex) const { return static_cast<TServerEntryKind>(FRecords[AIndex].Where >> 62); }
     int64_t Size(size_t AIndex) const { return FRecords[AIndex].Size; }
     int64_t ModifiedTime(size_t AIndex) const { return FRecords[AIndex].ModifiedTime; }
     std::string_view Permissions(size_t AIndex) const { return Text(FRecords[AIndex].Permissions); }
     std::string_view Owner(size_t AIndex) const { return Text(FRecords[AIndex].Owner); }
-    bool IsDirectory(size_t AIndex) const { return FRecords[AIndex].Kind == sekDirectory; }
+    bool IsDirectory(size_t AIndex) const { return Kind(AIndex) == sekDirectory; }
     // The entry as a record of its own.
     TPaneEntry Entry(size_t AIndex) const;
 
@@ -84,7 +84,10 @@ public:
     }
     void Add(std::string_view AName, TServerEntryKind AKind, int64_t ASize = -1, int64_t AModifiedTime = -1,
              std::string_view APermissions = {}, std::string_view AOwner = {}, std::string_view AGroup = {});
-    void SetKind(size_t AIndex, TServerEntryKind AKind) { FRecords[AIndex].Kind = AKind; }
+    void SetKind(size_t AIndex, TServerEntryKind AKind)
+    {
+        FRecords[AIndex].Where = (FRecords[AIndex].Where & kOffsetMask) | uint64_t{AKind} << 62;
+    }
     // The entries of AParts one after another, copied once into room of their size.
     static TPaneListing Joined(std::vector<TPaneListing> AParts);
     // Puts the entries in the order of AOrder (indexes of this listing).
@@ -94,15 +97,18 @@ public:
     void Reserve(size_t AEntries, size_t ANameBytes);
 
 private:
+    // Forty bytes an entry.
     struct TRecord {
-        uint64_t NameOffset;
+        // The name's offset in FNames; the kind in the top two bits.
+        uint64_t Where;
         uint32_t NameSize;
-        TServerEntryKind Kind;
-        int64_t Size;
-        int64_t ModifiedTime;
         // Indexes of FTexts.
         uint32_t Permissions, Owner, Group;
+        int64_t Size;
+        int64_t ModifiedTime;
     };
+    static constexpr uint64_t kOffsetMask = (uint64_t{1} << 62) - 1;
+    static_assert(sizeof(TRecord) == 40);
     uint32_t Intern(std::string_view AText);
     std::string_view Text(uint32_t AIndex) const { return FTextViews[AIndex]; }
     void Reindex();
