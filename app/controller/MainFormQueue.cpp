@@ -287,10 +287,17 @@ void TmForm::QueueAsk(const TTransferItem& AItem, const TExistingFile& AExisting
 
 void TmForm::QueueItemEnded(const TTransferItem& AItem)
 {
-    // A failure goes to the log; a cancel is the user's own doing (and cancelling a large
-    // queue must not fill the log).
-    if (AItem.State == tsFailed && AItem.Reason != RSTransferCancelled)
+    // A failure goes to the log and to the note line, in place of what the browsing
+    // connection said last ("Transfer complete" of a listing would read as the copy's
+    // end); a cancel is the user's own doing (and cancelling a large queue must not fill
+    // the log).
+    if (AItem.State == tsFailed && AItem.Reason != RSTransferCancelled) {
         FLog.Failure(AItem.Source() + ": " + AItem.Reason);
+        const std::string& source = AItem.Source();
+        FView->SetOutcome(Format(AppStrings::OutcomeFailed, {source.substr(source.find_last_of('/') + 1) + ": " +
+                                                             AItem.Reason.substr(0, AItem.Reason.find('\n'))}),
+                          true);
+    }
     // A copy that ended whole changed its destination's directory, and so did one that
     // failed or was cancelled once it had begun to write (a download's part file kept
     // for a retry, the part of an upload the server keeps).

@@ -215,6 +215,7 @@ TEST_P(CancelDuringDownload, StopsTheQueuedCopyKeepsTheConnectionAndThePartialFi
     const RowSample failed = Row(qtFailed, true);
     EXPECT_EQ(failed.State, "Nieudane");
     EXPECT_EQ(failed.Reason, RSTransferCancelled);
+    EXPECT_EQ(Window->OutcomeText(), "Transfer przerwany");
     EXPECT_FALSE(Row(qtQueue, true).Present);
     EXPECT_FALSE(Totals()->isVisible());
     EXPECT_FALSE(Action("Przerwijtransfer1")->isEnabled());
@@ -342,7 +343,7 @@ TEST_F(TransferViewTest, CancelOfAnUploadToARealServerKeepsTheControlConnectionI
     EXPECT_EQ(Window->OutcomeText(), "");
 }
 
-TEST_F(TransferViewTest, AFailedDownloadShowsTheServersReasonInItsRow)
+TEST_F(TransferViewTest, AFailedDownloadShowsTheServersReasonInItsRowAndTheNoteLine)
 {
     Server = std::make_unique<FtpServer>();
     WriteFileBytes(Server->Root() + "/gone.txt", "g");
@@ -360,6 +361,9 @@ TEST_F(TransferViewTest, AFailedDownloadShowsTheServersReasonInItsRow)
     EXPECT_TRUE(Errors.empty()) << Errors.front();
     EXPECT_FALSE(FileExists(Local.File("gone.txt")));
     EXPECT_TRUE(Window->QueueDock()->isVisible());
+    // The note line says it failed and why, not the listing's "Transfer complete".
+    EXPECT_EQ(Window->OutcomeText().rfind("Błąd: gone.txt: 550 ", 0), 0u) << Window->OutcomeText();
+    EXPECT_TRUE(Child<QLabel>("Outcome")->isVisible());
     EXPECT_TRUE(Window->grab().save(ToQ(ScreenshotPath("window-failed.png"))));
 }
 
