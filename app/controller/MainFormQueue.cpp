@@ -164,7 +164,7 @@ void TmForm::QueueDownloads(const std::string& ADirectory, const std::vector<std
             FKinds.Learn(remote, kind);
             size = entry.Size;
         } else if (FRemoteEntries && SameDirectory(ADirectory, FRemoteDirectory)) {
-            for (const TPaneEntry& entry : *FRemoteEntries)
+            for (const TPaneListing::TItem entry : *FRemoteEntries)
                 if (entry.Name == name) {
                     size = entry.Size;
                     break;
