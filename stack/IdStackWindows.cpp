@@ -648,10 +648,10 @@ namespace {
 
 // One sendfile(2) that keeps SIGPIPE from the process, as MSG_NOSIGNAL does for a send:
 // sendfile has no such flag, so the signal is blocked on this thread for the call and,
-// when the call raised it itself (none pending before, one pending now), taken again
-// before the mask is restored. A call that had sent part of its count when the socket
-// was shut (by another thread, as an abort does) returns that part and raises it too.
-// errno is that of the call.
+// when the call raised it itself (none pending before, one pending after), taken again
+// before the mask is restored. The call may raise it and still return a count: a
+// shutdown from another thread (an abort) ends a call that has sent part of its count
+// with that part, and the signal for the rest. errno is that of the call.
 ssize_t SendFileWithoutSignal(int ASocket, int AFile, off_t* VOffset, size_t ACount)
 {
     sigset_t pipeSet, oldSet;

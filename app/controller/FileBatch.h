@@ -19,13 +19,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/controller/ListedKinds.h"
 #include "ftp/IdFTP.h"
 #include "platform/SysUtils.h"
 #include "transfer/PathRules.h"
 
 namespace plovik::app {
-
-enum TEntryKind { ekUnknown, ekFile, ekDirectory };
 
 // A local file or directory that cannot be read, made or removed.
 class ELocalFileError : public Exception {
@@ -91,7 +90,12 @@ public:
     {
         FKinds.clear();
         FLast = nullptr;
+        FListed.Clear();
     }
+    // The kinds of ADirectory's entries that AListing settles (ASettled[i] != 0), read
+    // from the listing when asked for; they replace what was learned of those names.
+    void LearnListing(const std::string& ADirectory, std::shared_ptr<const TPaneListing> AListing,
+                      std::vector<uint8_t> ASettled);
 
 private:
     using TNames = std::unordered_map<std::string, TEntryKind>;
@@ -104,6 +108,8 @@ private:
     // The directory asked for last, as it was given, and its names.
     mutable std::string FLastDirectory;
     mutable TNames* FLast = nullptr;
+    // The listings' kinds; a name in FKinds says instead (ekUnknown there: forgotten).
+    TListedKinds FListed;
 };
 
 struct TBatchProgress {

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <sys/stat.h>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "app/controller/AppStrings.h"
 #include "base/IdResourceStrings.h"
@@ -151,38 +149,43 @@ void TmForm::QueueDownloads(const std::string& ADirectory, const std::vector<std
         // A name from the server is one plain name, or nothing is written.
         CheckLocalName(name);
     }
-    // The entries of the list shown, by name: what a CWD finds about one shows in the list.
-    const bool shown = SameDirectory(ADirectory, FRemoteDirectory);
-    std::unordered_map<std::string, size_t> listed;
-    if (shown) {
-        const std::unordered_set<std::string> chosen(ANames.begin(), ANames.end());
-        for (size_t i = 0; i < FRemoteEntries->size(); ++i)
-            if (chosen.count((*FRemoteEntries)[i].Name))
-                listed.emplace((*FRemoteEntries)[i].Name, i);
-    }
-    std::vector<size_t> found;
+    std::vector<std::string> probedDirectories;
     for (const std::string& name : ANames) {
         const std::string remote = JoinPath(ADirectory, name);
-        const auto entry = listed.find(name);
         TEntryKind kind = FKinds.Kind(remote);
+        // The file's size as the browsing connection knows it: the row shows its share
+        // and the totals count it from the start (-1: unknown).
+        int64_t size = -1;
         // Over SFTP the listing said what each entry is; one it could not tell (a link
         // that leads nowhere) goes as a file.
         if (kind == ekUnknown && FRemote == nullptr) {
             // The listing did not say (NLST): the server's own word, by a CWD.
-            TServerEntry probed;
-            kind = StatRemoteEntry(remote, probed) && probed.Kind == sekDirectory ? ekDirectory : ekFile;
+            TServerEntry entry;
+            kind = StatRemoteEntry(remote, entry) && entry.Kind == sekDirectory ? ekDirectory : ekFile;
             FKinds.Learn(remote, kind);
-            if (kind == ekDirectory && entry != listed.end())
-                found.push_back(entry->second);
+            size = entry.Size;
+            if (kind == ekDirectory)
+                probedDirectories.push_back(name);
+        } else if (FRemoteEntries && SameDirectory(ADirectory, FRemoteDirectory)) {
+            for (const TPaneListing::TItem entry : *FRemoteEntries)
+                if (entry.Name == name) {
+                    size = entry.Size;
+                    break;
+                }
         }
-        QueueDownload(remote, JoinPath(ALocal, name), kind == ekDirectory);
+        // Not listed with its size (NLST): the server is asked, where the user lets it be
+        // ("Pytaj serwer o rozmiar").
+        if (size < 0 && kind == ekFile && FUseServerSizes && FRemote == nullptr)
+            size = RemoteFileSize(remote);
+        QueueDownload(remote, JoinPath(ALocal, name), kind == ekDirectory, kind == ekDirectory ? -1 : size);
     }
-    if (!found.empty()) {
-        // A directory the list showed as a file gets its mark.
-        std::vector<TPaneEntry> entries = *FRemoteEntries;
-        for (size_t i : found)
-            entries[i].Kind = sekDirectory;
-        FRemoteEntries = std::make_shared<const std::vector<TPaneEntry>>(std::move(entries));
+    // A directory the list showed as a file (NLST) gets its mark.
+    if (!probedDirectories.empty() && FRemoteEntries && SameDirectory(ADirectory, FRemoteDirectory)) {
+        auto marked = std::make_shared<TPaneListing>(*FRemoteEntries);
+        for (size_t i = 0; i < marked->size(); ++i)
+            if (std::find(probedDirectories.begin(), probedDirectories.end(), (*marked)[i].Name) != probedDirectories.end())
+                marked->SetKind(i, sekDirectory);
+        FRemoteEntries = marked;
         FView->SetRemoteEntries(FRemoteEntries);
     }
 }
@@ -304,11 +307,21 @@ void TmForm::QueueAsk(const TTransferItem& AItem, const TExistingFile& AExisting
 
 void TmForm::QueueItemEnded(const TTransferItem& AItem)
 {
-    // A failure goes to the log; a cancel is the user's own doing (and cancelling a large
-    // queue must not fill the log).
-    if (AItem.State == tsFailed && AItem.Reason != RSTransferCancelled)
+    // A failure goes to the log and to the note line, in place of what the browsing
+    // connection said last ("Transfer complete" of a listing would read as the copy's
+    // end); a cancel is the user's own doing (and cancelling a large queue must not fill
+    // the log).
+    if (AItem.State == tsFailed && AItem.Reason != RSTransferCancelled) {
         FLog.Failure(AItem.Source() + ": " + AItem.Reason);
-    if (AItem.State != tsDone)
+        const std::string& source = AItem.Source();
+        FView->SetOutcome(Format(AppStrings::OutcomeFailed, {source.substr(source.find_last_of('/') + 1) + ": " +
+                                                             AItem.Reason.substr(0, AItem.Reason.find('\n'))}),
+                          true);
+    }
+    // A copy that ended whole changed its destination's directory, and so did one that
+    // failed or was cancelled once it had begun to write (a download's part file kept
+    // for a retry, the part of an upload the server keeps).
+    if (AItem.State != tsDone && !(AItem.State == tsFailed && AItem.Started))
         return;
     // Only an entry of the directory a pane shows changes what it shows; a tree's deeper
     // files show once their directory does.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "base/IdAntiFreezeBase.h"
@@ -249,9 +250,6 @@ struct GoneCase {
     const char* Name;
     bool PeerResets;       // else our own side is shut for sending, as an abort does
     int32_t ExpectedCode;
-    // Shut by another thread while a call waits for the peer, part of its count sent
-    // (the peer has stopped reading); else between two calls.
-    bool WhileTheCallWaits = false;
 };
 
 TEST(FileSend, ASendToAConnectionThatHasGoneEndsInASocketErrorNeverInSIGPIPE)
@@ -271,16 +269,10 @@ TEST(FileSend, ASendToAConnectionThatHasGoneEndsInASocketErrorNeverInSIGPIPE)
         ::close(fd);
     }
     for (const GoneCase& k : {GoneCase{"the peer resets", true, Id_WSAECONNRESET},
-                              GoneCase{"shut for sending under the send", false, Id_WSAESHUTDOWN},
-                              GoneCase{"shut for sending from another thread while the call waits", false,
-                                       Id_WSAESHUTDOWN, true}}) {
+                              GoneCase{"shut for sending under the send", false, Id_WSAESHUTDOWN}}) {
         SCOPED_TRACE(k.Name);
-        std::atomic<bool> shut{false};
         ScriptedServer server([&](PeerSocket& APeer, int) {
             APeer.ReadExact(100000);
-            // Reads nothing more until the send has been shut.
-            for (int i = 0; i < 2000 && k.WhileTheCallWaits && !shut; ++i)
-                usleep(10000);
             if (k.PeerResets)
                 APeer.Reset();
             else
@@ -288,21 +280,13 @@ TEST(FileSend, ASendToAConnectionThatHasGoneEndsInASocketErrorNeverInSIGPIPE)
         });
         TIdTCPClient client;
         Open(client, server.Port());
-        const int fd = client.SocketHandler()->SocketBinding()->Descriptor();
-        if (!k.PeerResets && !k.WhileTheCallWaits)
-            client.SetOnWork([&](TObject*, TWorkMode, int64_t) { ::shutdown(fd, SHUT_WR); });
-        std::thread shutter;
-        if (k.WhileTheCallWaits)
-            shutter = std::thread([&, tid = CurrentThreadId()] {
-                EXPECT_TRUE(WaitUntilBlockedInSend(tid, 20000));
-                ::shutdown(fd, SHUT_WR);
-                shut = true;
+        if (!k.PeerResets) {
+            client.SetOnWork([&](TObject*, TWorkMode, int64_t) {
+                ::shutdown(client.SocketHandler()->SocketBinding()->Descriptor(), SHUT_WR);
             });
+        }
         TFileStream file(path, fmOpenRead | fmShareDenyNone);
-        const auto e = RAISED(client.WriteFromStream(&file, true, false, 0), EIdSocketError);
-        if (shutter.joinable())
-            shutter.join();
-        if (e) {
+        if (const auto e = RAISED(client.WriteFromStream(&file, true, false, 0), EIdSocketError)) {
             // A reset may also be seen only once the send finds the connection shut.
             if (!(k.PeerResets && e->SocketErrorCode() == Id_WSAESHUTDOWN)) {
                 EXPECT_EQ(e->SocketErrorCode(), k.ExpectedCode);
@@ -316,6 +300,61 @@ TEST(FileSend, ASendToAConnectionThatHasGoneEndsInASocketErrorNeverInSIGPIPE)
         EXPECT_FALSE(sigismember(&pending, SIGPIPE));
         ASSERT_TRUE(server.WaitDone());
     }
+}
+
+// Whether thread ATid of this process waits in sendfile(2) now (its /proc syscall line
+// names the call it is blocked in).
+bool BlockedInSendFile(pid_t ATid)
+{
+    const std::string line = ReadFileBytes("/proc/self/task/" + std::to_string(ATid) + "/syscall");
+    return line.rfind(std::to_string(SYS_sendfile) + " ", 0) == 0;
+}
+
+TEST(FileSend, AnAbortFromAnotherThreadDuringOneSendFileCallNeverRaisesSIGPIPE)
+{
+    // A transfer's abort shuts the data socket from another thread while the sender
+    // waits inside one sendfile call that has already sent part of its count: the call
+    // returns that part and the kernel raises SIGPIPE for the rest.
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &before), 0);
+    ASSERT_EQ(before.sa_handler, SIG_DFL);
+    TempDir dir;
+    const std::string path = dir.Path() + "/big.bin";
+    constexpr int64_t size = 256 * 1024 * 1024;
+    {
+        const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, size), 0);
+        ::close(fd);
+    }
+    Signal aborted;
+    // Reads a little, then nothing until the abort: the sender's call fills the buffers
+    // and waits.
+    ScriptedServer server([&](PeerSocket& APeer, int) {
+        APeer.ReadExact(100000);
+        aborted.Wait(20000);
+        APeer.ReadUntilClose(20000);
+    });
+    TIdTCPClient client;
+    Open(client, server.Port());
+    const pid_t sender = static_cast<pid_t>(::syscall(SYS_gettid));
+    std::thread abort([&] {
+        const bool blocked = WaitUntil([&] { return BlockedInSendFile(sender); }, 20000);
+        EXPECT_TRUE(blocked);
+        client.SocketHandler()->SocketBinding()->Shutdown();
+        aborted.Raise();
+    });
+    TFileStream file(path, fmOpenRead | fmShareDenyNone);
+    EXPECT_TRUE(RAISED(client.WriteFromStream(&file, true, false, 0), EIdSocketError));
+    abort.join();
+    EXPECT_GT(file.Position(), 0);
+    EXPECT_LT(file.Position(), size);
+    sigset_t pending;
+    sigemptyset(&pending);
+    ASSERT_EQ(::sigpending(&pending), 0);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+    client.CloseConnection();
+    ASSERT_TRUE(server.WaitDone());
 }
 
 } // namespace

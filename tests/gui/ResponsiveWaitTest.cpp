@@ -54,7 +54,7 @@ protected:
 
     // Prepares the window so that the next click of AButton starts the command that
     // meets the silence.
-    const char* Prepare(Silence AWhere, StallingDownload ADownload = StallingDownload{}, int AConnections = 2)
+    const char* Prepare(Silence AWhere, StallingDownload ADownload = StallingDownload{})
     {
         switch (AWhere) {
         case Silence::SlowNameLookUp:
@@ -81,8 +81,12 @@ protected:
             return "bConnect";
         case Silence::MidDownload:
         case Silence::MidUpload:
+            // The upload's server has no SIZE: its answer would be the download's size,
+            // for the upload's name too.
+            if (AWhere == Silence::MidUpload)
+                ADownload.AnswerSize = false;
             Peer = std::make_unique<StallingFtp>(AWhere == Silence::MidDownload ? Stage::MidDownload : Stage::MidUpload,
-                                                 ADownload, AConnections);
+                                                 ADownload);
             TypeLogin(Peer->Port());
             Click("bConnect");
             EXPECT_TRUE(Errors.empty()) << Errors.front();
@@ -300,11 +304,8 @@ class DataStall : public SilentServerTest, public ::testing::WithParamInterface<
 TEST_P(DataStall, TheTransferEndsAfterTheDataIdleTimeOutAndIsTriedAgainToTheEnd)
 {
     const bool download = GetParam().Where == Silence::MidDownload;
-    // The upload's server has no SIZE: its answer is the download's size.
-    StallingDownload served;
-    served.AnswerSize = download;
-    // The browsing connection, the queue's, and the queue's again for the next try.
-    const char* button = Prepare(GetParam().Where, served, 4);
+    const StallingDownload served;
+    const char* button = Prepare(GetParam().Where, served);
     TIdFTP* ftp = Window->Controller()->idFTP();
     EXPECT_EQ(Window->Controller()->DataIdleTimeout(), 30000);
     Window->Controller()->SetDataIdleTimeout(1000);
