@@ -400,6 +400,8 @@ void TTransferQueue::Apply(const TTransferItem& AItem)
     else if (AItem.Revision < it->second.Item.Revision)
         return;
     it->second.Item = AItem;
+    if (!AItem.Finished())
+        it->second.EndTold = false;
     if (AItem.State != tsRunning)
         it->second.Done = AItem.State == tsDone ? std::max<int64_t>(0, AItem.Size >= 0 ? AItem.Size : AItem.BytesDone)
                                                 : AItem.BytesDone;
@@ -434,11 +436,14 @@ void TTransferQueue::Flush()
             Apply(item);
     std::vector<TTransferItem> ended;
     for (const TTransferItem& item : changed) {
-        const TQueueRow* before = Row(item.Id);
-        const bool wasFinished = before != nullptr && before->Item.Finished();
         Apply(item);
-        if (item.Finished() && !wasFinished && !FRemoved.count(item.Id))
-            ended.push_back(item);
+        // Told once per end, whichever report brought it: the row may have taken the end
+        // already from a look at the engine (an item that ended as soon as it was added).
+        auto row = FRows.find(item.Id);
+        if (row != FRows.end() && row->second.Item.Finished() && !row->second.EndTold && !FRemoved.count(item.Id)) {
+            row->second.EndTold = true;
+            ended.push_back(row->second.Item);
+        }
     }
     for (const auto& [id, done] : progress)
         if (auto row = FRows.find(id); row != FRows.end() && row->second.Item.State == tsRunning)

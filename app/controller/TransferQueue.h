@@ -29,6 +29,8 @@ struct TQueueRow {
     TTransferItem Item;
     // Bytes at the destination while it runs.
     int64_t Done = 0;
+    // Its end was told to the host (once per end: a retry starts it over).
+    bool EndTold = false;
 };
 
 // What the queue needs of the window; called on the window's thread unless said.

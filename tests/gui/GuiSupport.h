@@ -118,12 +118,17 @@ protected:
         QElapsedTimer timer;
         timer.start();
         TmForm* form = Window->Controller();
-        while ((form->Queue().HasWork() || form->QueueRefreshPending() || form->Busy()) &&
-               timer.elapsed() < ATimeoutMs)
-            QTest::qWait(10);
-        QCoreApplication::processEvents();
-        QTest::qWait(0);
-        QCoreApplication::processEvents();
+        const auto working = [form] {
+            return form->Queue().HasWork() || form->QueueRefreshPending() || form->Busy();
+        };
+        // Until it stays quiet once the events already posted have run.
+        do {
+            while (working() && timer.elapsed() < ATimeoutMs)
+                QTest::qWait(10);
+            QCoreApplication::processEvents();
+            QTest::qWait(0);
+            QCoreApplication::processEvents();
+        } while (working() && timer.elapsed() < ATimeoutMs);
         return !form->Queue().HasWork();
     }
 

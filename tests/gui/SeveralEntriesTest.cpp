@@ -179,7 +179,14 @@ TEST_F(SeveralEntriesTest, CopiesSelectedFilesAndADirectoryTreeUp)
         const std::vector<std::string> texts = RemoteTexts();
         return std::find(texts.begin(), texts.end(), AName) != texts.end();
     };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shown("tree"); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown("tree"); }, 10000)) << [&] {
+        std::string texts = "shown:";
+        for (const std::string& text : RemoteTexts())
+            texts += " " + text;
+        for (const TTransferItem& item : QueueItems(*Window, qtDone))
+            texts += " | " + item.RemotePath + " " + StateName(item.State) + (item.Directory ? " dir" : "");
+        return texts + (Window->Controller()->QueueRefreshPending() ? " (refresh pending)" : "");
+    }();
     // Still the same local directory.
     EXPECT_EQ(Window->LocalDirectory(), Local.Path());
 }
