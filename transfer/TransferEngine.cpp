@@ -295,6 +295,11 @@ private:
         if (there.Exists) {
             if (there.Directory)
                 throw ETransferLocalError(Format(RSTransferLocalDirectoryInTheWay, {PrintableText(local)}));
+            // What to do with the file there depends on the source's size (a resume only of
+            // a shorter one; the question names both): asked now when the listing did not
+            // give it, and the check after the transfer uses it too.
+            if (FItem.Size < 0 && FWorker.Abilities.FileSize)
+                FItem.Size = FServer.Size(FItem.RemotePath);
             TExistingAction action = eaOverwrite;
             if (!Existing({FItem.Size, FItem.ModifiedTime, there.Size, there.ModifiedTime}, action))
                 return;
@@ -717,6 +722,12 @@ TTransferEngine::~TTransferEngine()
 void TTransferEngine::SetConnections(int32_t AValue)
 {
     FConnections = std::clamp<int32_t>(AValue, 1, 10);
+}
+
+void TTransferEngine::SetFirstId(int64_t AId)
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    FNextId = std::max(FNextId, AId);
 }
 
 int64_t TTransferEngine::Add(TTransferItem AItem)
