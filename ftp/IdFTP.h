@@ -145,6 +145,9 @@ public:
     // The same bytes in the stream they were received into (Memory(), Size()): a
     // listing of a hundred megabytes is held once, not copied.
     std::unique_ptr<TMemoryStream> MachineListData(const std::string& APath = std::string());
+    // The same bytes written into ADest as they arrive, refused past the same limit: a
+    // caller can read the lines received so far while the rest is still coming.
+    void MachineListInto(TStream* ADest, const std::string& APath = std::string());
     // MLST (RFC 3659) of one entry (the working directory when APath is empty) into
     // ADest; the entry's name is the path the server gives.
     void MachineListEntry(const std::string& APath, TIdFTPListItem* ADest);

@@ -278,6 +278,28 @@ private:
     int64_t FLimit;
 };
 
+// The same limit in front of a caller's stream: the bytes are passed on as they come.
+class TIdLimitedStream : public TStream {
+public:
+    TIdLimitedStream(TStream* ATarget, int64_t ALimit) : FTarget(ATarget), FLimit(ALimit) {}
+    int64_t Read(void* ABuffer, int64_t ACount) override { return FTarget->Read(ABuffer, ACount); }
+    int64_t Write(const void* ABuffer, int64_t ACount) override
+    {
+        if (FLimit > 0 && FWritten + ACount > FLimit)
+            throw EIdFTPListingTooLarge(Format(RSFTPListingTooLarge, {FLimit}));
+        FWritten += ACount;
+        return FTarget->Write(ABuffer, ACount);
+    }
+    int64_t Seek(int64_t AOffset, TSeekOrigin AOrigin) override { return FTarget->Seek(AOffset, AOrigin); }
+    void SetSize(int64_t ANewSize) override { FTarget->SetSize(ANewSize); }
+    int64_t Size() override { return FTarget->Size(); }
+
+private:
+    TStream* FTarget;
+    int64_t FLimit;
+    int64_t FWritten = 0;
+};
+
 } // namespace
 
 namespace {
@@ -430,6 +452,14 @@ std::unique_ptr<TMemoryStream> TIdFTP::MachineListData(const std::string& APath)
     auto text = std::make_unique<TIdListingStream>(FMaxListingSize);
     ReceiveData(line, text.get(), false);
     return text;
+}
+
+void TIdFTP::MachineListInto(TStream* ADest, const std::string& APath)
+{
+    const std::string line = APath.empty() ? std::string("MLSD") : CommandLine("MLSD", APath);
+    RequireMachineListing("MLSD");
+    TIdLimitedStream limited(ADest, FMaxListingSize);
+    ReceiveData(line, &limited, false);
 }
 
 std::string TIdFTP::MachineListText(const std::string& APath)

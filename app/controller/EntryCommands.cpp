@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/controller/AppStrings.h"
+#include "app/controller/ListingParts.h"
 #include "app/controller/PaneListing.h"
 #include "base/IdException.h"
 #include "ftp/IdFTPMachineList.h"
@@ -49,41 +50,6 @@ void TmForm::ShowRemoteEntries(TPaneListing AEntries, std::vector<uint8_t> ASett
         ReleaseFreedMemory();
 }
 
-namespace {
-
-// The entries of one part of a machine listing (whole lines), read in place. VState
-// says what became of each line: 0 left out, 1 an entry, 2 one whose kind a CWD may
-// know better.
-TPaneListing ListingPart(std::string_view AText, std::vector<uint8_t>& VState)
-{
-    const std::vector<std::string_view> lines = MachineListingLines(AText);
-    TPaneListing part;
-    // The names take a part of each line: room for half of them, of which only what is
-    // written takes memory.
-    part.Reserve(lines.size(), AText.size() / 2);
-    VState.assign(lines.size(), 0);
-    // A directory has few permission texts: each is turned into its shown form once.
-    std::string raw, shown;
-    TMachineListFacts facts;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        ReadMachineListFacts(lines[i], facts);
-        const uint8_t kind = facts.Kind;
-        if (kind == fekCurrentDirectory || kind == fekParentDirectory || facts.Name.empty() ||
-            facts.Name == AppStrings::ParentEntry)
-            continue;
-        const TServerEntryView entry = ServerEntryViewOf(facts);
-        if (entry.Permissions != raw) {
-            raw = entry.Permissions;
-            shown = PermissionsText(raw);
-        }
-        part.Add(entry.Name, entry.Kind, entry.Size, entry.ModifiedTime, shown, entry.Owner, entry.Group);
-        VState[i] = kind != fekDirectory && kind != fekFile && kind != fekOther ? 2 : 1;
-    }
-    return part;
-}
-
-} // namespace
-
 TPaneListing TmForm::ReadRemoteEntries(std::vector<uint8_t>& VSettled)
 {
     // Once the server is known to have MLSD (its FEAT answer, asked by a copy or a
@@ -98,51 +64,21 @@ TPaneListing TmForm::ReadRemoteEntries(std::vector<uint8_t>& VSettled)
     std::vector<size_t> unsettled;
     const auto listed = [](const std::string& AName) { return AName != AppStrings::ParentEntry; };
     if (FidFTP->Features().Known() && FidFTP->Features().Has("MLST")) {
-        // The listing is read in place from the received bytes: no line or listing item
-        // is copied out of it, and only the entries are made. A big one is parsed in
-        // parts on several threads. Every line is checked before the list changes; a
-        // malformed one fails the refresh (the first in the listing's order) and the
-        // pane stays as it was.
-        std::unique_ptr<TMemoryStream> data = FidFTP->MachineListData(std::string());
-        const std::string_view text(reinterpret_cast<const char*>(data->Memory()), static_cast<size_t>(data->Size()));
-        // Parts of whole lines: each begins after a line's end.
-        const size_t parts = text.size() < (size_t(1) << 19) ? 1 : 4;
-        std::vector<size_t> bounds{0};
-        for (size_t part = 1; part < parts; ++part) {
-            const size_t end = text.find('\n', std::max(bounds.back(), text.size() * part / parts));
-            bounds.push_back(end == std::string_view::npos ? text.size() : end + 1);
-        }
-        bounds.push_back(text.size());
-        std::vector<TPaneListing> listings(parts);
-        std::vector<std::vector<uint8_t>> states(parts);
-        std::vector<std::exception_ptr> failures(parts);
-        const auto parse = [&](size_t APart) {
-            try {
-                listings[APart] = ListingPart(text.substr(bounds[APart], bounds[APart + 1] - bounds[APart]), states[APart]);
-            } catch (...) {
-                failures[APart] = std::current_exception();
-            }
-        };
-        std::vector<std::thread> workers;
-        for (size_t part = 1; part < parts; ++part)
-            workers.emplace_back(parse, part);
-        parse(0);
-        for (std::thread& worker : workers)
-            worker.join();
-        for (const std::exception_ptr& failure : failures)
-            if (failure)
-                std::rethrow_exception(failure);
-        // The received bytes are not needed any more: freed before the entries are ordered.
-        data.reset();
+        // The listing is parsed while it is received, in parts on several threads; only
+        // the entries are made, and each part's bytes are freed once it is read. Every
+        // line is checked before the list changes; a malformed one fails the refresh
+        // (the first in the listing's order) and the pane stays as it was.
+        TListingParts received;
+        FidFTP->MachineListInto(&received, std::string());
+        std::vector<uint8_t> states;
+        entries = received.Finish(states);
         size_t kept = 0;
-        for (size_t part = 0; part < parts; ++part)
-            for (uint8_t state : states[part])
-                if (state != 0) {
-                    if (state == 2)
-                        unsettled.push_back(kept);
-                    ++kept;
-                }
-        entries = TPaneListing::Joined(std::move(listings));
+        for (uint8_t state : states)
+            if (state != 0) {
+                if (state == 2)
+                    unsettled.push_back(kept);
+                ++kept;
+            }
     } else {
         TStringList names;
         FidFTP->ListDirectory(&names, std::string(), false);

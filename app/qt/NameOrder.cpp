@@ -97,17 +97,18 @@ private:
 
 namespace {
 
-// An entry to sort: the first bytes of its key as a number, so that most comparisons
-// need no look at the key itself.
+// An entry to sort: the first sixteen bytes of its key as two numbers, so that most
+// comparisons need no look at the key itself (names often share their first eight).
 struct TRanked {
-    uint64_t Prefix;
+    uint64_t High;
+    uint64_t Low;
     uint32_t Index;
 };
 
-uint64_t PrefixOf(std::string_view AKey)
+uint64_t PrefixOf(std::string_view AKey, size_t AFrom)
 {
     uint64_t prefix = 0;
-    for (size_t i = 0; i < 8; ++i)
+    for (size_t i = AFrom; i < AFrom + 8; ++i)
         prefix = prefix << 8 | (i < AKey.size() ? static_cast<uint8_t>(AKey[i]) : 0u);
     return prefix;
 }
@@ -128,8 +129,10 @@ std::vector<uint32_t> NamesInLocaleOrder(const TPaneListing& AListing, const QLo
     std::vector<std::string_view> keys(count);
     std::vector<TRanked> ranked(count);
     const auto less = [&](const TRanked& A, const TRanked& B) {
-        if (A.Prefix != B.Prefix)
-            return A.Prefix < B.Prefix;
+        if (A.High != B.High)
+            return A.High < B.High;
+        if (A.Low != B.Low)
+            return A.Low < B.Low;
         const int byKey = keys[A.Index].compare(keys[B.Index]);
         return byKey != 0 ? byKey < 0 : AListing.Name(A.Index) < AListing.Name(B.Index);
     };
@@ -152,7 +155,7 @@ std::vector<uint32_t> NamesInLocaleOrder(const TPaneListing& AListing, const QLo
         for (size_t i = bounds[APart]; i < bounds[APart + 1]; ++i) {
             const size_t to = end[i - bounds[APart]];
             keys[i] = std::string_view(block).substr(from, to - from);
-            ranked[i] = TRanked{PrefixOf(keys[i]), static_cast<uint32_t>(i)};
+            ranked[i] = TRanked{PrefixOf(keys[i], 0), PrefixOf(keys[i], 8), static_cast<uint32_t>(i)};
             from = to;
         }
         std::vector<uint32_t>().swap(end);

@@ -47,6 +47,10 @@ void TPaneModel::SetEntries(std::shared_ptr<const TPaneListing> AEntries)
     beginResetModel();
     FEntries = AEntries != nullptr ? std::move(AEntries) : std::make_shared<const TPaneListing>();
     FMarks.clear();
+    FParents.clear();
+    for (size_t i = 0; i < FEntries->size(); ++i)
+        if (FEntries->Name(i) == AppStrings::ParentEntry)
+            FParents.push_back(static_cast<uint32_t>(i));
     RankNames();
     Arrange();
     endResetModel();
@@ -364,8 +368,9 @@ Qt::ItemFlags TPaneModel::flags(const QModelIndex& AIndex) const
     if (!AIndex.isValid())
         return Qt::NoItemFlags;
     Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
-    const std::optional<TPaneListing::TItem> entry = EntryAt(AIndex.row());
-    if (FDragDirectory && entry && entry->Name != AppStrings::ParentEntry)
+    const int source = SourceRow(AIndex.row());
+    if (FDragDirectory && source >= 0 &&
+        std::find(FParents.begin(), FParents.end(), static_cast<uint32_t>(source)) == FParents.end())
         flags |= Qt::ItemIsDragEnabled;
     return flags;
 }

@@ -108,6 +108,9 @@ private:
     std::vector<uint32_t> FNameRank;
     // The entries by name: FByName[FNameRank[i]] == i.
     std::vector<uint32_t> FByName;
+    // The entries named "[..]" (none or one): they are not dragged. Found once per
+    // listing, so that the view's layout asks no row's name.
+    std::vector<uint32_t> FParents;
     std::vector<uint32_t> FRows;
     // FRowOf[source] + 1: the row; 0: not shown. Built when first asked for.
     mutable std::vector<uint32_t> FRowOf;

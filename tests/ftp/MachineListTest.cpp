@@ -276,6 +276,23 @@ TEST(MachineListLines, GivesTheLinesAloneAndLeavesTheParsedListingAsItWas)
     EXPECT_EQ(s.CommandLines(), (std::vector<std::string>{"FEAT", "EPSV", "MLSD", "EPSV", "MLSD /pub", "EPSV", "MLSD"}));
 }
 
+TEST(MachineListInto, WritesTheBytesAsSentIntoTheStreamAndRefusesAListingPastTheLimit)
+{
+    MachineSession s([](TransferPeer& P) { P.FeatReply = MachineFeat("type*;size*;"); });
+    s.Data.Content = "type=file;size=1; one\r\ntype=dir; two\n" + std::string(70000, 'x') + "\r\n";
+    TMemoryStream received;
+    s.Ftp->MachineListInto(&received, "/pub");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(received.Memory()), static_cast<size_t>(received.Size())),
+              s.Data.Content);
+    // Past the limit: refused, and the final reply read, so the next command gets its own.
+    s.Ftp->SetMaxListingSize(65536);
+    TMemoryStream limited;
+    EXPECT_RAISES(s.Ftp->MachineListInto(&limited), EIdFTPListingTooLarge, "Listing exceeds 65536 bytes.");
+    EXPECT_LE(limited.Size(), 65536);
+    EXPECT_EQ(s.Ftp->CurrentDirectory(), "/home/user");
+    EXPECT_EQ(s.CommandLines(), (std::vector<std::string>{"FEAT", "EPSV", "MLSD /pub", "EPSV", "MLSD", "PWD"}));
+}
+
 struct MlstCase {
     const char* Name;
     std::string Reply;

@@ -426,6 +426,13 @@ TEST_F(DetailsViewTest, AMalformedLineFailsTheRefreshAndThePaneStaysAsItWas)
     for (int i = 0; i < 30000; ++i)
         longListing += "type=file;size=" + std::to_string(i) + "; plik" + std::to_string(i) + "\r\n";
     const size_t lastPart = longListing.find("\r\n", longListing.size() * 7 / 8) + 2;
+    // Big enough to be parsed in parts while it is received: a bad line in its first
+    // part and another past several megabytes; the first is the one reported.
+    std::string hugeListing;
+    for (int i = 0; hugeListing.size() < (size_t(10) << 20); ++i)
+        hugeListing += "type=file;size=" + std::to_string(i) + "; plik" + std::to_string(i) + "\r\n";
+    hugeListing.insert(hugeListing.find("\r\n", size_t(9) << 20) + 2, "type=file;size=y; drugi\r\n");
+    hugeListing.insert(hugeListing.find("\r\n", 1000) + 2, "type=file;size=x; pierwszy\r\n");
     struct Case {
         std::string Listing;
         const char* Error;
@@ -433,7 +440,8 @@ TEST_F(DetailsViewTest, AMalformedLineFailsTheRefreshAndThePaneStaysAsItWas)
     for (const Case& c : {Case{"type=file; dobry\r\ntype=file;size=x; zły\r\n", "type=file;size=x; z"},
                           Case{std::string(longListing).insert(lastPart, "type=file;size=x; zły\r\n"), "type=file;size=x; z"},
                           Case{std::string(longListing).insert(lastPart, "\r\n"), "MLSD"},
-                          Case{std::string(longListing).insert(lastPart, "\n"), "MLSD"}}) {
+                          Case{std::string(longListing).insert(lastPart, "\n"), "MLSD"},
+                          Case{hugeListing, "size=x; pierwszy"}}) {
         Errors.clear();
         server.SetListing(c.Listing);
         Action("Odswiez1")->trigger();

@@ -94,6 +94,10 @@ TEST_F(DragDropTest, EntriesDraggedToTheOtherPaneAreCopiedIntoTheDirectoryOrTheF
     Window->RefreshLocalDirectories();
     ConnectTo(server);
     ASSERT_TRUE(Errors.empty()) << Errors.front();
+    // "[..]" is not dragged.
+    QAbstractItemModel* remote = Child<QAbstractItemView>("rList")->model();
+    ASSERT_EQ(remote->index(0, 0).data().toString().toStdString(), "[..]");
+    EXPECT_FALSE(remote->flags(remote->index(0, 0)) & Qt::ItemIsDragEnabled);
 
     // Remote to the local directory shown: a file and a whole tree.
     ASSERT_TRUE(Drop("lList", Drag("rList", {"a.bin", "tree"})));

@@ -22,6 +22,9 @@ const std::vector<std::string>& Names()
 {
     static const std::vector<std::string> names = {
         "alfa", "Alfa", "ALFA", "alfa2", "alfa10", "alfa-beta", "alfa_beta", "alfa.beta", "alfa beta", "alfabeta",
+        // Names alike in their first eight or sixteen bytes.
+        "katalog-", "katalog-A", "Katalog-a1", "katalog-b", "dokument-2024-01", "dokument-2024-01-x",
+        "Dokument-2024-01-X", "dokument-2024-01y", "dokument-2024-0", "dokument-2024-ą",
         "Beta", "b", "B", "", " ", "_", "-", ".", "~", "0", "9", "10", "zeta", "Zeta",
         // Polish letters, both cases: "ł" after "l", before "m".
         "l", "ł", "Ł", "lz", "łz", "m", "a", "ą", "Ą", "e", "ę", "o", "ó", "s", "ś", "z", "ź", "ż", "Ż", "c", "ć", "n", "ń",
