@@ -289,6 +289,12 @@ private:
         if (there.Exists) {
             if (there.Directory)
                 throw ETransferLocalError(Format(RSTransferLocalDirectoryInTheWay, {PrintableText(local)}));
+            // The question and the size rule compare both sizes: a listing that gave none
+            // (NLST) leaves the server to say it, once (a server that announces no features
+            // may still answer SIZE; Size asks unless FEAT lists others without it); the
+            // check after the transfer uses it too.
+            if (FItem.Size < 0 && FItem.Existing != eaOverwrite && FItem.Existing != eaResume)
+                FItem.Size = FServer.Size(FItem.RemotePath);
             TExistingAction action = eaOverwrite;
             if (!Existing({FItem.Size, FItem.ModifiedTime, there.Size, there.ModifiedTime}, action))
                 return;
@@ -369,7 +375,9 @@ private:
             const int64_t got = LocalEntry(target, false).Size;
             FItem.BytesDone = got;
             int64_t expected = FItem.Size;
-            if (expected < 0 && FWorker.Abilities.FileSize)
+            // Asked unless the server's features leave SIZE out: one that announces none
+            // may still answer it (Size decides), and the check is never skipped unasked.
+            if (expected < 0)
                 expected = FServer.Size(FItem.RemotePath);
             if (expected >= 0 && got != expected) {
                 const std::string text = Format(RSTransferSizeMismatch, {PrintableText(FItem.RemotePath), got, expected});

@@ -255,6 +255,13 @@ public:
         }
         return true;
     }
+    // Runs the queue's tasks until nothing waits or runs in it any more and its last
+    // reports have been taken; false when ATimeoutMs passed first.
+    bool FinishQueue(int ATimeoutMs = 60000)
+    {
+        return PumpUntil([this] { return !Form->Queue().HasWork(); }, ATimeoutMs) &&
+               PumpUntil([this] { return !RunTasks(); }, ATimeoutMs);
+    }
     std::string QueueTotals;
     int QueueChanges = 0;
     void QueueChanged(const std::string& ATotals) override
