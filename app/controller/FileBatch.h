@@ -21,37 +21,10 @@
 
 #include "ftp/IdFTP.h"
 #include "platform/SysUtils.h"
+#include "app/controller/TreeDeletes.h"
 #include "transfer/PathRules.h"
 
 namespace plovik::app {
-
-enum TEntryKind { ekUnknown, ekFile, ekDirectory };
-
-// A local file or directory that cannot be read, made or removed.
-class ELocalFileError : public Exception {
-public:
-    using Exception::Exception;
-};
-
-// A name from the server in a tree that is not a plain name ("..", "a/b"): a walk
-// that took it would reach outside the tree.
-class EUnsafeRemoteName : public Exception {
-public:
-    explicit EUnsafeRemoteName(const std::string& AName);
-};
-
-// A remote entry that cannot serve as a plain local file name.
-class EUnsafeLocalName : public Exception {
-public:
-    explicit EUnsafeLocalName(const std::string& AName);
-};
-
-// Raised to end a batch at once without an error of its own (the user said stop, or
-// cancelled); the batch ends as after its last entry.
-class EBatchStopped : public Exception {
-public:
-    EBatchStopped() : Exception("Batch stopped") {}
-};
 
 // How a download writes its local file.
 enum TDownloadWrite {
@@ -65,71 +38,9 @@ enum TDownloadWrite {
     dwCancel
 };
 
-// A local entry chosen for a batch: a file, or a directory with its tree.
-struct TLocalEntry {
-    std::string Name;
-    bool Directory = false;
-};
-
-// What the window has learned about remote entries: a CWD that worked or was
-// refused, a tree that was walked. Paths are kept as the server takes them, with
-// repeated and trailing slashes dropped ("//a/b/" is "/a/b").
-// Kept by directory, so that a listing of a million names is learned and looked up
-// in about as many steps, and forgetting a tree touches only what lies in it.
-class TRemoteKinds {
+// What a copy tells and asks its user, beside what a delete does.
+class TFileBatchObserver : public TTreeDeleteObserver {
 public:
-    static std::string Normalize(const std::string& APath);
-    void Learn(const std::string& APath, TEntryKind AKind);
-    TEntryKind Kind(const std::string& APath) const;
-    // The same for the entry AName of ADirectory (JoinPath of the two): one look-up of
-    // the directory for all its names when called for them in a row.
-    void Learn(const std::string& ADirectory, const std::string& AName, TEntryKind AKind);
-    TEntryKind Kind(const std::string& ADirectory, const std::string& AName) const;
-    // Forgets APath and everything below it.
-    void Forget(const std::string& APath);
-    void Clear()
-    {
-        FKinds.clear();
-        FLast = nullptr;
-    }
-
-private:
-    using TNames = std::unordered_map<std::string, TEntryKind>;
-    // A normalized path as its directory and its name.
-    static std::pair<std::string, std::string> Split(const std::string& APath);
-    // The names of ADirectory as it was given (nullptr: none known, unless ACreate).
-    TNames* Names(const std::string& ADirectory, bool ACreate) const;
-    // Normalized directory -> its entries' names -> kind.
-    mutable std::map<std::string, TNames> FKinds;
-    // The directory asked for last, as it was given, and its names.
-    mutable std::string FLastDirectory;
-    mutable TNames* FLast = nullptr;
-};
-
-struct TBatchProgress {
-    // Files done and files known so far (a remote tree adds its files once walked).
-    int FilesDone = 0;
-    int FilesTotal = 0;
-    // Bytes of the files done, and of all known files; -1 while a size is unknown.
-    int64_t BytesDone = 0;
-    int64_t BytesTotal = 0;
-    // The entry being worked on (a path on its own side).
-    std::string Current;
-};
-
-// What the batch tells and asks its user.
-class TFileBatchObserver {
-public:
-    virtual ~TFileBatchObserver() = default;
-    virtual void BatchProgress(const TBatchProgress& AProgress) = 0;
-    // AEntry failed with AMessage. AMore: entries remain; true goes on with them,
-    // false stops the batch. Without AMore the answer is not used.
-    virtual bool ContinueAfterFailure(const std::string& AEntry, const std::string& AMessage, bool AMore) = 0;
-    // A directory to delete is not empty: delete it with everything in it?
-    virtual bool ConfirmTreeDelete(const std::string& AEntry, int AFiles, int ADirectories) = 0;
-    // Called between steps; raises to end the batch at once (EBatchStopped, or the
-    // command's own stop).
-    virtual void CheckStop() = 0;
     // A file is about to be downloaded from ARemotePath (ASize bytes, -1 when not
     // known) to ALocalPath, which may exist: how to write it.
     virtual TDownloadWrite BeforeDownload(const std::string& ARemotePath, const std::string& ALocalPath,
@@ -151,7 +62,7 @@ public:
     TFileBatch(TIdFTP* AFTP, TRemoteKinds* AKinds, TFileBatchObserver* AObserver);
 
     // Refuses a remote entry that is not a plain file name.
-    static void CheckLocalName(const std::string& AName);
+    static void CheckLocalName(const std::string& AName) { app::CheckLocalName(AName); }
 
     // Each operation takes the entries' names in a directory of their side and works
     // through them in order. With a single entry that is a file, a failure raises as
@@ -162,8 +73,6 @@ public:
                   const std::string& ALocalDirectory);
     void Upload(const std::string& ALocalDirectory, const std::vector<TLocalEntry>& AEntries,
                 const std::string& ARemoteDirectory);
-    void DeleteRemote(const std::string& ARemoteDirectory, const std::vector<std::string>& ANames);
-    void DeleteLocal(const std::string& ALocalDirectory, const std::vector<TLocalEntry>& AEntries);
 
     const TBatchProgress& Progress() const { return FProgress; }
 
@@ -215,8 +124,6 @@ private:
                       int64_t ASize);
     void DownloadTree(const TNode& ANode, const std::string& ARemotePath, const std::string& ALocalPath);
     void UploadTree(const TNode& ANode, const std::string& ALocalPath, const std::string& ARemotePath);
-    void DeleteRemoteTree(const TNode& ANode, const std::string& ARemotePath);
-    void DeleteLocalTree(const TNode& ANode, const std::string& ALocalPath);
     // Ends with the server in ARemoteDirectory again when a CWD moved it.
     void RunRemote(const std::string& ARemoteDirectory, const std::function<void()>& ABatch);
     void RunLocal(const std::function<void()>& ABatch);

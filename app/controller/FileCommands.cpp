@@ -9,6 +9,7 @@
 
 #include "app/controller/AppStrings.h"
 #include "base/IdException.h"
+#include "transfer/FtpFileServer.h"
 #include "transfer/PathRules.h"
 
 namespace plovik::app {
@@ -242,7 +243,9 @@ void TmForm::DeleteClick()
 
 void TmForm::Delete()
 {
-    TFileBatch batch(FidFTP.get(), &FKinds, this);
+    // The browsing connection's own server: its listings and removals for the trees.
+    TFtpFileServer server(FidFTP.get());
+    TTreeDeletes batch(&server, &FKinds, this);
     FBatchFailures = 0;
     if (FView->RemoteDown()) {
         // Asked first, naming what goes; with nothing selected or no connection the

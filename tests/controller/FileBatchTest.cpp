@@ -186,9 +186,6 @@ TEST_F(BatchAgainstServer, TheParentEntryAmongSeveralIsPassedOver)
     EXPECT_TRUE(Observer.Failures.empty()) << Observer.Failures[0].Message;
     EXPECT_EQ(ReadFileBytes(Local.File("a.txt")), "a");
     EXPECT_EQ(Observer.Progress.back().FilesTotal, 1);
-    Batch.DeleteRemote("/", {"[..]", "a.txt"});
-    EXPECT_TRUE(Observer.Failures.empty()) << Observer.Failures[0].Message;
-    EXPECT_FALSE(FileExists(Server.Root() + "/a.txt"));
 }
 
 TEST_F(BatchAgainstServer, ASingleRefusedFileRaisesLikeAnyCommand)
@@ -271,27 +268,6 @@ TEST_F(BatchAgainstServer, ALinkInTheTargetIsNeitherWrittenThroughNorEntered)
     EXPECT_EQ(failed, (std::vector<std::string>{"/t/new.txt", Local.File("t/sub")}));
 }
 
-TEST_F(BatchAgainstServer, DeletesRemoteTreesOnlyWhenConfirmed)
-{
-    MakeTree(Server.Root() + "/tree");
-    MakeDir(Server.Root() + "/hollow");
-    WriteFileBytes(Server.Root() + "/loose.txt", "x");
-    Observer.DeleteTrees = false;
-    Batch.DeleteRemote("/", {"tree"});
-    EXPECT_EQ(Observer.TreeQuestions, (std::vector<std::string>{"/tree 4 3"}));
-    EXPECT_TRUE(FileExists(Server.Root() + "/tree/sub dir/deeper/big.bin"));
-
-    Observer.DeleteTrees = true;
-    Observer.TreeQuestions.clear();
-    Batch.DeleteRemote("/", {"[..]", "tree", "hollow", "loose.txt"});
-    // An empty directory goes without a question.
-    EXPECT_EQ(Observer.TreeQuestions, (std::vector<std::string>{"/tree 4 3"}));
-    EXPECT_TRUE(Observer.Failures.empty()) << Observer.Failures[0].Message;
-    EXPECT_EQ(Names(Server.Root()), std::vector<std::string>{});
-    EXPECT_EQ(Kinds.Kind("/tree"), ekUnknown);
-    EXPECT_EQ(Ftp.CurrentDirectory(), "/");
-}
-
 TEST_F(BatchAgainstServer, ARemoteLinkBackUpTheTreeIsReportedOnceAndTheRestIsCopied)
 {
     MakeDir(Server.Root() + "/loop");
@@ -326,25 +302,6 @@ TEST(BatchLocal, ALinkBackUpTheTreeIsReportedOnceAndTheRestGoesOn)
     ASSERT_EQ(observer.Failures.size(), 1u);
     EXPECT_EQ(observer.Failures[0].Entry, local.File("tree/sub dir/up"));
     EXPECT_TRUE(FileExists(server.Root() + "/tree/sub dir/deeper/big.bin"));
-}
-
-TEST(BatchLocal, DeletesATreeWithoutFollowingItsLinks)
-{
-    TempDir local, outside;
-    MakeTree(local.File("tree"));
-    WriteFileBytes(outside.File("precious.txt"), "keep");
-    ASSERT_EQ(::symlink(outside.Path().c_str(), local.File("tree/sub dir/link").c_str()), 0);
-    WriteFileBytes(local.File("single.txt"), "s");
-    TIdFTP ftp(nullptr);
-    TRemoteKinds kinds;
-    Recorder observer;
-    TFileBatch batch(&ftp, &kinds, &observer);
-    batch.DeleteLocal(local.Path(), {{"tree", true}, {"single.txt", false}});
-    EXPECT_EQ(observer.TreeQuestions, (std::vector<std::string>{local.File("tree") + " 5 3"}));
-    EXPECT_TRUE(observer.Failures.empty()) << observer.Failures[0].Message;
-    EXPECT_FALSE(DirectoryExists(local.File("tree")));
-    EXPECT_FALSE(FileExists(local.File("single.txt")));
-    EXPECT_EQ(ReadFileBytes(outside.File("precious.txt")), "keep");
 }
 
 // ---- The exact commands, against a scripted server ----
@@ -464,7 +421,7 @@ TEST(BatchCommands, NamesThatLeaveTheTreeAreRefusedAndNeverSent)
     const std::string local = parent.File("here");
     ASSERT_EQ(::mkdir(local.c_str(), 0700), 0);
     ScriptedTree s({{"CWD /d", "250 OK"}, {"CWD /d/ok", "550 Not a directory"}, {"CWD /", "250 OK"},
-                    {"DELE /d/ok", "250 Deleted"}},
+},
                    {{"NLST /d", "../evil\r\nok\r\nsub/x\r\n"}, {"RETR /d/ok", "fine"}});
     TRemoteKinds kinds;
     kinds.Learn("/d", ekDirectory);
@@ -477,17 +434,6 @@ TEST(BatchCommands, NamesThatLeaveTheTreeAreRefusedAndNeverSent)
     EXPECT_FALSE(FileExists(parent.File("evil")));
     EXPECT_FALSE(DirectoryExists(local + "/d/sub"));
 
-    // A delete of the tree refuses them the same way: nothing outside it is touched.
-    observer.Failures.clear();
-    batch.DeleteRemote("/", {"d"});
-    ASSERT_EQ(observer.FailedEntries(), (std::vector<std::string>{"/d/../evil", "/d/sub/x", "/d"}));
-    EXPECT_EQ(observer.Failures[0].Message, "Nazwa z serwera nie jest zwykłą nazwą pliku: \"../evil\"");
-    std::vector<std::string> sent = s.Sent();
-    for (const auto& line : sent) {
-        EXPECT_EQ(line.find("evil"), std::string::npos) << line;
-        EXPECT_EQ(line.find("sub/x"), std::string::npos) << line;
-    }
-    EXPECT_NE(std::find(sent.begin(), sent.end(), "DELE /d/ok"), sent.end());
 }
 
 TEST(BatchCommands, ATreeThatNeverEndsStopsAtTheDepthLimit)

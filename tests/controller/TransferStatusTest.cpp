@@ -327,7 +327,9 @@ TEST(FailedCommand, AFailedTransferNeverEndsOnTransferComplete)
 TEST(FailedCommand, AFailureOutsideATransferKeepsTheStatusAndShowsTheReason)
 {
     ScriptedFtpServer server(RepliesAfterLogin({"{PASV}", "150 Here comes the listing\r\n226 Listing done", "257 \"/\"", "257 \"/\"",
-                        "550 Permission denied", "550 Not a directory"},
+                        // The refused name is probed (FEAT, SIZE, CWD) before the error shows.
+                        "550 Permission denied", "500 FEAT not understood", "550 Not a plain file",
+                        "550 Not a directory"},
                        {"a.txt\r\n"}));
     TempDir local;
     Window w(server.Port(), local.Path());
