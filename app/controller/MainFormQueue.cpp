@@ -135,13 +135,18 @@ void TmForm::QueueDownloads(const std::string& ADirectory, const std::vector<std
 {
     if (!SessionOpen())
         throw EIdException(RSNotConnected);
+    // The parent entry stands for no file: alone it is refused, among several passed over.
+    std::vector<std::string> names;
     for (const std::string& name : ANames) {
+        if (name == AppStrings::ParentEntry && ANames.size() > 1)
+            continue;
         if (name == AppStrings::ParentEntry)
             throw EUnsafeRemoteName(name);
         // A name from the server is one plain name, or nothing is written.
         CheckLocalName(name);
+        names.push_back(name);
     }
-    for (const std::string& name : ANames) {
+    for (const std::string& name : names) {
         const std::string remote = JoinPath(ADirectory, name);
         TEntryKind kind = FKinds.Kind(remote);
         // Over SFTP the listing said what each entry is; one it could not tell (a link
