@@ -16,6 +16,7 @@
 #include "app/controller/TreeDeletes.h"
 #include "base/IdException.h"
 #include "ftp/IdFTP.h"
+#include "tests/controller/TreeFiles.h"
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedFtpServer.h"
 #include "transfer/FtpFileServer.h"
@@ -58,37 +59,6 @@ struct Recorder : TTreeDeleteObserver {
         return r;
     }
 };
-
-void MakeDir(const std::string& APath) { ASSERT_EQ(::mkdir(APath.c_str(), 0755), 0) << APath; }
-
-// A nested tree with an empty directory, files of a few sizes, names with blanks and
-// Polish letters: 4 files in 4 directories.
-void MakeTree(const std::string& ARoot)
-{
-    MakeDir(ARoot);
-    MakeDir(ARoot + "/sub dir");
-    MakeDir(ARoot + "/sub dir/deeper");
-    MakeDir(ARoot + "/empty");
-    WriteFileBytes(ARoot + "/top.bin", RandomBytes(70000, 21));
-    WriteFileBytes(ARoot + "/sub dir/żółw.txt", "żółw");
-    WriteFileBytes(ARoot + "/sub dir/deeper/big.bin", RandomBytes(3000, 22));
-    WriteFileBytes(ARoot + "/sub dir/deeper/zero", "");
-}
-
-std::vector<std::string> Names(const std::string& ADirectory)
-{
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(ADirectory.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class DeletesAgainstServer : public ::testing::Test {
 protected:
