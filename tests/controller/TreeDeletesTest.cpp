@@ -162,7 +162,10 @@ struct ScriptedTree {
     ScriptedTree(std::map<std::string, std::string> AReplies, std::map<std::string, std::string> AData)
         : Replies(std::move(AReplies)), Data(std::move(AData)),
           Peer([this](PeerSocket& APeer, const std::string& ALine) {
-              auto reply = Replies.find(ALine);
+              // A listing's commands may be answered per directory ("PASV /d").
+              auto reply = Replies.find(ALine == "NLST" || ALine == "PASV" ? ALine + " " + Directory : ALine);
+              if (reply == Replies.end())
+                  reply = Replies.find(ALine);
               if (reply != Replies.end()) {
                   if (CommandWord(ALine) == "CWD" && reply->second[0] == '2')
                       Directory = ALine.substr(4);
@@ -211,6 +214,26 @@ TEST(DeleteCommands, NamesThatLeaveTheTreeAreRefusedAndNeverSent)
         EXPECT_EQ(line.find("sub/x"), std::string::npos) << line;
     }
     EXPECT_NE(std::find(sent.begin(), sent.end(), "DELE /d/ok"), sent.end());
+}
+
+// A listing refused half-way once left the browsing connection inside the tree, and
+// the pane then showed that directory.
+TEST(DeleteCommands, AListingRefusedInTheTreeIsReportedAndTheConnectionGoesBack)
+{
+    ScriptedTree s({{"PWD", "257 \"/\""}, {"CWD /d", "250 OK"}, {"CWD sub", "250 OK"}, {"CWD /d/sub", "250 OK"},
+                    {"CWD /", "250 OK"}, {"PASV /d/sub", "501 Not now"}, {"RMD /d", "550 Not empty"}},
+                   {{"NLST /d", "sub\r\n"}});
+    TRemoteKinds kinds;
+    kinds.Learn("/d", ekDirectory);
+    Recorder observer;
+    TFtpFileServer server(s.Ftp.get());
+    TTreeDeletes deletes(&server, &kinds, &observer);
+    deletes.DeleteRemote("/", {"d"});
+    ASSERT_EQ(observer.FailedEntries(), (std::vector<std::string>{"/d/sub", "/d"}));
+    EXPECT_EQ(observer.Failures[0].Message, "Not now");
+    EXPECT_EQ(s.Directory, "/");
+    const std::vector<std::string> sent = s.Sent();
+    EXPECT_EQ(std::find(sent.begin(), sent.end(), "RMD /d/sub"), sent.end());
 }
 
 TEST(DeleteCommands, ATreeThatNeverEndsStopsAtTheDepthLimit)
