@@ -175,6 +175,7 @@ inline constexpr const char* BadCount = "%s takes a whole number from %s to %s, 
 inline constexpr const char* BadRate = "--limit-rate takes bytes per second (as 500000, 50K or 2M), not '%s'";
 inline constexpr const char* BadMaxTime = "--max-time takes a whole number of seconds, not '%s'";
 inline constexpr const char* BadMode = "chmod takes an octal mode of three or four digits (as 644), not '%s'";
+inline constexpr const char* ChmodUnsupported = "the server cannot change permissions";
 inline constexpr const char* MaxTimeReached = "plovik-ftp: --max-time reached: the command took too long\n";
 inline constexpr const char* BadAddress = "'%s' is not an FTP address: %s";
 inline constexpr const char* SlashInPassword = "a \"/\" in the password must be written %2F";

@@ -820,8 +820,8 @@ void TClient::RemoteRemoveDirectory(const std::string& APath)
 void TClient::RemoteChmod(const std::string& AMode, const std::string& APath)
 {
     if (FSftp) {
-        auto* sftp = static_cast<TSftpFileServer*>(FServer.get());
-        sftp->Client()->Chmod(APath, static_cast<int32_t>(std::stol(AMode, nullptr, 8)));
+        if (!FServer->ChangePermissions(APath, static_cast<int32_t>(std::stol(AMode, nullptr, 8))))
+            throw Exception(text::ChmodUnsupported);
         return;
     }
     CheckCommandText(APath);

@@ -53,6 +53,7 @@ SFTP_DECLARE_EXCEPTION(ESftpResumeMismatch, ESftpError, "");
 inline constexpr uint32_t SftpStatusNoSuchFile = 2;
 inline constexpr uint32_t SftpStatusPermissionDenied = 3;
 inline constexpr uint32_t SftpStatusFailure = 4;
+inline constexpr uint32_t SftpStatusOpUnsupported = 8;
 
 // A status the server returned for one operation (SSH_FX_*), with its message.
 class ESftpStatusError : public ESftpError {

@@ -101,6 +101,10 @@ public:
     virtual int64_t ModifiedTime(const std::string& APath) = 0;
     // False when the server cannot set it.
     virtual bool SetModifiedTime(const std::string& APath, int64_t ATime) = 0;
+    // Sets the permission bits of APath to AMode (07777 at most). False when the server
+    // cannot change permissions at all (it does not know the command); raises when it
+    // refuses this change.
+    virtual bool ChangePermissions(const std::string& APath, int32_t AMode) = 0;
     // After an upload: the stored file's size (-1 when the server does not say), and its
     // modification time set to ATime where the server can (VTimeSet says so). A server
     // that can may ask both in one round trip.

@@ -1,6 +1,7 @@
 #include "transfer/FtpFileServer.h"
 
 #include <cctype>
+#include <cstdio>
 #include <ctime>
 #include <string_view>
 #include <vector>
@@ -585,6 +586,21 @@ bool TFtpFileServer::SetModifiedTime(const std::string& APath, int64_t ATime)
     if (code == 213)
         return true;
     if (code >= 500)
+        return false;
+    FFTP->RaiseReplyError();
+    return false;
+}
+
+bool TFtpFileServer::ChangePermissions(const std::string& APath, int32_t AMode)
+{
+    CheckCommandText(APath);
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(AMode & 07777));
+    // SITE is the server's own extension: any reply is judged here.
+    const int16_t code = FFTP->SendCommand(std::string("SITE CHMOD ") + mode + " " + APath, TIdReplyCodes{});
+    if (code / 100 == 2)
+        return true;
+    if (code == 500 || code == 502 || code == 504)
         return false;
     FFTP->RaiseReplyError();
     return false;

@@ -96,6 +96,9 @@ public:
     int64_t ModifiedTime(const std::string& APath) override;
     // MFMT where FEAT announces it.
     bool SetModifiedTime(const std::string& APath, int64_t ATime) override;
+    // SITE CHMOD: 500 and 502 (the command is unknown) and 504 (not taken with this
+    // argument) say the server cannot change permissions.
+    bool ChangePermissions(const std::string& APath, int32_t AMode) override;
     // SIZE and MFMT sent together, their replies read in order, where FEAT announces
     // both; else one after the other.
     int64_t StoredSize(const std::string& APath, int64_t ATime, bool& VTimeSet) override;

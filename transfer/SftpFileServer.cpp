@@ -216,6 +216,20 @@ bool TSftpFileServer::SetModifiedTime(const std::string& APath, int64_t ATime)
     });
 }
 
+bool TSftpFileServer::ChangePermissions(const std::string& APath, int32_t AMode)
+{
+    return Run<bool>([&] {
+        try {
+            FClient->Chmod(APath, AMode & 07777);
+        } catch (const ESftpStatusError& e) {
+            if (e.Status() == SftpStatusOpUnsupported)
+                return false;
+            throw;
+        }
+        return true;
+    });
+}
+
 std::string TSftpFileServer::Hash(const std::string& APath, THashKind AKind)
 {
     return Run<std::string>([&] {

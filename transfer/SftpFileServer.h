@@ -68,6 +68,8 @@ public:
     int64_t Size(const std::string& APath) override;
     int64_t ModifiedTime(const std::string& APath) override;
     bool SetModifiedTime(const std::string& APath, int64_t ATime) override;
+    // setstat with the permissions; a server that answers "operation unsupported" cannot.
+    bool ChangePermissions(const std::string& APath, int32_t AMode) override;
     std::string Hash(const std::string& APath, THashKind AKind) override;
     void Abort() override;
     TServerFailure Classify(const std::exception& AError) const override;

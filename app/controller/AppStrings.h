@@ -502,6 +502,7 @@ inline constexpr const char* ModeBad = "Uprawnienia to trzy lub cztery cyfry ós
 // %s: the new mode.
 inline constexpr const char* ModeChanged = "Zmieniono uprawnienia na %s";
 inline constexpr const char* ModeNotSupported = "Serwer nie pozwala zmieniać uprawnień (nie zna polecenia SITE CHMOD)";
+inline constexpr const char* ModeNotSupportedSftp = "Serwer SFTP nie pozwala zmieniać uprawnień";
 inline constexpr const char* ModeNotConnected = "Brak połączenia z serwerem";
 // %s: why (the server's reply or the system's reason).
 inline constexpr const char* ModeRefused = "Nie zmieniono uprawnień: %s";
@@ -739,6 +740,10 @@ inline constexpr const char* LogSftpRemoveDirectory = "sftp: rmdir %s";
 inline constexpr const char* LogSftpRemove = "sftp: remove %s";
 // %s: the old and the new path.
 inline constexpr const char* LogSftpRename = "sftp: rename %s %s";
+// %s: the mode (octal), then the path.
+inline constexpr const char* LogSftpChmod = "sftp: chmod %s %s";
+inline constexpr const char* LogSftpDownload = "sftp: get %s";
+inline constexpr const char* LogSftpUpload = "sftp: put %s";
 // %d: entries; %s: what the server answered.
 inline constexpr const char* LogSftpEntries = "sftp: %d entries";
 inline constexpr const char* LogSftpOk = "sftp: ok";

@@ -19,7 +19,7 @@ struct TCompareEntry {
     // Seconds since 1970-01-01 UTC; -1: unknown.
     int64_t ModifiedTime = -1;
     // The time stands for [ModifiedTime, ModifiedTime + TimePrecision): 1 for seconds (MLSD,
-    // the local file system), 60 for a listing that gives minutes, 86400 for days.
+    // SFTP, the local file system), 60 for a listing that gives minutes, 86400 for days.
     int64_t TimePrecision = 1;
 };
 

@@ -3,6 +3,7 @@
 #include "app/controller/MainForm.h"
 
 #include "app/controller/AppStrings.h"
+#include "platform/Streams.h"
 #include "transfer/PathRules.h"
 
 namespace plovik::app {
@@ -17,6 +18,8 @@ constexpr int32_t EditWatchInterval = 1000;
 // The server the connection is logged in to, as a key: a copy goes back only there.
 std::string TmForm::ServerKey() const
 {
+    if (FRemote != nullptr)
+        return "sftp:" + FRemoteSettings.User + "@" + FRemoteSettings.Host + ":" + std::to_string(FRemoteSettings.Port);
     return FidFTP->Username() + "@" + FidFTP->Host() + ":" + std::to_string(FidFTP->Port());
 }
 
@@ -60,7 +63,13 @@ void TmForm::OpenRemoteFile()
     const std::string remote = JoinPath(FRemoteDirectory, name);
     const std::string local = FEdits->NewCopyPath(name);
     try {
-        FidFTP->Download(remote, local, true);
+        if (FRemote != nullptr)
+            RemoteRun(Format(AppStrings::LogSftpDownload, {remote}), [&](TFileServer& AServer) {
+                TFileStream sink(local, fmCreate);
+                AServer.Download(remote, &sink, 0, nullptr);
+            });
+        else
+            FidFTP->Download(remote, local, true);
         CheckStop();
     } catch (...) {
         FEdits->Discard(local);
@@ -86,7 +95,7 @@ void TmForm::EditWatchTimer()
     if (!FEdits || FEditAsking || FBusy)
         return;
     for (TEditCopy* copy : FEdits->Changed()) {
-        if (!ConnectionOpen() || copy->Server != ServerKey()) {
+        if (!SessionOpen() || copy->Server != ServerKey()) {
             // Said once per change; the copy keeps it.
             TEditCopies::Take(*copy);
             FView->SetOutcome(Format(AppStrings::EditNotConnected, {copy->Name}), true);
@@ -124,7 +133,13 @@ void TmForm::UploadChanged(TEditCopy& ACopy)
     bool done = false;
     try {
         RunCommand([&] {
-            FidFTP->Upload(ACopy.Local, ACopy.Remote, false);
+            if (FRemote != nullptr)
+                RemoteRun(Format(AppStrings::LogSftpUpload, {ACopy.Remote}), [&](TFileServer& AServer) {
+                    TFileStream source(ACopy.Local, fmOpenRead);
+                    AServer.Upload(&source, ACopy.Remote, 0, nullptr);
+                });
+            else
+                FidFTP->Upload(ACopy.Local, ACopy.Remote, false);
             CheckStop();
             done = true;
             RefreshList();

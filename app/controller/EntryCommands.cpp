@@ -22,6 +22,7 @@ void TmForm::RefreshList()
     if (FRemote != nullptr) {
         RemoteList(FRemoteDirectory);
         FView->RefreshLocalList();
+        CompareAfterRefresh();
         return;
     }
     if (FidFTP->IsConnected()) {

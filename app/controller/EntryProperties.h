@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "ftp/IdFTPAddress.h"
+
 namespace plovik::app {
 
 struct TEntryProperties {
@@ -46,6 +48,12 @@ bool IsOctalMode(const std::string& AMode);
 // The octal number of a permission text: "rwxr-xr-x" as "755"; a number as it stands;
 // empty for anything else.
 std::string OctalModeOf(const std::string& APermissions);
+
+// The address of APath on a server, as "Kopiuj adres" gives it: the login but never a
+// password, the port only when it is not the scheme's own, a path from the root with its
+// first "/" as %2F.
+std::string EntryAddress(TIdFTPAddressScheme AScheme, const std::string& AUser, const std::string& AHost,
+                         int32_t APort, const std::string& APath);
 
 // Where "Otwórz" hands a file: the desktop's application for its type.
 class TFileOpener {

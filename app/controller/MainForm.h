@@ -777,12 +777,15 @@ private:
     void ShowComparisonNow();
     void EndComparison();
     void FollowRemoteMove(const std::string& ABefore, const std::string& AEntry);
+    bool FollowIntoRemote(const std::string& ABefore, const std::string& AName);
     // The local pane shows another directory: the comparison ends, the remote side follows.
     void LocalDirectoryMoved();
     void OpenRemoteFile();
     void UploadChanged(TEditCopy& ACopy);
     std::string ServerKey() const;
     TModeChange ChangeRemoteMode(const std::string& APath, const std::string& AMode);
+    // The properties of VProperties.Path from the SFTP session.
+    void ReadRemoteProperties(TEntryProperties& VProperties);
     bool FCompareOn = false;
     std::string FCompareRemoteDirectory;
     std::string FCompareLocalDirectory;
@@ -848,6 +851,9 @@ private:
     // What the server says of APath, over the open session of either protocol; false when
     // there is no such entry. The FTP connection stays in the directory shown.
     bool StatRemoteEntry(const std::string& APath, TServerEntry& VEntry);
+    // Runs AOperation on the server the window browses, over either protocol: over SFTP
+    // as RemoteRun does, over FTP on the window's own connection (whose lines log it).
+    void BrowsingRun(const std::string& ASent, const std::function<void(TFileServer&)>& AOperation);
     void RemoteDelete(const std::vector<std::string>& ANames);
     void RemoteKeepAlive();
     // What a failed SFTP command leaves: a lost session closed.

@@ -66,7 +66,7 @@ void TmForm::SetCompareDirectories(bool AOn)
         return;
     }
     // Without a connection the remote side is not known: nothing to compare with.
-    if (!ConnectionOpen()) {
+    if (!SessionOpen()) {
         FView->SetCompareChecked(false);
         FView->SetOutcome(AppStrings::CompareNotConnected, true);
         return;
@@ -76,9 +76,11 @@ void TmForm::SetCompareDirectories(bool AOn)
     FCompareLocalDirectory.clear();
     try {
         RunCommand([this] {
-            // Sizes and times come with MLSD: FEAT tells whether the server has it (asked
-            // once per connection); the listing then reads the details.
-            FidFTP->RequestFeatures();
+            // Over FTP sizes and times come with MLSD: FEAT tells whether the server has it
+            // (asked once per connection); the listing then reads the details. An SFTP
+            // listing always has them.
+            if (FRemote == nullptr)
+                FidFTP->RequestFeatures();
             RefreshList();
         });
     } catch (...) {
@@ -112,8 +114,8 @@ void TmForm::CompareAfterRefresh()
 
 void TmForm::ShowComparisonNow()
 {
-    // The remote pane's entries as listed: MLSD gives sizes and times to the second, a
-    // listing by names alone neither.
+    // The remote pane's entries as listed: MLSD and SFTP give sizes and times to the
+    // second, a listing by names alone neither.
     std::vector<TCompareEntry> remote;
     remote.reserve(FRemoteEntries->size());
     for (const TPaneEntry& entry : *FRemoteEntries) {
@@ -184,6 +186,26 @@ void TmForm::FollowRemoteMove(const std::string& ABefore, const std::string& AEn
     FSyncLocal = FLocalSeen;
 }
 
+// Over SFTP: the remote pane goes into AName of ABefore (".." up), when it is a directory
+// there; false when it is not.
+bool TmForm::FollowIntoRemote(const std::string& ABefore, const std::string& AName)
+{
+    const std::string target = AName == ".." ? ParentDirectory(ABefore) : JoinPath(ABefore, AName);
+    TServerEntry entry;
+    try {
+        if (!StatRemoteEntry(target, entry) || entry.Kind != sekDirectory)
+            return false;
+    } catch (const ESftpStatusError&) {
+        // Refused (permission denied): not a directory this side can enter.
+        return false;
+    }
+    FKinds.Learn(target, ekDirectory);
+    CheckStop();
+    RemoteList(target);
+    CompareAfterRefresh();
+    return true;
+}
+
 void TmForm::LocalDirectoryMoved()
 {
     const std::string before = FLocalSeen;
@@ -194,13 +216,22 @@ void TmForm::LocalDirectoryMoved()
     std::string name;
     // Only a step into a subdirectory or up to the parent is followed; a jump elsewhere
     // (another root, a typed path) is not a move the other side can make.
-    if (!FSyncBrowsing || FSyncing || !OneLevelMove(before, after, name) || !ConnectionOpen() ||
+    if (!FSyncBrowsing || FSyncing || !OneLevelMove(before, after, name) || !SessionOpen() ||
         !InStep(FRemoteDirectory, before))
         return;
     RunCommand([this, name, after] {
         const std::string before = FRemoteDirectory;
         if (name == ".." && NormalizePath(before) == "/") {
             FView->SetOutcome(Format(AppStrings::SyncNoRemoteDirectory, {name}), false);
+            return;
+        }
+        if (FRemote != nullptr) {
+            if (!FollowIntoRemote(before, name))
+                FView->SetOutcome(Format(AppStrings::SyncNoRemoteDirectory, {name}), false);
+            else {
+                FSyncRemote = FRemoteDirectory;
+                FSyncLocal = after;
+            }
             return;
         }
         try {

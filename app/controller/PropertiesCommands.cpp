@@ -1,5 +1,6 @@
 // TmForm's "Kopiuj adres" and "Właściwości": an entry's address without the password, and
-// its size, time and permissions, which SITE CHMOD (remotely) or chmod (locally) change.
+// its size, time and permissions, which the server (SITE CHMOD, SFTP's setstat) or chmod
+// (locally) change.
 #include "app/controller/MainForm.h"
 
 #include <algorithm>
@@ -77,6 +78,28 @@ std::string OctalModeOf(const std::string& APermissions)
 
 // ---- The address ----
 
+std::string EntryAddress(TIdFTPAddressScheme AScheme, const std::string& AUser, const std::string& AHost,
+                         int32_t APort, const std::string& APath)
+{
+    const char* scheme = AScheme == fasSFTP    ? "sftp"
+                         : AScheme == fasFTPS  ? "ftps"
+                         : AScheme == fasFTPES ? "ftpes"
+                                               : "ftp";
+    std::string address = std::string(scheme) + "://";
+    // An SSH login always names its user; an FTP one all but the anonymous login.
+    if (!AUser.empty() && (AScheme == fasSFTP || (AUser != "anonymous" && AUser != "ftp")))
+        address += PercentEncoded(AUser, false) + "@";
+    address += AHost.find(':') != std::string::npos ? "[" + AHost + "]" : AHost;
+    const TIdFTPAddressScheme portScheme = AScheme == fasSFTP || AScheme == fasFTPS ? AScheme : fasFTP;
+    if (APort != TIdFTPAddress::DefaultPort(portScheme))
+        address += ":" + std::to_string(APort);
+    // A path from the root: its first "/" as %2F, so the address does not read as relative
+    // to the login directory.
+    address += !APath.empty() && APath.front() == '/' ? "/%2F" + PercentEncoded(APath.substr(1), true)
+                                                      : "/" + PercentEncoded(APath, true);
+    return address;
+}
+
 void TmForm::Kopiujadres1Click()
 {
     if (FRemoteDirectory.empty())
@@ -85,19 +108,12 @@ void TmForm::Kopiujadres1Click()
     const int index = FView->RemoteDown() ? FView->RemoteItemIndex() : -1;
     if (index >= 0 && index < FRemoteItems.Count() && FRemoteItems.Strings(index) != AppStrings::ParentEntry)
         path = JoinPath(FRemoteDirectory, FRemoteItems.Strings(index));
-    const char* scheme = FScheme == fasFTPS ? "ftps" : FScheme == fasFTPES ? "ftpes" : "ftp";
-    std::string address = std::string(scheme) + "://";
-    const std::string user = FidFTP->Username();
-    if (!user.empty() && user != "anonymous" && user != "ftp")
-        address += PercentEncoded(user, false) + "@";
-    const std::string host = FidFTP->Host();
-    address += host.find(':') != std::string::npos ? "[" + host + "]" : host;
-    if (FidFTP->Port() != TIdFTPAddress::DefaultPort(FScheme == fasFTPS ? fasFTPS : fasFTP))
-        address += ":" + std::to_string(FidFTP->Port());
-    // A path from the root: its first "/" as %2F, so the address does not read as relative
-    // to the login directory.
-    address += path.front() == '/' ? "/%2F" + PercentEncoded(path.substr(1), true) : "/" + PercentEncoded(path, true);
-    FView->SetClipboardText(address);
+    if (FRemote != nullptr)
+        FView->SetClipboardText(
+            EntryAddress(fasSFTP, FRemoteSettings.User, FRemoteSettings.Host, FRemoteSettings.Port, path));
+    else
+        FView->SetClipboardText(EntryAddress(FScheme == fasFTPS || FScheme == fasFTPES ? FScheme : fasFTP,
+                                             FidFTP->Username(), FidFTP->Host(), FidFTP->Port(), path));
 }
 
 // ---- Properties ----
@@ -141,6 +157,12 @@ void TmForm::Wlasciwosci1Click()
         properties.Name = name;
         properties.Path = JoinPath(FRemoteDirectory, name);
         properties.Directory = FKinds.Kind(properties.Path) == ekDirectory;
+        if (FRemote != nullptr) {
+            ReadRemoteProperties(properties);
+            CheckStop();
+            read = true;
+            return;
+        }
         const TIdFTPFeatures& features = FidFTP->RequestFeatures();
         if (features.Has("MLST")) {
             TIdFTPListItems items;
@@ -174,32 +196,60 @@ void TmForm::Wlasciwosci1Click()
     const std::string key = ServerKey();
     properties.ModeChangeable = std::find(FChmodRefused.begin(), FChmodRefused.end(), key) == FChmodRefused.end();
     if (!properties.ModeChangeable)
-        properties.ModeNote = AppStrings::ModeNotSupported;
+        properties.ModeNote = FRemote != nullptr ? AppStrings::ModeNotSupportedSftp : AppStrings::ModeNotSupported;
     const std::string path = properties.Path;
     FView->ShowProperties(properties, [this, path](const std::string& AMode) { return ChangeRemoteMode(path, AMode); });
+}
+
+void TmForm::ReadRemoteProperties(TEntryProperties& VProperties)
+{
+    TServerEntry entry;
+    // What a link leads to, as the pane shows it and a change of mode changes it.
+    if (!StatRemoteEntry(VProperties.Path, entry))
+        throw ESftpNoSuchFile(SftpStatusNoSuchFile, Format(RSSftpNoSuchFile, {RSSftpOpStat, VProperties.Path}));
+    VProperties.Directory = entry.Kind == sekDirectory;
+    VProperties.Size = VProperties.Directory ? -1 : entry.Size;
+    VProperties.ModifiedTime = entry.ModifiedTime;
+    VProperties.Permissions = entry.Permissions;
+    VProperties.Mode = OctalModeOf(entry.Permissions);
+    VProperties.Owner = entry.Owner;
+    VProperties.Group = entry.Group;
 }
 
 TModeChange TmForm::ChangeRemoteMode(const std::string& APath, const std::string& AMode)
 {
     if (!IsOctalMode(AMode))
         return {false, false, AppStrings::ModeBad};
-    if (!ConnectionOpen() || FBusy)
+    if (!SessionOpen() || FBusy)
         return {false, false, AppStrings::ModeNotConnected};
     TModeChange result;
     try {
         RunCommand([&] {
-            // Any reply is judged here: a server that does not know the command says so
-            // with 500 or 502 (504: not for this argument), and then the field goes off.
-            const int16_t code = FidFTP->SendCommand("SITE CHMOD " + AMode + " " + APath, TIdReplyCodes{});
-            if (code / 100 == 2) {
+            bool changed = false;
+            // The server refused this change (an FTP reply, an SFTP status): the dialog says
+            // why and the connection stays. A lost connection fails the command.
+            const auto refused = [&](const std::exception& AError) {
+                result = {false, false, Format(AppStrings::ModeRefused, {ErrorOnOneLine(AError)})};
+            };
+            try {
+                BrowsingRun(Format(AppStrings::LogSftpChmod, {AMode, APath}), [&](TFileServer& AServer) {
+                    changed = AServer.ChangePermissions(APath, static_cast<int32_t>(std::stol(AMode, nullptr, 8)));
+                });
+            } catch (const EIdProtocolReplyError& e) {
+                refused(e);
+                return;
+            } catch (const ESftpStatusError& e) {
+                refused(e);
+                return;
+            }
+            if (changed) {
                 result = {true, false, Format(AppStrings::ModeChanged, {AMode})};
                 RefreshList();
-            } else if (code == 500 || code == 502 || code == 504) {
-                FChmodRefused.push_back(ServerKey());
-                result = {false, true, AppStrings::ModeNotSupported};
             } else {
-                result = {false, false,
-                          Format(AppStrings::ModeRefused, {PrintableText(FidFTP->LastReply()->DisplayText())})};
+                // The server cannot change permissions at all: remembered, the field goes off.
+                FChmodRefused.push_back(ServerKey());
+                result = {false, true,
+                          FRemote != nullptr ? AppStrings::ModeNotSupportedSftp : AppStrings::ModeNotSupported};
             }
         });
     } catch (const std::exception& e) {

@@ -231,17 +231,19 @@ void TmForm::RemoteList(const std::string& ADirectory)
     if (!RemoteConnected())
         return;
     std::vector<TServerEntry> entries;
-    // Where a link leads (followed): what the window marks it as.
+    // Where a link leads (followed): what the window marks it as, and the file it leads to.
     std::vector<TEntryKind> followed;
+    std::vector<TServerEntry> targets;
     RemoteRun(
         Format(AppStrings::LogSftpList, {ADirectory}),
         [&](TFileServer& AServer) {
             entries = AServer.List(ADirectory, true);
-            for (const TServerEntry& entry : entries) {
-                TServerEntry target;
+            targets.resize(entries.size());
+            for (size_t i = 0; i < entries.size(); ++i) {
+                const TServerEntry& entry = entries[i];
                 followed.push_back(entry.Kind == sekLink && IsPlainName(entry.Name) &&
-                                           AServer.Stat(JoinPath(ADirectory, entry.Name), target)
-                                       ? KindOf(target.Kind)
+                                           AServer.Stat(JoinPath(ADirectory, entry.Name), targets[i])
+                                       ? KindOf(targets[i].Kind)
                                        : KindOf(entry.Kind));
             }
         },
@@ -262,9 +264,15 @@ void TmForm::RemoteList(const std::string& ADirectory)
             FRemoteLinks.insert(entry.Name);
         if (followed[i] != ekUnknown)
             FKinds.Learn(ADirectory, entry.Name, followed[i]);
-        // The pane marks what a link leads to.
+        // The pane marks what a link leads to. A link to a file has the file's size and
+        // time (the link's own are those of the path it holds): what a copy of it gets, and
+        // what the comparison compares, as an FTP server's MLSD shows it.
         if (followed[i] == ekDirectory)
             entry.Kind = sekDirectory;
+        else if (entry.Kind == sekLink && followed[i] == ekFile) {
+            entry.Size = targets[i].Size;
+            entry.ModifiedTime = targets[i].ModifiedTime;
+        }
         shown.push_back(std::move(entry));
     }
     ShowRemoteEntries(OrderRemoteEntries(std::move(shown)));
@@ -286,6 +294,7 @@ void TmForm::RemoteNavigate()
         }
         FKinds.Learn(target, ekDirectory);
         RemoteList(target);
+        CompareAfterRefresh();
     } catch (const ECommandStopped&) {
         throw;
     } catch (...) {
@@ -309,17 +318,24 @@ void TmForm::RemoteRename(const std::string& AFrom, const std::string& ATo)
               [&](TFileServer& AServer) { AServer.Rename(AFrom, ATo); });
 }
 
+void TmForm::BrowsingRun(const std::string& ASent, const std::function<void(TFileServer&)>& AOperation)
+{
+    if (FRemote != nullptr) {
+        RemoteRun(ASent, AOperation);
+        return;
+    }
+    TFtpFileServer browsing(FidFTP.get());
+    AOperation(browsing);
+}
+
 bool TmForm::StatRemoteEntry(const std::string& APath, TServerEntry& VEntry)
 {
     bool found = false;
-    if (FRemote != nullptr) {
-        RemoteRun(Format(AppStrings::LogSftpStat, {APath}),
-                  [&](TFileServer& AServer) { found = AServer.Stat(APath, VEntry); });
-        return found;
-    }
-    TFtpFileServer browsing(FidFTP.get());
-    found = browsing.Stat(APath, VEntry);
-    FidFTP->ChangeDirectory(FRemoteDirectory);
+    BrowsingRun(Format(AppStrings::LogSftpStat, {APath}),
+                [&](TFileServer& AServer) { found = AServer.Stat(APath, VEntry); });
+    // A server without MLST is probed with CWD, which leaves the login directory.
+    if (FRemote == nullptr)
+        FidFTP->ChangeDirectory(FRemoteDirectory);
     return found;
 }
 

@@ -1,7 +1,8 @@
-// The window's pane tools through the controller and a fake view: the comparison of the
-// two directories and synchronised browsing against pyftpdlib, opening a remote file for
-// editing with a fake desktop opener, the copied address, and the properties with their
-// change of permissions (pyftpdlib, and a scripted server that does not know SITE CHMOD).
+// The window's pane tools through the controller and a fake view, over FTP (pyftpdlib) and
+// SFTP (sshd): the comparison of the two directories, synchronised browsing, opening a
+// remote file for editing with a fake desktop opener, the copied address, and the
+// properties with their change of permissions (also refused: by a scripted server that
+// does not know SITE CHMOD, by sshd for a user without rights).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "tests/controller/WindowPeers.h"
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedFtpServer.h"
+#include "tests/support/SshServers.h"
 
 using namespace plovik;
 using namespace plovik::test;
@@ -38,8 +40,79 @@ void WriteWithTime(const std::string& APath, const std::string& ABytes, time_t A
 
 void MakeDirectory(const std::string& APath) { ASSERT_EQ(::mkdir(APath.c_str(), 0755), 0) << APath; }
 
-// A controller over a fake view, logged in to pyftpdlib, its local pane in ALocal.
-// AQueue: copies go through the transfer queue (else on the browsing connection).
+// The suite's sshd, started for the first SFTP case.
+SshServer& Sshd()
+{
+    static SshServer server;
+    return server;
+}
+
+// The server of a case: pyftpdlib, or a fresh directory of its own on the suite's sshd (the
+// window logs in there by password, or with APlainUser by key as a user without rights on
+// the files).
+struct RemoteEnd {
+    bool Sftp = false;
+    bool PlainUser = false;
+    std::unique_ptr<FtpServer> Ftp;
+    std::string Name, Dir;
+    TempDir Keys;
+    explicit RemoteEnd(bool ASftp, const std::string& AName = "case", bool APlainUser = false)
+        : Sftp(ASftp), PlainUser(APlainUser), Name(AName)
+    {
+        if (!Sftp) {
+            Ftp = std::make_unique<FtpServer>();
+            Dir = Ftp->Root();
+            return;
+        }
+        Dir = Sshd().Root() + "/" + Name;
+        std::filesystem::remove_all(Dir);
+        std::filesystem::create_directories(Dir);
+        WriteFileBytes(Keys.File("known_hosts"),
+                       "[127.0.0.1]:" + std::to_string(Sshd().Port()) + " " + Sshd().HostKey() + "\n");
+    }
+    // Where the case's remote files are on disk.
+    const std::string& Root() const { return Dir; }
+    // The remote path the window shows for ARelative below the root.
+    std::string Shown(const std::string& ARelative = "") const
+    {
+        if (!Sftp)
+            return "/" + ARelative;
+        return ARelative.empty() ? Dir : Dir + "/" + ARelative;
+    }
+    std::string User() const { return Sftp ? (PlainUser ? Sshd().PlainUser() : Sshd().PasswordUser()) : "tester"; }
+    void Prepare(FakeView& AView, TmForm& AForm) const
+    {
+        if (!Sftp) {
+            AForm.idFTP()->SetPort(Ftp->Port());
+            AForm.idFTP()->SetReadTimeout(10000);
+            return;
+        }
+        TmForm::TSftpOptions& options = AForm.SftpOptions();
+        options.KnownHostsFile = Keys.File("known_hosts");
+        options.UseAgent = false;
+        options.KeyFile = PlainUser ? Sshd().KeyFile() : Sshd().ForeignKeyFile();
+        AView.Host = "sftp://" + User() + "@127.0.0.1:" + std::to_string(Sshd().Port()) + "/" + Name;
+        AView.Login = "";
+        AView.Password = PlainUser ? "" : SshServer::Password;
+        AForm.SetReplyTimeout(10000);
+    }
+};
+
+#define SKIP_WITHOUT_SSHD_USERS(ASftp)                                                                   \
+    if ((ASftp) && Sshd().PasswordUser().empty())                                                        \
+    GTEST_SKIP() << "sshd's users need root"
+
+// The protocol of a case of the tables below.
+struct Protocol {
+    const char* Name;
+    bool Sftp;
+};
+const auto Protocols = ::testing::Values(Protocol{"Ftp", false}, Protocol{"Sftp", true});
+const auto ProtocolName = [](const auto& AInfo) { return std::string(AInfo.param.Name); };
+
+// A controller over a fake view, logged in to pyftpdlib (or ARemote's server), its local
+// pane in ALocal. AQueue: copies go through the transfer queue (else on the browsing
+// connection).
 struct Window {
     FakeView View;
     TmForm Form;
@@ -51,6 +124,14 @@ struct Window {
         Form.idFTP()->SetReadTimeout(10000);
         Form.bConnectClick();
     }
+    Window(const RemoteEnd& ARemote, const std::string& ALocal, bool AQueue = true) : Form(&View, AQueue)
+    {
+        View.Form = &Form;
+        View.Directory = ALocal;
+        ARemote.Prepare(View, Form);
+        Form.bConnectClick();
+    }
+    bool Connected() { return Form.idFTP()->IsConnected() || Form.RemoteConnected(); }
     void EnterRemote(const std::string& AName)
     {
         View.SelectRemote(AName);
@@ -83,9 +164,12 @@ void SaveByRename(const std::string& APath, const std::string& ABytes)
 
 // ---- Comparison ----
 
-TEST(CompareDirectoriesWindow, MarksBothPanesOnAPreparedPairOfTreesAndEndsWithAChangeOfDirectory)
+class CompareDirectoriesTable : public ::testing::TestWithParam<Protocol> {};
+
+TEST_P(CompareDirectoriesTable, MarksBothPanesOnAPreparedPairOfTreesAndEndsWithAChangeOfDirectory)
 {
-    FtpServer server;
+    SKIP_WITHOUT_SSHD_USERS(GetParam().Sftp);
+    RemoteEnd server(GetParam().Sftp, "compare");
     TempDir local;
     const std::string remote = server.Root();
     for (const std::string& root : {remote, local.Path()}) {
@@ -103,9 +187,12 @@ TEST(CompareDirectoriesWindow, MarksBothPanesOnAPreparedPairOfTreesAndEndsWithAC
     MakeDirectory(remote + "/remote-dir");
     MakeDirectory(remote + "/kind");
     WriteWithTime(local.File("kind"), "k", BaseTime);
+    // A link to a file compares as the file it leads to, which is what a copy of it gets.
+    ASSERT_EQ(::symlink("same.txt", (remote + "/link.txt").c_str()), 0);
+    WriteWithTime(local.File("link.txt"), "0123456789", BaseTime);
 
     Window w(server, local.Path());
-    ASSERT_TRUE(w.Form.idFTP()->IsConnected());
+    ASSERT_TRUE(w.Connected()) << w.View.Outcome;
     w.Form.SetCompareDirectories(true);
     EXPECT_EQ(w.View.RemoteMarks, (TCompareMarks{{"bigger.txt", cmSizeDiffers},
                                                  {"newer.txt", cmNewer},
@@ -156,6 +243,8 @@ TEST(CompareDirectoriesWindow, MarksBothPanesOnAPreparedPairOfTreesAndEndsWithAC
     EXPECT_TRUE(w.View.LocalMarks.empty());
 }
 
+INSTANTIATE_TEST_SUITE_P(Protocols, CompareDirectoriesTable, Protocols, ProtocolName);
+
 TEST(CompareDirectoriesWindow, WithoutAConnectionNothingIsComparedAndTheItemGoesOff)
 {
     TempDir local;
@@ -192,9 +281,12 @@ TEST(CompareDirectoriesWindow, AServerWithoutMachineListingsIsComparedByNamesAnd
 
 // ---- Synchronised browsing ----
 
-TEST(SynchronizedBrowsing, FollowsBothWaysAndSaysSoAtAMissingDirectory)
+class SynchronizedBrowsingTable : public ::testing::TestWithParam<Protocol> {};
+
+TEST_P(SynchronizedBrowsingTable, FollowsBothWaysAndSaysSoAtAMissingDirectory)
 {
-    FtpServer server;
+    SKIP_WITHOUT_SSHD_USERS(GetParam().Sftp);
+    RemoteEnd server(GetParam().Sftp, "sync");
     TempDir local;
     MakeDirectory(server.Root() + "/a");
     MakeDirectory(server.Root() + "/a/inner");
@@ -207,36 +299,36 @@ TEST(SynchronizedBrowsing, FollowsBothWaysAndSaysSoAtAMissingDirectory)
 
     // Remote first: the local pane follows into "a", then back up.
     w.EnterRemote("a");
-    EXPECT_EQ(w.View.RemoteCaption, "/a");
+    EXPECT_EQ(w.View.RemoteCaption, server.Shown("a"));
     EXPECT_EQ(w.View.Directory, local.File("a"));
     w.EnterRemote("[..]");
-    EXPECT_EQ(w.View.RemoteCaption, "/");
+    EXPECT_EQ(w.View.RemoteCaption, server.Shown());
     EXPECT_EQ(w.View.Directory, local.Path());
 
     // A directory the local side lacks: said so, the local pane stays; the sides are out
     // of step until the remote side is back, and going up from there moves nothing else.
     w.EnterRemote("remote-only");
-    EXPECT_EQ(w.View.RemoteCaption, "/remote-only");
+    EXPECT_EQ(w.View.RemoteCaption, server.Shown("remote-only"));
     EXPECT_EQ(w.View.Directory, local.Path());
     EXPECT_EQ(w.View.Outcome, Format(AppStrings::SyncNoLocalDirectory, {std::string("remote-only")}));
     EXPECT_FALSE(w.View.OutcomeFailure);
     w.EnterRemote("[..]");
-    EXPECT_EQ(w.View.RemoteCaption, "/");
+    EXPECT_EQ(w.View.RemoteCaption, server.Shown());
     EXPECT_EQ(w.View.Directory, local.Path());
 
     // Local first: the remote side follows two levels down and one up.
     ASSERT_TRUE(w.View.OpenLocalDirectory(local.File("a")));
-    EXPECT_EQ(w.View.RemoteCaption, "/a");
+    EXPECT_EQ(w.View.RemoteCaption, server.Shown("a"));
     ASSERT_TRUE(w.View.OpenLocalDirectory(local.File("a/inner")));
-    EXPECT_EQ(w.View.RemoteCaption, "/a/inner");
+    EXPECT_EQ(w.View.RemoteCaption, server.Shown("a/inner"));
     ASSERT_TRUE(w.View.OpenLocalDirectory(local.File("a")));
-    EXPECT_EQ(w.View.RemoteCaption, "/a");
+    EXPECT_EQ(w.View.RemoteCaption, server.Shown("a"));
     ASSERT_TRUE(w.View.OpenLocalDirectory(local.Path()));
-    EXPECT_EQ(w.View.RemoteCaption, "/");
+    EXPECT_EQ(w.View.RemoteCaption, server.Shown());
 
     // A directory the server lacks: refused there, said so, the remote side stays.
     ASSERT_TRUE(w.View.OpenLocalDirectory(local.File("local-only")));
-    EXPECT_EQ(w.View.RemoteCaption, "/");
+    EXPECT_EQ(w.View.RemoteCaption, server.Shown());
     EXPECT_EQ(w.View.Outcome, Format(AppStrings::SyncNoRemoteDirectory, {std::string("local-only")}));
 
     // Off: the sides move alone.
@@ -246,16 +338,18 @@ TEST(SynchronizedBrowsing, FollowsBothWaysAndSaysSoAtAMissingDirectory)
     EXPECT_EQ(w.View.Directory, local.Path());
 }
 
+INSTANTIATE_TEST_SUITE_P(Protocols, SynchronizedBrowsingTable, Protocols, ProtocolName);
+
 // ---- Open and edit ----
 
 namespace {
 
 struct EditFixture {
-    FtpServer Server;
+    RemoteEnd Server;
     TempDir Local, Runtime;
     FakeOpener Opener;
     std::unique_ptr<Window> W;
-    explicit EditFixture(bool AQueue = true)
+    explicit EditFixture(bool AQueue = true, bool ASftp = false) : Server(ASftp, "edit")
     {
         WriteFileBytes(Server.Root() + "/notes.txt", "first version\n");
         W = std::make_unique<Window>(Server, Local.Path(), AQueue);
@@ -289,13 +383,15 @@ struct EditWay {
     const char* Name;
     bool Queue;
     const char* Outcome;
+    bool Sftp;
 };
 
 class OpenRemoteFileTable : public ::testing::TestWithParam<EditWay> {};
 
 TEST_P(OpenRemoteFileTable, ACopyInAPrivateFolderOpensAndASavedChangeGoesBackAfterTheQuestion)
 {
-    EditFixture f(GetParam().Queue);
+    SKIP_WITHOUT_SSHD_USERS(GetParam().Sftp);
+    EditFixture f(GetParam().Queue, GetParam().Sftp);
     const std::string edited = RandomBytes(100000, 7) + "\r\n\0end" + std::string(1, '\0');
     f.Opener.Editor = [&](const std::string& APath) { SaveByRename(APath, edited); };
     f.Open();
@@ -315,7 +411,7 @@ TEST_P(OpenRemoteFileTable, ACopyInAPrivateFolderOpensAndASavedChangeGoesBackAft
 
     f.Look();
     ASSERT_EQ(f.W->View.UploadQuestions.size(), 1u);
-    EXPECT_EQ(f.W->View.UploadQuestions[0], Format(AppStrings::EditAskUpload, {std::string("notes.txt"), std::string("/notes.txt")}));
+    EXPECT_EQ(f.W->View.UploadQuestions[0], Format(AppStrings::EditAskUpload, {std::string("notes.txt"), f.Server.Shown("notes.txt")}));
     EXPECT_EQ(f.W->View.Outcome, Format(GetParam().Outcome, {std::string("notes.txt")}));
     EXPECT_TRUE(f.Sent(edited));
     // Nothing more to send until the next save.
@@ -336,8 +432,10 @@ TEST_P(OpenRemoteFileTable, ACopyInAPrivateFolderOpensAndASavedChangeGoesBackAft
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, OpenRemoteFileTable,
-                         ::testing::Values(EditWay{"ThroughTheQueue", true, AppStrings::EditQueued},
-                                           EditWay{"OnTheBrowsingConnection", false, AppStrings::EditUploaded}),
+                         ::testing::Values(EditWay{"ThroughTheQueue", true, AppStrings::EditQueued, false},
+                                           EditWay{"OnTheBrowsingConnection", false, AppStrings::EditUploaded, false},
+                                           EditWay{"SftpThroughTheQueue", true, AppStrings::EditQueued, true},
+                                           EditWay{"SftpOnTheBrowsingSession", false, AppStrings::EditUploaded, true}),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST(OpenRemoteFile, ARefusedQuestionUploadsNothingAndAsksAgainAtTheNextSave)
@@ -459,9 +557,12 @@ TEST(CopyAddress, TheAddressHasTheLoginAndNeverThePassword)
     EXPECT_EQ(address.Path(), "//pub dir/ł b#.txt");
 }
 
-TEST(EntryProperties, RemotePermissionsChangeWithSiteChmod)
+class RemotePropertiesTable : public ::testing::TestWithParam<Protocol> {};
+
+TEST_P(RemotePropertiesTable, SizeTimeAndModeShowAndTheModeChangesOnTheServer)
 {
-    FtpServer server;
+    SKIP_WITHOUT_SSHD_USERS(GetParam().Sftp);
+    RemoteEnd server(GetParam().Sftp, "properties");
     TempDir local;
     WriteFileBytes(server.Root() + "/script.sh", "#!/bin/sh\n");
     ::chmod((server.Root() + "/script.sh").c_str(), 0644);
@@ -478,7 +579,7 @@ TEST(EntryProperties, RemotePermissionsChangeWithSiteChmod)
     ASSERT_EQ(w.View.Properties.size(), 1u);
     const TEntryProperties& p = w.View.Properties[0];
     EXPECT_TRUE(p.Remote);
-    EXPECT_EQ(p.Path, "/script.sh");
+    EXPECT_EQ(p.Path, server.Shown("script.sh"));
     EXPECT_EQ(p.Size, 10);
     EXPECT_EQ(p.ModifiedTime, BaseTime);
     EXPECT_EQ(p.Mode, "644");
@@ -490,6 +591,105 @@ TEST(EntryProperties, RemotePermissionsChangeWithSiteChmod)
     struct stat st {};
     ASSERT_EQ(::stat((server.Root() + "/script.sh").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
+    // The list shows the new mode at once.
+    EXPECT_EQ(w.View.Properties.size(), 1u);
+    w.View.InProperties = nullptr;
+    w.View.SelectRemote("script.sh");
+    w.Form.Wlasciwosci1Click();
+    ASSERT_EQ(w.View.Properties.size(), 2u);
+    EXPECT_EQ(w.View.Properties[1].Mode, "755");
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, RemotePropertiesTable, Protocols, ProtocolName);
+
+TEST(EntryProperties, OverSftpAChangeTheServerRefusesSaysWhyAndTheFieldStaysOn)
+{
+    SKIP_WITHOUT_SSHD_USERS(true);
+    // A user without rights on the root's files.
+    RemoteEnd server(true, "refused-mode", true);
+    WriteFileBytes(server.Root() + "/theirs.txt", "x");
+    ::chmod((server.Root() + "/theirs.txt").c_str(), 0644);
+    TempDir local;
+    Window w(server, local.Path());
+    ASSERT_TRUE(w.Connected()) << w.View.Outcome;
+    w.View.SelectRemote("theirs.txt");
+    TModeChange result;
+    w.View.InProperties = [&](const TModeChanger& AChange) { result = AChange("666"); };
+    w.Form.Wlasciwosci1Click();
+    ASSERT_EQ(w.View.Properties.size(), 1u);
+    EXPECT_EQ(w.View.Properties[0].Mode, "644");
+    EXPECT_FALSE(result.Done);
+    EXPECT_FALSE(result.Disable);
+    EXPECT_EQ(result.Text.rfind(Format(AppStrings::ModeRefused, {std::string()}), 0), 0u) << result.Text;
+    EXPECT_NE(result.Text.find("permission denied"), std::string::npos) << result.Text;
+    // Said in the dialog, not as a failure of the window's command.
+    EXPECT_FALSE(w.View.OutcomeFailure) << w.View.Outcome;
+    struct stat st {};
+    ASSERT_EQ(::stat((server.Root() + "/theirs.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    // A refusal of this one change: the next dialog may try again.
+    w.View.InProperties = nullptr;
+    w.Form.Wlasciwosci1Click();
+    ASSERT_EQ(w.View.Properties.size(), 2u);
+    EXPECT_TRUE(w.View.Properties[1].ModeChangeable);
+    EXPECT_TRUE(w.Form.RemoteConnected());
+}
+
+TEST(CopyAddress, EachSchemeWritesItsLoginHostPortAndPath)
+{
+    struct Case {
+        const char* Name;
+        TIdFTPAddressScheme Scheme;
+        const char* User;
+        const char* Host;
+        int32_t Port;
+        const char* Path;
+        const char* Address;
+    };
+    const Case cases[] = {
+        {"ftp on its port", fasFTP, "tester", "example.org", 21, "/pub", "ftp://tester@example.org/%2Fpub"},
+        {"anonymous", fasFTP, "anonymous", "example.org", 2121, "/", "ftp://example.org:2121/%2F"},
+        {"implicit TLS", fasFTPS, "a b", "example.org", 990, "/x", "ftps://a%20b@example.org/%2Fx"},
+        {"explicit TLS", fasFTPES, "tester", "example.org", 990, "/x", "ftpes://tester@example.org:990/%2Fx"},
+        {"sftp on port 22", fasSFTP, "anonymous", "example.org", 22, "/home/a/f.txt",
+         "sftp://anonymous@example.org/%2Fhome/a/f.txt"},
+        {"sftp on another port", fasSFTP, "u@x", "::1", 2222, "/d/ł.txt", "sftp://u%40x@[::1]:2222/%2Fd/%C5%82.txt"},
+        {"sftp on the ftp port", fasSFTP, "u", "h", 21, "/", "sftp://u@h:21/%2F"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(EntryAddress(c.Scheme, c.User, c.Host, c.Port, c.Path), c.Address) << c.Name;
+}
+
+TEST(CopyAddress, OverSftpTheAddressLeadsBackToTheEntryWithoutThePassword)
+{
+    SKIP_WITHOUT_SSHD_USERS(true);
+    RemoteEnd server(true, "address");
+    MakeDirectory(server.Root() + "/pub dir");
+    WriteFileBytes(server.Root() + "/pub dir/ł b#.txt", "x");
+    TempDir local;
+    Window w(server, local.Path());
+    ASSERT_TRUE(w.Connected()) << w.View.Outcome;
+    w.EnterRemote("pub dir");
+    w.View.SelectRemote("ł b#.txt");
+    w.Form.Kopiujadres1Click();
+    const std::string address = w.View.Clipboard;
+    EXPECT_EQ(address, "sftp://" + server.User() + "@127.0.0.1:" + std::to_string(Sshd().Port()) + "/%2F" +
+                           server.Root().substr(1) + "/pub%20dir/%C5%82%20b%23.txt");
+    EXPECT_EQ(address.find(SshServer::Password), std::string::npos);
+    EXPECT_EQ(address.find("secret"), std::string::npos);
+
+    // Typed into the host field of another window, it opens the directory with the file chosen.
+    FakeView view;
+    TmForm form(&view);
+    view.Form = &form;
+    view.Directory = local.Path();
+    server.Prepare(view, form);
+    view.Host = address;
+    form.bConnectClick();
+    ASSERT_TRUE(form.RemoteConnected()) << view.Outcome;
+    EXPECT_EQ(form.RemoteDirectory(), server.Shown("pub dir"));
+    ASSERT_GE(view.RemoteIndex, 0);
+    EXPECT_EQ(view.Remotes[static_cast<size_t>(view.RemoteIndex)], "ł b#.txt");
 }
 
 TEST(EntryProperties, AServerThatDoesNotKnowSiteChmodTurnsTheFieldOffWithANote)

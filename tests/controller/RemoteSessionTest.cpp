@@ -39,6 +39,7 @@ public:
     int64_t Size(const std::string&) override { return -1; }
     int64_t ModifiedTime(const std::string&) override { return -1; }
     bool SetModifiedTime(const std::string&, int64_t) override { return false; }
+    bool ChangePermissions(const std::string&, int32_t) override { return false; }
     std::string Hash(const std::string&, THashKind) override { return {}; }
     void Abort() override
     {

@@ -6,13 +6,17 @@
 // and every window needs a Polish name (not one of the toolkit's English captions) and
 // a description that tells more than the name. The walk is over the whole tree, and the
 // window opens every dialog of a menu item whose caption ends in "...", so a control or
-// dialog added later is checked as well. (The offscreen platform has no bridge: there
-// the tree cannot be read from outside.)
+// dialog added later is checked as well. The context menus of the lists are no part of
+// any window's tree: the reader listens for them as they show, opened by the menu key.
+// (The offscreen platform has no bridge: there the tree cannot be read from outside.)
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <gtest/gtest.h>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -114,15 +118,37 @@ protected:
         // A file for the local pane to show.
         WriteFileBytes(FConfig.File("notatki.txt"), "n");
         FHost = StartChild({PLOVIK_ACCESSIBLE_WINDOW_HOST}, EnvironmentWith(FVariables));
-        ::close(FHost.In);
         const std::string said =
             ReadUntil(FHost.Out, std::chrono::steady_clock::now() + std::chrono::seconds(60), "ready\n");
         ASSERT_NE(said.find("ready\n"), std::string::npos) << "the window did not open its dialogs: " << said;
     }
     void TearDown() override
     {
+        ::close(FHost.In);
         ::close(FHost.Out);
         StopProcess(FHost.Pid);
+    }
+    // The popup menus the window shows once asked to open its context menus, as the reader
+    // prints them; false when fewer than ACount showed (the window is asked again while
+    // the reader waits: it may have begun to listen before the window knew of it).
+    bool ReadContextMenus(int ACount, std::vector<TreeObject>& VObjects)
+    {
+        TChild reader = StartChild({"/usr/bin/python3", PLOVIK_ATSPI_TREE, std::to_string(FHost.Pid), "--popups",
+                                    std::to_string(ACount)},
+                                   EnvironmentWith(FVariables));
+        ::close(reader.In);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::string said = ReadUntil(reader.Out, deadline, "listening\n");
+        while (said.find("done\n") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            Write(FHost.In, "context-menus\n");
+            said += ReadUntil(reader.Out, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(2)),
+                              "done\n");
+        }
+        ::close(reader.Out);
+        int status = -1;
+        const bool ended = ::waitpid(reader.Pid, &status, 0) == reader.Pid;
+        VObjects = ParseTree(said);
+        return ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
     // Runs the reader on the window with AArguments after its process id.
     int Reader(const std::vector<std::string>& AArguments, std::string* VOutput)
@@ -189,6 +215,32 @@ TEST_F(AccessibilityTree, EveryWindowAndEveryControlHasANameAndADescription)
     EXPECT_NE(Find(objects, "push button", app::AppStrings::TrustAlways), nullptr);
     EXPECT_NE(Find(objects, "menu item", Format(app::AppStrings::MenuKeepAliveEvery, {int64_t(30)})), nullptr);
 
+    const std::string offenders = Offenders(objects);
+    EXPECT_TRUE(offenders.empty()) << "objects a screen reader cannot tell apart:\n" << offenders;
+}
+
+TEST_F(AccessibilityTree, TheContextMenusOfBothPanesNameAndDescribeEveryItem)
+{
+    std::vector<TreeObject> objects;
+    // The remote list's, the local file list's and the local directory list's.
+    ASSERT_TRUE(ReadContextMenus(3, objects)) << "the context menus did not show to the reader";
+    const auto itemsOf = [&](const std::string& AMenu) {
+        std::vector<std::multiset<std::string>> menus;
+        for (const TreeObject& o : objects)
+            if (o.Depth == 1 && o.Role == "popup menu" && o.Name == AMenu)
+                menus.emplace_back();
+            else if (o.Depth == 2 && o.Role == "menu item" && !menus.empty() &&
+                     o.Path.find("> " + AMenu + "[popup menu] > ") != std::string::npos)
+                menus.back().insert(o.Name);
+        return menus;
+    };
+    namespace s = app::AppStrings;
+    const std::multiset<std::string> local = {s::MenuCopy,         s::MenuOpen,    s::MenuRename,    s::MenuDelete,
+                                              s::MenuNewDirectory, s::MenuRefresh, s::MenuProperties};
+    std::multiset<std::string> remote = local;
+    remote.insert(s::MenuCopyAddress);
+    EXPECT_EQ(itemsOf(app::AppStrings::RemoteMenuName), std::vector<std::multiset<std::string>>{remote});
+    EXPECT_EQ(itemsOf(app::AppStrings::LocalMenuName), (std::vector<std::multiset<std::string>>{local, local}));
     const std::string offenders = Offenders(objects);
     EXPECT_TRUE(offenders.empty()) << "objects a screen reader cannot tell apart:\n" << offenders;
 }

@@ -4,14 +4,20 @@
 // prompts, the about window, and those added later), the log, and, one inside the
 // other, the certificate question, the password prompt, a question and an error
 // report. "ready" on standard output once all of them are shown; the program then runs
-// until it is ended.
+// until it is ended. Each line "context-menus" on standard input opens the context menus
+// of the lists (anew), as the keyboard's menu key opens them.
+#include <QAbstractItemView>
 #include <QAction>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QMenu>
 #include <QTimer>
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -26,6 +32,22 @@ using namespace plovik;
 using namespace plovik::app;
 
 namespace {
+
+// The context menus of the lists, as the menu key opens each (on its current entry).
+void OpenContextMenus(QWidget& AWindow)
+{
+    for (const char* name : {"RemoteMenu", "LocalMenu", "LocalDirectoryMenu"})
+        if (auto* menu = AWindow.findChild<QMenu*>(name))
+            menu->hide();
+    for (const char* name : {"rList", "lList", "lDirList"}) {
+        auto* list = AWindow.findChild<QAbstractItemView*>(name);
+        if (list == nullptr)
+            continue;
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(4, 4), list->mapToGlobal(QPoint(4, 4)));
+        QCoreApplication::sendEvent(list, &event);
+    }
+
+}
 
 // Opens AModals[AIndex] (a modal dialog that returns when it is closed) with the next
 // one opened inside it, and says "ready" from inside the last.
@@ -85,6 +107,21 @@ int main(int argc, char** argv)
             if (!item->isSeparator() && item->menu() == nullptr && item->text().endsWith("..."))
                 all.push_back([item] { item->trigger(); });
     all.insert(all.end(), modals.begin(), modals.end());
+    // What the test asks on standard input, line by line; its end closes nothing.
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    std::string asked;
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char buffer[256];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n <= 0) {
+            input.setEnabled(false);
+            return;
+        }
+        asked.append(buffer, static_cast<size_t>(n));
+        for (size_t end; (end = asked.find('\n')) != std::string::npos; asked.erase(0, end + 1))
+            if (asked.compare(0, end, "context-menus") == 0)
+                OpenContextMenus(window);
+    });
     QTimer::singleShot(0, [&] {
         window.findChild<QAction*>("Dziennikkomunikatw1")->trigger();
         OpenFrom(all, 0);

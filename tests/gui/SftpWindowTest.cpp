@@ -3,24 +3,33 @@
 // key refused with both fingerprints), logins by password and by an encrypted key whose
 // passphrase the window asks for, the list with its directories, entering and leaving
 // them, new directories, new names and deletions of files, trees and links, the lock,
-// the log's SFTP lines, a site of protocol SFTP, and copies refused with a note.
+// the log's SFTP lines, a site of protocol SFTP, copies refused with a note, and the pane
+// tools: the comparison marks, synchronised browsing, the copied address, the properties
+// dialog's change of mode and a file opened for editing.
+#include <QClipboard>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include "app/qt/EncryptionLock.h"
 #include "app/qt/LogWindow.h"
 #include "app/qt/NamePrompt.h"
+#include "app/qt/PaneTools.h"
 #include "app/qt/PaneModel.h"
 #include "app/qt/PaneView.h"
 #include "app/qt/PasswordPrompt.h"
+#include "app/qt/PropertiesDialog.h"
 #include "app/qt/SiteManagerDialog.h"
 #include "tests/gui/GuiSupport.h"
 #include "tests/support/SshServers.h"
 #include "tests/support/StreamRelay.h"
 #include "tests/transfer/TransferSupport.h"
+#include "transfer/PathRules.h"
 #include "transfer/TransferEngine.h"
 
 using namespace plovik;
@@ -726,6 +735,165 @@ TEST_F(SftpWindowTest, CopiesGoThroughTheQueueBothWaysByteExactOnTheKeyTakenOnce
     };
     QTRY_VERIFY_WITH_TIMEOUT(shown("two.bin") && shown("up"), 10000);
     EXPECT_EQ(Window->RemoteCaption(), dir);
+}
+
+} // namespace
+
+namespace {
+
+// The tip of rList's or lList's row AText, which names its comparison mark ("": none).
+std::string MarkTip(QAbstractItemView* AList, const std::string& AText)
+{
+    for (int i = 0; i < AList->model()->rowCount(); ++i) {
+        const QModelIndex index = AList->model()->index(i, 0);
+        if (FromQ(index.data().toString()) == AText)
+            return FromQ(index.data(Qt::ToolTipRole).toString());
+    }
+    ADD_FAILURE() << "no entry " << AText;
+    return std::string();
+}
+
+std::string MarkTip(TCompareMark AMark) { return FromQ(MarkLook(AMark).Tip); }
+
+void SetTime(const std::string& APath, time_t ATime)
+{
+    const timeval times[2] = {{ATime, 0}, {ATime, 0}};
+    ASSERT_EQ(::utimes(APath.c_str(), times), 0) << APath;
+}
+
+TEST_F(SftpWindowTest, TheComparisonMarksBothPanesAndSynchronisedBrowsingFollowsOrSaysWhyNot)
+{
+    TrustServer();
+    const std::string dir = RemoteDir("compare");
+    constexpr time_t base = 1700000000;
+    for (const std::string& root : {dir, Local.Path()}) {
+        fs::create_directory(root + "/shared");
+        WriteFileBytes(root + "/same.txt", "0123456789");
+        SetTime(root + "/same.txt", base);
+        WriteFileBytes(root + "/newer.txt", "0123456789");
+    }
+    // The server's copy a second newer: SFTP gives times to the second.
+    SetTime(dir + "/newer.txt", base + 1);
+    SetTime(Local.File("newer.txt"), base);
+    WriteFileBytes(dir + "/bigger.txt", "0123456789 and more");
+    WriteFileBytes(Local.File("bigger.txt"), "0123456789");
+    WriteFileBytes(dir + "/only-remote.txt", "r");
+    fs::create_directory(dir + "/remote-only");
+    fs::create_directory(Local.File("local-only"));
+    Window->LocalPane()->RereadAll();
+    Connect(Address("/compare"));
+    ASSERT_TRUE(Connected());
+
+    Action("Porownajkatalogi1")->trigger();
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
+    QAbstractItemView* rList = Child<QAbstractItemView>("rList");
+    QAbstractItemView* lList = Child<QAbstractItemView>("lList");
+    EXPECT_EQ(MarkTip(rList, "same.txt"), "");
+    EXPECT_EQ(MarkTip(rList, "shared"), "");
+    EXPECT_EQ(MarkTip(rList, "newer.txt"), MarkTip(cmNewer));
+    EXPECT_EQ(MarkTip(rList, "bigger.txt"), MarkTip(cmSizeDiffers));
+    EXPECT_EQ(MarkTip(rList, "only-remote.txt"), MarkTip(cmOnlyHere));
+    EXPECT_EQ(MarkTip(rList, "remote-only"), MarkTip(cmOnlyHere));
+    EXPECT_EQ(MarkTip(lList, "newer.txt"), MarkTip(cmOlder));
+    EXPECT_EQ(MarkTip(lList, "bigger.txt"), MarkTip(cmSizeDiffers));
+    EXPECT_EQ(Window->OutcomeText(), Format(AppStrings::CompareDifferences, {int64_t(5)}));
+    EXPECT_TRUE(Window->grab().save(ToQ(ScreenshotPath("compare-marks-sftp.png"))));
+
+    // Synchronised: the local side follows into the directory both have; the marks go.
+    Action("Synchroniczneprzegladanie1")->trigger();
+    DoubleClickItem("rList", "shared");
+    EXPECT_EQ(Window->RemoteCaption(), dir + "/shared");
+    EXPECT_EQ(Window->LocalPane()->Directory(), Local.File("shared"));
+    EXPECT_FALSE(Action("Porownajkatalogi1")->isChecked());
+    DoubleClickItem("rList", "[..]");
+    EXPECT_EQ(Window->LocalPane()->Directory(), Local.Path());
+    EXPECT_EQ(MarkTip(lList, "newer.txt"), "");
+    EXPECT_EQ(MarkTip(rList, "newer.txt"), "");
+    DoubleClickItem("rList", "remote-only");
+    EXPECT_EQ(Window->LocalPane()->Directory(), Local.Path());
+    EXPECT_EQ(Window->OutcomeText(), Format(AppStrings::SyncNoLocalDirectory, {std::string("remote-only")}));
+    DoubleClickItem("rList", "[..]");
+    EXPECT_EQ(Window->RemoteCaption(), dir);
+    // And the other way, from the local directory list.
+    DoubleClickItem("lDirList", "shared");
+    EXPECT_EQ(Window->RemoteCaption(), dir + "/shared");
+    DoubleClickItem("lDirList", BaseName(Local.Path()));
+    EXPECT_EQ(Window->RemoteCaption(), dir);
+    DoubleClickItem("lDirList", "local-only");
+    EXPECT_EQ(Window->RemoteCaption(), dir);
+    EXPECT_EQ(Window->OutcomeText(), Format(AppStrings::SyncNoRemoteDirectory, {std::string("local-only")}));
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
+    EXPECT_TRUE(Connected());
+}
+
+// An editor the desktop would start: it saves the file by writing a new one over it.
+struct SavingOpener : TFileOpener {
+    std::vector<std::string> Opened;
+    std::string Edit;
+    bool OpenFile(const std::string& APath) override
+    {
+        Opened.push_back(APath);
+        WriteFileBytes(APath + ".tmp", Edit);
+        return std::rename((APath + ".tmp").c_str(), APath.c_str()) == 0;
+    }
+};
+
+TEST_F(SftpWindowTest, TheContextMenuOpensAFileForEditingCopiesItsAddressAndChangesItsMode)
+{
+    TrustServer();
+    const std::string dir = RemoteDir("tools");
+    WriteFileBytes(dir + "/run.sh", "#!/bin/sh\n");
+    ::chmod((dir + "/run.sh").c_str(), 0644);
+    TempDir runtime;
+    SavingOpener opener;
+    opener.Edit = RandomBytes(200000, 9) + "\nend\n";
+    Window->Controller()->SetEditFolderBase(runtime.Path());
+    Window->Controller()->SetFileOpener(&opener);
+    Connect(Address("/tools"));
+    ASSERT_TRUE(Connected());
+
+    // "Kopiuj adres": the session's address of the entry, the login but never the password.
+    ClickItem("rList", "run.sh");
+    Action("Kopiujadres1")->trigger();
+    const std::string address = FromQ(QGuiApplication::clipboard()->text());
+    EXPECT_EQ(address, "sftp://" + Server->PasswordUser() + "@127.0.0.1:" + std::to_string(Server->Port()) + "/%2F" +
+                           dir.substr(1) + "/run.sh");
+    EXPECT_FALSE(Contains(address, SshServer::Password));
+
+    // "Właściwości...": the real dialog shows what the server says and changes the mode.
+    Action("Wlasciwosci1")->trigger();
+    TPropertiesDialog* dialog = Window->PaneTools()->PropertiesDialog();
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog, 5000));
+    EXPECT_EQ(FromQ(dialog->findChild<QLabel*>("PropertiesSize")->text()), TTransferProgress::FormatBytes(10));
+    EXPECT_EQ(FromQ(dialog->ModeField()->text()), "644");
+    ASSERT_TRUE(dialog->ModeField()->isEnabled());
+    dialog->ModeField()->setText("750");
+    QTest::mouseClick(dialog->ApplyButton(), Qt::LeftButton);
+    EXPECT_EQ(FromQ(dialog->Note()->text()), Format(AppStrings::ModeChanged, {std::string("750")}));
+    struct stat st {};
+    ASSERT_EQ(::stat((dir + "/run.sh").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    EXPECT_TRUE(Contains(LogText(), "> sftp: chmod 750 " + dir + "/run.sh")) << LogText();
+    dialog->close();
+
+    // "Otwórz": downloaded into a private folder, opened, and the saved change, once the
+    // user says so, sent back through the queue.
+    Answers = {AppStrings::EditSend};
+    Questions.clear();
+    ClickItem("rList", "run.sh");
+    Action("Otworz1")->trigger();
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
+    ASSERT_EQ(opener.Opened.size(), 1u);
+    EXPECT_EQ(opener.Opened[0].compare(0, runtime.Path().size(), runtime.Path()), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Questions.empty(); }, 15000));
+    EXPECT_EQ(Questions[0].Caption, AppStrings::EditCaption);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !Window->Controller()->Queue().HasWork() && ReadFileBytes(dir + "/run.sh") == opener.Edit; },
+        30000));
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
+    Window.reset();
+    EXPECT_TRUE(fs::is_empty(runtime.Path()));
 }
 
 } // namespace

@@ -6,12 +6,16 @@
 # With "--press ROLE NAME" after it, the first object of that role and name is given its
 # first action instead (as a screen reader's user chooses it): exit status 3 when there is
 # no such object, 4 when it has no action.
+# With "--popups COUNT" after it, the popup menus the program shows from then on (context
+# menus are no children of any window: a reader learns of them as they show) are printed
+# with their items, once COUNT different ones have shown, then "done": "listening" says
+# when it has begun to listen; exit status 5 when fewer showed within a minute.
 import sys
 
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 
 def clean(text):
@@ -69,8 +73,47 @@ def press(app, role, name):
     return 0
 
 
+def popups(pid, count):
+    shown = []
+    keys = set()
+
+    def on_showing(event):
+        source = event.source
+        try:
+            if (event.detail1 != 1 or source is None or source.get_role() != Atspi.Role.POPUP_MENU
+                    or source.get_process_id() != pid):
+                return
+            key = (source.get_name(), getattr(source, "path", None))
+        except GLib.Error:
+            return
+        if key not in keys:
+            keys.add(key)
+            shown.append(source)
+        if len(shown) >= count:
+            Atspi.event_quit()
+
+    def give_up():
+        Atspi.event_quit()
+        return False
+
+    listener = Atspi.EventListener.new(on_showing)
+    listener.register("object:state-changed:showing")
+    sys.stdout.write("listening\n")
+    sys.stdout.flush()
+    GLib.timeout_add_seconds(60, give_up)
+    Atspi.event_main()
+    listener.deregister("object:state-changed:showing")
+    for i, popup in enumerate(shown):
+        walk(popup, "popups[application] > " + label(popup, i), set(), sys.stdout)
+    sys.stdout.write("done\n")
+    sys.stdout.flush()
+    return 0 if len(shown) >= count else 5
+
+
 def main():
     pid = int(sys.argv[1])
+    if len(sys.argv) == 4 and sys.argv[2] == "--popups":
+        return popups(pid, int(sys.argv[3]))
     desktop = Atspi.get_desktop(0)
     for i in range(desktop.get_child_count()):
         app = desktop.get_child_at_index(i)
