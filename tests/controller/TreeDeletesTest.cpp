@@ -182,6 +182,17 @@ struct ScriptedTree {
         Ftp->SetPassive(true);
         Ftp->ConnectAndLogin(true, -1);
     }
+    // Deletes the tree "/d" (known as a directory) through the connection's file server.
+    Recorder DeleteTree()
+    {
+        TRemoteKinds kinds;
+        kinds.Learn("/d", ekDirectory);
+        Recorder observer;
+        TFtpFileServer server(Ftp.get());
+        TTreeDeletes deletes(&server, &kinds, &observer);
+        deletes.DeleteRemote("/", {"d"});
+        return observer;
+    }
     std::vector<std::string> Sent()
     {
         Ftp->CloseConnection();
@@ -198,12 +209,7 @@ TEST(DeleteCommands, NamesThatLeaveTheTreeAreRefusedAndNeverSent)
     ScriptedTree s({{"PWD", "257 \"/\""}, {"CWD /d", "250 OK"}, {"CWD ok", "550 Not a directory"},
                     {"CWD /", "250 OK"}, {"DELE /d/ok", "250 Deleted"}, {"RMD /d", "550 Not empty"}},
                    {{"NLST /d", "../evil\r\nok\r\nsub/x\r\n"}});
-    TRemoteKinds kinds;
-    kinds.Learn("/d", ekDirectory);
-    Recorder observer;
-    TFtpFileServer server(s.Ftp.get());
-    TTreeDeletes deletes(&server, &kinds, &observer);
-    deletes.DeleteRemote("/", {"d"});
+    const Recorder observer = s.DeleteTree();
     // Nothing outside the tree is touched: the refused names, then the directory that
     // still holds them.
     ASSERT_EQ(observer.FailedEntries(), (std::vector<std::string>{"/d/../evil", "/d/sub/x", "/d"}));
@@ -223,12 +229,7 @@ TEST(DeleteCommands, AListingRefusedInTheTreeIsReportedAndTheConnectionGoesBack)
     ScriptedTree s({{"PWD", "257 \"/\""}, {"CWD /d", "250 OK"}, {"CWD sub", "250 OK"}, {"CWD /d/sub", "250 OK"},
                     {"CWD /", "250 OK"}, {"PASV /d/sub", "501 Not now"}, {"RMD /d", "550 Not empty"}},
                    {{"NLST /d", "sub\r\n"}});
-    TRemoteKinds kinds;
-    kinds.Learn("/d", ekDirectory);
-    Recorder observer;
-    TFtpFileServer server(s.Ftp.get());
-    TTreeDeletes deletes(&server, &kinds, &observer);
-    deletes.DeleteRemote("/", {"d"});
+    const Recorder observer = s.DeleteTree();
     ASSERT_EQ(observer.FailedEntries(), (std::vector<std::string>{"/d/sub", "/d"}));
     EXPECT_EQ(observer.Failures[0].Message, "Not now");
     EXPECT_EQ(s.Directory, "/");
