@@ -31,7 +31,6 @@
 #include "platform/Streams.h"
 #include "platform/SysUtils.h"
 #include "socket/IdIOHandlerSocket.h"
-#include "socket/IdIOHandlerTLS.h"
 #include "socket/IdSocks.h"
 #include "sftp/SftpExceptions.h"
 #include "transfer/FtpFileServer.h"
@@ -435,22 +434,23 @@ std::string SocketErrorWords(const EIdSocketError& AError)
     return words;
 }
 
-void ConfigureSocks(TIdSocksInfo& AInfo, const TCliOptions& AOptions, const std::string& AHost)
+TSocksSettings CliSocks(const TCliOptions& AOptions, const std::string& AHost)
 {
+    TSocksSettings socks;
+    if (AOptions.Socks == svNoSocks)
+        return socks;
     // --socks4: SOCKS 4 carries an IPv4 address; only a name (or another kind of address)
     // needs 4A, which a plain SOCKS 4 proxy refuses.
-    TSocksVersion version = AOptions.Socks;
+    socks.Version = AOptions.Socks;
     in_addr ipv4 {};
-    if (version == svSocks4 && ::inet_pton(AF_INET, AHost.c_str(), &ipv4) != 1)
-        version = svSocks4A;
-    AInfo.SetVersion(version);
-    AInfo.SetHost(AOptions.SocksHost);
-    AInfo.SetPort(AOptions.SocksPort);
-    if (!AOptions.SocksUser.empty()) {
-        AInfo.SetAuthentication(saUsernamePassword);
-        AInfo.SetUsername(AOptions.SocksUser);
-        AInfo.SetPassword(AOptions.SocksPassword);
-    }
+    if (socks.Version == svSocks4 && ::inet_pton(AF_INET, AHost.c_str(), &ipv4) != 1)
+        socks.Version = svSocks4A;
+    socks.Host = AOptions.SocksHost;
+    socks.Port = AOptions.SocksPort;
+    // Only SOCKS 5 takes a login (the options refuse one for the others).
+    socks.Username = AOptions.SocksUser;
+    socks.Password = AOptions.SocksPassword;
+    return socks;
 }
 
 bool IsRemoteRefusal(const std::exception& AError)
@@ -683,12 +683,9 @@ void TClient::Connect(const TFtpAddress& AAddress)
     if (FOptions.Socks != svNoSocks) {
         // Owned by the component, which frees it. With TLS the session runs end to end
         // over the proxied connection.
-        TIdIOHandlerSocket* handler =
-            tls != utNone ? new TIdIOHandlerTLS(&FFtp) : new TIdIOHandlerSocket(&FFtp);
         if (!FOptions.SocksUser.empty())
             KeepSecretsFromDumps();
-        ConfigureSocks(*handler->SocksInfo(), FOptions, address.Host);
-        FFtp.SetIOHandler(handler);
+        FFtp.SetIOHandler(NewSocksHandler(CliSocks(FOptions, address.Host), tls, &FFtp));
     }
     if (FOptions.Verbose) {
         FLog = std::make_unique<TProtocolLog>();
@@ -1275,16 +1272,10 @@ TFtpServerSettings TClient::ServerSettings()
     settings.ConnectTimeout = FOptions.TimeoutSeconds * 1000;
     settings.ReadTimeout = FOptions.TimeoutSeconds * 1000;
     settings.DataIdleTimeout = FOptions.TimeoutSeconds * 1000;
+    settings.Socks = CliSocks(FOptions, FLogin.Host);
     const TCliOptions& options = FOptions;
-    const std::string host = FLogin.Host;
-    settings.OnPrepare = [this, &options, host](TIdFTP& AFTP) {
+    settings.OnPrepare = [this, &options](TIdFTP& AFTP) {
         AFTP.SetPendingReplyTimeout(std::min(AFTP.PendingReplyTimeout(), options.TimeoutSeconds * 1000));
-        if (options.Socks != svNoSocks) {
-            TIdIOHandlerSocket* handler =
-                FLoginTls != utNone ? new TIdIOHandlerTLS(&AFTP) : new TIdIOHandlerSocket(&AFTP);
-            ConfigureSocks(*handler->SocksInfo(), options, host);
-            AFTP.SetIOHandler(handler);
-        }
         // The warning of --tls=try was given on the command's own connection.
         AFTP.SetOnTLSRefused([](TObject*, TIdFTPTLSRefusal, const TIdRFCReply&, bool&) {});
         std::lock_guard<std::mutex> guard(FEngineLock);

@@ -19,6 +19,7 @@
 #include "transfer/PathRules.h"
 #include "transfer/FtpFileServer.h"
 #include "transfer/SftpFileServer.h"
+#include "transfer/SocksSettings.h"
 #include "transfer/TransferEngine.h"
 #include "transfer/TransferItem.h"
 
@@ -171,8 +172,9 @@ private:
 // "connection refused" of "Socket Error # 10061 Connection refused.".
 std::string SocketErrorWords(const EIdSocketError& AError);
 
-// --socks4, --socks4a, --socks5 on a connection's proxy settings, for AHost.
-void ConfigureSocks(TIdSocksInfo& AInfo, const TCliOptions& AOptions, const std::string& AHost);
+// The proxy of --socks4, --socks4a or --socks5 for a connection to AHost (none without
+// them), for NewSocksHandler and the engine's settings.
+TSocksSettings CliSocks(const TCliOptions& AOptions, const std::string& AHost);
 
 // Whether the error is the server's refusal of one command or file (not a lost
 // connection): an FTP 5xx/4xx reply or an SFTP status.

@@ -234,11 +234,9 @@ TSftpServerSettings TClient::SftpSettings(bool ACommandConnection)
                 FPasswordGiven = true;
             }
         };
+    settings.Socks = CliSocks(FOptions, FLogin.Host);
     const TCliOptions& options = FOptions;
-    const std::string host = FLogin.Host;
-    settings.OnPrepare = [this, &options, host](TSftpClient& AClient) {
-        if (options.Socks != svNoSocks)
-            ConfigureSocks(*AClient.SocksInfo(), options, host);
+    settings.OnPrepare = [this, &options](TSftpClient& AClient) {
         if (options.Verbose)
             AClient.SetOnLog([this](TObject*, const std::string& ALine) {
                 std::lock_guard<std::mutex> guard(FEngineLock);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <thread>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "base/IdAntiFreezeBase.h"
@@ -79,8 +80,12 @@ TIdIOHandlerSocket::~TIdIOHandlerSocket()
         }
         FSocksInfo = nullptr;
     }
-    delete FSocketBinding;
-    FSocketBinding = nullptr;
+    TIdSocketHandle* binding;
+    {
+        std::lock_guard<std::mutex> guard(FBindingLock);
+        binding = std::exchange(FSocketBinding, nullptr);
+    }
+    delete binding;
 }
 
 void TIdIOHandlerSocket::Deactivate()
@@ -94,7 +99,11 @@ void TIdIOHandlerSocket::Activate()
 {
     TIdIOHandler::Activate();
     if (FSocketBinding == nullptr) {
-        FSocketBinding = new TIdSocketHandle(nullptr);
+        auto* binding = new TIdSocketHandle(nullptr);
+        std::lock_guard<std::mutex> guard(FBindingLock);
+        if (FInterruptRequested)
+            binding->Interrupt();
+        FSocketBinding = binding;
     } else {
         // A socket still held here would otherwise be forgotten without being closed.
         FSocketBinding->ReleaseSocket(true);
@@ -152,6 +161,8 @@ int32_t TIdIOHandlerSocket::SendFrom(const void* ABuffer, int32_t ALength)
 
 void TIdIOHandlerSocket::Interrupt()
 {
+    std::lock_guard<std::mutex> guard(FBindingLock);
+    FInterruptRequested = true;
     if (FSocketBinding != nullptr)
         FSocketBinding->Interrupt();
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "platform/Thread.h"
@@ -28,7 +29,8 @@ public:
     bool IsReadable(int32_t ATimeout) override;
     int32_t ReceiveInto(void* ABuffer, int32_t ALength) override;
     int32_t SendFrom(const void* ABuffer, int32_t ALength) override;
-    // Interrupts the binding (TIdSocketHandle::Interrupt).
+    // Interrupts the binding (TIdSocketHandle::Interrupt). Safe from any thread, also
+    // before the first Activate: the binding made then starts interrupted.
     void Interrupt() override;
     // The bytes already there are taken at once. Then, while an anti-freeze is in
     // effect, the wait is IsReadable's, cut into the user interface's slices; else the
@@ -73,6 +75,9 @@ private:
     void ReportAttemptFailed(const std::string& AAddress, const std::string& AReason);
 
     TIdSocketHandle* FSocketBinding = nullptr;
+    // Guards FSocketBinding's creation and release against Interrupt from another thread.
+    std::mutex FBindingLock;
+    bool FInterruptRequested = false;
     bool FUseNagle = true;
     TIdSocksInfo* FSocksInfo = nullptr;
     bool FOwnsSocksInfo = false;

@@ -121,6 +121,11 @@ public:
     // Wakes the transfer or command under way from any thread; it ends soon after with
     // an error or (a transfer) cut short. The session may be lost afterwards.
     virtual void Abort() = 0;
+    // Ends every wait of the session at once, from any thread, whatever it waits for
+    // (a login, a reply, a transfer): the connection is cut without another word, and
+    // the session cannot connect again. For a stop that must not wait for a server that
+    // has gone quiet.
+    virtual void Interrupt() { Abort(); }
 
     // How the engine treats an error this server raised.
     virtual TServerFailure Classify(const std::exception& AError) const = 0;

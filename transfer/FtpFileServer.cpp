@@ -160,14 +160,12 @@ void TFtpFileServer::Connect()
     }
     if (FFTP)
         Disconnect();
-    {
-        std::lock_guard<std::mutex> lock(FAbortLock);
-        FFTP = std::make_unique<TIdFTP>(nullptr);
-    }
+    // Made whole before Interrupt can reach it: its handler stays the same from then on.
+    auto made = std::make_unique<TIdFTP>(nullptr);
     FHomeKnown = false;
     FSelectedHash = hkNone;
     FAborted = false;
-    TIdFTP& ftp = *FFTP;
+    TIdFTP& ftp = *made;
     ftp.SetHost(FSettings.Host);
     ftp.SetUsername(FSettings.User);
     ftp.SetPassword(FSettings.Password);
@@ -187,15 +185,26 @@ void TFtpFileServer::Connect()
     ftp.SetDataProtection(FSettings.DataProtection);
     if (FSettings.OnVerifyCertificate)
         ftp.SetOnVerifyCertificate(FSettings.OnVerifyCertificate);
-    // Owned by the component; a handler of OnPrepare's own takes its place.
-    if (FSettings.Socks.Used())
-        ftp.SetIOHandler(NewSocksHandler(FSettings.Socks, FSettings.UseTLS, &ftp));
+    // The control connection's handler, through the proxy when one is set, is made here
+    // and owned by the component (never freed by a close), so Interrupt can reach it
+    // from another thread for the session's whole life. One of OnPrepare's own takes
+    // its place.
+    ftp.SetIOHandler(NewSocksHandler(FSettings.Socks, FSettings.UseTLS, &ftp));
     if (FSettings.OnPrepare)
         FSettings.OnPrepare(ftp);
+    // As the component's own handler would: the socket's statuses reach its OnStatus.
+    if (TIdIOHandler* handler = ftp.IOHandler(); handler != nullptr && !handler->OnStatus())
+        handler->SetOnStatus(ftp.OnStatus());
     // The port after TLS: choosing implicit TLS moves a standard port, and the port
     // given holds whatever it is.
     ftp.SetUseTLS(FSettings.UseTLS);
     ftp.SetPort(FSettings.Port != 0 ? FSettings.Port : FSettings.UseTLS == utImplicit ? IdPORT_FTPS : IdPORT_FTP);
+    {
+        std::lock_guard<std::mutex> lock(FAbortLock);
+        if (FInterrupted)
+            throw ETransferAborted();
+        FFTP = std::move(made);
+    }
     ftp.ConnectAndLogin(true, FSettings.ConnectTimeout);
 }
 
@@ -683,6 +692,20 @@ void TFtpFileServer::Abort()
     std::lock_guard<std::mutex> lock(FAbortLock);
     if (FFTP)
         FFTP->AbortTransfer();
+}
+
+void TFtpFileServer::Interrupt()
+{
+    FAborted = true;
+    std::lock_guard<std::mutex> lock(FAbortLock);
+    FInterrupted = true;
+    // A borrowed component's handler is its owner's, who may replace it at any time:
+    // only its transfer is aborted.
+    if (!FFTP)
+        return;
+    FFTP->AbortTransfer();
+    if (FBorrowed == nullptr)
+        FFTP->Interrupt();
 }
 
 TServerFailure TFtpFileServer::Classify(const std::exception& AError) const

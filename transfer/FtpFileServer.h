@@ -106,6 +106,9 @@ public:
     // or XCRC as announced.
     std::string Hash(const std::string& APath, THashKind AKind) override;
     void Abort() override;
+    // Aborts the transfer and shuts the control connection's socket down; Connect
+    // refuses from then on.
+    void Interrupt() override;
     TServerFailure Classify(const std::exception& AError) const override;
 
     TIdFTP* FTP() const { return FFTP.get(); }
@@ -132,6 +135,8 @@ private:
     // The hash HASH is set to on this connection (OPTS HASH), hkNone before.
     THashKind FSelectedHash = hkNone;
     std::atomic<bool> FAborted{false};
+    // Set by Interrupt, under FAbortLock.
+    bool FInterrupted = false;
     // Guards FFTP between its replacement (Connect, Disconnect) and Abort.
     std::mutex FAbortLock;
 };

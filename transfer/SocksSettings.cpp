@@ -14,6 +14,14 @@ void TSocksSettings::AssignTo(TIdSocksInfo& AInfo) const
     AInfo.SetAuthentication(Version == svSocks5 && !Username.empty() ? saUsernamePassword : saNoAuthentication);
 }
 
+std::string TSocksSettings::Address() const
+{
+    if (!Used())
+        return std::string();
+    const char* scheme = Version == svSocks4 ? "socks4://" : Version == svSocks4A ? "socks4a://" : "socks5://";
+    return scheme + (Username.empty() ? std::string() : Username + "@") + Host + ":" + std::to_string(Port);
+}
+
 TSocksSettings TSocksSettings::Of(const TIdSocksInfo& AInfo)
 {
     TSocksSettings r;

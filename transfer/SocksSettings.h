@@ -21,6 +21,10 @@ struct TSocksSettings {
     std::string Password;
 
     bool Used() const { return Version != svNoSocks; }
+    // "socks5://user@host:port" (socks4, socks4a, socks5; the user when there is one),
+    // never with the password; empty when no proxy is used. Names the way a connection
+    // takes, beside its server.
+    std::string Address() const;
     // Into a handler's settings: all six, the login asked for where SOCKS 5 has one.
     void AssignTo(TIdSocksInfo& AInfo) const;
     // What a handler's settings hold.

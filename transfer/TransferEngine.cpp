@@ -184,8 +184,14 @@ struct TTransferEngine::TWorker {
     bool Ended = false;
     // Its connection opens at the start (ConnectAtStart), with no item yet.
     bool Opening = false;
+    // WorkerLoop has ended (set under the lock).
+    bool Exited = false;
     int64_t ItemBytes = 0;
     TTransferRate ItemRate;
+    // A progress report of the running item held back by ItemRate (ItemBytes of
+    // HeldSize), for ReportHeldLoop.
+    bool ProgressHeld = false;
+    int64_t HeldSize = -1;
 };
 
 // One item on one worker's connection: what is done with each kind of entry.
@@ -919,6 +925,8 @@ void TTransferEngine::Start()
         FWorkers.push_back(std::move(worker));
         w->Thread = std::thread([this, w] { WorkerLoop(w); });
     }
+    FReporterEnd = false;
+    FReporter = std::thread([this] { ReportHeldLoop(); });
 }
 
 void TTransferEngine::Stop()
@@ -938,9 +946,30 @@ void TTransferEngine::Stop()
         workers.swap(FWorkers);
     }
     FWake.notify_all();
+    {
+        // A worker whose server does not answer the abort (or a login, or a command that
+        // cannot be aborted) is not waited for beyond StopGrace: its connection is cut.
+        // All of them at once, so the stop costs one grace, not one per connection.
+        std::unique_lock<std::mutex> lock(FLock);
+        const auto allExited = [&workers] {
+            return std::all_of(workers.begin(), workers.end(), [](const auto& w) { return w->Exited; });
+        };
+        if (!FExited.wait_for(lock, StopGrace, allExited))
+            for (auto& w : workers)
+                if (!w->Exited && w->Server)
+                    w->Server->Interrupt();
+    }
     for (auto& w : workers)
         if (w->Thread.joinable())
             w->Thread.join();
+    if (FReporter.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FReporterEnd = true;
+        }
+        FReportWake.notify_all();
+        FReporter.join();
+    }
     {
         std::lock_guard<std::mutex> lock(FLock);
         FStarted = false;
@@ -1271,7 +1300,7 @@ void TTransferEngine::Progress(int64_t AId, int64_t ADone, int64_t ASize, int64_
 {
     bool due = false;
     bool totalsDue = false;
-    TTransferTotals totals;
+    bool newlyHeld = false;
     {
         std::lock_guard<std::mutex> lock(FLock);
         const auto now = TTransferRate::TClock::now();
@@ -1282,17 +1311,83 @@ void TTransferEngine::Progress(int64_t AId, int64_t ADone, int64_t ASize, int64_
                 FBytesRunning += ADone - w->ItemBytes;
                 w->ItemBytes = ADone;
                 due = w->ItemRate.Due(now);
+                newlyHeld |= !due && !w->ProgressHeld;
+                w->ProgressHeld = !due;
+                w->HeldSize = ASize;
             }
         if (now - FLastTotals >= TTransferRate::ShowInterval) {
             FLastTotals = now;
             totalsDue = true;
-            totals = TotalsLocked();
+            FTotalsHeld = false;
+        } else {
+            newlyHeld |= !FTotalsHeld;
+            FTotalsHeld = true;
         }
     }
+    // What is held back is reported by ReportHeldLoop once its interval has passed,
+    // should nothing come before then (a stall after a burst).
+    if (newlyHeld)
+        FReportWake.notify_all();
+    if (!due && !totalsDue)
+        return;
+    std::lock_guard<std::mutex> order(FReportLock);
     if (due && FOnItemProgress)
         FOnItemProgress(this, AId, ADone, ASize);
     if (totalsDue && FOnTotals)
-        FOnTotals(this, totals);
+        FOnTotals(this, Totals());
+}
+
+void TTransferEngine::ReportHeldLoop()
+{
+    using TClock = TTransferRate::TClock;
+    std::unique_lock<std::mutex> lock(FLock);
+    while (!FReporterEnd) {
+        TClock::time_point next = TClock::time_point::max();
+        for (auto& w : FWorkers)
+            if (w->ProgressHeld && w->ItemId != 0)
+                next = std::min(next, w->ItemRate.DueAt());
+        if (FTotalsHeld)
+            next = std::min(next, FLastTotals + TTransferRate::ShowInterval);
+        if (next == TClock::time_point::max()) {
+            FReportWake.wait(lock);
+            continue;
+        }
+        if (FReportWake.wait_until(lock, next) == std::cv_status::no_timeout)
+            continue;
+        // Reported in order with the workers' own reports: the latest bytes, taken under
+        // FReportLock.
+        lock.unlock();
+        {
+            std::lock_guard<std::mutex> order(FReportLock);
+            struct THeld {
+                int64_t Id, Done, Size;
+            };
+            std::vector<THeld> held;
+            bool totalsDue = false;
+            TTransferTotals totals;
+            {
+                std::lock_guard<std::mutex> relock(FLock);
+                const auto now = TClock::now();
+                for (auto& w : FWorkers)
+                    if (w->ProgressHeld && w->ItemId != 0 && w->ItemRate.Due(now)) {
+                        w->ProgressHeld = false;
+                        held.push_back({w->ItemId, w->ItemBytes, w->HeldSize});
+                    }
+                if (FTotalsHeld && now - FLastTotals >= TTransferRate::ShowInterval) {
+                    FLastTotals = now;
+                    FTotalsHeld = false;
+                    totalsDue = true;
+                    totals = TotalsLocked();
+                }
+            }
+            if (FOnItemProgress)
+                for (const THeld& h : held)
+                    FOnItemProgress(this, h.Id, h.Done, h.Size);
+            if (totalsDue && FOnTotals)
+                FOnTotals(this, totals);
+        }
+        lock.lock();
+    }
 }
 
 void TTransferEngine::Finish(const TTransferItem& AItem)
@@ -1469,6 +1564,7 @@ bool TTransferEngine::Take(TWorker* AWorker, TTransferItem& VItem)
                 AWorker->ItemBytes = 0;
                 // Each item's first progress is reported at once.
                 AWorker->ItemRate = TTransferRate();
+                AWorker->ProgressHeld = false;
                 AWorker->CancelRequested = false;
                 AWorker->Requeue = false;
                 VItem = item;
@@ -1701,6 +1797,9 @@ void TTransferEngine::WorkerLoop(TWorker* AWorker)
     TTransferItem item;
     while (Take(AWorker, item))
         RunItem(AWorker, item);
+    // Closed while Stop can still reach it.
+    if (AWorker->Server)
+        AWorker->Server->Disconnect();
     std::unique_ptr<TFileServer> server;
     {
         std::lock_guard<std::mutex> lock(FLock);
@@ -1709,9 +1808,9 @@ void TTransferEngine::WorkerLoop(TWorker* AWorker)
             AWorker->LoggedIn = false;
             --FLoggedIn;
         }
+        AWorker->Exited = true;
     }
-    if (server)
-        server->Disconnect();
+    FExited.notify_all();
 }
 
 } // namespace plovik

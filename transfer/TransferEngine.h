@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -99,8 +100,11 @@ public:
     // connections until Stop.
     void Start();
     // Ends the workers: what runs is aborted and waits again (a part file stays for the
-    // resume), the connections are closed, the queue file is written.
+    // resume), the connections are closed, the queue file is written. A connection whose
+    // server has not let its worker go within StopGrace (an abort, a login or a reply it
+    // does not answer) is cut; all connections end side by side.
     void Stop();
+    static constexpr std::chrono::milliseconds StopGrace{1000};
     // Pause aborts what runs (it waits again, to be resumed) and takes nothing new until
     // Resume.
     void Pause();
@@ -223,6 +227,9 @@ private:
     void FailWaiting(const std::string& AReason);
     void Changed(const TTransferItem& AItem);
     void Progress(int64_t AId, int64_t ADone, int64_t ASize, int64_t AMoved);
+    // Reports what Progress held back once its interval has passed (runs from Start to
+    // Stop on a thread of its own).
+    void ReportHeldLoop();
     void AfterChange(bool AForceSave);
     bool Stopping() const;
     // Waits ADelayMs unless the item is cancelled or the engine stops or pauses first.
@@ -233,6 +240,8 @@ private:
     mutable std::mutex FLock;
     std::condition_variable FWake;
     std::condition_variable FIdle;
+    // A worker has ended (Stop waits for it).
+    std::condition_variable FExited;
     std::unordered_map<int64_t, TTransferItem> FItems;
     std::vector<int64_t> FOrder;
     // Running items that are to leave the queue once their worker ends them (Remove).
@@ -262,6 +271,13 @@ private:
     int64_t FBytesTotal = 0, FBytesDone = 0, FBytesRunning = 0, FBytesMoved = 0;
     TTransferRate FRate;
     TTransferRate::TClock::time_point FLastTotals;
+    // The totals changed since they were last reported.
+    bool FTotalsHeld = false;
+    std::thread FReporter;
+    bool FReporterEnd = false;
+    std::condition_variable FReportWake;
+    // Held while progress and totals are reported, so that they arrive in order.
+    std::mutex FReportLock;
     std::string FQueueFile;
     TTransferRate::TClock::time_point FLastSave;
     bool FSaveDue = false;

@@ -39,6 +39,8 @@ public:
     // True when the progress should be shown now (the first time, then once per
     // ShowInterval); marks it shown.
     bool Due(TClock::time_point ANow);
+    // When Due is next true.
+    TClock::time_point DueAt() const { return FShown ? FLastShown + ShowInterval : TClock::time_point(); }
 
 private:
     struct TSample {

@@ -96,6 +96,7 @@ bool TmForm::ConnectionSocks(const TSite* ASite, TSocksSettings& VSocks)
         CheckProxy(proxy, password);
     }
     VSocks = proxy.Socks(password);
+    FLog.Status(Format(AppStrings::ProxyInUse, {std::string(ProxyKindShort(proxy.Kind)), proxy.Host, int64_t(proxy.Port)}));
     return true;
 }
 
@@ -117,8 +118,6 @@ bool TmForm::ApplyProxy()
         FProxyHandler.reset();
         return true;
     }
-    FLog.Status(Format(AppStrings::ProxyInUse, {std::string(ProxyKindShort(FProxyUsed.Kind)),
-                                                 FProxyUsed.Host, int64_t(FProxyUsed.Port)}));
     // Made for this connect: TLS or not as the component now asks; the one before goes.
     std::unique_ptr<TIdIOHandlerSocket> handler(NewSocksHandler(socks, FidFTP->UseTLS(), nullptr));
     handler->SetOnStatus(FidFTP->OnStatus());

@@ -15,7 +15,8 @@ namespace plovik::app {
 
 namespace {
 
-// The server the saved queue is for: "user@host:port".
+// The server the saved queue is for: "user@host:port", and " (socks5://user@host:port)"
+// when a proxy leads to it.
 constexpr const char* SavedServerKey = "queue/server";
 
 std::string ParentOf(const std::string& APath)
@@ -47,9 +48,16 @@ bool SameDirectory(const std::string& A, const std::string& B)
 
 std::string TmForm::QueueServerKey() const
 {
+    // The way in belongs to the key: a server reached through another proxy (or none)
+    // gets connections of its own. The proxy's password never does.
+    const auto through = [](const TSocksSettings& ASocks) {
+        return ASocks.Used() ? " (" + ASocks.Address() + ")" : std::string();
+    };
     if (FRemote != nullptr)
-        return "sftp://" + FRemoteSettings.User + "@" + FRemoteSettings.Host + ":" + IntToStr(FRemoteSettings.Port);
-    return FidFTP->Username() + "@" + FidFTP->Host() + ":" + IntToStr(FidFTP->Port());
+        return "sftp://" + FRemoteSettings.User + "@" + FRemoteSettings.Host + ":" + IntToStr(FRemoteSettings.Port) +
+               through(FRemoteSettings.Socks);
+    return FidFTP->Username() + "@" + FidFTP->Host() + ":" + IntToStr(FidFTP->Port()) +
+           through(TSocksSettings::Of(*FidFTP));
 }
 
 TFileServerFactory TmForm::QueueServer()

@@ -125,6 +125,10 @@ void TmForm::RemoteConnect()
     settings.AgentSocket = FSftpOptions.AgentSocket;
     settings.ConnectTimeout = FConnectTimeout;
     settings.ReadTimeout = ReplyTimeout();
+    // Through the proxy an FTP connection would take (the site's or the program's); the
+    // queue's sessions copy it.
+    if (!ConnectionSocks(FSiteConnect ? &*FSiteConnect : nullptr, settings.Socks))
+        return;
     FAcceptedHostKey.clear();
     FRemoteSettings = settings;
 

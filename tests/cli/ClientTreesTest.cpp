@@ -3,11 +3,15 @@
 // (--retries), or given up with a reason and a failure's exit code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <sys/stat.h>
 
 #include "tests/cli/CliRun.h"
 #include "tests/support/FaultRelay.h"
 #include "tests/support/RealServers.h"
+#include "tests/support/ScriptedPeer.h"
+#include "tests/support/StreamRelay.h"
 
 namespace plovik::test {
 
@@ -75,6 +79,43 @@ TEST_P(PlovikFtpTrees, BothWaysAndRemovedByteExact)
 }
 
 INSTANTIATE_TEST_SUITE_P(Connections, PlovikFtpTrees, ::testing::Values(1, 4, 8));
+
+TEST_F(PlovikFtpTrees, TheEndDoesNotWaitForAConnectionThatIsNeverGreeted)
+{
+    const auto files = MakeTree(FServer.Root() + "/tree");
+    // The command's own connection does the work; the engine's second one gets no
+    // greeting, and --timeout would wait two minutes for it.
+    StreamRelay relay(FServer.Port(), StreamRelay::relayStall, StreamRelay::fromServer, 0, 1);
+    CliRun run;
+    run.Arguments = {"--timeout", "120", "--parallel", "2", "get", "-r", Url(relay.Port(), "tree"), "copy"};
+    run.Environment = {"PLOVIK_PASSWORD=secret"};
+    run.WorkingDirectory = FWork.Path();
+    // The bound only catches the wait for the time-out.
+    run.TimeoutMs = 30000;
+    CliResult r = RunCli(run);
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    EXPECT_EQ(relay.Struck(), 1);
+    for (const auto& [name, bytes] : files)
+        EXPECT_EQ(ReadFileBytes(FWork.File("copy/" + name)), bytes) << name;
+}
+
+TEST_F(PlovikFtpTrees, EveryConnectionOfATreeGoesThroughTheProxy)
+{
+    const auto files = MakeTree(FServer.Root() + "/tree");
+    std::vector<std::string> targets;
+    std::mutex lock;
+    ScriptedServer proxy([&](PeerSocket& AClient, int) { RelaySocks4(AClient, targets, lock); }, 200);
+    CliResult r = Run({"--socks4", "127.0.0.1:" + std::to_string(proxy.Port()), "--parallel", "3", "get", "-r",
+                       Url(FServer.Port(), "tree"), "copy"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Err;
+    for (const auto& [name, bytes] : files)
+        EXPECT_EQ(ReadFileBytes(FWork.File("copy/" + name)), bytes) << name;
+    // The command's own control connection and the engine's two more, each through the
+    // proxy (their data connections too).
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(std::count(targets.begin(), targets.end(), "4 127.0.0.1:" + std::to_string(FServer.Port())), 3);
+    EXPECT_GT(targets.size(), files.size());
+}
 
 TEST_F(PlovikFtpTrees, BrokenTransfersAreRetriedAndResumedOrGivenUpWithAReason)
 {

@@ -16,6 +16,7 @@
 #include "tests/support/RealServers.h"
 #include "tests/support/ScriptedFtpServer.h"
 #include "tests/support/ScriptedPeer.h"
+#include "tests/support/SshServers.h"
 
 using namespace plovik;
 using namespace plovik::test;
@@ -258,6 +259,99 @@ TEST(ProxyConnect, TheProxysPasswordAndItsFailuresInTheWindowsWords)
         for (const std::string& line : w.View.Log)
             EXPECT_EQ(line.find("Proxy-Haslo-9"), std::string::npos) << line;
         EXPECT_EQ(error.find("Proxy-Haslo-9"), std::string::npos);
+    }
+}
+
+// An SFTP session goes through the program's proxy as an FTP connection does, and so do
+// the queue's sessions to its server.
+TEST(ProxyConnect, AnSftpSessionAndItsQueueGoThroughTheProxy)
+{
+    SshServer ssh;
+    if (ssh.PasswordUser().empty())
+        GTEST_SKIP() << "sshd's password user needs root";
+    Socks4Relay relay;
+    TempDir keys, local;
+    const std::string port = IntToStr(ssh.Port());
+    WriteFileBytes(keys.File("known_hosts"), "[127.0.0.1]:" + port + " " + ssh.HostKey() + "\n");
+    const std::string bytes = RandomBytes(70000, 3);
+    WriteFileBytes(ssh.Root() + "/proxied.bin", bytes);
+    SitesWindow w;
+    TmForm::TSftpOptions& options = w.Form.SftpOptions();
+    options.KnownHostsFile = keys.File("known_hosts");
+    options.KeyFile = ssh.ForeignKeyFile();
+    options.UseAgent = false;
+    w.View.Host = "sftp://" + ssh.PasswordUser() + "@127.0.0.1:" + port;
+    w.View.Password = SshServer::Password;
+    w.View.Directory = local.Path();
+    w.Form.SetParallelTransfers(1);
+    ASSERT_TRUE(w.Form.SetProxy(Socks(pkSocks4, relay.Server.Port()), nullptr));
+    w.Form.bConnectClick();
+    ASSERT_TRUE(w.Form.RemoteConnected());
+    const std::string target = "4 127.0.0.1:" + port;
+    EXPECT_EQ(relay.Asked(), std::vector<std::string>{target});
+    w.Form.QueueDownload(ssh.Root() + "/proxied.bin", local.File("proxied.bin"));
+    ASSERT_TRUE(w.View.PumpUntil([&] { return !w.Form.Queue().HasWork(); }, 30000));
+    EXPECT_EQ(ReadFileBytes(local.File("proxied.bin")), bytes);
+    EXPECT_EQ(relay.Asked(), (std::vector<std::string>{target, target}));
+    EXPECT_EQ(w.Form.Queue().ServerKey(), "sftp://" + ssh.PasswordUser() + "@127.0.0.1:" + port +
+                                              " (socks4://127.0.0.1:" + IntToStr(relay.Server.Port()) + ")");
+}
+
+// The queue's connections go the way the browsing connection went: a server reached
+// directly and through one proxy or another gets connections of its own each time, and
+// the key that tells them apart (and names the saved queue's server) holds the proxy's
+// user but never its password.
+TEST(ProxyQueue, EachWayToTheServerGetsConnectionsOfItsOwn)
+{
+    FtpServer server;
+    Socks4Relay one, other;
+    SocksProxy login("anna", "Proxy-Haslo-9");
+    TempDir local;
+    SitesWindow w;
+    MemorySettings settings;
+    w.Form.SetSettingsStore(&settings);
+    const std::string password = "Proxy-Haslo-9";
+    w.View.Host = "127.0.0.1:" + IntToStr(server.Port());
+    w.View.Login = server.User();
+    w.View.Password = server.Password();
+    w.View.Directory = local.Path();
+    w.Form.SetParallelTransfers(1);
+    const struct {
+        const char* Name;
+        TProxy Proxy;
+        // The relay the queue's connection must go through (none: directly, or microsocks).
+        Socks4Relay* Relay;
+        // The queue's key after the server's.
+        std::string Way;
+    } steps[] = {
+        {"directly", TProxy(), nullptr, ""},
+        {"through one proxy", Socks(pkSocks4, one.Server.Port()), &one,
+         " (socks4://127.0.0.1:" + IntToStr(one.Server.Port()) + ")"},
+        {"through another", Socks(pkSocks4, other.Server.Port()), &other,
+         " (socks4://127.0.0.1:" + IntToStr(other.Server.Port()) + ")"},
+        {"directly again", TProxy(), nullptr, ""},
+        {"through a proxy with a login", Socks(pkSocks5, login.Port(), "anna"), nullptr,
+         " (socks5://anna@127.0.0.1:" + IntToStr(login.Port()) + ")"},
+    };
+    int file = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.Name);
+        const std::string name = "f" + std::to_string(file++);
+        WriteFileBytes(server.Root() + "/" + name, RandomBytes(5000, static_cast<unsigned>(file)));
+        ASSERT_TRUE(w.Form.SetProxy(step.Proxy, &password));
+        w.Form.bConnectClick();
+        ASSERT_TRUE(w.Form.idFTP()->IsConnected());
+        const size_t oneBefore = one.Asked().size(), otherBefore = other.Asked().size();
+        w.Form.QueueDownload("/" + name, local.File(name));
+        ASSERT_TRUE(w.View.PumpUntil([&] { return !w.Form.Queue().HasWork(); }, 30000));
+        EXPECT_EQ(ReadFileBytes(local.File(name)), RandomBytes(5000, static_cast<unsigned>(file)));
+        EXPECT_EQ(one.Asked().size() > oneBefore, step.Relay == &one);
+        EXPECT_EQ(other.Asked().size() > otherBefore, step.Relay == &other);
+        const std::string key = w.Form.Queue().ServerKey();
+        EXPECT_EQ(key, "tester@127.0.0.1:" + IntToStr(server.Port()) + step.Way);
+        EXPECT_EQ(settings.Values["queue/server"], key);
+        EXPECT_EQ(key.find("Proxy-Haslo-9"), std::string::npos) << key;
+        w.Form.idFTP()->CloseConnection();
     }
 }
 

@@ -13,7 +13,10 @@
 #include "app/controller/MainForm.h"
 #include "tests/controller/FakeView.h"
 #include "tests/support/RealServers.h"
+#include "tests/support/ScriptedPeer.h"
+#include "tests/support/StreamRelay.h"
 #include "tests/support/TestCertificates.h"
+#include "transfer/FtpFileServer.h"
 #include "transfer/TransferItem.h"
 
 using namespace plovik;
@@ -351,6 +354,39 @@ TEST(TransferQueue, ClosingWhileAWorkerWaitsForAnAnswerEndsAndKeepsTheItem)
     ASSERT_EQ(saved.size(), 1u);
     EXPECT_EQ(saved[0].State, tsWaiting);
     EXPECT_EQ(ReadFileBytes(local.File("x")), "mine");
+}
+
+TEST(TransferQueue, ClosingWhileTheQueuesServerIsSilentEndsAtOnceAndKeepsTheWork)
+{
+    FtpServer server;
+    TempDir local, settings;
+    MemorySettings store;
+    const std::string queueFile = settings.File("queue.json");
+    WriteFileBytes(server.Root() + "/f", RandomBytes(4000, 5));
+    // The queue's connections reach the server through a relay that passes nothing back:
+    // their greeting never comes, and their time-outs are a minute.
+    StreamRelay silent(server.Port(), StreamRelay::relayStall, StreamRelay::fromServer, 0);
+    {
+        Window w(server, local.Path(), &store, queueFile);
+        w.Form.SetQueueServerFactory([&silent](TIdFTP& ABrowsing) {
+            TFtpServerSettings relayed = TFtpServerSettings::FromComponent(ABrowsing);
+            relayed.Port = silent.Port();
+            relayed.ConnectTimeout = relayed.ReadTimeout = 60000;
+            return TFileServerFactory([relayed] { return std::make_unique<TFtpFileServer>(relayed); });
+        });
+        w.Connect();
+        w.Form.QueueDownload("/f", local.File("f"));
+        ASSERT_TRUE(WaitUntil([&] { return silent.Struck() == 2; }, 10000));
+        w.View.CloseAnswer = ccSave;
+        const auto began = std::chrono::steady_clock::now();
+        EXPECT_TRUE(w.Form.CloseQuery());
+        // The bound only catches the wait for the silent server's time-outs.
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+    }
+    const std::vector<TTransferItem> saved = LoadTransferQueue(queueFile);
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].State, tsWaiting);
+    EXPECT_FALSE(FileExists(local.File("f")));
 }
 
 
