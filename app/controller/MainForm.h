@@ -25,7 +25,7 @@
 #include "app/controller/DirectoryCompare.h"
 #include "app/controller/EditCopies.h"
 #include "app/controller/EntryProperties.h"
-#include "app/controller/FileBatch.h"
+#include "app/controller/TreeDeletes.h"
 #include "app/controller/HostField.h"
 #include "app/controller/HostKeyQuestion.h"
 #include "app/controller/MessageLog.h"
@@ -303,7 +303,7 @@ public:
     }
 };
 
-class TmForm : private TFileBatchObserver, private TTransferQueueHost {
+class TmForm : private TTreeDeleteObserver, private TTransferQueueHost {
 public:
     // AQueueCopies: see SetQueueCopies.
     explicit TmForm(TmFormView* AView, bool AQueueCopies = true);
@@ -497,8 +497,8 @@ public:
     bool StoredSiteProxyPassword(const std::string& ASiteId, std::string& VPassword);
     void ForgetSiteProxyPassword(const std::string& ASiteId);
 
-    // The transfer queue (MainFormQueue.cpp). Copies go into it (on), or run on the
-    // browsing connection one after another (off, the command of earlier versions).
+    // The transfer queue (MainFormQueue.cpp): every copy goes into it. The switch is
+    // kept for the window tests that still turn it off; it no longer changes anything.
     bool QueueCopies() const { return FQueueCopies; }
     // A refresh of the panes after queued copies ended is still to come.
     bool QueueRefreshPending() const { return FRefreshScheduled; }
@@ -569,8 +569,8 @@ public:
 
     // The full path of the file selected in lList; empty when none is selected.
     std::string SelectedLocalPath();
-    // Refuses a remote entry that is not a plain file name (TFileBatch::CheckLocalName).
-    static void CheckLocalName(const std::string& AName) { TFileBatch::CheckLocalName(AName); }
+    // Refuses a remote entry that is not a plain file name.
+    static void CheckLocalName(const std::string& AName) { app::CheckLocalName(AName); }
 
 private:
     void ConnectToggleClick();
@@ -592,18 +592,12 @@ private:
     void KeepAlive();
     void DrainIdleConnection();
     void ShowProgressNow();
-    // What to do with a download onto an existing local file.
-    TExistingChoice AskExisting(const std::string& ARemotePath, const std::string& ALocalPath,
-                                const std::string& AName, int64_t& VRemoteSize);
-    // The size of a remote file by SIZE, -1 when the server does not tell.
-    int64_t RemoteFileSize(const std::string& APath);
     bool ConnectionOpen() const;
     // Closes the connection if it is open; what the close itself raises is dropped,
     // as the caller reports the failure that made it close.
     void CloseQuietly();
     void ConnectToggle();
     void Navigate();
-    void Copy();
     void Delete();
     void MakeDirectory();
     void RenameEntry();
@@ -638,14 +632,11 @@ private:
     private:
         TmForm* FForm;
     };
-    // TFileBatchObserver.
+    // TTreeDeleteObserver.
     void BatchProgress(const TBatchProgress& AProgress) override;
     bool ContinueAfterFailure(const std::string& AEntry, const std::string& AMessage, bool AMore) override;
     bool ConfirmTreeDelete(const std::string& AEntry, int AFiles, int ADirectories) override;
     void CheckStop() override;
-    TDownloadWrite BeforeDownload(const std::string& ARemotePath, const std::string& ALocalPath,
-                                  const std::string& AName, int64_t ASize) override;
-    void DownloadEnded(bool AComplete) override;
 
     // The transfer queue (MainFormQueue.cpp).
     void QueueCopy();
@@ -723,8 +714,6 @@ private:
     bool FStopAborted = false;
     bool FCancelRequested = false;
     bool FCancelApplied = false;
-    bool FSkipped = false;
-    std::string FSkippedName;
     // The status the component reported last.
     TIdStatus FLastStatus = hsStatusText;
     // Between "Starting FTP transfer" and "Transfer complete"; and, inside that,
@@ -736,20 +725,9 @@ private:
     // idle time-out). A read time-out of the data connection is told apart from one of
     // the control connection so.
     bool FDataCutShort = false;
-    // What the next download's progress starts from: its size when known (-1), and
-    // the bytes a resumed download already has.
-    int64_t FExpectedSize = -1;
-    int64_t FResumeBase = 0;
     TTransferProgress FProgress;
     TControllerClock* FClock = &SteadyClock();
-    // The download in progress (its local path and name) and whether its data began.
-    std::string FDownloadPath;
-    std::string FDownloadName;
-    bool FDownloadStarted = false;
-    // What the command's end says beside a failure or in place of one: a download
-    // cut short, an existing file the user kept, a certificate the user refused.
-    std::string FIncompleteName;
-    std::string FKeptName;
+    // What the command's end says beside a failure: a certificate the user refused.
     std::string FRefusedHost;
 
     TRemoteKinds FKinds;

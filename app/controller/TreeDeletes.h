@@ -57,9 +57,6 @@ struct TBatchProgress {
     // Files done and files known so far (a tree adds its files once walked).
     int FilesDone = 0;
     int FilesTotal = 0;
-    // Bytes of the files done, and of all known files; -1 while a size is unknown.
-    int64_t BytesDone = 0;
-    int64_t BytesTotal = 0;
     // The entry being worked on (a path on its own side).
     std::string Current;
 };

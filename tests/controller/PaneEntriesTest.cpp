@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/controller/FileBatch.h"
+#include "app/controller/TreeDeletes.h"
 #include "app/controller/PaneEntries.h"
 
 using namespace plovik;
