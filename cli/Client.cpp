@@ -1311,10 +1311,19 @@ TTransferTotals TClient::RunEngine(const std::string& AName, TTransferDirection 
     std::mutex lendLock;
     TFileServerFactory factory;
     if (FSftp) {
-        // SFTP: the command's own session is closed while the engine runs, leaving the
-        // server's room to the engine (logged in again if the command goes on).
+        // SFTP: the command's own session, logged in already, is the engine's first: its
+        // work starts without another login, and the server has no more sessions of ours
+        // than the engine's. The command logs in again if it goes on.
+        auto* own = dynamic_cast<TSftpFileServer*>(FServer.get());
+        auto lent = std::make_shared<std::unique_ptr<TSftpClient>>(own != nullptr ? own->TakeSession() : nullptr);
         CloseCommandConnection();
-        factory = ServerFactory(rate);
+        factory = [make = ServerFactory(rate), lent, &lendLock]() -> std::unique_ptr<TFileServer> {
+            std::unique_ptr<TFileServer> server = make();
+            std::lock_guard<std::mutex> lock(lendLock);
+            if (auto* sftp = dynamic_cast<TSftpFileServer*>(server.get()); sftp != nullptr && *lent != nullptr)
+                sftp->AdoptSession(std::move(*lent));
+            return server;
+        };
     } else {
         const TFtpServerSettings settings = ServerSettings();
         auto home = std::make_shared<TSharedHome>();

@@ -44,6 +44,11 @@ public:
     {
         TSftpFileServer::Upload(ASource, APath, AOffset, RateLimited(AProgress, FRate));
     }
+    int64_t UploadStored(TStream* ASource, const std::string& APath, int64_t AOffset, const TServerProgress& AProgress,
+                         int64_t ATime, bool& VTimeSet) override
+    {
+        return TSftpFileServer::UploadStored(ASource, APath, AOffset, RateLimited(AProgress, FRate), ATime, VTimeSet);
+    }
     std::vector<TServerEntry> List(const std::string& APath, bool AFindLinks) override
     {
         return TSftpFileServer::List(APath.empty() ? "." : APath, AFindLinks);

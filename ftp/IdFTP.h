@@ -142,6 +142,9 @@ public:
     // split or parsed (MachineListingLines, ReadMachineListFacts), and ParsedListing and
     // ListingLines stay as they are. For a caller that reads a big directory in place.
     std::string MachineListText(const std::string& APath = std::string());
+    // The same bytes in the stream they were received into (Memory(), Size()): a
+    // listing of a hundred megabytes is held once, not copied.
+    std::unique_ptr<TMemoryStream> MachineListData(const std::string& APath = std::string());
     // MLST (RFC 3659) of one entry (the working directory when APath is empty) into
     // ADest; the entry's name is the path the server gives.
     void MachineListEntry(const std::string& APath, TIdFTPListItem* ADest);

@@ -423,15 +423,21 @@ bool TIdFTP::ProbeRestart()
     return FResumeSupported;
 }
 
-std::string TIdFTP::MachineListText(const std::string& APath)
+std::unique_ptr<TMemoryStream> TIdFTP::MachineListData(const std::string& APath)
 {
     const std::string line = APath.empty() ? std::string("MLSD") : CommandLine("MLSD", APath);
     RequireMachineListing("MLSD");
-    TIdListingStream text(FMaxListingSize);
-    ReceiveData(line, &text, false);
+    auto text = std::make_unique<TIdListingStream>(FMaxListingSize);
+    ReceiveData(line, text.get(), false);
+    return text;
+}
+
+std::string TIdFTP::MachineListText(const std::string& APath)
+{
+    const std::unique_ptr<TMemoryStream> text = MachineListData(APath);
     std::string received;
-    if (text.Size() > 0)
-        received.assign(reinterpret_cast<const char*>(text.Memory()), static_cast<size_t>(text.Size()));
+    if (text->Size() > 0)
+        received.assign(reinterpret_cast<const char*>(text->Memory()), static_cast<size_t>(text->Size()));
     return received;
 }
 

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -265,6 +268,20 @@ std::string SysErrorMessage(int AErrorCode)
 {
     char buf[256];
     return std::string(strerror_r(AErrorCode, buf, sizeof buf));
+}
+
+void ReleaseFreedMemory()
+{
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
+}
+
+void KeepBigBlocksApart()
+{
+#ifdef __GLIBC__
+    ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+#endif
 }
 
 } // namespace plovik

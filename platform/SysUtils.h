@@ -84,4 +84,13 @@ bool DeleteFile(const std::string& AFileName);
 // The operating system's text for a native error number.
 std::string SysErrorMessage(int AErrorCode);
 
+// Gives the pages the heap holds free back to the system (after the transient buffers
+// of a big piece of work: the allocator keeps them otherwise, and on each thread's heap).
+void ReleaseFreedMemory();
+// Blocks of a few megabytes and more get pages of their own: they grow in place and go
+// back to the system when freed. Without it the allocator raises its threshold after the
+// first such block is freed, and a listing received later grows on the heap by copies
+// that stay resident.
+void KeepBigBlocksApart();
+
 } // namespace plovik

@@ -6,6 +6,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <pwd.h>
@@ -610,10 +611,20 @@ int AskPassphrase(const char* /*APrompt*/, char* VBuffer, size_t ALength, int /*
 bool TSftpClient::AuthenticateKeyFile(const std::string& AFile)
 {
     ssh_session session = FSsh->Session;
-    // With the public half beside it, the server is asked first whether it takes the
-    // key, so a passphrase is asked only for a key that can log in.
+    // A key without a passphrase goes out signed at once (the server's answer is the
+    // same, one round trip sooner).
+    ssh_key privateKey = nullptr;
+    {
+        const TSftpPassphraseEvent none;
+        TPassphraseAsk ask{this, &none, AFile};
+        if (ssh_pki_import_privkey_file(AFile.c_str(), nullptr, AskPassphrase, &ask, &privateKey) != SSH_OK)
+            privateKey = nullptr;
+    }
+    // Else, with the public half beside it, the server is asked first whether it takes
+    // the key, so a passphrase is asked only for a key that can log in.
     ssh_key publicKey = nullptr;
-    if (IsRegularFile(AFile + ".pub") && ssh_pki_import_pubkey_file((AFile + ".pub").c_str(), &publicKey) == SSH_OK) {
+    if (privateKey == nullptr && IsRegularFile(AFile + ".pub") &&
+        ssh_pki_import_pubkey_file((AFile + ".pub").c_str(), &publicKey) == SSH_OK) {
         int offered;
         {
             TWaitScope wait(*FWatch, FReadTimeout);
@@ -627,7 +638,6 @@ bool TSftpClient::AuthenticateKeyFile(const std::string& AFile)
             return false;
         }
     }
-    ssh_key privateKey = nullptr;
     // A wrong passphrase is asked again, twice at most.
     for (int attempt = 0; attempt < 3 && privateKey == nullptr; ++attempt) {
         TPassphraseAsk ask{this, &FOnPassphrase, AFile};
@@ -1013,6 +1023,32 @@ int64_t TSftpClient::Download(const std::string& APath, TStream* ASink, int64_t 
     CheckConnected();
     CheckArgument(APath);
     Log(AOffset > 0 ? Format("Download %s from byte %d", {Printable(APath), AOffset}) : "Download " + Printable(APath));
+    // A small file of known size in one round trip after the open (DownloadSmall). Its
+    // answers are read whole, so a request size past the bound of a reply goes below.
+    if (AKnownSize >= 0 && AKnownSize - AOffset <= static_cast<int64_t>(FRequestsInFlight) * FRequestSize &&
+        AKnownSize - AOffset < kLaneThreshold && FRequestSize > 0 &&
+        static_cast<uint32_t>(FRequestSize) <= MaxSftpReplyLength - 64) {
+        int64_t moved = 0;
+        int64_t done;
+        try {
+            done = DownloadSmall(APath, ASink, AOffset, AProgress, AKnownSize, moved);
+        } catch (...) {
+            // Replies may still be owed on the channel: the next transfer opens a fresh one.
+            FWriteLanes.clear();
+            FWriter.reset();
+            throw;
+        }
+        if (done >= 0) {
+            Log(Format("Downloaded %s: %d bytes", {Printable(APath), done}));
+            return done;
+        }
+        // Longer than its size, or a read answered short: the rest from where it stopped.
+        const TSftpProgress shifted = [&](int64_t ABytes) {
+            if (AProgress)
+                AProgress(moved + ABytes);
+        };
+        return moved + Download(APath, ASink, AOffset + moved, shifted);
+    }
     sftp_session sftp = AsSftp(FSftp);
     sftp_file file;
     {
@@ -1165,9 +1201,11 @@ int64_t TSftpClient::Download(const std::string& APath, TStream* ASink, int64_t 
     return moved;
 }
 
-// Uploads run on a second channel of the same SSH session with an SFTP subsystem of
-// their own, where this client writes the SFTP packets itself: libssh 0.10 answers each
-// write before the next one goes out, and a transfer needs many writes in flight.
+// Uploads and small downloads run on a second channel of the same SSH session with an
+// SFTP subsystem of their own, where this client writes the SFTP packets itself: libssh
+// 0.10 answers each write before the next one goes out, and waits for the reply of each
+// close; a transfer needs many writes in flight, and a small file's close goes out with
+// its reads.
 class TSftpClient::TWriteChannel {
 public:
     explicit TWriteChannel(TSftpClient& AClient) : FClient(AClient)
@@ -1311,12 +1349,13 @@ TSftpClient::TWriteChannel& TSftpClient::Writer()
     return *FWriter;
 }
 
-int64_t TSftpClient::Upload(TStream* ASource, const std::string& APath, int64_t AOffset, const TSftpProgress& AProgress)
+int64_t TSftpClient::Upload(TStream* ASource, const std::string& APath, int64_t AOffset, const TSftpProgress& AProgress,
+                            TSftpStored* VStored, int64_t AModifiedTime)
 {
     CheckConnected();
     CheckArgument(APath);
     try {
-        return UploadOn(Writer(), ASource, APath, AOffset, AProgress);
+        return UploadOn(Writer(), ASource, APath, AOffset, AProgress, VStored, AModifiedTime);
     } catch (...) {
         // Replies may still be owed on the channel (a local read that failed part-way):
         // the next upload opens a fresh one.
@@ -1327,24 +1366,15 @@ int64_t TSftpClient::Upload(TStream* ASource, const std::string& APath, int64_t 
 }
 
 int64_t TSftpClient::UploadOn(TWriteChannel& channel, TStream* ASource, const std::string& APath, int64_t AOffset,
-                              const TSftpProgress& AProgress)
+                              const TSftpProgress& AProgress, TSftpStored* VStored, int64_t AModifiedTime)
 {
     Log(AOffset > 0 ? Format("Upload %s from byte %d", {Printable(APath), AOffset}) : "Upload " + Printable(APath));
     // A failed status raises the error of that status for this file.
     const auto check = [&](const TSftpReply& AReply, bool AWriting) {
-        if (AReply.Type != SSH_FXP_STATUS)
-            throw ESftpProtocolError(Format(RSSftpProtocol, {"no STATUS"}));
-        if (AReply.Status == SSH_FX_OK)
+        if (AReply.Type == SSH_FXP_STATUS && AReply.Status == SSH_FX_OK)
             return;
-        const std::string path = Printable(APath);
-        if (AReply.Status == SSH_FX_NO_SUCH_FILE || AReply.Status == SSH_FX_NO_SUCH_PATH)
-            throw ESftpNoSuchFile(AReply.Status, Format(RSSftpNoSuchFile, {RSSftpOpUpload, path}));
-        if (AReply.Status == SSH_FX_PERMISSION_DENIED)
-            throw ESftpPermissionDenied(AReply.Status, Format(RSSftpPermissionDenied, {RSSftpOpUpload, path}));
-        if (AReply.Status == SSH_FX_CONNECTION_LOST || AReply.Status == SSH_FX_NO_CONNECTION)
-            FailSession(AReply.Message);
         // SFTP 3 says only "failure" for a full disk; the file system's free space tells.
-        if (AWriting && AReply.Status == SSH_FX_FAILURE) {
+        if (AWriting && AReply.Type == SSH_FXP_STATUS && AReply.Status == SSH_FX_FAILURE) {
             sftp_statvfs_t space = nullptr;
             {
                 TWaitScope wait(*FWatch, FReadTimeout);
@@ -1354,9 +1384,9 @@ int64_t TSftpClient::UploadOn(TWriteChannel& channel, TStream* ASource, const st
             if (space != nullptr)
                 sftp_statvfs_free(space);
             if (full)
-                throw ESftpDiskFull(AReply.Status, Format(RSSftpDiskFull, {RSSftpOpUpload, path}));
+                throw ESftpDiskFull(AReply.Status, Format(RSSftpDiskFull, {RSSftpOpUpload, Printable(APath)}));
         }
-        throw ESftpStatusError(AReply.Status, Format(RSSftpStatus, {RSSftpOpUpload, path, Printable(AReply.Message)}));
+        FailStatus(AReply, RSSftpOpUpload, APath);
     };
 
     std::string handle;
@@ -1421,37 +1451,38 @@ int64_t TSftpClient::UploadOn(TWriteChannel& channel, TStream* ASource, const st
         if (channels.size() > 1)
             Log(Format("Upload %s on %d channels", {Printable(APath), static_cast<int64_t>(channels.size())}));
     }
-    // Every handle is closed, the extra ones first; the first failed close is the answer.
-    const auto close = [&] {
-        TSftpReply first;
-        bool failed = false;
-        for (size_t i = channels.size(); i-- > 0;) {
-            TWaitScope wait(*FWatch, FReadTimeout);
-            TSftpPacket request(SSH_FXP_CLOSE, channels[i]->NextId());
-            request.AddString(handles[i]);
-            channels[i]->Send(request.Bytes());
-            TSftpReply reply = channels[i]->Receive();
-            if (!failed && (i == 0 || reply.Type != SSH_FXP_STATUS || reply.Status != SSH_FX_OK)) {
-                first = reply;
-                failed = i != 0;
-            }
-        }
-        return first;
-    };
-
-    struct TWrite {
+    // The requests owed a reply: the writes, then the last requests on each handle.
+    enum TOwedKind : uint8_t { okWrite, okSetTime, okStat, okClose };
+    struct TOwed {
         uint32_t Id;
         uint32_t Length;
         size_t Lane;
+        TOwedKind Kind;
     };
-    std::deque<TWrite> inFlight;
+    std::deque<TOwed> inFlight;
+    const auto request = [&](size_t ALane, TOwedKind AKind, uint8_t AType, const std::function<void(TSftpPacket&)>& AFields) {
+        const uint32_t id = channels[ALane]->NextId();
+        TSftpPacket packet(AType, id);
+        packet.AddString(handles[ALane]);
+        if (AFields)
+            AFields(packet);
+        TWaitScope wait(*FWatch, FReadTimeout);
+        channels[ALane]->Send(packet.Bytes());
+        inFlight.push_back({id, 0, ALane, AKind});
+    };
+    size_t writesOwed = 0;
     size_t nextLane = 0;
     const int64_t most = static_cast<int64_t>(FRequestsInFlight) * static_cast<int64_t>(channels.size());
     std::vector<char> buffer(static_cast<size_t>(FRequestSize));
     int64_t offset = AOffset;
     int64_t acknowledged = 0;
     bool sourceEnded = false;
+    bool finishing = false;
     std::unique_ptr<TSftpReply> failure;
+    // The first failed close of an extra handle, else the close of the first: the answer.
+    std::unique_ptr<TSftpReply> closeFailure;
+    TSftpReply closed;
+    TSftpStored stored;
     while (true) {
         while (!failure && !sourceEnded && static_cast<int64_t>(inFlight.size()) < most) {
             const int64_t count = ASource->Read(buffer.data(), FRequestSize);
@@ -1471,8 +1502,28 @@ int64_t TSftpClient::UploadOn(TWriteChannel& channel, TStream* ASource, const st
                 TWaitScope wait(*FWatch, FReadTimeout);
                 channels[lane]->Send(write.Bytes());
             }
-            inFlight.push_back({id, static_cast<uint32_t>(count), lane});
+            inFlight.push_back({id, static_cast<uint32_t>(count), lane, okWrite});
+            ++writesOwed;
             offset += count;
+        }
+        // The last requests go out behind the writes, without waiting for their replies:
+        // a channel's requests on one handle are carried out in the order sent, so the
+        // time is set and the size read after the last write. Over several channels (one
+        // handle each, carried out side by side) they wait for every write's reply.
+        if (!finishing && (failure || sourceEnded) && (channels.size() == 1 || writesOwed == 0)) {
+            finishing = true;
+            for (size_t i = channels.size(); i-- > 1;)
+                request(i, okClose, SSH_FXP_CLOSE, {});
+            if (VStored != nullptr && !failure) {
+                if (AModifiedTime >= 0)
+                    request(0, okSetTime, SSH_FXP_FSETSTAT, [&](TSftpPacket& APacket) {
+                        APacket.AddUInt32(SSH_FILEXFER_ATTR_ACMODTIME);
+                        APacket.AddUInt32(static_cast<uint32_t>(AModifiedTime));
+                        APacket.AddUInt32(static_cast<uint32_t>(AModifiedTime));
+                    });
+                request(0, okStat, SSH_FXP_FSTAT, {});
+            }
+            request(0, okClose, SSH_FXP_CLOSE, {});
         }
         if (inFlight.empty())
             break;
@@ -1484,31 +1535,167 @@ int64_t TSftpClient::UploadOn(TWriteChannel& channel, TStream* ASource, const st
             reply = channels[lane]->Receive();
         }
         // Replies may come in any order; each names its request (ids are per channel).
-        auto request = inFlight.begin();
-        while (request != inFlight.end() && !(request->Lane == lane && request->Id == reply.Id))
-            ++request;
-        if (request == inFlight.end())
+        auto owed = inFlight.begin();
+        while (owed != inFlight.end() && !(owed->Lane == lane && owed->Id == reply.Id))
+            ++owed;
+        if (owed == inFlight.end())
             throw ESftpProtocolError(Format(RSSftpProtocol, {"a reply to no request"}));
-        const uint32_t length = request->Length;
-        inFlight.erase(request);
-        if (reply.Type != SSH_FXP_STATUS || reply.Status != SSH_FX_OK) {
-            // The first failure ends the sending; the replies still owed are taken.
-            if (!failure)
-                failure = std::make_unique<TSftpReply>(reply);
-            continue;
-        }
-        if (!failure) {
-            acknowledged += length;
-            if (AProgress)
-                AProgress(acknowledged);
+        const TOwed answered = *owed;
+        inFlight.erase(owed);
+        const bool ok = reply.Type == SSH_FXP_STATUS && reply.Status == SSH_FX_OK;
+        switch (answered.Kind) {
+        case okWrite:
+            --writesOwed;
+            if (!ok) {
+                // The first failure ends the sending; the replies still owed are taken.
+                if (!failure)
+                    failure = std::make_unique<TSftpReply>(reply);
+            } else if (!failure) {
+                acknowledged += answered.Length;
+                if (AProgress)
+                    AProgress(acknowledged);
+            }
+            break;
+        case okSetTime: stored.TimeSet = ok; break;
+        case okStat:
+            stored.Size = reply.Type == SSH_FXP_ATTRS ? TSftpReply::AttributesSize(reply.Data) : -1;
+            break;
+        case okClose:
+            if (answered.Lane == 0)
+                closed = reply;
+            else if (!ok && !closeFailure)
+                closeFailure = std::make_unique<TSftpReply>(reply);
+            break;
         }
     }
-    const TSftpReply closed = close();
     if (failure)
         check(*failure, true);
-    check(closed, true);
+    check(closeFailure ? *closeFailure : closed, true);
+    if (VStored != nullptr)
+        *VStored = stored;
     Log(Format("Uploaded %s: %d bytes", {Printable(APath), acknowledged}));
     return acknowledged;
+}
+
+void TSftpClient::FailStatus(const TSftpReply& AReply, const char* AOperation, const std::string& APath)
+{
+    if (AReply.Type != SSH_FXP_STATUS)
+        throw ESftpProtocolError(Format(RSSftpProtocol, {"no STATUS"}));
+    const std::string path = Printable(APath);
+    switch (AReply.Status) {
+    case SSH_FX_NO_SUCH_FILE:
+    case SSH_FX_NO_SUCH_PATH: throw ESftpNoSuchFile(AReply.Status, Format(RSSftpNoSuchFile, {AOperation, path}));
+    case SSH_FX_PERMISSION_DENIED:
+        throw ESftpPermissionDenied(AReply.Status, Format(RSSftpPermissionDenied, {AOperation, path}));
+    case SSH_FX_CONNECTION_LOST:
+    case SSH_FX_NO_CONNECTION: FailSession(AReply.Message);
+    default:
+        throw ESftpStatusError(AReply.Status, Format(RSSftpStatus, {AOperation, path, Printable(AReply.Message)}));
+    }
+}
+
+int64_t TSftpClient::DownloadSmall(const std::string& APath, TStream* ASink, int64_t AOffset,
+                                   const TSftpProgress& AProgress, int64_t ASize, int64_t& VMoved)
+{
+    TWriteChannel& channel = Writer();
+    std::string handle;
+    {
+        TWaitScope wait(*FWatch, FReadTimeout);
+        TSftpPacket open(SSH_FXP_OPEN, channel.NextId());
+        open.AddString(APath);
+        open.AddUInt32(SSH_FXF_READ);
+        open.AddUInt32(0);
+        channel.Send(open.Bytes());
+        const TSftpReply reply = channel.Receive();
+        if (reply.Type != SSH_FXP_HANDLE)
+            FailStatus(reply, RSSftpOpDownload, APath);
+        handle = reply.Handle;
+    }
+    // The reads up to the size, one at the size (its answer the end, or what the file grew
+    // by) and the close go out before any reply is read: a channel's requests on one
+    // handle are carried out in the order sent.
+    struct TRead {
+        uint32_t Id;
+        int64_t Offset;
+        uint32_t Length;
+    };
+    std::vector<TRead> reads;
+    const uint32_t most = static_cast<uint32_t>(FRequestSize);
+    for (int64_t at = AOffset;;) {
+        const uint32_t length = at < ASize ? static_cast<uint32_t>(std::min<int64_t>(most, ASize - at)) : most;
+        reads.push_back({channel.NextId(), at, length});
+        if (at >= ASize)
+            break;
+        at += length;
+    }
+    const uint32_t closeId = channel.NextId();
+    {
+        TWaitScope wait(*FWatch, FReadTimeout);
+        for (const TRead& read : reads) {
+            TSftpPacket request(SSH_FXP_READ, read.Id);
+            request.AddString(handle);
+            request.AddUInt64(static_cast<uint64_t>(read.Offset));
+            request.AddUInt32(read.Length);
+            channel.Send(request.Bytes());
+        }
+        TSftpPacket close(SSH_FXP_CLOSE, closeId);
+        close.AddString(handle);
+        channel.Send(close.Bytes());
+    }
+    // Every reply is taken (the channel stays in step); the data in the file's order,
+    // whatever order the replies come in.
+    std::map<uint32_t, TSftpReply> waiting;
+    TSftpReply closed;
+    size_t next = 0;
+    int64_t moved = 0;
+    // Ended: at the end, or (with more) where a short or a grown file's bytes go on.
+    bool ended = false, more = false;
+    std::unique_ptr<TSftpReply> failure;
+    for (size_t owed = reads.size() + 1; owed > 0; --owed) {
+        TSftpReply reply;
+        {
+            TWaitScope wait(*FWatch, FReadTimeout);
+            reply = channel.Receive();
+        }
+        if (reply.Id == closeId) {
+            closed = std::move(reply);
+            continue;
+        }
+        if (reply.Id < reads.front().Id || reply.Id > reads.back().Id || waiting.count(reply.Id) != 0)
+            throw ESftpProtocolError(Format(RSSftpProtocol, {"a reply to no request"}));
+        const uint32_t id = reply.Id;
+        waiting.emplace(id, std::move(reply));
+        for (auto found = waiting.find(reads[next].Id); found != waiting.end(); found = waiting.find(reads[next].Id)) {
+            const TSftpReply answer = std::move(found->second);
+            waiting.erase(found);
+            const TRead& read = reads[next];
+            if (!ended && !failure) {
+                if (answer.Type == SSH_FXP_DATA) {
+                    if (answer.Data.size() > read.Length)
+                        throw ESftpProtocolError(Format(RSSftpProtocol, {"more data than asked for"}));
+                    ASink->WriteBuffer(answer.Data.data(), static_cast<int64_t>(answer.Data.size()));
+                    moved += static_cast<int64_t>(answer.Data.size());
+                    if (AProgress)
+                        AProgress(moved);
+                    // Bytes past the size, or fewer than asked: the rest is read after this.
+                    if (read.Offset >= ASize || answer.Data.size() < read.Length)
+                        ended = more = true;
+                } else if (answer.Type == SSH_FXP_STATUS && answer.Status == SSH_FX_EOF) {
+                    ended = true;
+                } else {
+                    failure = std::make_unique<TSftpReply>(answer);
+                }
+            }
+            if (++next == reads.size())
+                break;
+        }
+    }
+    if (failure)
+        FailStatus(*failure, RSSftpOpDownload, APath);
+    if (closed.Type != SSH_FXP_STATUS || closed.Status != SSH_FX_OK)
+        FailStatus(closed, RSSftpOpDownload, APath);
+    VMoved = moved;
+    return more ? -1 : moved;
 }
 
 std::string TSftpClient::Hash(const std::string& APath, const std::string& AAlgorithm)

@@ -23,6 +23,8 @@
 
 namespace plovik {
 
+struct TSftpReply;
+
 enum TSftpEntryKind : uint8_t { skFile, skDirectory, skLink, skSpecial, skUnknown };
 
 // One entry of a listing or of a stat, as the server sent it; what it does not say
@@ -84,6 +86,15 @@ using TSftpLogEvent = std::function<void(TObject* ASender, const std::string& AL
 // The running count of bytes moved by the transfer under way.
 using TSftpProgress = std::function<void(int64_t ABytes)>;
 
+// What an upload left on the server, asked for by its last requests before the close
+// (in the same round trip as the close).
+struct TSftpStored {
+    // The file's size after the last write; -1 when the server did not say.
+    int64_t Size = -1;
+    // The modification time asked for was set.
+    bool TimeSet = false;
+};
+
 class TSftpClient : public TComponent {
 public:
     explicit TSftpClient(TComponent* AOwner = nullptr);
@@ -116,8 +127,11 @@ public:
     int64_t Download(const std::string& APath, TStream* ASink, int64_t AOffset, const TSftpProgress& AProgress = {},
                      int64_t AKnownSize = -1);
     // Stores ASource from its position on: as the whole file when AOffset is 0, else
-    // after the file's first AOffset bytes (the rest is cut off first). The count.
-    int64_t Upload(TStream* ASource, const std::string& APath, int64_t AOffset, const TSftpProgress& AProgress = {});
+    // after the file's first AOffset bytes (the rest is cut off first). The count. With
+    // VStored, the file's size (and its modification time set to AModifiedTime, when not
+    // -1) are asked for on the handle before the close, without waiting for the writes.
+    int64_t Upload(TStream* ASource, const std::string& APath, int64_t AOffset, const TSftpProgress& AProgress = {},
+                   TSftpStored* VStored = nullptr, int64_t AModifiedTime = -1);
     // The algorithms of the check-file extension ("md5,sha1,sha256,..."), where the
     // server offers it; empty otherwise.
     std::vector<std::string> HashAlgorithms() const { return FHashAlgorithms; }
@@ -213,8 +227,16 @@ private:
     void* ReadLane(size_t AIndex);
     // The extra channel AIndex for uploads; null when the server refuses it.
     TWriteChannel* WriteLane(size_t AIndex);
+    // A file whose size is known and whose bytes fit in one flight of reads, read on the
+    // client's own channel: the open, then every read, the read at the end and the close
+    // in one round trip. -1 when the file turned out longer (the bytes moved so far stay
+    // in VMoved for the caller to go on from).
+    int64_t DownloadSmall(const std::string& APath, TStream* ASink, int64_t AOffset, const TSftpProgress& AProgress,
+                          int64_t ASize, int64_t& VMoved);
+    // The error of a failed STATUS reply for AOperation on APath.
+    [[noreturn]] void FailStatus(const TSftpReply& AReply, const char* AOperation, const std::string& APath);
     int64_t UploadOn(TWriteChannel& AChannel, TStream* ASource, const std::string& APath, int64_t AOffset,
-                     const TSftpProgress& AProgress);
+                     const TSftpProgress& AProgress, TSftpStored* VStored, int64_t AModifiedTime);
 
     std::string FHost = "127.0.0.1";
     int32_t FPort = 22;

@@ -111,6 +111,9 @@ TSftpReply TSftpReply::Parse(const std::string& ABody)
     case SSH_FXP_HANDLE:
         reply.Handle = reader.String();
         break;
+    case SSH_FXP_DATA:
+        reply.Data = reader.String();
+        break;
     default:
         reply.Data = reader.Rest();
         break;

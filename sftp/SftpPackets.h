@@ -1,5 +1,6 @@
-// The few SFTP packets the client writes itself (uploads with many writes in flight, the
-// check-file request) and the replies it reads back: built and parsed here, bounded.
+// The SFTP packets the client writes itself (uploads with many writes in flight, small
+// downloads with their close in the same round trip, the check-file request) and the
+// replies it reads back: built and parsed here, bounded.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,8 @@
 
 namespace plovik {
 
-// Longer replies are refused: the replies read here (status, handle, hash) are short.
+// Longer replies are refused: the replies read here (status, handle, attributes, hash, the
+// data of one read) are short.
 inline constexpr uint32_t MaxSftpReplyLength = 256 * 1024;
 
 // One request: the type, the request id (none for INIT), the fields in order.
@@ -39,7 +41,7 @@ struct TSftpReply {
     std::string Message;
     // HANDLE.
     std::string Handle;
-    // What follows the id of any other reply (EXTENDED_REPLY's data).
+    // DATA: the bytes read; what follows the id of any other reply (EXTENDED_REPLY's data).
     std::string Data;
 
     static TSftpReply Parse(const std::string& ABody);

@@ -648,8 +648,10 @@ namespace {
 
 // One sendfile(2) that keeps SIGPIPE from the process, as MSG_NOSIGNAL does for a send:
 // sendfile has no such flag, so the signal is blocked on this thread for the call and,
-// when the call raised it itself (EPIPE, with none pending before), taken again before
-// the mask is restored. errno is that of the call.
+// when the call raised it itself (none pending before, one pending after), taken again
+// before the mask is restored. The call may raise it and still return a count: a
+// shutdown from another thread (an abort) ends a call that has sent part of its count
+// with that part, and the signal for the rest. errno is that of the call.
 ssize_t SendFileWithoutSignal(int ASocket, int AFile, off_t* VOffset, size_t ACount)
 {
     sigset_t pipeSet, oldSet;
@@ -667,9 +669,14 @@ ssize_t SendFileWithoutSignal(int ASocket, int AFile, off_t* VOffset, size_t ACo
     }
     const ssize_t sent = IdWinSock2::TransmitFile(ASocket, AFile, VOffset, ACount);
     const int savedErrno = errno;
-    if (sent < 0 && savedErrno == EPIPE && !pendingBefore) {
-        timespec zero{0, 0};
-        ::sigtimedwait(&pipeSet, nullptr, &zero);
+    if (!pendingBefore) {
+        sigset_t pending;
+        sigemptyset(&pending);
+        ::sigpending(&pending);
+        if (sigismember(&pending, SIGPIPE)) {
+            timespec zero{0, 0};
+            ::sigtimedwait(&pipeSet, nullptr, &zero);
+        }
     }
     ::pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
     errno = savedErrno;

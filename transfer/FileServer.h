@@ -114,6 +114,14 @@ public:
         VTimeSet = ATime >= 0 && SetModifiedTime(APath, ATime);
         return size;
     }
+    // Upload, then StoredSize. A server that can ask for the size (and set the time)
+    // with the upload's last requests spares the round trips after it.
+    virtual int64_t UploadStored(TStream* ASource, const std::string& APath, int64_t AOffset,
+                                 const TServerProgress& AProgress, int64_t ATime, bool& VTimeSet)
+    {
+        Upload(ASource, APath, AOffset, AProgress);
+        return StoredSize(APath, ATime, VTimeSet);
+    }
     // The file's hash in lower-case hex, computed by the server with AKind; empty when
     // it cannot.
     virtual std::string Hash(const std::string& APath, THashKind AKind) = 0;

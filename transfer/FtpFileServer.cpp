@@ -326,9 +326,9 @@ TServerEntryKind ServerKindOf(uint8_t AKind)
 
 } // namespace
 
-TServerEntry ServerEntryOf(const TMachineListFacts& AFacts)
+TServerEntryView ServerEntryViewOf(const TMachineListFacts& AFacts)
 {
-    TServerEntry entry;
+    TServerEntryView entry;
     entry.Name = AFacts.Name;
     entry.Kind = ServerKindOf(AFacts.Kind);
     if (AFacts.HaveSize)
@@ -339,6 +339,21 @@ TServerEntry ServerEntryOf(const TMachineListFacts& AFacts)
     entry.Owner = AFacts.HaveOwner ? AFacts.Owner : AFacts.Uid;
     entry.Group = AFacts.HaveGroup ? AFacts.Group : AFacts.Gid;
     entry.UniqueId = AFacts.Unique;
+    return entry;
+}
+
+TServerEntry ServerEntryOf(const TMachineListFacts& AFacts)
+{
+    const TServerEntryView view = ServerEntryViewOf(AFacts);
+    TServerEntry entry;
+    entry.Name = view.Name;
+    entry.Kind = view.Kind;
+    entry.Size = view.Size;
+    entry.ModifiedTime = view.ModifiedTime;
+    entry.Permissions = view.Permissions;
+    entry.Owner = view.Owner;
+    entry.Group = view.Group;
+    entry.UniqueId = view.UniqueId;
     return entry;
 }
 

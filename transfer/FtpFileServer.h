@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "ftp/IdFTP.h"
 #include "ftp/IdFTPMachineList.h"
@@ -23,6 +24,15 @@ class TIdFTPListItem;
 TServerEntry ServerEntryOf(const TIdFTPListItem& AItem);
 // The same of an entry read in place (ReadMachineListFacts).
 TServerEntry ServerEntryOf(const TMachineListFacts& AFacts);
+// The same with the texts left in the line (views valid while it is): nothing copied.
+struct TServerEntryView {
+    std::string_view Name;
+    TServerEntryKind Kind = sekFile;
+    int64_t Size = -1;
+    int64_t ModifiedTime = -1;
+    std::string_view Permissions, Owner, Group, UniqueId;
+};
+TServerEntryView ServerEntryViewOf(const TMachineListFacts& AFacts);
 
 // How every connection of the engine logs in; the same for each, so TLS, the proxy and
 // the time-outs hold on all of them.

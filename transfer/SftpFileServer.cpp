@@ -1,5 +1,7 @@
 #include "transfer/SftpFileServer.h"
 
+#include <utility>
+
 #include "base/IdException.h"
 #include "transfer/FtpFileServer.h"
 #include "transfer/PathRules.h"
@@ -44,8 +46,25 @@ TResult TSftpFileServer::Run(const std::function<TResult()>& AOperation)
     }
 }
 
+std::unique_ptr<TSftpClient> TSftpFileServer::TakeSession()
+{
+    std::lock_guard<std::mutex> lock(FClientLock);
+    if (FClient == nullptr || !FClient->Connected())
+        return nullptr;
+    return std::move(FClient);
+}
+
+void TSftpFileServer::AdoptSession(std::unique_ptr<TSftpClient> AClient)
+{
+    std::lock_guard<std::mutex> lock(FClientLock);
+    FClient = std::move(AClient);
+    FAdopted = FClient != nullptr;
+}
+
 void TSftpFileServer::Connect()
 {
+    if (std::exchange(FAdopted, false) && Connected())
+        return;
     auto client = std::make_unique<TSftpClient>();
     {
         std::lock_guard<std::mutex> lock(FClientLock);
@@ -147,6 +166,19 @@ void TSftpFileServer::Upload(TStream* ASource, const std::string& APath, int64_t
                              const TServerProgress& AProgress)
 {
     Run<int64_t>([&] { return FClient->Upload(ASource, APath, AOffset, AProgress); });
+}
+
+int64_t TSftpFileServer::UploadStored(TStream* ASource, const std::string& APath, int64_t AOffset,
+                                      const TServerProgress& AProgress, int64_t ATime, bool& VTimeSet)
+{
+    TSftpStored stored;
+    Run<int64_t>([&] { return FClient->Upload(ASource, APath, AOffset, AProgress, &stored, ATime); });
+    VTimeSet = stored.TimeSet;
+    // What the handle did not give is asked for by the path, as after any upload; a time
+    // refused there raises as SetModifiedTime does.
+    if (ATime >= 0 && !VTimeSet)
+        VTimeSet = SetModifiedTime(APath, ATime);
+    return stored.Size >= 0 ? stored.Size : Size(APath);
 }
 
 void TSftpFileServer::MakeDirectory(const std::string& APath)

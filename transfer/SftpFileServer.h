@@ -59,6 +59,9 @@ public:
                   int64_t ASize = -1) override;
     void Upload(TStream* ASource, const std::string& APath, int64_t AOffset,
                 const TServerProgress& AProgress) override;
+    // The size and the time with the upload's close, in the same round trip.
+    int64_t UploadStored(TStream* ASource, const std::string& APath, int64_t AOffset, const TServerProgress& AProgress,
+                         int64_t ATime, bool& VTimeSet) override;
     // A directory that exists already fails as an FTP server's 550 does, so the engine
     // copies into it.
     void MakeDirectory(const std::string& APath) override;
@@ -75,6 +78,11 @@ public:
     TServerFailure Classify(const std::exception& AError) const override;
 
     TSftpClient* Client() const { return FClient.get(); }
+    // The logged-in session, taken out to be lent to another server (this one is left
+    // without a session); null when there is none.
+    std::unique_ptr<TSftpClient> TakeSession();
+    // Starts on a session logged in already: the first Connect keeps it while it stands.
+    void AdoptSession(std::unique_ptr<TSftpClient> AClient);
 
     // The check-file algorithm name of a hash kind, and the strongest kind of a list.
     static const char* AlgorithmName(THashKind AKind);
@@ -89,6 +97,8 @@ private:
     // Guards the client's replacement in Connect against Abort from another thread.
     mutable std::mutex FClientLock;
     std::unique_ptr<TSftpClient> FClient;
+    // The session was adopted and the first Connect has not come yet.
+    bool FAdopted = false;
 };
 
 } // namespace plovik

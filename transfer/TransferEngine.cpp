@@ -487,20 +487,23 @@ private:
                 }
             }
             file.SetPosition(offset);
+            // Without a hash to compare first, the time is set with the size check (one
+            // round trip where the server takes both at once, none of its own where it
+            // takes them with the upload); a file that then fails the check is not done,
+            // whatever its time.
+            const bool setTime = FEngine.FKeepTimes && FWorker.Abilities.SetModifiedTime && self.ModifiedTime >= 0;
+            const int64_t time = !hasher && setTime ? self.ModifiedTime : -1;
+            bool timeSet = false;
+            int64_t stored;
             if (offset < size || offset == 0) {
                 FItem.Started = true;
                 THashingStream hashing(&file, hasher.get());
                 // Without a hash the file itself goes to the connection (sent from the file).
                 TStream* source = hasher ? static_cast<TStream*>(&hashing) : &file;
-                FServer.Upload(source, remote, offset, ProgressFrom(offset));
+                stored = FServer.UploadStored(source, remote, offset, ProgressFrom(offset), time, timeSet);
+            } else {
+                stored = FServer.StoredSize(remote, time, timeSet);
             }
-            // Without a hash to compare first, the time is set with the size check (one
-            // round trip where the server takes both at once); a file that then fails the
-            // check is not done, whatever its time.
-            const bool setTime = FEngine.FKeepTimes && FWorker.Abilities.SetModifiedTime && self.ModifiedTime >= 0;
-            bool timeSet = false;
-            const int64_t stored = !hasher && setTime ? FServer.StoredSize(remote, self.ModifiedTime, timeSet)
-                                                      : FServer.Size(remote);
             FItem.BytesDone = stored >= 0 ? stored : size;
             if (stored >= 0 && stored != size) {
                 const std::string text = Format(RSTransferSizeMismatch, {PrintableText(remote), stored, size});
@@ -737,6 +740,7 @@ int64_t TTransferEngine::Add(TTransferItem AItem)
                 FBytesTotal += AItem.Size;
         }
         auto& stored = FItems.emplace(id, std::move(AItem)).first->second;
+        StampLocked(stored);
         FOrder.push_back(id);
         if (stored.State == tsWaiting)
             Enqueue(stored);
@@ -856,6 +860,7 @@ void TTransferEngine::AddChildren(TTransferItem& ADirectory, std::vector<TTransf
             }
             FOrder.push_back(id);
             auto& stored = FItems.emplace(id, std::move(child)).first->second;
+            StampLocked(stored);
             if (stored.State != tsWaiting) {
                 CountFinished(stored, 1);
                 refused.push_back(stored);
@@ -1044,6 +1049,7 @@ void TTransferEngine::Cancel(const std::vector<int64_t>& AIds)
                 item.State = tsFailed;
                 item.Reason = RSTransferCancelled;
                 CountFinished(item, 1);
+                StampLocked(item);
                 cancelled.push_back(item);
                 if (item.Parent != 0 && item.Direction == tdRemoteDelete)
                     ChildFinishedLocked(item.Parent);
@@ -1081,6 +1087,7 @@ void TTransferEngine::Retry(int64_t AId)
                                   ? it->second.Existing
                                   : eaDefault;
         Enqueue(it->second);
+        StampLocked(it->second);
         copy = it->second;
     }
     FWake.notify_all();
@@ -1390,7 +1397,7 @@ void TTransferEngine::ReportHeldLoop()
     }
 }
 
-void TTransferEngine::Finish(const TTransferItem& AItem)
+void TTransferEngine::Finish(TTransferItem& AItem)
 {
     bool finished = false;
     TTransferTotals totals;
@@ -1401,6 +1408,7 @@ void TTransferEngine::Finish(const TTransferItem& AItem)
         const int64_t childrenLeft = stored.ChildrenLeft;
         const int64_t oldSize = stored.Size;
         const bool queued = stored.Queued;
+        StampLocked(AItem);
         stored = AItem;
         stored.Queued = queued;
         if (expandedNow || AItem.Expanded)
@@ -1479,6 +1487,7 @@ void TTransferEngine::FailWaiting(const std::string& AReason)
                 item.Reason = AReason;
                 item.Problem = tpConnection;
                 CountFinished(item, 1);
+                StampLocked(item);
                 failed.push_back(item);
             }
             list->clear();
@@ -1567,6 +1576,7 @@ bool TTransferEngine::Take(TWorker* AWorker, TTransferItem& VItem)
                 AWorker->ProgressHeld = false;
                 AWorker->CancelRequested = false;
                 AWorker->Requeue = false;
+                StampLocked(item);
                 VItem = item;
                 return true;
             }

@@ -211,7 +211,7 @@ private:
     // Opens the worker's connection before it takes an item, beside the other workers.
     void ConnectAtStart(TWorker* AWorker);
     // The engine's record of the item takes AItem's outcome; the events follow.
-    void Finish(const TTransferItem& AItem);
+    void Finish(TTransferItem& AItem);
     // Items found by a walk, queued under their directory.
     void AddChildren(TTransferItem& ADirectory, std::vector<TTransferItem> AChildren);
     // Under the lock: one entry of a removed tree is gone.
@@ -252,6 +252,10 @@ private:
     std::deque<int64_t> FWaitingDirectories;
     std::deque<int64_t> FReadyRemovals;
     int64_t FNextId = 1;
+    // Each reported change gets the next revision (under FLock), so that a receiver can
+    // tell a stale report from a newer one: reports leave different threads unordered.
+    uint64_t FRevision = 0;
+    void StampLocked(TTransferItem& AItem) { AItem.Revision = ++FRevision; }
     int64_t FRunning = 0;
     // Of them, directories being walked.
     int64_t FRunningWalks = 0;

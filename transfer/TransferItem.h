@@ -65,6 +65,9 @@ struct TTransferItem {
     int64_t DestinationTime = -1;
     // In one of the engine's waiting lists.
     bool Queued = false;
+    // Raised by the engine at every change it reports: reports come from several threads
+    // and can arrive out of order, and one older than a report already taken is stale.
+    uint64_t Revision = 0;
 
     const std::string& Source() const { return Direction == tdUpload ? LocalPath : RemotePath; }
     const std::string& Destination() const { return Direction == tdUpload ? RemotePath : LocalPath; }

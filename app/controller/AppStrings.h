@@ -615,6 +615,8 @@ inline constexpr const char* QueueFilesFew = "%d pliki";
 inline constexpr const char* QueueFilesMany = "%d plików";
 // %s: the files left, the bytes left.
 inline constexpr const char* QueueLeft = "Zostało: %s, %s";
+// %s: the files left, of sizes not known.
+inline constexpr const char* QueueLeftFiles = "Zostało: %s";
 inline constexpr const char* QueuePausedNote = "wstrzymano";
 inline constexpr const char* QueueCaption = "Kolejka transferów";
 inline constexpr const char* QueueTabWaiting = "Kolejka";

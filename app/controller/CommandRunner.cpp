@@ -186,8 +186,8 @@ void TmForm::CancelClick()
     // of a wait), where an abort is safe.
     if (FBusy && (FInTransfer || FInBatch))
         FCancelRequested = true;
-    else
-        FQueue->CancelRunning();
+    else if (FQueue->CancelRunning())
+        FView->SetOutcome(AppStrings::OutcomeCancelled, false);
 }
 
 } // namespace plovik::app

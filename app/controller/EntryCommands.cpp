@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/controller/AppStrings.h"
+#include "app/controller/PaneListing.h"
 #include "base/IdException.h"
 #include "ftp/IdFTPMachineList.h"
 #include "transfer/FtpFileServer.h"
@@ -27,38 +28,63 @@ void TmForm::RefreshList()
     }
     if (FidFTP->IsConnected()) {
         std::vector<uint8_t> settled;
-        std::vector<TPaneEntry> entries = ReadRemoteEntries(settled);
+        TPaneListing entries = ReadRemoteEntries(settled);
         ShowRemoteEntries(std::move(entries), std::move(settled));
     }
     FView->RefreshLocalList();
     CompareAfterRefresh();
 }
 
-void TmForm::ShowRemoteEntries(std::vector<TPaneEntry> AEntries, std::vector<uint8_t> ASettled)
+void TmForm::ShowRemoteEntries(TPaneListing AEntries, std::vector<uint8_t> ASettled)
 {
-    FRemoteEntries = std::make_shared<const std::vector<TPaneEntry>>(std::move(AEntries));
-    // The kinds the listing settles are learned on a thread of their own while the list
-    // takes the entries (its order of names takes the longest): both only read them,
-    // and nothing else uses the learned kinds until the refresh is over.
-    std::thread learner([this, listing = FRemoteEntries, settled = std::move(ASettled), directory = FRemoteDirectory] {
-        for (size_t i = 0; i < settled.size() && i < listing->size(); ++i)
-            if (settled[i] != 0)
-                FKinds.Learn(directory, (*listing)[i].Name, (*listing)[i].Kind == sekDirectory ? ekDirectory : ekFile);
-    });
-    try {
-        FRemoteItems.Clear();
-        for (const TPaneEntry& entry : *FRemoteEntries)
-            FRemoteItems.Add(entry.Name);
-        FView->SetRemoteEntries(FRemoteEntries);
-        FView->SetRemoteCaption(FRemoteDirectory);
-    } catch (...) {
-        learner.join();
-        throw;
-    }
-    learner.join();
+    FRemoteEntries = std::make_shared<const TPaneListing>(std::move(AEntries));
+    // The kinds the listing settles are read from the listing itself when asked for.
+    FKinds.LearnListing(FRemoteDirectory, FRemoteEntries, std::move(ASettled));
+    FRemoteItems.Assign(FRemoteEntries);
+    FView->SetRemoteEntries(FRemoteEntries);
+    FView->SetRemoteCaption(FRemoteDirectory);
+    // A big listing leaves its received bytes and the list's sort keys freed on several
+    // threads' heaps: given back, the next listing is received beside this one alone.
+    if (FRemoteEntries->size() >= 20000)
+        ReleaseFreedMemory();
 }
 
-std::vector<TPaneEntry> TmForm::ReadRemoteEntries(std::vector<uint8_t>& VSettled)
+namespace {
+
+// The entries of one part of a machine listing (whole lines), read in place. VState
+// says what became of each line: 0 left out, 1 an entry, 2 one whose kind a CWD may
+// know better.
+TPaneListing ListingPart(std::string_view AText, std::vector<uint8_t>& VState)
+{
+    const std::vector<std::string_view> lines = MachineListingLines(AText);
+    TPaneListing part;
+    // The names take a part of each line: room for half of them, of which only what is
+    // written takes memory.
+    part.Reserve(lines.size(), AText.size() / 2);
+    VState.assign(lines.size(), 0);
+    // A directory has few permission texts: each is turned into its shown form once.
+    std::string raw, shown;
+    TMachineListFacts facts;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        ReadMachineListFacts(lines[i], facts);
+        const uint8_t kind = facts.Kind;
+        if (kind == fekCurrentDirectory || kind == fekParentDirectory || facts.Name.empty() ||
+            facts.Name == AppStrings::ParentEntry)
+            continue;
+        const TServerEntryView entry = ServerEntryViewOf(facts);
+        if (entry.Permissions != raw) {
+            raw = entry.Permissions;
+            shown = PermissionsText(raw);
+        }
+        part.Add(entry.Name, entry.Kind, entry.Size, entry.ModifiedTime, shown, entry.Owner, entry.Group);
+        VState[i] = kind != fekDirectory && kind != fekFile && kind != fekOther ? 2 : 1;
+    }
+    return part;
+}
+
+} // namespace
+
+TPaneListing TmForm::ReadRemoteEntries(std::vector<uint8_t>& VSettled)
 {
     // Once the server is known to have MLSD (its FEAT answer, asked by a copy or a
     // deletion, or for the details view), the listing names each entry's kind and
@@ -67,7 +93,7 @@ std::vector<TPaneEntry> TmForm::ReadRemoteEntries(std::vector<uint8_t>& VSettled
     // view: its command sequence stays as it was).
     if (FListDetails)
         FidFTP->RequestFeatures();
-    std::vector<TPaneEntry> entries;
+    TPaneListing entries;
     // Entries of a kind the listing does not settle (NLST, links): what a CWD found.
     std::vector<size_t> unsettled;
     const auto listed = [](const std::string& AName) { return AName != AppStrings::ParentEntry; };
@@ -77,29 +103,22 @@ std::vector<TPaneEntry> TmForm::ReadRemoteEntries(std::vector<uint8_t>& VSettled
         // parts on several threads. Every line is checked before the list changes; a
         // malformed one fails the refresh (the first in the listing's order) and the
         // pane stays as it was.
-        std::string text = FidFTP->MachineListText(std::string());
-        std::vector<std::string_view> lines = MachineListingLines(text);
-        const size_t count = lines.size();
-        const size_t parts = count < 20000 ? 1 : 4;
-        // Line i gives entries[i] when it is one to show (state 1), or one whose kind a
-        // CWD may know better (2); 0 leaves it out.
-        entries.reserve(count + 1);
-        entries.resize(count);
-        std::vector<uint8_t> state(count, 0);
+        std::unique_ptr<TMemoryStream> data = FidFTP->MachineListData(std::string());
+        const std::string_view text(reinterpret_cast<const char*>(data->Memory()), static_cast<size_t>(data->Size()));
+        // Parts of whole lines: each begins after a line's end.
+        const size_t parts = text.size() < (size_t(1) << 19) ? 1 : 4;
+        std::vector<size_t> bounds{0};
+        for (size_t part = 1; part < parts; ++part) {
+            const size_t end = text.find('\n', std::max(bounds.back(), text.size() * part / parts));
+            bounds.push_back(end == std::string_view::npos ? text.size() : end + 1);
+        }
+        bounds.push_back(text.size());
+        std::vector<TPaneListing> listings(parts);
+        std::vector<std::vector<uint8_t>> states(parts);
         std::vector<std::exception_ptr> failures(parts);
         const auto parse = [&](size_t APart) {
             try {
-                TMachineListFacts facts;
-                for (size_t i = count * APart / parts; i < count * (APart + 1) / parts; ++i) {
-                    ReadMachineListFacts(lines[i], facts);
-                    const uint8_t kind = facts.Kind;
-                    if (kind == fekCurrentDirectory || kind == fekParentDirectory || facts.Name.empty() ||
-                        facts.Name == AppStrings::ParentEntry)
-                        continue;
-                    entries[i] = ServerEntryOf(facts);
-                    entries[i].Permissions = PermissionsText(entries[i].Permissions);
-                    state[i] = kind != fekDirectory && kind != fekFile && kind != fekOther ? 2 : 1;
-                }
+                listings[APart] = ListingPart(text.substr(bounds[APart], bounds[APart + 1] - bounds[APart]), states[APart]);
             } catch (...) {
                 failures[APart] = std::current_exception();
             }
@@ -114,27 +133,23 @@ std::vector<TPaneEntry> TmForm::ReadRemoteEntries(std::vector<uint8_t>& VSettled
             if (failure)
                 std::rethrow_exception(failure);
         // The received bytes are not needed any more: freed before the entries are ordered.
-        std::vector<std::string_view>().swap(lines);
-        std::string().swap(text);
+        data.reset();
         size_t kept = 0;
-        for (size_t i = 0; i < count; ++i) {
-            if (state[i] == 0)
-                continue;
-            if (state[i] == 2)
-                unsettled.push_back(kept);
-            if (kept != i)
-                entries[kept] = std::move(entries[i]);
-            ++kept;
-        }
-        entries.resize(kept);
+        for (size_t part = 0; part < parts; ++part)
+            for (uint8_t state : states[part])
+                if (state != 0) {
+                    if (state == 2)
+                        unsettled.push_back(kept);
+                    ++kept;
+                }
+        entries = TPaneListing::Joined(std::move(listings));
     } else {
         TStringList names;
         FidFTP->ListDirectory(&names, std::string(), false);
-        entries.reserve(static_cast<size_t>(names.Count()) + 1);
         for (const std::string& name : names.Lines())
             if (listed(name)) {
                 unsettled.push_back(entries.size());
-                entries.push_back(PaneEntryNamed(name, sekFile));
+                entries.Add(name, sekFile);
             }
     }
     CheckStop();
@@ -142,54 +157,45 @@ std::vector<TPaneEntry> TmForm::ReadRemoteEntries(std::vector<uint8_t>& VSettled
     // A link may lead to either: what a CWD found stays, and a listed kind is learned
     // (VSettled[i] != 0: by the caller, once the entries are in their final order).
     std::vector<uint8_t> settled(entries.size(), 1);
-    size_t next = 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
-        TPaneEntry& entry = entries[i];
-        if (next < unsettled.size() && unsettled[next] == i) {
-            ++next;
-            settled[i] = 0;
-            if (FKinds.Kind(FRemoteDirectory, entry.Name) == ekDirectory)
-                entry.Kind = sekDirectory;
-        }
+    for (size_t i : unsettled) {
+        settled[i] = 0;
+        if (FKinds.Kind(FRemoteDirectory, std::string(entries.Name(i))) == ekDirectory)
+            entries.SetKind(i, sekDirectory);
     }
-    std::vector<TPaneEntry> ordered = OrderRemoteEntries(std::move(entries), &settled);
+    TPaneListing ordered = OrderRemoteEntries(std::move(entries), &settled);
     VSettled = std::move(settled);
     return ordered;
 }
 
-std::vector<TPaneEntry> TmForm::OrderRemoteEntries(std::vector<TPaneEntry> AEntries, std::vector<uint8_t>* VSettled) const
+TPaneListing TmForm::OrderRemoteEntries(TPaneListing AEntries, std::vector<uint8_t>* VSettled) const
 {
-    std::vector<TPaneEntry>& entries = AEntries;
+    TPaneListing& entries = AEntries;
     // "[..]" first; then, unless the view orders them, the directories known as such and
     // then the rest, each in the window's order of names (by default the listing's
     // names with case ignored).
     if (!FSortedByView) {
-        std::vector<size_t> order(entries.size());
+        std::vector<uint32_t> order(entries.size());
         for (size_t i = 0; i < order.size(); ++i)
-            order[i] = i;
-        const auto less = [&](size_t A, size_t B) {
-            const bool directoryA = IsPaneDirectory(entries[A]), directoryB = IsPaneDirectory(entries[B]);
+            order[i] = static_cast<uint32_t>(i);
+        const auto less = [&](uint32_t A, uint32_t B) {
+            const bool directoryA = entries.IsDirectory(A), directoryB = entries.IsDirectory(B);
             if (directoryA != directoryB)
                 return directoryA;
-            return FNameOrder ? FNameOrder(entries[A].Name, entries[B].Name)
-                              : CompareText(entries[A].Name, entries[B].Name) < 0;
+            if (!FNameOrder)
+                return CompareText(entries.Name(A), entries.Name(B)) < 0;
+            return FNameOrder(std::string(entries.Name(A)), std::string(entries.Name(B)));
         };
         std::stable_sort(order.begin(), order.end(), less);
-        std::vector<TPaneEntry> sorted;
-        sorted.reserve(entries.size() + 1);
-        std::vector<uint8_t> sortedSettled;
-        if (VSettled != nullptr)
-            sortedSettled.reserve(entries.size() + 1);
-        for (size_t i : order) {
-            sorted.push_back(std::move(entries[i]));
-            if (VSettled != nullptr)
+        entries.Reorder(order);
+        if (VSettled != nullptr) {
+            std::vector<uint8_t> sortedSettled;
+            sortedSettled.reserve(order.size() + 1);
+            for (uint32_t i : order)
                 sortedSettled.push_back((*VSettled)[i]);
-        }
-        entries = std::move(sorted);
-        if (VSettled != nullptr)
             *VSettled = std::move(sortedSettled);
+        }
     }
-    entries.insert(entries.begin(), PaneEntryNamed(AppStrings::ParentEntry, sekDirectory));
+    entries.Prepend(PaneEntryNamed(AppStrings::ParentEntry, sekDirectory));
     if (VSettled != nullptr)
         VSettled->insert(VSettled->begin(), 0);
     return std::move(entries);

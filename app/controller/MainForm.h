@@ -30,6 +30,7 @@
 #include "app/controller/HostKeyQuestion.h"
 #include "app/controller/MessageLog.h"
 #include "app/controller/PaneEntries.h"
+#include "app/controller/PaneListing.h"
 #include "app/controller/PasswordStore.h"
 #include "app/controller/RemoteSession.h"
 #include "app/controller/Sites.h"
@@ -151,14 +152,14 @@ public:
     // RemoteItemIndexes, SelectRemoteItem) are those of AEntries, whatever order the
     // view shows them in. The default hands the names to SetRemoteItems and the
     // directories to MarkRemoteDirectories.
-    virtual void SetRemoteEntries(const std::shared_ptr<const std::vector<TPaneEntry>>& AEntries)
+    virtual void SetRemoteEntries(const std::shared_ptr<const TPaneListing>& AEntries)
     {
         std::vector<std::string> names;
         std::vector<bool> directories;
         names.reserve(AEntries->size());
         directories.reserve(AEntries->size());
-        for (const TPaneEntry& entry : *AEntries) {
-            names.push_back(entry.Name);
+        for (const TPaneListing::TItem entry : *AEntries) {
+            names.emplace_back(entry.Name);
             directories.push_back(IsPaneDirectory(entry));
         }
         SetRemoteItems(names);
@@ -397,7 +398,7 @@ public:
     // controller hands them in the listing's order, "[..]" first.
     void SetSortedByView(bool AValue) { FSortedByView = AValue; }
     // What rList shows, with the details the listing gave, in the order of RemoteItems.
-    const std::shared_ptr<const std::vector<TPaneEntry>>& RemoteEntries() const { return FRemoteEntries; }
+    const std::shared_ptr<const TPaneListing>& RemoteEntries() const { return FRemoteEntries; }
     // What the window knows of remote entries' kinds.
     const TRemoteKinds& RemoteKinds() const { return FKinds; }
     // Exit and about.
@@ -427,7 +428,7 @@ public:
     // A command is running.
     bool Busy() const { return FBusy; }
     // What rList shows.
-    const std::vector<std::string>& RemoteItems() const { return FRemoteItems.Lines(); }
+    std::vector<std::string> RemoteItems() const { return FRemoteItems.Lines(); }
 
     // Saved sites (MainFormSites.cpp): the sites and where their passwords are kept.
     void SetSites(TSiteBook* ASites, TPasswordStore* APasswords);
@@ -617,7 +618,7 @@ private:
     void ShowEncryption();
     // The remote working directory's entries, "[..]" first, in the window's order.
     // VSettled[i] != 0: the listing settled entry i's kind, to be learned.
-    std::vector<TPaneEntry> ReadRemoteEntries(std::vector<uint8_t>& VSettled);
+    TPaneListing ReadRemoteEntries(std::vector<uint8_t>& VSettled);
     void RefreshBothPanes();
     void ShowBatchFailures(const TBatchProgress& AProgress);
     // The form's state while a batch runs, whatever ends it.
@@ -696,7 +697,7 @@ private:
     std::unique_ptr<TIdConnectionIntercept> FLogIntercept;
     std::unique_ptr<TIdFTP> FidFTP;
     TForm2* FForm2 = nullptr;
-    TStringList FRemoteItems;
+    TPaneNames FRemoteItems;
     // The remote directory the pane shows.
     std::string FRemoteDirectory;
     int32_t FConnectTimeout = 15000;
@@ -734,7 +735,7 @@ private:
     std::function<bool(const std::string&, const std::string&)> FNameOrder;
     bool FSortedByView = false;
     bool FListDetails = false;
-    std::shared_ptr<const std::vector<TPaneEntry>> FRemoteEntries = std::make_shared<const std::vector<TPaneEntry>>();
+    std::shared_ptr<const TPaneListing> FRemoteEntries = std::make_shared<const TPaneListing>();
     // A batch runs: a cancel stops it, also between its transfers.
     bool FInBatch = false;
     // Entries of the batch that failed and were passed over.
@@ -829,6 +830,9 @@ private:
     // What the server says of APath, over the open session of either protocol; false when
     // there is no such entry. The FTP connection stays in the directory shown.
     bool StatRemoteEntry(const std::string& APath, TServerEntry& VEntry);
+    // The size of a remote file by SIZE on the browsing FTP connection, -1 when the
+    // server does not tell.
+    int64_t RemoteFileSize(const std::string& APath);
     // Runs AOperation on the server the window browses, over either protocol: over SFTP
     // as RemoteRun does, over FTP on the window's own connection (whose lines log it).
     void BrowsingRun(const std::string& ASent, const std::function<void(TFileServer&)>& AOperation);
@@ -840,9 +844,8 @@ private:
     // the directories known as such), and shown in rList.
     // VSettled (when given) is reordered with the entries; ASettled[i] != 0: entry i's
     // kind is learned.
-    std::vector<TPaneEntry> OrderRemoteEntries(std::vector<TPaneEntry> AEntries,
-                                               std::vector<uint8_t>* VSettled = nullptr) const;
-    void ShowRemoteEntries(std::vector<TPaneEntry> AEntries, std::vector<uint8_t> ASettled = {});
+    TPaneListing OrderRemoteEntries(TPaneListing AEntries, std::vector<uint8_t>* VSettled = nullptr) const;
+    void ShowRemoteEntries(TPaneListing AEntries, std::vector<uint8_t> ASettled = {});
 
     // The scheme the host field named at the last connect.
     TIdFTPAddressScheme FScheme = fasNone;

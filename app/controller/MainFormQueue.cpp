@@ -157,6 +157,9 @@ void TmForm::QueueDownloads(const std::string& ADirectory, const std::vector<std
     for (const std::string& name : names) {
         const std::string remote = JoinPath(ADirectory, name);
         TEntryKind kind = FKinds.Kind(remote);
+        // The file's size as the browsing connection knows it: the row shows its share
+        // and the totals count it from the start (-1: unknown).
+        int64_t size = -1;
         // Over SFTP the listing said what each entry is; one it could not tell (a link
         // that leads nowhere) goes as a file.
         if (kind == ekUnknown && FRemote == nullptr) {
@@ -164,9 +167,34 @@ void TmForm::QueueDownloads(const std::string& ADirectory, const std::vector<std
             TServerEntry entry;
             kind = StatRemoteEntry(remote, entry) && entry.Kind == sekDirectory ? ekDirectory : ekFile;
             FKinds.Learn(remote, kind);
+            size = entry.Size;
+        } else if (FRemoteEntries && SameDirectory(ADirectory, FRemoteDirectory)) {
+            for (const TPaneListing::TItem entry : *FRemoteEntries)
+                if (entry.Name == name) {
+                    size = entry.Size;
+                    break;
+                }
         }
-        QueueDownload(remote, JoinPath(ALocal, name), kind == ekDirectory);
+        // Not listed with its size (NLST): the server is asked, where the user lets it be
+        // ("Pytaj serwer o rozmiar").
+        if (size < 0 && kind == ekFile && FUseServerSizes && FRemote == nullptr)
+            size = RemoteFileSize(remote);
+        QueueDownload(remote, JoinPath(ALocal, name), kind == ekDirectory, kind == ekDirectory ? -1 : size);
     }
+}
+
+int64_t TmForm::RemoteFileSize(const std::string& APath)
+{
+    const TIdFTPFeatures& features = FidFTP->Features();
+    if (features.Known() && !features.Has("SIZE"))
+        return -1;
+    try {
+        return FidFTP->Size(APath);
+    } catch (const EIdProtocolReplyError&) {
+        // Refused (no such command, or not a plain file): the size stays unknown.
+    } catch (const EIdFTPMalformedReply&) {
+    }
+    return -1;
 }
 
 void TmForm::QueueUploads(const std::string& ADirectory, const std::vector<TLocalEntry>& AEntries,
@@ -286,11 +314,21 @@ void TmForm::QueueAsk(const TTransferItem& AItem, const TExistingFile& AExisting
 
 void TmForm::QueueItemEnded(const TTransferItem& AItem)
 {
-    // A failure goes to the log; a cancel is the user's own doing (and cancelling a large
-    // queue must not fill the log).
-    if (AItem.State == tsFailed && AItem.Reason != RSTransferCancelled)
+    // A failure goes to the log and to the note line, in place of what the browsing
+    // connection said last ("Transfer complete" of a listing would read as the copy's
+    // end); a cancel is the user's own doing (and cancelling a large queue must not fill
+    // the log).
+    if (AItem.State == tsFailed && AItem.Reason != RSTransferCancelled) {
         FLog.Failure(AItem.Source() + ": " + AItem.Reason);
-    if (AItem.State != tsDone)
+        const std::string& source = AItem.Source();
+        FView->SetOutcome(Format(AppStrings::OutcomeFailed, {source.substr(source.find_last_of('/') + 1) + ": " +
+                                                             AItem.Reason.substr(0, AItem.Reason.find('\n'))}),
+                          true);
+    }
+    // A copy that ended whole changed its destination's directory, and so did one that
+    // failed or was cancelled once it had begun to write (a download's part file kept
+    // for a retry, the part of an upload the server keeps).
+    if (AItem.State != tsDone && !(AItem.State == tsFailed && AItem.Started))
         return;
     // Only an entry of the directory a pane shows changes what it shows; a tree's deeper
     // files show once their directory does.

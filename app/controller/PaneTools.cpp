@@ -118,9 +118,9 @@ void TmForm::ShowComparisonNow()
     // second, a listing by names alone neither.
     std::vector<TCompareEntry> remote;
     remote.reserve(FRemoteEntries->size());
-    for (const TPaneEntry& entry : *FRemoteEntries) {
+    for (const TPaneListing::TItem entry : *FRemoteEntries) {
         const bool directory = IsPaneDirectory(entry);
-        remote.push_back(TCompareEntry{entry.Name, directory, directory ? -1 : entry.Size,
+        remote.push_back(TCompareEntry{std::string(entry.Name), directory, directory ? -1 : entry.Size,
                                        directory ? -1 : entry.ModifiedTime, 1});
     }
     const std::string localDirectory = FView->LocalDirectory();

@@ -279,7 +279,7 @@ void TmForm::RemoteList(const std::string& ADirectory)
         }
         shown.push_back(std::move(entry));
     }
-    ShowRemoteEntries(OrderRemoteEntries(std::move(shown)));
+    ShowRemoteEntries(OrderRemoteEntries(TPaneListing::Of(shown)));
 }
 
 void TmForm::RemoteNavigate()

@@ -47,7 +47,7 @@ void TRemoteKinds::Learn(const std::string& ADirectory, const std::string& AName
     // A name with a slash lies further down: the whole path says where.
     if (AName.find('/') != std::string::npos)
         return Learn(JoinPath(ADirectory, AName), AKind);
-    if (AKind == ekUnknown) {
+    if (AKind == ekUnknown && !FListed.Has(Normalize(ADirectory))) {
         if (TNames* names = Names(ADirectory, false))
             names->erase(AName);
         return;
@@ -55,15 +55,26 @@ void TRemoteKinds::Learn(const std::string& ADirectory, const std::string& AName
     (*Names(ADirectory, true))[AName] = AKind;
 }
 
+void TRemoteKinds::LearnListing(const std::string& ADirectory, std::shared_ptr<const TPaneListing> AListing,
+                                std::vector<uint8_t> ASettled)
+{
+    const std::string directory = Normalize(ADirectory);
+    FListed.Set(directory, std::move(AListing), std::move(ASettled));
+    if (TNames* names = Names(ADirectory, false))
+        for (auto it = names->begin(); it != names->end();)
+            it = FListed.Kind(directory, it->first) != ekUnknown ? names->erase(it) : std::next(it);
+}
+
 TEntryKind TRemoteKinds::Kind(const std::string& ADirectory, const std::string& AName) const
 {
     if (AName.find('/') != std::string::npos)
         return Kind(JoinPath(ADirectory, AName));
-    const TNames* names = Names(ADirectory, false);
-    if (names == nullptr)
-        return ekUnknown;
-    const auto it = names->find(AName);
-    return it == names->end() ? ekUnknown : it->second;
+    if (const TNames* names = Names(ADirectory, false)) {
+        const auto it = names->find(AName);
+        if (it != names->end())
+            return it->second;
+    }
+    return FListed.Kind(Normalize(ADirectory), AName);
 }
 
 void TRemoteKinds::Forget(const std::string& APath)
@@ -72,6 +83,9 @@ void TRemoteKinds::Forget(const std::string& APath)
     const auto [directory, name] = Split(path);
     if (TNames* names = Names(directory, false))
         names->erase(name);
+    FListed.Forget(path);
+    if (FListed.Has(directory))
+        (*Names(directory, true))[name] = ekUnknown;
     // The directories below it: their paths sort together after its own.
     const std::string below = path == "/" ? path : path + "/";
     FKinds.erase(path);

@@ -2,14 +2,17 @@
 // a listing that said so), kept by directory.
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
+
+#include "app/controller/ListedKinds.h"
 
 namespace plovik::app {
-
-enum TEntryKind { ekUnknown, ekFile, ekDirectory };
 
 // What the window has learned about remote entries: a CWD that worked or was
 // refused, a tree that was walked. Paths are kept as the server takes them, with
@@ -31,7 +34,12 @@ public:
     {
         FKinds.clear();
         FLast = nullptr;
+        FListed.Clear();
     }
+    // The kinds of ADirectory's entries that AListing settles (ASettled[i] != 0), read
+    // from the listing when asked for; they replace what was learned of those names.
+    void LearnListing(const std::string& ADirectory, std::shared_ptr<const TPaneListing> AListing,
+                      std::vector<uint8_t> ASettled);
 
 private:
     using TNames = std::unordered_map<std::string, TEntryKind>;
@@ -44,6 +52,8 @@ private:
     // The directory asked for last, as it was given, and its names.
     mutable std::string FLastDirectory;
     mutable TNames* FLast = nullptr;
+    // The listings' kinds; a name in FKinds says instead (ekUnknown there: forgotten).
+    TListedKinds FListed;
 };
 
 } // namespace plovik::app

@@ -362,13 +362,17 @@ std::string TTransferQueue::TotalsText() const
     const int64_t filesLeft = t.FilesTotal - t.FilesDone - t.FilesFailed - t.FilesSkipped;
     if (filesLeft <= 0)
         return std::string();
-    std::string text = Format(AppStrings::QueueLeft, {FilesText(filesLeft),
-                                                      TTransferProgress::FormatBytes(std::max<int64_t>(0, t.BytesTotal - t.BytesDone))});
+    // The bytes count the files whose size is known only: with none left to count (the
+    // sizes of the files left are not known), the text says the files alone, never "0 B".
+    const int64_t bytesLeft = t.BytesTotal - t.BytesDone;
+    std::string text = bytesLeft > 0 ? Format(AppStrings::QueueLeft, {FilesText(filesLeft), TTransferProgress::FormatBytes(bytesLeft)})
+                                     : Format(AppStrings::QueueLeftFiles, {FilesText(filesLeft)});
     if (t.Paused)
         return text + " · " + AppStrings::QueuePausedNote;
     if (t.Rate > 0)
         text += " · " + TTransferProgress::FormatBytes(static_cast<int64_t>(t.Rate)) + "/s";
-    if (t.SecondsLeft >= 0)
+    // The time left only where the bytes left are known.
+    if (t.SecondsLeft >= 0 && bytesLeft > 0)
         text += " · " + TTransferProgress::FormatDuration(t.SecondsLeft);
     return text;
 }
@@ -380,6 +384,10 @@ void TTransferQueue::Apply(const TTransferItem& AItem)
     auto [it, added] = FRows.try_emplace(AItem.Id);
     if (added)
         FOrder.push_back(AItem.Id);
+    // A report that left its thread before one already taken (a retry's "waiting" after
+    // the worker's "done") would turn the row back.
+    else if (AItem.Revision < it->second.Item.Revision)
+        return;
     it->second.Item = AItem;
     if (AItem.State != tsRunning)
         it->second.Done = AItem.State == tsDone ? std::max<int64_t>(0, AItem.Size >= 0 ? AItem.Size : AItem.BytesDone)

@@ -251,7 +251,7 @@ void TLocalPane::FillDirList()
 void TLocalPane::FillFileList()
 {
     const QSignalBlocker blocker(FFileList->selectionModel());
-    FFileList->Model()->SetEntries(std::make_shared<const std::vector<TPaneEntry>>(ListLocalEntries(FDirectory, false)));
+    FFileList->Model()->SetEntries(std::make_shared<const TPaneListing>(TPaneListing::Of(ListLocalEntries(FDirectory, false))));
     ShowIncomplete();
     FFileList->setCurrentIndex(QModelIndex());
 }

@@ -725,14 +725,13 @@ void TMainWindow::SetLocalCaption(const std::string& ACaption)
 
 void TMainWindow::SetRemoteItems(const std::vector<std::string>& AItems)
 {
-    auto entries = std::make_shared<std::vector<TPaneEntry>>();
-    entries->reserve(AItems.size());
+    auto entries = std::make_shared<TPaneListing>();
     for (const auto& item : AItems)
-        entries->push_back(PaneEntryNamed(item, item == AppStrings::ParentEntry ? sekDirectory : sekFile));
+        entries->Add(item, item == AppStrings::ParentEntry ? sekDirectory : sekFile);
     SetRemoteEntries(entries);
 }
 
-void TMainWindow::SetRemoteEntries(const std::shared_ptr<const std::vector<TPaneEntry>>& AEntries)
+void TMainWindow::SetRemoteEntries(const std::shared_ptr<const TPaneListing>& AEntries)
 {
     const QSignalBlocker blocker(rList->selectionModel());
     rList->Model()->SetEntries(AEntries);
@@ -747,14 +746,14 @@ void TMainWindow::SelectRemoteItem(int AIndex) { rList->SelectEntry(AIndex); }
 
 void TMainWindow::MarkRemoteDirectories(const std::vector<bool>& ADirectories)
 {
-    auto entries = std::make_shared<std::vector<TPaneEntry>>(rList->Model()->Entries());
+    auto entries = std::make_shared<TPaneListing>(rList->Model()->Entries());
     for (size_t i = 0; i < entries->size(); ++i) {
-        TPaneEntry& entry = (*entries)[i];
-        const bool directory = (i < ADirectories.size() && ADirectories[i]) || entry.Name == AppStrings::ParentEntry;
+        const bool directory =
+            (i < ADirectories.size() && ADirectories[i]) || entries->Name(i) == AppStrings::ParentEntry;
         if (directory)
-            entry.Kind = sekDirectory;
-        else if (entry.Kind == sekDirectory)
-            entry.Kind = sekFile;
+            entries->SetKind(i, sekDirectory);
+        else if (entries->IsDirectory(i))
+            entries->SetKind(i, sekFile);
     }
     SetRemoteEntries(entries);
 }

@@ -70,7 +70,7 @@ public:
     void SetRemoteCaption(const std::string& ACaption) override;
     void SetLocalCaption(const std::string& ACaption) override;
     void SetRemoteItems(const std::vector<std::string>& AItems) override;
-    void SetRemoteEntries(const std::shared_ptr<const std::vector<TPaneEntry>>& AEntries) override;
+    void SetRemoteEntries(const std::shared_ptr<const TPaneListing>& AEntries) override;
     int RemoteItemIndex() override;
     std::vector<std::string> LocalItems() override;
     int LocalItemIndex() override;

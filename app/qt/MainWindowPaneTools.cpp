@@ -39,10 +39,11 @@ void TMainWindow::ShowComparison(const TCompareMarks& ARemote, const TCompareMar
     const auto mark = [](TPaneView* AView, const TCompareMarks& AMarks) {
         std::vector<TCompareMark> marks;
         if (!AMarks.empty()) {
-            const std::vector<TPaneEntry>& entries = AView->Model()->Entries();
+            const TPaneListing& entries = AView->Model()->Entries();
             marks.reserve(entries.size());
-            for (const TPaneEntry& entry : entries) {
-                const auto found = entry.Name == AppStrings::ParentEntry ? AMarks.end() : AMarks.find(entry.Name);
+            for (size_t i = 0; i < entries.size(); ++i) {
+                const std::string name(entries.Name(i));
+                const auto found = name == AppStrings::ParentEntry ? AMarks.end() : AMarks.find(name);
                 marks.push_back(found == AMarks.end() ? cmSame : found->second);
             }
         }

@@ -96,7 +96,9 @@ void TMainWindow::RunAfter(int32_t AMilliseconds, std::function<void()> ATask)
 
 void TMainWindow::QueueChanged(const std::string& ATotals)
 {
-    if (!FQueueShownOnce && !ATotals.empty()) {
+    // A copy that failed before its first report came here has no totals left to show:
+    // that something was queued is enough.
+    if (!FQueueShownOnce && (!ATotals.empty() || FController->Queue().HasEngine())) {
         // The first copy of the run shows where it went.
         FQueueShownOnce = true;
         FQueueDock->show();

@@ -1,6 +1,5 @@
 #include "app/qt/PaneModel.h"
 
-#include <QCollator>
 #include <QColor>
 #include <QDataStream>
 #include <QIODevice>
@@ -12,12 +11,12 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
-#include <thread>
 
 #include "app/controller/AppStrings.h"
 #include "app/qt/CompareMarks.h"
 #include "app/controller/TransferProgress.h"
 #include "app/qt/Icons.h"
+#include "app/qt/NameOrder.h"
 #include "app/qt/QtText.h"
 #include "platform/SysUtils.h"
 
@@ -25,38 +24,7 @@ namespace plovik::app {
 
 namespace {
 
-// The sort keys of names in the locale's collation, case ignored ("ł" after "l",
-// before "m", in Polish). Keys are made once per name, on several threads for a big
-// directory (each with its own collator), so that sorting compares bytes, not names.
-std::vector<QCollatorSortKey> NameKeys(const std::vector<TPaneEntry>& AEntries)
-{
-    const size_t count = AEntries.size();
-    std::vector<std::optional<QCollatorSortKey>> keys(count);
-    // In the C locale the collator's keys keep the case its comparisons ignore: the
-    // names go in case-folded there.
-    const bool folded = QLocale().language() == QLocale::C;
-    const auto make = [&](size_t AFrom, size_t ATo) {
-        QCollator collator{QLocale()};
-        collator.setCaseSensitivity(Qt::CaseInsensitive);
-        for (size_t i = AFrom; i < ATo; ++i) {
-            const QString name = ToQ(AEntries[i].Name);
-            keys[i].emplace(collator.sortKey(folded ? name.toCaseFolded() : name));
-        }
-    };
-    const size_t threads = count < 20000 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
-    std::vector<std::thread> workers;
-    const size_t step = (count + threads - 1) / threads;
-    for (size_t t = 1; t < threads; ++t)
-        workers.emplace_back(make, std::min(count, t * step), std::min(count, (t + 1) * step));
-    make(0, std::min(count, step));
-    for (std::thread& worker : workers)
-        worker.join();
-    std::vector<QCollatorSortKey> result;
-    result.reserve(count);
-    for (auto& key : keys)
-        result.push_back(std::move(*key));
-    return result;
-}
+QString ViewToQ(std::string_view AText) { return QString::fromUtf8(AText.data(), static_cast<qsizetype>(AText.size())); }
 
 QString TimeText(int64_t ATime)
 {
@@ -68,16 +36,16 @@ QString TimeText(int64_t ATime)
 } // namespace
 
 TPaneModel::TPaneModel(bool ARemote, QObject* AParent)
-    : QAbstractTableModel(AParent), FRemote(ARemote), FEntries(std::make_shared<const std::vector<TPaneEntry>>()),
+    : QAbstractTableModel(AParent), FRemote(ARemote), FEntries(std::make_shared<const TPaneListing>()),
       FFolderClosed(Picture(TPicture::FolderClosed)), FFolderOpen(Picture(TPicture::FolderOpen)),
       FBlank(Picture(TPicture::Blank)), FCancel(Picture(TPicture::Cancel))
 {
 }
 
-void TPaneModel::SetEntries(std::shared_ptr<const std::vector<TPaneEntry>> AEntries)
+void TPaneModel::SetEntries(std::shared_ptr<const TPaneListing> AEntries)
 {
     beginResetModel();
-    FEntries = AEntries != nullptr ? std::move(AEntries) : std::make_shared<const std::vector<TPaneEntry>>();
+    FEntries = AEntries != nullptr ? std::move(AEntries) : std::make_shared<const TPaneListing>();
     FMarks.clear();
     RankNames();
     Arrange();
@@ -86,42 +54,15 @@ void TPaneModel::SetEntries(std::shared_ptr<const std::vector<TPaneEntry>> AEntr
 
 bool TPaneModel::Pinned(size_t ASource) const
 {
-    return ASource == 0 && FRemote && !FEntries->empty() && (*FEntries)[0].Name == AppStrings::ParentEntry;
+    return ASource == 0 && FRemote && !FEntries->empty() && FEntries->Name(0) == AppStrings::ParentEntry;
 }
 
 void TPaneModel::RankNames()
 {
-    const std::vector<TPaneEntry>& entries = *FEntries;
-    const std::vector<QCollatorSortKey> keys = NameKeys(entries);
-    const auto less = [&](uint32_t A, uint32_t B) {
-        const int byKey = keys[A].compare(keys[B]);
-        // Names the collation takes as equal keep a fixed order.
-        return byKey != 0 ? byKey < 0 : entries[A].Name < entries[B].Name;
-    };
-    std::vector<uint32_t> order(entries.size());
-    std::iota(order.begin(), order.end(), 0u);
-    // A big directory is sorted in parts on several threads, then merged: the keys'
-    // comparisons are what takes the time.
-    const size_t parts = entries.size() < 20000 ? 1 : 4;
-    std::vector<size_t> bounds;
-    for (size_t i = 0; i <= parts; ++i)
-        bounds.push_back(entries.size() * i / parts);
-    std::vector<std::thread> workers;
-    for (size_t i = 1; i < parts; ++i)
-        workers.emplace_back([&, i] { std::sort(order.begin() + bounds[i], order.begin() + bounds[i + 1], less); });
-    std::sort(order.begin() + bounds[0], order.begin() + bounds[1], less);
-    for (std::thread& worker : workers)
-        worker.join();
-    if (parts == 4) {
-        std::thread half([&] { std::inplace_merge(order.begin() + bounds[2], order.begin() + bounds[3], order.end(), less); });
-        std::inplace_merge(order.begin(), order.begin() + bounds[1], order.begin() + bounds[2], less);
-        half.join();
-        std::inplace_merge(order.begin(), order.begin() + bounds[2], order.end(), less);
-    }
-    FNameRank.assign(entries.size(), 0);
-    for (size_t i = 0; i < order.size(); ++i)
-        FNameRank[order[i]] = static_cast<uint32_t>(i);
-    FByName = std::move(order);
+    FByName = NamesInLocaleOrder(*FEntries);
+    FNameRank.assign(FByName.size(), 0);
+    for (size_t i = 0; i < FByName.size(); ++i)
+        FNameRank[FByName[i]] = static_cast<uint32_t>(i);
 }
 
 namespace {
@@ -155,12 +96,12 @@ std::vector<uint32_t> DenseRanks(size_t ACount, const std::function<TValue(size_
 
 void TPaneModel::Arrange()
 {
-    const std::vector<TPaneEntry>& entries = *FEntries;
+    const TPaneListing& entries = *FEntries;
     FRowOf.clear();
     FRows.clear();
     const bool filtered = !FFilter.isEmpty();
     const auto shown = [&](uint32_t AIndex) {
-        return !Pinned(AIndex) && (!filtered || ToQ(entries[AIndex].Name).contains(FFilter, Qt::CaseInsensitive));
+        return !Pinned(AIndex) && (!filtered || ViewToQ(entries.Name(AIndex)).contains(FFilter, Qt::CaseInsensitive));
     };
     // Ascending by the column, the name deciding between equals; descending is the
     // same order reversed. Directories come first either way. Each order is a sort of
@@ -183,8 +124,8 @@ void TPaneModel::Arrange()
     };
     const size_t count = entries.size();
     switch (FSortColumn) {
-    case pcSize: sortBy([&](uint32_t I) { return entries[I].Size; }); break;
-    case pcTime: sortBy([&](uint32_t I) { return entries[I].ModifiedTime; }); break;
+    case pcSize: sortBy([&](uint32_t I) { return entries.Size(I); }); break;
+    case pcTime: sortBy([&](uint32_t I) { return entries.ModifiedTime(I); }); break;
     case pcType: {
         // Kinds and extensions are few: their texts are made and compared once each.
         const std::vector<uint32_t> ranks = DenseRanks<QString>(
@@ -197,7 +138,7 @@ void TPaneModel::Arrange()
     case pcOwner: {
         const bool owner = FSortColumn == pcOwner;
         const std::vector<uint32_t> ranks = DenseRanks<std::string_view>(
-            count, [&](size_t I) { return std::string_view(owner ? entries[I].Owner : entries[I].Permissions); },
+            count, [&](size_t I) { return owner ? entries.Owner(I) : entries.Permissions(I); },
             std::less<std::string_view>());
         sortBy([&](uint32_t I) { return ranks[I]; });
         break;
@@ -210,7 +151,7 @@ void TPaneModel::Arrange()
         break;
     }
     const auto files = std::stable_partition(FRows.begin(), FRows.end(),
-                                             [&](uint32_t A) { return IsPaneDirectory(entries[A]); });
+                                             [&](uint32_t A) { return entries.IsDirectory(A); });
     if (FSortOrder == Qt::DescendingOrder) {
         std::reverse(FRows.begin(), files);
         std::reverse(files, FRows.end());
@@ -239,10 +180,12 @@ void TPaneModel::Rearrange()
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-const TPaneEntry* TPaneModel::EntryAt(int ARow) const
+std::optional<TPaneListing::TItem> TPaneModel::EntryAt(int ARow) const
 {
     const int source = SourceRow(ARow);
-    return source < 0 ? nullptr : &(*FEntries)[static_cast<size_t>(source)];
+    if (source < 0)
+        return std::nullopt;
+    return (*FEntries)[static_cast<size_t>(source)];
 }
 
 int TPaneModel::SourceRow(int ARow) const
@@ -267,7 +210,7 @@ std::vector<std::string> TPaneModel::ShownNames() const
     std::vector<std::string> names;
     names.reserve(FRows.size());
     for (uint32_t source : FRows)
-        names.push_back((*FEntries)[source].Name);
+        names.emplace_back(FEntries->Name(source));
     return names;
 }
 
@@ -316,7 +259,7 @@ int TPaneModel::columnCount(const QModelIndex& AParent) const
     return FRemote ? pcCount : pcPermissions;
 }
 
-QString TPaneModel::TypeText(const TPaneEntry& AEntry)
+QString TPaneModel::TypeText(const TPaneListing::TItem& AEntry)
 {
     switch (AEntry.Kind) {
     case sekDirectory: return ToQ(AppStrings::TypeDirectory);
@@ -327,7 +270,7 @@ QString TPaneModel::TypeText(const TPaneEntry& AEntry)
     const size_t dot = AEntry.Name.find_last_of('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == AEntry.Name.size())
         return ToQ(AppStrings::TypeFile);
-    const QString extension = ToQ(AEntry.Name.substr(dot + 1)).toUpper();
+    const QString extension = ViewToQ(AEntry.Name.substr(dot + 1)).toUpper();
     return ToQ(Format(AppStrings::TypeFileWithExtension, {FromQ(extension)}));
 }
 
@@ -336,19 +279,19 @@ QVariant TPaneModel::data(const QModelIndex& AIndex, int ARole) const
     const int source = SourceRow(AIndex.row());
     if (!AIndex.isValid() || source < 0)
         return QVariant();
-    const TPaneEntry& entry = (*FEntries)[static_cast<size_t>(source)];
+    const TPaneListing::TItem entry = (*FEntries)[static_cast<size_t>(source)];
     const bool directory = IsPaneDirectory(entry);
     const TCompareMark mark = static_cast<size_t>(source) < FMarks.size() ? FMarks[static_cast<size_t>(source)] : cmSame;
-    const bool incomplete = !FRemote && !FIncomplete.empty() && FIncomplete.count(entry.Name) != 0;
+    const bool incomplete = !FRemote && !FIncomplete.empty() && FIncomplete.count(std::string(entry.Name)) != 0;
     switch (ARole) {
     case Qt::DisplayRole:
         switch (AIndex.column()) {
-        case pcName: return ToQ(entry.Name);
+        case pcName: return ViewToQ(entry.Name);
         case pcSize: return directory || entry.Size < 0 ? QString() : ToQ(TTransferProgress::FormatBytes(entry.Size));
         case pcType: return Pinned(static_cast<size_t>(source)) ? QString() : TypeText(entry);
         case pcTime: return TimeText(entry.ModifiedTime);
-        case pcPermissions: return ToQ(entry.Permissions);
-        case pcOwner: return ToQ(entry.Owner);
+        case pcPermissions: return ViewToQ(entry.Permissions);
+        case pcOwner: return ViewToQ(entry.Owner);
         }
         return QVariant();
     case Qt::DecorationRole:
@@ -393,7 +336,7 @@ QVariant TPaneModel::data(const QModelIndex& AIndex, int ARole) const
         if (AIndex.column() == pcSize)
             return QVariant(Qt::AlignRight | Qt::AlignVCenter);
         return QVariant();
-    case BytesRole: return ToBytes(entry.Name);
+    case BytesRole: return QByteArray(entry.Name.data(), static_cast<qsizetype>(entry.Name.size()));
     case DirectoryRole: return directory;
     case EntryRole: return source;
     case MarkRole: return static_cast<int>(mark);
@@ -421,7 +364,7 @@ Qt::ItemFlags TPaneModel::flags(const QModelIndex& AIndex) const
     if (!AIndex.isValid())
         return Qt::NoItemFlags;
     Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
-    const TPaneEntry* entry = EntryAt(AIndex.row());
+    const std::optional<TPaneListing::TItem> entry = EntryAt(AIndex.row());
     if (FDragDirectory && entry && entry->Name != AppStrings::ParentEntry)
         flags |= Qt::ItemIsDragEnabled;
     return flags;
@@ -438,8 +381,8 @@ QMimeData* TPaneModel::mimeData(const QModelIndexList& AIndexes) const
         rows.insert(index.row());
     std::vector<std::string> names;
     for (int row : rows)
-        if (const TPaneEntry* entry = EntryAt(row); entry && entry->Name != AppStrings::ParentEntry)
-            names.push_back(entry->Name);
+        if (const auto entry = EntryAt(row); entry && entry->Name != AppStrings::ParentEntry)
+            names.emplace_back(entry->Name);
     return EntriesData(FRemote, FDragDirectory(), names);
 }
 

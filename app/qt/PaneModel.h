@@ -13,12 +13,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "app/controller/DirectoryCompare.h"
 #include "app/controller/PaneEntries.h"
+#include "app/controller/PaneListing.h"
 
 namespace plovik::app {
 
@@ -42,10 +44,10 @@ public:
     TPaneModel(bool ARemote, QObject* AParent);
 
     // Replaces the entries; the sort and the filter stay and apply to them.
-    void SetEntries(std::shared_ptr<const std::vector<TPaneEntry>> AEntries);
-    const std::vector<TPaneEntry>& Entries() const { return *FEntries; }
-    // The entry of a row (nullptr: no such row).
-    const TPaneEntry* EntryAt(int ARow) const;
+    void SetEntries(std::shared_ptr<const TPaneListing> AEntries);
+    const TPaneListing& Entries() const { return *FEntries; }
+    // The entry of a row (none: no such row).
+    std::optional<TPaneListing::TItem> EntryAt(int ARow) const;
     // The entry's index of a row, and the row of an entry's index (-1: none, or not
     // shown through the filter).
     int SourceRow(int ARow) const;
@@ -89,10 +91,11 @@ public:
                                std::vector<std::string>& VNames);
 
     // The type column's text of an entry.
-    static QString TypeText(const TPaneEntry& AEntry);
+    static QString TypeText(const TPaneListing::TItem& AEntry);
 
 private:
-    // Ranks by name in the locale's collation, computed once per listing.
+    // Ranks by name in the locale's collation (NamesInLocaleOrder), computed once per
+    // listing.
     void RankNames();
     // FRows from the entries, the filter and the sort; no signals.
     void Arrange();
@@ -101,7 +104,7 @@ private:
     bool Pinned(size_t ASource) const;
 
     bool FRemote;
-    std::shared_ptr<const std::vector<TPaneEntry>> FEntries;
+    std::shared_ptr<const TPaneListing> FEntries;
     std::vector<uint32_t> FNameRank;
     // The entries by name: FByName[FNameRank[i]] == i.
     std::vector<uint32_t> FByName;

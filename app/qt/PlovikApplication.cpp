@@ -6,11 +6,13 @@
 #include "app/qt/AccessibleMenuItem.h"
 #include "app/qt/AccessibleTexts.h"
 #include "app/qt/ErrorReport.h"
+#include "platform/SysUtils.h"
 
 namespace plovik::app {
 
 TPlovikApplication::TPlovikApplication(int& argc, char** argv) : QApplication(argc, argv)
 {
+    KeepBigBlocksApart();
     InstallAccessibleMenuItems();
     InstallToolkitDescriptions();
     // The toolkit's own texts (a field's context menu, standard buttons) in Polish, as

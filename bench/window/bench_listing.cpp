@@ -6,8 +6,9 @@
 //     library_peak_rss_mb=<mb> library_items_s=<s> library_items_peak_rss_mb=<mb>".
 //   bench_listing --port <n> --count <N> --mode window --dir <scratch directory>
 //     the window in the details view: connected, then F5 timed until the list holds
-//     every entry and has painted; each column sorted both ways; a scroll through the
-//     list a page at a time, painted each time. Prints "window_s=<s>
+//     every entry and has painted (and the peak memory then); each column sorted both
+//     ways; a scroll through the list a page at a time, painted each time. Prints
+//     "window_s=<s> window_shown_peak_rss_mb=<mb>
 //     sort_<column>_<asc|desc>_s=<s> ... scroll_pages=<n> scroll_ms_per_page=<ms>
 //     window_peak_rss_mb=<mb>".
 // Each mode runs in a process of its own, so that the peak memory is its own. Loopback
@@ -143,7 +144,7 @@ int Window(int APort, long long ACount, const std::string& ADirectory, int argc,
     list->viewport()->repaint();
     QCoreApplication::processEvents();
     const double shown = Seconds(clock);
-    std::printf("window_s=%.3f", shown);
+    std::printf("window_s=%.3f window_shown_peak_rss_mb=%.0f", shown, PeakRssMb());
 
     static const char* const names[] = {"name", "size", "type", "time", "permissions", "owner"};
     for (int column = TPaneModel::pcCount - 1; column >= 0; --column)

@@ -242,6 +242,40 @@ TEST_F(PlovikFtpSftp, TreesBothWaysAndMirrorOnSeveralConnections)
     EXPECT_FALSE(fs::exists(Remote("up")));
 }
 
+// On one connection a tree command logs in once: the command's own session is the
+// engine's, and its work starts without a second login.
+TEST_F(PlovikFtpSftp, ATreeOnOneConnectionLogsInOnce)
+{
+    fs::create_directories(Local("src/sub"));
+    WriteFileBytes(Local("src/a.bin"), RandomBytes(3000, 1));
+    WriteFileBytes(Local("src/sub/b.bin"), RandomBytes(5000, 2));
+    const auto logins = [] {
+        size_t count = 0;
+        const std::string log = Server->Log();
+        for (size_t at = log.find("Accepted publickey for"); at != std::string::npos;
+             at = log.find("Accepted publickey for", at + 1))
+            ++count;
+        return count;
+    };
+    struct Case {
+        const char* Name;
+        std::vector<std::string> Arguments;
+        std::string Copy;
+    };
+    const Case cases[] = {
+        {"put -r", {"put", "-r", "--parallel", "1", Local("src"), Url("up")}, Remote("up")},
+        {"get -r", {"get", "-r", "--parallel", "1", Url("up"), Local("down")}, Local("down")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const size_t before = logins();
+        CliResult r = Run(c.Arguments);
+        ASSERT_EQ(r.ExitCode, 0) << r.Err;
+        EXPECT_EQ(logins() - before, 1u);
+        EXPECT_EQ(ReadFileBytes(c.Copy + "/sub/b.bin"), ReadFileBytes(Local("src/sub/b.bin")));
+    }
+}
+
 // Unknown, accepted and recorded, changed: the known hosts file is written only when a
 // new key is accepted, and a changed one is refused loudly with both fingerprints.
 TEST_F(PlovikFtpSftp, HostKeyUnknownAcceptedOrChanged)

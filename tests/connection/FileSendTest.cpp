@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "base/IdAntiFreezeBase.h"
@@ -299,6 +300,61 @@ TEST(FileSend, ASendToAConnectionThatHasGoneEndsInASocketErrorNeverInSIGPIPE)
         EXPECT_FALSE(sigismember(&pending, SIGPIPE));
         ASSERT_TRUE(server.WaitDone());
     }
+}
+
+// Whether thread ATid of this process waits in sendfile(2) now (its /proc syscall line
+// names the call it is blocked in).
+bool BlockedInSendFile(pid_t ATid)
+{
+    const std::string line = ReadFileBytes("/proc/self/task/" + std::to_string(ATid) + "/syscall");
+    return line.rfind(std::to_string(SYS_sendfile) + " ", 0) == 0;
+}
+
+TEST(FileSend, AnAbortFromAnotherThreadDuringOneSendFileCallNeverRaisesSIGPIPE)
+{
+    // A transfer's abort shuts the data socket from another thread while the sender
+    // waits inside one sendfile call that has already sent part of its count: the call
+    // returns that part and the kernel raises SIGPIPE for the rest.
+    struct sigaction before {};
+    ASSERT_EQ(::sigaction(SIGPIPE, nullptr, &before), 0);
+    ASSERT_EQ(before.sa_handler, SIG_DFL);
+    TempDir dir;
+    const std::string path = dir.Path() + "/big.bin";
+    constexpr int64_t size = 256 * 1024 * 1024;
+    {
+        const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, size), 0);
+        ::close(fd);
+    }
+    Signal aborted;
+    // Reads a little, then nothing until the abort: the sender's call fills the buffers
+    // and waits.
+    ScriptedServer server([&](PeerSocket& APeer, int) {
+        APeer.ReadExact(100000);
+        aborted.Wait(20000);
+        APeer.ReadUntilClose(20000);
+    });
+    TIdTCPClient client;
+    Open(client, server.Port());
+    const pid_t sender = static_cast<pid_t>(::syscall(SYS_gettid));
+    std::thread abort([&] {
+        const bool blocked = WaitUntil([&] { return BlockedInSendFile(sender); }, 20000);
+        EXPECT_TRUE(blocked);
+        client.SocketHandler()->SocketBinding()->Shutdown();
+        aborted.Raise();
+    });
+    TFileStream file(path, fmOpenRead | fmShareDenyNone);
+    EXPECT_TRUE(RAISED(client.WriteFromStream(&file, true, false, 0), EIdSocketError));
+    abort.join();
+    EXPECT_GT(file.Position(), 0);
+    EXPECT_LT(file.Position(), size);
+    sigset_t pending;
+    sigemptyset(&pending);
+    ASSERT_EQ(::sigpending(&pending), 0);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+    client.CloseConnection();
+    ASSERT_TRUE(server.WaitDone());
 }
 
 } // namespace

@@ -161,7 +161,13 @@ TEST(TransferQueue, ARefusedFileFailsAloneWithTheServersReasonAndARetryFinishesI
     // The file appears on the server; the retry takes it from the failed tab to the done one.
     WriteFileBytes(server.Root() + "/missing", "now here");
     w.Form.QueueRetry({ids[1]});
-    ASSERT_TRUE(w.Finish());
+    ASSERT_TRUE(w.Finish()) << [&] {
+        const TTransferTotals t = w.Queue().Engine()->Totals();
+        std::string states = "connections " + std::to_string(t.Connections) + " finished " + std::to_string(t.Finished);
+        for (int64_t id : ids)
+            states += " " + w.Queue().Row(id)->Item.Destination() + "=" + StateName(w.Queue().Row(id)->Item.State) + " " + w.Queue().Row(id)->Item.Reason;
+        return states;
+    }();
     EXPECT_EQ(ReadFileBytes(local.File("broken.txt")), "now here");
     EXPECT_EQ(w.Names(qtFailed), (std::vector<std::string>{"c.txt"}));
     // Removed from the list: gone from every tab.

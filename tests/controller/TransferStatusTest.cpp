@@ -345,7 +345,9 @@ TEST(FailedCommand, AFailureOutsideATransferKeepsTheStatusAndShowsTheReason)
 // ---- The size of a queued download that neither the listing nor the reply gave ----
 
 // A server that announces no features but answers SIZE once had its downloads left
-// unchecked: the size was asked only where FEAT listed SIZE.
+// unchecked: the size was asked only where FEAT listed SIZE. The first download's kind
+// is asked on the browsing connection (its size with it); the second goes with the kind
+// it learned and no size (NLST gives none), so the queue connection asks after RETR.
 TEST(ServerSizes, AQueuedDownloadIsCheckedAgainstSizeAfterItNotBefore)
 {
     TempDir local;
@@ -354,18 +356,28 @@ TEST(ServerSizes, AQueuedDownloadIsCheckedAgainstSizeAfterItNotBefore)
     StallingFtp server(Stage::None, download);
     Window w(server.Port(), local.Path());
     w.Form.bConnectClick();
-    w.View.SelectRemote("big.bin");
-    w.Form.Button1Click();
-    ASSERT_TRUE(w.View.FinishQueue());
-    const std::vector<std::string> lines = server.Lines(1);
-    auto retr = std::find(lines.begin(), lines.end(), "RETR /big.bin");
-    ASSERT_NE(retr, lines.end());
-    EXPECT_EQ(std::find(lines.begin(), retr, "SIZE /big.bin"), retr);
-    EXPECT_NE(std::find(retr, lines.end(), "SIZE /big.bin"), lines.end());
-    const TQueueRow* row = w.OnlyRow();
-    ASSERT_NE(row, nullptr);
-    EXPECT_EQ(row->Item.State, tsDone) << row->Item.Reason;
-    EXPECT_EQ(row->Item.Verified, tvSize);
-    EXPECT_EQ(SizeOf(local.File("big.bin")), 256 * 1024);
+    for (int round = 0; round < 2; ++round) {
+        std::remove(local.File("big.bin").c_str());
+        w.View.SelectRemote("big.bin");
+        w.Form.Button1Click();
+        ASSERT_TRUE(w.View.FinishQueue());
+        const std::vector<int64_t> done = w.Form.Queue().Tab(qtDone);
+        ASSERT_EQ(done.size(), static_cast<size_t>(round + 1));
+        const TQueueRow* row = w.Form.Queue().Row(done.back());
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->Item.State, tsDone) << row->Item.Reason;
+        EXPECT_EQ(row->Item.Verified, tvSize);
+        EXPECT_EQ(SizeOf(local.File("big.bin")), 256 * 1024);
+    }
+    // The queue's connections (all but the browsing one) ask SIZE only after a RETR.
+    bool askedAfter = false;
+    for (int i = 1; i < 8; ++i) {
+        const std::vector<std::string> lines = server.Lines(i);
+        const auto retr = std::find(lines.begin(), lines.end(), "RETR /big.bin");
+        EXPECT_EQ(std::find(lines.begin(), retr, "SIZE /big.bin"), retr) << "connection " << i;
+        if (retr != lines.end() && std::find(retr, lines.end(), "SIZE /big.bin") != lines.end())
+            askedAfter = true;
+    }
+    EXPECT_TRUE(askedAfter);
     EXPECT_EQ(w.View.Outcome, "");
 }

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -40,7 +42,9 @@ inline bool Contains(const std::vector<std::string>& AList, const std::string& A
 // (GoOn: the client is idle), says "421 Idle timeout." and closes; CloseWhenIdle closes
 // without a word, ResetWhenIdle resets the connection. The next connection is served in
 // full. DiesMidDownload: after the first piece of a download the server closes the data
-// and the control connection at once.
+// and the control connection at once. The stages of a transfer (MidDownload, MidUpload,
+// DiesMidDownload) hold for the session of the server's first transfer, the browsing
+// connection's or a transfer queue's; the others for the first session.
 enum class Stage {
     None, BeforeGreeting, MidReply, MidDownload, MidUpload, DropWhenIdle, CloseWhenIdle, ResetWhenIdle, DiesMidDownload
 };
@@ -65,13 +69,23 @@ public:
     explicit StallingFtp(Stage AStage, Download ADownload = Download{})
         : FStage(AStage), FDownload(ADownload), FSilent(AStage == Stage::BeforeGreeting),
           FServer([this](PeerSocket& AControl, const std::string& ALine) { return Answer(AControl, ALine); },
-                  AStage == Stage::BeforeGreeting ? "" : "220 stalling server ready", 2)
+                  AStage == Stage::BeforeGreeting ? "" : "220 stalling server ready", MaxSessions)
     {
     }
 
     int Port() const { return FServer.Port(); }
     // The lines of control connection AIndex.
     std::vector<std::string> Lines(int AIndex = 0) const { return FServer.Lines(AIndex); }
+    // The lines of the control connection that sent the first transfer command (RETR or
+    // STOR); empty when none did.
+    std::vector<std::string> TransferLines() const
+    {
+        for (int i = 0; i < std::min(FServer.Accepted(), MaxSessions); ++i)
+            for (const std::string& line : Lines(i))
+                if (line.rfind("RETR ", 0) == 0 || line.rfind("STOR ", 0) == 0)
+                    return Lines(i);
+        return {};
+    }
     std::string Errors() const { return FServer.Errors(); }
     // What the server's data side received by STOR, once the upload has ended.
     int64_t Uploaded() const { return FUploaded.load(); }
@@ -82,14 +96,43 @@ public:
 
 private:
     static constexpr int Quiet = 20000;
+    // The browsing connection, a queue's connections and their reconnects.
+    static constexpr int MaxSessions = 8;
+
+    // What one control connection holds: the sessions run side by side (the browsing
+    // connection and the connections of a transfer queue).
+    struct Session {
+        Stage Staged = Stage::None;
+        int64_t Rest = 0;
+        std::unique_ptr<DataListener> Listener;
+    };
+    static bool TransferStage(Stage AStage)
+    {
+        return AStage == Stage::MidDownload || AStage == Stage::MidUpload || AStage == Stage::DiesMidDownload;
+    }
+    Session& SessionOf(PeerSocket& AControl)
+    {
+        std::lock_guard<std::mutex> lock(FSessionsLock);
+        std::unique_ptr<Session>& session = FSessionMap[&AControl];
+        if (!session)
+            session = std::make_unique<Session>();
+        return *session;
+    }
 
     bool Answer(PeerSocket& AControl, const std::string& ALine)
     {
         const std::string word = CommandWord(ALine);
+        Session& session = SessionOf(AControl);
+        const bool staged = FStage == Stage::MidUpload ? word == "STOR" : word == "RETR";
+        if (staged && TransferStage(FStage) && !FTransferStaged.exchange(true))
+            session.Staged = FStage;
         if (word == "USER") {
-            // Each session starts with USER; the stage is the first session's.
-            FSessionStage = FSessions++ == 0 ? FStage : Stage::None;
-            if (FSessionStage == Stage::MidReply) {
+            // Each session starts with USER; a stage other than a transfer's is the first
+            // session's.
+            session.Staged = FSessions++ == 0 && !TransferStage(FStage) ? FStage : Stage::None;
+            session.Rest = 0;
+            session.Listener.reset();
+            if (session.Staged == Stage::MidReply) {
                 AControl.Send("331 Passw");
                 FSilent = true;
                 AControl.WaitClosed(Quiet);
@@ -107,41 +150,45 @@ private:
             AControl.SendLine("200 NOOP ok");
         } else if (word == "PWD") {
             AControl.SendLine("257 \"/\" is the current directory");
-            if (FSessionStage == Stage::DropWhenIdle || FSessionStage == Stage::CloseWhenIdle ||
-                FSessionStage == Stage::ResetWhenIdle) {
+            if (session.Staged == Stage::DropWhenIdle || session.Staged == Stage::CloseWhenIdle ||
+                session.Staged == Stage::ResetWhenIdle) {
                 FGoOn.Wait(Quiet);
                 FSilent = true;
-                if (FSessionStage == Stage::DropWhenIdle)
+                if (session.Staged == Stage::DropWhenIdle)
                     AControl.SendLine("421 Idle timeout.");
-                if (FSessionStage == Stage::ResetWhenIdle)
+                if (session.Staged == Stage::ResetWhenIdle)
                     AControl.Reset();
                 else
                     AControl.Close();
             }
         } else if (word == "REST") {
-            FRest = std::stoll(ALine.substr(5));
-            AControl.SendLine("350 Restarting at " + std::to_string(FRest));
+            session.Rest = std::stoll(ALine.substr(5));
+            AControl.SendLine("350 Restarting at " + std::to_string(session.Rest));
+        } else if (word == "CWD") {
+            // Its one directory is the root; big.bin and what is uploaded are files.
+            const std::string path = ALine.size() > 4 ? ALine.substr(4) : std::string();
+            AControl.SendLine(path == "/" || path == "//" ? "250 Directory changed" : "550 Not a directory");
         } else if (word == "DELE") {
             AControl.SendLine("250 Deleted");
         } else if (word == "SIZE" && FDownload.AnswerSize) {
             AControl.SendLine("213 " + std::to_string(FDownload.Size));
         } else if (word == "PASV") {
-            FListener = std::make_unique<DataListener>();
-            AControl.SendLine("227 Entering Passive Mode (" + FListener->PasvText() + ")");
-        } else if (word == "NLST" && FListener) {
+            session.Listener = std::make_unique<DataListener>();
+            AControl.SendLine("227 Entering Passive Mode (" + session.Listener->PasvText() + ")");
+        } else if (word == "NLST" && session.Listener) {
             AControl.SendLine("150 Here comes the listing");
-            auto data = FListener->Accept();
+            auto data = session.Listener->Accept();
             data->Send("big.bin\r\n");
             data->Close();
-            FListener.reset();
+            session.Listener.reset();
             AControl.SendLine("226 Listing sent");
-        } else if (word == "RETR" && FListener) {
-            Retrieve(AControl, *FListener);
-            FListener.reset();
-            FRest = 0;
-        } else if (word == "STOR" && FListener) {
-            Store(AControl, *FListener);
-            FListener.reset();
+        } else if (word == "RETR" && session.Listener) {
+            Retrieve(AControl, *session.Listener, session);
+            session.Listener.reset();
+            session.Rest = 0;
+        } else if (word == "STOR" && session.Listener) {
+            Store(AControl, *session.Listener, session);
+            session.Listener.reset();
         } else if (word == "ABOR") {
             AControl.SendLine("225 No transfer to abort");
         } else {
@@ -150,14 +197,14 @@ private:
         return true;
     }
 
-    void Retrieve(PeerSocket& AControl, DataListener& AListener)
+    void Retrieve(PeerSocket& AControl, DataListener& AListener, const Session& ASession)
     {
         AControl.SendLine(FDownload.AnnounceSize ? "150 Opening BINARY mode data connection for big.bin (" +
                                                        std::to_string(FDownload.Size) + " bytes)."
                                                  : "150 Opening data connection");
         auto data = AListener.Accept();
         const std::string chunk(static_cast<size_t>(FDownload.Chunk), 'd');
-        int64_t sent = FRest > 0 && FRest < FDownload.Size ? FRest : 0;
+        int64_t sent = ASession.Rest > 0 && ASession.Rest < FDownload.Size ? ASession.Rest : 0;
         while (sent < FDownload.Size) {
             const int64_t n = std::min<int64_t>(FDownload.Chunk, FDownload.Size - sent);
             try {
@@ -166,12 +213,12 @@ private:
                 break; // the client closed the data connection
             }
             sent += n;
-            if (FSessionStage == Stage::DiesMidDownload) {
+            if (ASession.Staged == Stage::DiesMidDownload) {
                 data->Close();
                 AControl.Close();
                 return;
             }
-            if (FSessionStage == Stage::MidDownload) {
+            if (ASession.Staged == Stage::MidDownload) {
                 FSilent = true;
                 AwaitAbort(AControl, *data, true);
                 return;
@@ -186,11 +233,11 @@ private:
         AControl.SendLine("226 Transfer complete");
     }
 
-    void Store(PeerSocket& AControl, DataListener& AListener)
+    void Store(PeerSocket& AControl, DataListener& AListener, const Session& ASession)
     {
         AControl.SendLine("150 Ok to send data");
         auto data = AListener.Accept();
-        if (FSessionStage == Stage::MidUpload) {
+        if (ASession.Staged == Stage::MidUpload) {
             // Reads nothing: the client's sends fill the buffers and stop.
             FSilent = true;
             AwaitAbort(AControl, *data, false);
@@ -259,11 +306,11 @@ private:
     std::atomic<bool> FSilent;
     Signal FGoOn;
     std::atomic<int64_t> FUploaded{-1};
-    // The session in progress (sessions run one after the other).
-    int FSessions = 0;
-    Stage FSessionStage = Stage::None;
-    int64_t FRest = 0;
-    std::unique_ptr<DataListener> FListener;
+    // Sessions begun (USER), and whether the first transfer has taken the stage.
+    std::atomic<int> FSessions{0};
+    std::atomic<bool> FTransferStaged{false};
+    std::mutex FSessionsLock;
+    std::map<const PeerSocket*, std::unique_ptr<Session>> FSessionMap;
     // Last: its sessions use everything above.
     ScriptedFtpServer FServer;
 };

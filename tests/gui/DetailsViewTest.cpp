@@ -420,17 +420,25 @@ TEST_F(DetailsViewTest, AMalformedLineFailsTheRefreshAndThePaneStaysAsItWas)
     Action("Szczegoly1")->trigger();
     ConnectToScripted(server.Port());
     const std::vector<std::string> before = RemoteTexts();
-    // A short listing, and one long enough to be read in parts, its bad line in a later part.
+    // A short listing, and ones long enough to be read in parts, the bad line (or an
+    // empty one) in a later part.
     std::string longListing;
     for (int i = 0; i < 30000; ++i)
         longListing += "type=file;size=" + std::to_string(i) + "; plik" + std::to_string(i) + "\r\n";
-    longListing.insert(longListing.size() * 3 / 4, "type=file;size=x; zły\r\n");
-    for (const std::string& listing : {std::string("type=file; dobry\r\ntype=file;size=x; zły\r\n"), longListing}) {
+    const size_t lastPart = longListing.find("\r\n", longListing.size() * 7 / 8) + 2;
+    struct Case {
+        std::string Listing;
+        const char* Error;
+    };
+    for (const Case& c : {Case{"type=file; dobry\r\ntype=file;size=x; zły\r\n", "type=file;size=x; z"},
+                          Case{std::string(longListing).insert(lastPart, "type=file;size=x; zły\r\n"), "type=file;size=x; z"},
+                          Case{std::string(longListing).insert(lastPart, "\r\n"), "MLSD"},
+                          Case{std::string(longListing).insert(lastPart, "\n"), "MLSD"}}) {
         Errors.clear();
-        server.SetListing(listing);
+        server.SetListing(c.Listing);
         Action("Odswiez1")->trigger();
         ASSERT_EQ(Errors.size(), 1u);
-        EXPECT_NE(Errors[0].find("type=file;size=x; z"), std::string::npos) << Errors[0];
+        EXPECT_NE(Errors[0].find(c.Error), std::string::npos) << Errors[0];
         EXPECT_EQ(RemoteTexts(), before);
     }
 }

@@ -1,10 +1,12 @@
-// A transfer as the window shows it: the progress bar in the status bar, the cancel
-// by Esc, tool button and menu, and the status line after a failure.
+// A copy as the window shows it: the queue's row with its bar and the totals in the
+// status bar while it runs, the cancel by Esc, tool button and menu, and a failed
+// copy's row with the server's reason.
 #include <QElapsedTimer>
 #include <QProgressBar>
 #include <QToolButton>
 
 #include "app/qt/EncryptionLock.h"
+#include "app/qt/QueuePane.h"
 #include "tests/controller/WindowPeers.h"
 #include "tests/gui/GuiSupport.h"
 
@@ -13,6 +15,17 @@ using namespace plovik::test;
 using namespace plovik::app;
 
 namespace {
+
+// One row of the queue pane as it is shown.
+struct RowSample {
+    bool Present = false;
+    bool Running = false;
+    // The bar's bytes (invalid when the row shows no bar) and the size it counts to.
+    qlonglong Done = -1, Size = -1;
+    std::string Progress, State, Reason;
+    std::string Totals;
+    bool TotalsShown = false;
+};
 
 class TransferViewTest : public WindowTest {
 protected:
@@ -34,83 +47,126 @@ protected:
         ASSERT_TRUE(Errors.empty()) << Errors.front();
     }
 
+    QLabel* Totals() { return Child<QLabel>("QueueTotals"); }
     QProgressBar* Bar() { return Child<QProgressBar>("ProgressBar"); }
-    QLabel* BarText() { return Child<QLabel>("ProgressText"); }
-    bool Moving() { return Bar()->isVisible() && Bar()->value() > 0; }
+    // The first row of a tab, as the pane shows it now (ARefresh: read again first).
+    RowSample Row(TQueueTab ATab, bool ARefresh = false)
+    {
+        if (ARefresh)
+            Window->QueuePane()->RefreshNow();
+        RowSample sample;
+        sample.Totals = FromQ(Totals()->text());
+        sample.TotalsShown = Totals()->isVisible();
+        TQueueModel* model = Window->QueuePane()->Model(ATab);
+        if (model->rowCount() == 0)
+            return sample;
+        sample.Present = true;
+        const QVariant done = model->index(0, TQueueModel::colProgress).data(TQueueModel::ProgressRole);
+        sample.Running = done.isValid();
+        sample.Done = done.isValid() ? done.toLongLong() : -1;
+        sample.Size = model->index(0, TQueueModel::colProgress).data(TQueueModel::SizeRole).toLongLong();
+        sample.Progress = FromQ(model->index(0, TQueueModel::colProgress).data().toString());
+        sample.State = FromQ(model->index(0, TQueueModel::colState).data().toString());
+        sample.Reason = FromQ(model->index(0, TQueueModel::colReason).data().toString());
+        return sample;
+    }
+    // The copy's row shows bytes moving.
+    bool Moving()
+    {
+        const RowSample row = Row(qtQueue);
+        return row.Running && row.Done > 0;
+    }
+    // Whether a list of control lines holds a command starting with AWord.
+    static bool Sent(const std::vector<std::string>& ALines, const std::string& AWord)
+    {
+        for (const std::string& line : ALines)
+            if (line.rfind(AWord, 0) == 0)
+                return true;
+        return false;
+    }
 
     std::unique_ptr<StallingFtp> Peer;
     std::unique_ptr<FtpServer> Server;
 };
 
-struct BarSample {
-    bool Visible;
-    int Value, Maximum;
-    std::string Text;
-    bool LockCompact;
-};
-
 } // namespace
 
-TEST_F(TransferViewTest, TheProgressBarFollowsADownloadAndGoesWhenItEnds)
+TEST_F(TransferViewTest, TheQueueRowAndTheTotalsFollowADownloadAndGoWhenItEnds)
 {
-    BrowsingConnectionCopies();
     // 2 MiB at about 1.3 MiB/s.
     ConnectToPeer(StallingDownload{2 * 1024 * 1024, 64 * 1024, 50, true});
-    EXPECT_FALSE(Bar()->isVisible());
+    EXPECT_FALSE(Totals()->isVisible());
     ClickItem("rList", "big.bin");
-    std::vector<BarSample> samples;
+    std::vector<RowSample> samples;
     QTimer sampler;
     QObject::connect(&sampler, &QTimer::timeout, [&] {
-        samples.push_back({Bar()->isVisible(), Bar()->value(), Bar()->maximum(), FromQ(BarText()->text()),
-                           Window->EncryptionLock()->Compact()});
+        samples.push_back(Row(qtQueue));
         if (samples.size() == 8) {
             EXPECT_TRUE(Window->grab().save(ToQ(ScreenshotPath("window-progress.png"))));
         }
     });
     sampler.start(100);
     Click("Button1");
+    ASSERT_TRUE(WaitQueueFinished());
     sampler.stop();
     ASSERT_TRUE(Errors.empty()) << Errors.front();
-    EXPECT_EQ(ReadFileBytes(Local.File("big.bin")).size(), 2u * 1024 * 1024);
+    EXPECT_EQ(ReadFileBytes(Local.File("big.bin")), std::string(2 * 1024 * 1024, 'd'));
 
-    std::vector<BarSample> shown;
-    for (const BarSample& s : samples)
-        if (s.Visible && s.Maximum == 1000)
+    std::vector<RowSample> shown;
+    for (const RowSample& s : samples)
+        if (s.Running && s.Size == 2 * 1024 * 1024)
             shown.push_back(s);
     ASSERT_GE(shown.size(), 8u) << samples.size() << " samples";
     for (size_t i = 1; i < shown.size(); ++i)
-        EXPECT_GE(shown[i].Value, shown[i - 1].Value);
-    EXPECT_GT(shown.back().Value, shown.front().Value);
-    EXPECT_LT(shown.back().Value, 1000);
-    EXPECT_NE(shown.back().Text.find(" z 2,0 MiB · "), std::string::npos) << shown.back().Text;
-    EXPECT_NE(shown.back().Text.find("/s · zostało 0:0"), std::string::npos) << shown.back().Text;
-    // The lock (open: the peer refused TLS) gives its word's room to the progress
-    // meanwhile, and takes it back after.
-    for (const BarSample& s : shown)
-        EXPECT_TRUE(s.LockCompact);
-    // Gone with the transfer; the refresh's listing came and went too.
-    EXPECT_FALSE(Bar()->isVisible());
-    EXPECT_FALSE(BarText()->isVisible());
+        EXPECT_GE(shown[i].Done, shown[i - 1].Done);
+    EXPECT_GT(shown.back().Done, shown.front().Done);
+    EXPECT_LT(shown.back().Done, 2 * 1024 * 1024);
+    EXPECT_EQ(shown.back().Progress, std::to_string(shown.back().Done * 100 / (2 * 1024 * 1024)) + "%");
+    EXPECT_EQ(shown.back().State, "W toku");
+    // The totals in the status bar: the file and the bytes left, the rate, the time left.
+    EXPECT_TRUE(shown.back().TotalsShown);
+    EXPECT_EQ(shown.back().Totals.rfind("Zostało: 1 plik, ", 0), 0u) << shown.back().Totals;
+    EXPECT_NE(shown.back().Totals.find(" KiB · "), std::string::npos) << shown.back().Totals;
+    EXPECT_NE(shown.back().Totals.find("/s · 0:0"), std::string::npos) << shown.back().Totals;
+    // The bytes left go down as the row goes on.
+    EXPECT_NE(shown.back().Totals, shown.front().Totals);
+    // The browsing connection's own bar stays away: the copy runs on a connection of its own.
+    for (const RowSample& s : samples)
+        EXPECT_FALSE(s.Running && Bar()->isVisible());
+    // Gone with the transfer: the row is done, the totals go; the lock is whole.
+    EXPECT_FALSE(Totals()->isVisible());
+    EXPECT_FALSE(Row(qtQueue, true).Present);
+    const RowSample done = Row(qtDone, true);
+    EXPECT_EQ(done.Progress, "100%");
+    EXPECT_EQ(done.State, "Gotowe ✓");
     EXPECT_FALSE(Window->EncryptionLock()->Compact());
     EXPECT_FALSE(Window->EncryptionLock()->isHidden());
+    // The download ran on the queue's own login.
+    EXPECT_FALSE(Sent(Peer->Lines(0), "RETR"));
+    EXPECT_TRUE(Sent(Peer->TransferLines(), "USER tester"));
 }
 
-TEST_F(TransferViewTest, ADownloadOfUnknownSizeShowsABusyBarWithTheBytesAndTheRate)
+TEST_F(TransferViewTest, ADownloadOfUnknownSizeShowsABusyBarWithTheBytes)
 {
-    BrowsingConnectionCopies();
     StallingDownload unsized{1024 * 1024, 64 * 1024, 50, false};
     unsized.AnswerSize = false;
     ConnectToPeer(unsized);
     ClickItem("rList", "big.bin");
-    BarSample seen{};
-    WhenPumped([&] { return Bar()->isVisible() && BarText()->text().contains("/s"); },
-               [&] {
-                   seen = {true, Bar()->value(), Bar()->maximum(), FromQ(BarText()->text()), true};
-               });
+    RowSample seen;
+    WhenPumped([&] { return Moving(); }, [&] { seen = Row(qtQueue); });
     Click("Button1");
-    EXPECT_TRUE(seen.Visible);
-    EXPECT_EQ(seen.Maximum, 0);
-    EXPECT_EQ(seen.Text.find(" z "), std::string::npos) << seen.Text;
+    ASSERT_TRUE(WaitQueueFinished());
+    ASSERT_TRUE(seen.Running);
+    // No size: the bar only moves (the delegate draws it without a maximum), and says bytes.
+    EXPECT_EQ(seen.Size, -1);
+    EXPECT_EQ(seen.Progress.find('%'), std::string::npos) << seen.Progress;
+    EXPECT_NE(seen.Progress.find(" KiB"), std::string::npos) << seen.Progress;
+    // The totals say the file left, not bytes nor a time they cannot know.
+    EXPECT_EQ(seen.Totals.rfind("Zostało: 1 plik", 0), 0u) << seen.Totals;
+    EXPECT_EQ(seen.Totals.find(" B"), std::string::npos) << seen.Totals;
+    EXPECT_EQ(seen.Totals.find(":0"), std::string::npos) << seen.Totals;
+    EXPECT_EQ(ReadFileBytes(Local.File("big.bin")).size(), 1024u * 1024);
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
 }
 
 namespace {
@@ -127,9 +183,8 @@ class CancelDuringDownload : public TransferViewTest, public ::testing::WithPara
 
 } // namespace
 
-TEST_P(CancelDuringDownload, StopsTheTransferKeepsTheConnectionAndShowsThePartialFile)
+TEST_P(CancelDuringDownload, StopsTheQueuedCopyKeepsTheConnectionAndThePartialFile)
 {
-    BrowsingConnectionCopies();
     ConnectToPeer(StallingDownload{16 * 1024 * 1024, 64 * 1024, 20, true});
     ClickItem("rList", "big.bin");
     EXPECT_FALSE(Action("Przerwijtransfer1")->isEnabled());
@@ -152,23 +207,32 @@ TEST_P(CancelDuringDownload, StopsTheTransferKeepsTheConnectionAndShowsThePartia
                    }
                });
     Click("Button1");
+    ASSERT_TRUE(WaitQueueFinished());
     ASSERT_TRUE(pressed);
     EXPECT_TRUE(Errors.empty()) << Errors.front();
     EXPECT_TRUE(Window->Controller()->idFTP()->IsConnected());
-    EXPECT_TRUE(Contains(Statuses, "Transfer aborted"));
-    // Not the refresh's "Transfer complete".
-    EXPECT_EQ(Window->StatusText(), "Transfer aborted");
+    // The row goes to "Nieudane", said cancelled; Esc and its items are off again.
+    const RowSample failed = Row(qtFailed, true);
+    EXPECT_EQ(failed.State, "Nieudane");
+    EXPECT_EQ(failed.Reason, RSTransferCancelled);
     EXPECT_EQ(Window->OutcomeText(), "Transfer przerwany");
+    EXPECT_FALSE(Row(qtQueue, true).Present);
+    EXPECT_FALSE(Totals()->isVisible());
     EXPECT_FALSE(Action("Przerwijtransfer1")->isEnabled());
-    EXPECT_FALSE(Bar()->isVisible());
-    const std::vector<std::string> lines = Peer->Lines();
-    ASSERT_GE(lines.size(), 4u);
-    EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
-              (std::vector<std::string>{"ABOR", "PASV", "NLST", "PWD"}));
-    const size_t kept = ReadFileBytes(Local.File("big.bin")).size();
+    // The queue's connection aborted its transfer; the browsing connection sent neither.
+    const std::vector<std::string> queue = Peer->TransferLines();
+    ASSERT_FALSE(queue.empty());
+    EXPECT_EQ(std::vector<std::string>(queue.end() - 2, queue.end()), (std::vector<std::string>{"RETR /big.bin", "ABOR"}));
+    EXPECT_FALSE(Sent(Peer->Lines(0), "RETR"));
+    EXPECT_FALSE(Sent(Peer->Lines(0), "ABOR"));
+    // What came stays in the part file, for a retry to go on from; the file's own name
+    // never holds a part.
+    const size_t kept = ReadFileBytes(Local.File("big.bin.part")).size();
     EXPECT_GT(kept, 0u);
     EXPECT_LT(kept, 16u * 1024 * 1024);
-    EXPECT_EQ(Texts(Child<QAbstractItemView>("lList")), (std::vector<std::string>{"big.bin"}));
+    EXPECT_FALSE(FileExists(Local.File("big.bin")));
+    // The local pane shows what the cancelled copy left.
+    QTRY_COMPARE_WITH_TIMEOUT(Texts(Child<QAbstractItemView>("lList")), (std::vector<std::string>{"big.bin.part"}), 10000);
     EXPECT_TRUE(Window->grab().save(ToQ(ScreenshotPath("window-cancelled.png"))));
 }
 
@@ -180,124 +244,149 @@ INSTANTIATE_TEST_SUITE_P(Triggers, CancelDuringDownload,
 
 TEST_F(TransferViewTest, CancelOfAStalledUploadKeepsTheConnection)
 {
-    BrowsingConnectionCopies();
-    ConnectToPeer(StallingDownload{}, Stage::MidUpload);
+    // SIZE refused: the server has no file of that name to ask about.
+    StallingDownload download;
+    download.AnswerSize = false;
+    ConnectToPeer(download, Stage::MidUpload);
     WriteFileBytes(Local.File("up.bin"), std::string(64 * 1024 * 1024, 'u'));
     Window->RefreshLocalList();
     ClickItem("lList", "up.bin");
     // Once the bytes have stopped: the server reads nothing.
-    std::string lastText;
+    qlonglong lastDone = -1;
     QElapsedTimer unchanged;
     WhenPumped(
         [&] {
-            if (!Peer->Silent() || !Bar()->isVisible())
+            const RowSample row = Row(qtQueue);
+            if (!Peer->Silent() || !row.Running)
                 return false;
-            if (FromQ(BarText()->text()).substr(0, 12) != lastText) {
-                lastText = FromQ(BarText()->text()).substr(0, 12);
+            if (row.Done != lastDone) {
+                lastDone = row.Done;
                 unchanged.start();
             }
             return unchanged.elapsed() > 500;
         },
         [&] { QTest::mouseClick(Child<QToolButton>("ToolButton8"), Qt::LeftButton); });
     Click("Button1");
+    ASSERT_TRUE(WaitQueueFinished());
     EXPECT_TRUE(Errors.empty()) << Errors.front();
     EXPECT_TRUE(Window->Controller()->idFTP()->IsConnected());
-    EXPECT_TRUE(Contains(Statuses, "Transfer aborted"));
-    EXPECT_EQ(Window->OutcomeText(), "Transfer przerwany");
-    const std::vector<std::string> lines = Peer->Lines();
-    EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
-              (std::vector<std::string>{"ABOR", "PASV", "NLST", "PWD"}));
+    const RowSample failed = Row(qtFailed, true);
+    EXPECT_EQ(failed.State, "Nieudane");
+    EXPECT_EQ(failed.Reason, RSTransferCancelled);
+    // The queue's connection aborted the upload; the browsing connection sent neither.
+    const std::vector<std::string> queue = Peer->TransferLines();
+    ASSERT_GE(queue.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(queue.end() - 2, queue.end()), (std::vector<std::string>{"STOR /up.bin", "ABOR"}));
+    EXPECT_FALSE(Sent(Peer->Lines(0), "STOR"));
+    EXPECT_FALSE(Sent(Peer->Lines(0), "ABOR"));
 }
 
 TEST_F(TransferViewTest, CancelAgainstARealServerKeepsTheControlConnectionInStep)
 {
-    BrowsingConnectionCopies();
-    Server = std::make_unique<FtpServer>();
+    // Slow enough to be cancelled while it runs.
+    FtpServerOptions options;
+    options.SendLimit = 4 * 1024 * 1024;
+    Server = std::make_unique<FtpServer>(options);
     const std::string big = RandomBytes(48 * 1024 * 1024, 21);
     const std::string small = RandomBytes(70000, 22);
     WriteFileBytes(Server->Root() + "/big.bin", big);
     WriteFileBytes(Server->Root() + "/small.bin", small);
     ConnectTo(*Server);
+    // One connection: the next copy runs on the one the cancel left.
+    Window->Controller()->SetParallelTransfers(1);
     ClickItem("rList", "big.bin");
     WhenPumped([&] { return Moving(); }, [&] { Action("Przerwijtransfer1")->trigger(); });
     Click("Button1");
+    ASSERT_TRUE(WaitQueueFinished());
     EXPECT_TRUE(Errors.empty()) << Errors.front();
     EXPECT_TRUE(Window->Controller()->idFTP()->IsConnected());
     EXPECT_EQ(RemoteTexts(), (std::vector<std::string>{"[..]", "big.bin", "small.bin"}));
+    EXPECT_EQ(Row(qtFailed, true).Reason, RSTransferCancelled);
+    EXPECT_FALSE(FileExists(Local.File("big.bin")));
     // The next transfer gets its own replies.
     ClickItem("rList", "small.bin");
     Click("Button1");
+    ASSERT_TRUE(WaitQueueFinished());
     EXPECT_TRUE(Errors.empty()) << Errors.front();
     EXPECT_EQ(ReadFileBytes(Local.File("small.bin")), small);
+    EXPECT_EQ(Row(qtDone, true).State, "Gotowe ✓");
     EXPECT_EQ(Window->OutcomeText(), "");
 }
 
 TEST_F(TransferViewTest, CancelOfAnUploadToARealServerKeepsTheControlConnectionInStep)
 {
-    BrowsingConnectionCopies();
-    Server = std::make_unique<FtpServer>();
+    FtpServerOptions options;
+    options.ReceiveLimit = 4 * 1024 * 1024;
+    Server = std::make_unique<FtpServer>(options);
     WriteFileBytes(Local.File("big.bin"), RandomBytes(64 * 1024 * 1024, 24));
     const std::string small = RandomBytes(70000, 25);
     WriteFileBytes(Local.File("small.bin"), small);
     ConnectTo(*Server);
+    Window->Controller()->SetParallelTransfers(1);
     ClickItem("lList", "big.bin");
-    // As soon as it starts: on loopback the whole file goes in a fraction of a second.
-    WhenPumped([&] { return Bar()->isVisible(); }, [&] { Action("Przerwijtransfer1")->trigger(); });
+    WhenPumped([&] { return Moving(); }, [&] { Action("Przerwijtransfer1")->trigger(); });
     Click("Button1");
+    ASSERT_TRUE(WaitQueueFinished());
     EXPECT_TRUE(Errors.empty()) << Errors.front();
     EXPECT_TRUE(Window->Controller()->idFTP()->IsConnected());
-    EXPECT_EQ(Window->StatusText(), "Transfer aborted");
-    EXPECT_EQ(Window->OutcomeText(), "Transfer przerwany");
-    // The server keeps what came; it is no whole copy.
+    EXPECT_EQ(Row(qtFailed, true).Reason, RSTransferCancelled);
+    // The server keeps what came, and the remote pane shows it; it is no whole copy.
     EXPECT_EQ(RemoteTexts(), (std::vector<std::string>{"[..]", "big.bin"}));
     EXPECT_LT(ReadFileBytes(Server->Root() + "/big.bin").size(), 64u * 1024 * 1024);
     // The next transfer gets its own replies.
     ClickItem("lList", "small.bin");
     Click("Button1");
+    ASSERT_TRUE(WaitQueueFinished());
     EXPECT_TRUE(Errors.empty()) << Errors.front();
     EXPECT_EQ(ReadFileBytes(Server->Root() + "/small.bin"), small);
     EXPECT_EQ(RemoteTexts(), (std::vector<std::string>{"[..]", "big.bin", "small.bin"}));
     EXPECT_EQ(Window->OutcomeText(), "");
 }
 
-TEST_F(TransferViewTest, AFailedDownloadSaysSoInTheStatusLine)
+TEST_F(TransferViewTest, AFailedDownloadShowsTheServersReasonInItsRowAndTheNoteLine)
 {
-    BrowsingConnectionCopies();
     Server = std::make_unique<FtpServer>();
     WriteFileBytes(Server->Root() + "/gone.txt", "g");
     ConnectTo(*Server);
     ASSERT_EQ(::unlink((Server->Root() + "/gone.txt").c_str()), 0);
     ClickItem("rList", "gone.txt");
     Click("Button1");
-    ASSERT_EQ(Errors.size(), 1u);
-    EXPECT_NE(Window->StatusText(), "Transfer complete");
-    EXPECT_EQ(Window->StatusText(), "Transfer nieudany");
-    EXPECT_EQ(Window->OutcomeText().rfind("Błąd: 550 ", 0), 0u) << Window->OutcomeText();
+    ASSERT_TRUE(WaitQueueFinished());
+    // The row in "Nieudane" gives the server's reason; a failed copy of the queue is no
+    // error box, and nothing is written under the file's name.
+    const RowSample failed = Row(qtFailed, true);
+    EXPECT_EQ(failed.State, "Nieudane");
+    EXPECT_EQ(failed.Reason.rfind("550 ", 0), 0u) << failed.Reason;
+    EXPECT_FALSE(Row(qtDone, true).Present);
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
+    EXPECT_FALSE(FileExists(Local.File("gone.txt")));
+    EXPECT_TRUE(Window->QueueDock()->isVisible());
+    // The note line says it failed and why, not the listing's "Transfer complete".
+    EXPECT_EQ(Window->OutcomeText().rfind("Błąd: gone.txt: 550 ", 0), 0u) << Window->OutcomeText();
     EXPECT_TRUE(Child<QLabel>("Outcome")->isVisible());
     EXPECT_TRUE(Window->grab().save(ToQ(ScreenshotPath("window-failed.png"))));
 }
 
-TEST_F(TransferViewTest, AgainstAServerThatSizesFilesTheBarKnowsTheTotal)
+TEST_F(TransferViewTest, AgainstAServerThatSizesFilesTheRowKnowsTheTotal)
 {
-    BrowsingConnectionCopies();
-    Server = std::make_unique<FtpServer>();
+    // pyftpdlib sends twice its limit at once, then keeps to it: long enough to be seen.
+    FtpServerOptions options;
+    options.SendLimit = 1024 * 1024;
+    Server = std::make_unique<FtpServer>(options);
     const std::string bytes = RandomBytes(3 * 1024 * 1024, 23);
     WriteFileBytes(Server->Root() + "/sized.bin", bytes);
     EXPECT_TRUE(Action("Pytajserwer1")->isChecked());
     ConnectTo(*Server);
     ClickItem("rList", "sized.bin");
-    // The first showing of the download: pyftpdlib's 150 names no size, SIZE did.
-    int maximum = -1;
-    std::string text;
-    QObject::connect(Bar(), &QProgressBar::valueChanged, Window.get(), [&] {
-        if (maximum < 0 && BarText()->text().contains(" z ")) {
-            maximum = Bar()->maximum();
-            text = FromQ(BarText()->text());
-        }
-    });
+    // The first showing of the download: the listing names no size, SIZE does.
+    RowSample first;
+    WhenPumped([&] { return Moving(); }, [&] { first = Row(qtQueue); });
     Click("Button1");
+    ASSERT_TRUE(WaitQueueFinished());
     EXPECT_TRUE(Errors.empty()) << Errors.front();
     EXPECT_EQ(ReadFileBytes(Local.File("sized.bin")), bytes);
-    EXPECT_EQ(maximum, 1000);
-    EXPECT_NE(text.find(" z 3,0 MiB"), std::string::npos) << text;
+    EXPECT_EQ(first.Size, 3 * 1024 * 1024);
+    EXPECT_NE(first.Progress.find('%'), std::string::npos) << first.Progress;
+    EXPECT_EQ(first.Totals.rfind("Zostało: 1 plik, ", 0), 0u) << first.Totals;
+    EXPECT_NE(first.Totals.find(" MiB"), std::string::npos) << first.Totals;
 }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "app/qt/LogWindow.h"
+#include "app/qt/QueuePane.h"
 #include "tests/controller/WindowPeers.h"
 #include "tests/gui/GuiSupport.h"
 
@@ -44,11 +45,19 @@ protected:
     {
         WindowTest::TearDown();
         Server.reset();
+        Peer.reset();
     }
     void StartServer() { Server = std::make_unique<FtpServer>(); }
+    // A scripted server; it outlives the window, whose queue keeps connections to it.
+    StallingFtp& StartPeer(Stage AStage, StallingDownload ADownload)
+    {
+        Peer = std::make_unique<StallingFtp>(AStage, ADownload);
+        return *Peer;
+    }
     void Shoot(const std::string& AName) { EXPECT_TRUE(Window->grab().save(ToQ(ScreenshotPath(AName)))); }
 
     std::unique_ptr<FtpServer> Server;
+    std::unique_ptr<StallingFtp> Peer;
 };
 
 // ---- The local pane's two lists: one choice at a time ----
@@ -66,7 +75,6 @@ class LocalSelectionTest : public WhatTheWindowShowsTest, public ::testing::With
 
 TEST_P(LocalSelectionTest, KopiujTakesWhatIsHighlighted)
 {
-    BrowsingConnectionCopies();
     const SelectionCase& c = GetParam();
     StartServer();
     WriteFileBytes(Local.File("a.txt"), "a");
@@ -95,8 +103,12 @@ TEST_P(LocalSelectionTest, KopiujTakesWhatIsHighlighted)
     }
     Shoot(std::string("window-local-selection-") + c.Name + ".png");
     Action("Kopiuj1")->trigger();
+    ASSERT_TRUE(WaitQueueFinished());
     ASSERT_TRUE(Errors.empty()) << Errors.front();
     EXPECT_EQ(NamesIn(Server->Root()), c.Uploaded);
+    // The remote pane shows what went up.
+    const std::string uploaded = c.Uploaded.front().substr(0, c.Uploaded.front().find('/'));
+    EXPECT_EQ(RemoteTexts(), (std::vector<std::string>{"[..]", uploaded}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LocalSelectionTest,
@@ -118,10 +130,9 @@ TEST_F(WhatTheWindowShowsTest, AnEmptyHostFieldIsToldInPolishBeforeAnyLookUp)
     Shoot("window-empty-host.png");
 }
 
-TEST_F(WhatTheWindowShowsTest, AServerThatDiesMidDownloadLeavesAFileMarkedIncomplete)
+TEST_F(WhatTheWindowShowsTest, AServerThatDiesMidDownloadIsReconnectedAndTheFileEndsWhole)
 {
-    BrowsingConnectionCopies();
-    StallingFtp peer(Stage::DiesMidDownload, StallingDownload{256 * 1024, 1000, 0, true});
+    StallingFtp& peer = StartPeer(Stage::DiesMidDownload, StallingDownload{256 * 1024, 1000, 0, true});
     Window->Controller()->idFTP()->SetPort(peer.Port());
     Type("eHost", "127.0.0.1");
     Type("eLogin", "tester");
@@ -130,23 +141,33 @@ TEST_F(WhatTheWindowShowsTest, AServerThatDiesMidDownloadLeavesAFileMarkedIncomp
     ASSERT_TRUE(Errors.empty()) << Errors.front();
     ClickItem("rList", "big.bin");
     Click("Button1");
-    EXPECT_EQ(Errors,
-              (std::vector<std::string>{"Serwer zamknął połączenie w trakcie transferu. Plik „big.bin” jest niekompletny."}));
-    EXPECT_EQ(Window->OutcomeText(), "Błąd: serwer zamknął połączenie w trakcie transferu");
-    EXPECT_EQ(ReadFileBytes(Local.File("big.bin")).size(), 1000u);
-    // Marked in the local list.
+    ASSERT_TRUE(WaitQueueFinished());
+    // The queue's connection went with the server after the first 1000 bytes; a new one
+    // fetches the file again (this server announces no REST, so from the start), and the
+    // file is whole: no error box, the row done.
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
+    EXPECT_EQ(ReadFileBytes(Local.File("big.bin")), std::string(256 * 1024, 'd'));
+    EXPECT_FALSE(FileExists(Local.File("big.bin.part")));
+    TQueueModel* done = Window->QueuePane()->Model(qtDone);
+    Window->QueuePane()->RefreshNow();
+    ASSERT_EQ(done->rowCount(), 1);
+    EXPECT_EQ(FromQ(done->index(0, TQueueModel::colState).data().toString()), "Gotowe ✓");
+    int fetches = 0;
+    for (int session = 0; session < 8; ++session)
+        for (const std::string& line : peer.Lines(session))
+            fetches += line == "RETR /big.bin";
+    EXPECT_EQ(fetches, 2);
+    // Shown in the local list as a whole file.
     auto* files = Child<QAbstractItemView>("lList");
-    ASSERT_EQ(Texts(files), std::vector<std::string>{"big.bin"});
-    EXPECT_TRUE(Window->LocalPane()->Incomplete("big.bin"));
-    EXPECT_EQ(FromQ(files->model()->index(0, 0).data(Qt::ToolTipRole).toString()), AppStrings::IncompleteFileTip);
+    QTRY_COMPARE_WITH_TIMEOUT(Texts(files), std::vector<std::string>{"big.bin"}, 10000);
+    EXPECT_FALSE(Window->LocalPane()->Incomplete("big.bin"));
     Shoot("window-server-died-mid-download.png");
 }
 
-TEST_F(WhatTheWindowShowsTest, ADownloadStoppedByTheConnectToggleSaysTheFileIsIncomplete)
+TEST_F(WhatTheWindowShowsTest, TheConnectToggleDuringAQueuedDownloadClosesTheBrowsingConnectionAndTheCopyGoesOn)
 {
-    BrowsingConnectionCopies();
-    // 2 MiB at about 1.3 MiB/s: stopped while its data move.
-    StallingFtp peer(Stage::None, StallingDownload{2 * 1024 * 1024, 64 * 1024, 50, true});
+    // 2 MiB at about 1.3 MiB/s: the toggle comes while its data move.
+    StallingFtp& peer = StartPeer(Stage::None, StallingDownload{2 * 1024 * 1024, 64 * 1024, 50, true});
     Window->Controller()->idFTP()->SetPort(peer.Port());
     Type("eHost", "127.0.0.1");
     Type("eLogin", "tester");
@@ -154,15 +175,27 @@ TEST_F(WhatTheWindowShowsTest, ADownloadStoppedByTheConnectToggleSaysTheFileIsIn
     Click("bConnect");
     ASSERT_TRUE(Errors.empty()) << Errors.front();
     ClickItem("rList", "big.bin");
-    WhenPumped([this] { return FileExists(Local.File("big.bin")) && ReadFileBytes(Local.File("big.bin")).size() > 0; },
-               [this] { Click("bConnect"); });
+    std::string state, totals;
+    WhenPumped([this] { return FileExists(Local.File("big.bin.part")) && ReadFileBytes(Local.File("big.bin.part")).size() > 0; },
+               [&] {
+                   Click("bConnect");
+                   // The copy runs on a connection of its own: closing the browsing one
+                   // leaves it running, and the window says both.
+                   Window->QueuePane()->RefreshNow();
+                   state = FromQ(Window->QueuePane()->Model(qtQueue)->index(0, TQueueModel::colState).data().toString());
+                   totals = FromQ(Child<QLabel>("QueueTotals")->text());
+               });
     Click("Button1");
+    ASSERT_TRUE(WaitQueueFinished());
     EXPECT_TRUE(Errors.empty()) << Errors.front();
     EXPECT_FALSE(Window->Controller()->idFTP()->IsConnected());
-    EXPECT_EQ(Window->OutcomeText(), "Transfer przerwany: plik „big.bin” jest niekompletny");
-    EXPECT_LT(ReadFileBytes(Local.File("big.bin")).size(), 2u * 1024 * 1024);
-    EXPECT_TRUE(Window->LocalPane()->Incomplete("big.bin"));
-    Shoot("window-stopped-by-toggle.png");
+    EXPECT_EQ(Window->StatusText(), "Disconnected.");
+    EXPECT_EQ(state, "W toku");
+    EXPECT_EQ(totals.rfind("Zostało: 1 plik, ", 0), 0u) << totals;
+    EXPECT_EQ(ReadFileBytes(Local.File("big.bin")), std::string(2 * 1024 * 1024, 'd'));
+    EXPECT_FALSE(Window->LocalPane()->Incomplete("big.bin"));
+    EXPECT_EQ(Window->OutcomeText(), "");
+    Shoot("window-toggle-during-queue.png");
 }
 
 // ---- Deleting ----
@@ -204,7 +237,6 @@ TEST_F(WhatTheWindowShowsTest, TheParentEntryIsRefusedBeforeAnyQuestionAndADirec
 
 TEST_F(WhatTheWindowShowsTest, EveryDirectoryTheServerNamesAsOneIsMarkedAndStaysMarkedAcrossARefresh)
 {
-    BrowsingConnectionCopies();
     StartServer();
     for (const char* name : {"/alpha", "/beta", "/tree"})
         MakeDir(Server->Root() + name);
@@ -220,15 +252,20 @@ TEST_F(WhatTheWindowShowsTest, EveryDirectoryTheServerNamesAsOneIsMarkedAndStays
     DoubleClickItem("rList", "beta");
     DoubleClickItem("rList", "[..]");
     EXPECT_EQ(marked(), (std::vector<std::string>{"[..]", "beta"}));
-    // A copy of a tree asks the server's features; from then on its listings name kinds.
+    // A copy of a tree through the queue: asking the server what "tree" is before it is
+    // queued asks the server's features too; from then on its listings name kinds (a
+    // download leaves the remote pane as it was until it is read again).
     ClickItem("rList", "tree");
     Click("Button1");
+    ASSERT_TRUE(WaitQueueFinished());
     ASSERT_TRUE(Errors.empty()) << Errors.front();
     EXPECT_EQ(ReadFileBytes(Local.File("tree/inner.txt")), "inner");
-    const std::vector<std::string> all{"[..]", "alpha", "beta", "tree"};
-    EXPECT_EQ(marked(), all);
     Child<QAbstractItemView>("rList")->setFocus();
     QTest::keyClick(Window.get(), Qt::Key_F5);
+    const std::vector<std::string> all{"[..]", "alpha", "beta", "tree"};
+    EXPECT_EQ(marked(), all);
+    DoubleClickItem("rList", "alpha");
+    DoubleClickItem("rList", "[..]");
     EXPECT_EQ(marked(), all);
     Shoot("window-folder-marks.png");
 }
@@ -272,7 +309,6 @@ TEST_F(WhatTheWindowShowsTest, BothListsSortInTheLocalesOrderWithFoldersFirst)
 
 TEST_F(WhatTheWindowShowsTest, TheExistingFilesQuestionGivesASmallSizeOnceAndTheLogFollowsTheConnection)
 {
-    BrowsingConnectionCopies();
     StartServer();
     WriteFileBytes(Server->Root() + "/small.txt", std::string(1000, 'r'));
     WriteFileBytes(Local.File("small.txt"), std::string(1000, 'l'));
@@ -294,8 +330,14 @@ TEST_F(WhatTheWindowShowsTest, TheExistingFilesQuestionGivesASmallSizeOnceAndThe
                            QTest::mouseClick(button, Qt::LeftButton);
                });
     Click("Button1");
+    ASSERT_TRUE(WaitQueueFinished());
     EXPECT_NE(text.find("Plik lokalny: 1000 B\nPlik na serwerze: 1000 B\n"), std::string::npos) << text;
     EXPECT_EQ(ReadFileBytes(Local.File("small.txt")), std::string(1000, 'l'));
+    // Skipped: its row says so.
+    Window->QueuePane()->RefreshNow();
+    TQueueModel* done = Window->QueuePane()->Model(qtDone);
+    ASSERT_EQ(done->rowCount(), 1);
+    EXPECT_EQ(FromQ(done->index(0, TQueueModel::colState).data().toString()), "Pominięte");
 
     // Each "Transfer complete" after the final reply it precedes in time.
     std::vector<std::string> lines;

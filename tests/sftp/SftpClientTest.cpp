@@ -69,6 +69,9 @@ struct LoginCase {
     const char* Name;
     enum { byAgent, byKey, byEncryptedKey, byKeyboard, byPassword } How;
     const char* Method;
+    // The key was offered without its signature first (the server logs "Postponed
+    // publickey"): only where a passphrase would be asked for a key it may not take.
+    bool Queried = false;
 };
 
 class SftpLogin : public SftpTest, public ::testing::WithParamInterface<LoginCase> {};
@@ -111,9 +114,13 @@ TEST_P(SftpLogin, LogsInAndNeverLogsTheSecret)
             });
         break;
     }
+    const size_t logged = Server->Log().size();
     client->Connect();
     EXPECT_TRUE(client->Connected());
     EXPECT_EQ(client->AuthMethod(), c.Method);
+    if (c.How == LoginCase::byKey || c.How == LoginCase::byEncryptedKey) {
+        EXPECT_EQ(Server->Log().find("Postponed publickey", logged) != std::string::npos, c.Queried);
+    }
     EXPECT_EQ(client->RealPath("."), Server->Root());
     if (c.How == LoginCase::byEncryptedKey) {
         EXPECT_EQ(passphraseAsked, 2);
@@ -128,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
     Methods, SftpLogin,
     ::testing::Values(LoginCase{"Agent", LoginCase::byAgent, "publickey (agent)"},
                       LoginCase{"KeyFile", LoginCase::byKey, "publickey"},
-                      LoginCase{"EncryptedKeyFile", LoginCase::byEncryptedKey, "publickey"},
+                      LoginCase{"EncryptedKeyFile", LoginCase::byEncryptedKey, "publickey", true},
                       LoginCase{"KeyboardInteractive", LoginCase::byKeyboard, "keyboard-interactive"},
                       LoginCase{"Password", LoginCase::byPassword, "password"}),
     [](const auto& AInfo) { return std::string(AInfo.param.Name); });
@@ -388,19 +395,37 @@ TEST_F(SftpTest, TransfersAreByteExactBothWaysAndResume)
     EXPECT_EQ(client->Download("empty", &sink, 0), 0);
     // A size known from a listing spares the status request; one that no longer holds
     // (the file grew or shrank since) still gives the whole file as it is now.
+    // A small file (its reads and close in one round trip) as well as a large one.
+    const std::string small = data.substr(0, 100000);
+    WriteFileBytes(Remote("small.bin"), small);
     struct Known {
         const char* Name;
+        const char* File;
         int64_t Offset;
         int64_t Size;
     };
     const int64_t whole = int64_t(data.size());
-    for (const Known& k : {Known{"right", 0, whole}, Known{"grew since", 0, 20000}, Known{"shrank since", 0, whole + 300000},
-                           Known{"resumed", 1000001, whole}, Known{"none yet", 0, 0}}) {
+    const int64_t part = int64_t(small.size());
+    for (const Known& k : {Known{"right", "down.bin", 0, whole}, Known{"grew since", "down.bin", 0, 20000},
+                           Known{"shrank since", "down.bin", 0, whole + 300000}, Known{"resumed", "down.bin", 1000001, whole},
+                           Known{"none yet", "down.bin", 0, 0}, Known{"small, right", "small.bin", 0, part},
+                           Known{"small, grew since", "small.bin", 0, 40000},
+                           Known{"small, shrank since", "small.bin", 0, part + 5000},
+                           Known{"small, resumed", "small.bin", 65537, part}, Known{"small, none yet", "small.bin", 0, 0},
+                           Known{"empty", "empty", 0, 0}}) {
         SCOPED_TRACE(k.Name);
+        const std::string& bytes = std::string(k.File) == "small.bin" ? small : std::string(k.File) == "empty" ? std::string() : data;
         TMemoryStream known;
-        EXPECT_EQ(client->Download("down.bin", &known, k.Offset, {}, k.Size), whole - k.Offset);
-        EXPECT_TRUE(Bytes(known) == data.substr(static_cast<size_t>(k.Offset)));
+        int64_t reported = 0;
+        EXPECT_EQ(client->Download(k.File, &known, k.Offset, [&](int64_t ABytes) { reported = ABytes; }, k.Size),
+                  int64_t(bytes.size()) - k.Offset);
+        EXPECT_TRUE(Bytes(known) == bytes.substr(static_cast<size_t>(k.Offset)));
+        EXPECT_EQ(reported, int64_t(bytes.size()) - k.Offset);
     }
+    // A file gone since its listing: its error, and the session goes on.
+    TMemoryStream gone;
+    EXPECT_THROW(client->Download("gone.bin", &gone, 0, {}, 100), ESftpNoSuchFile);
+    EXPECT_TRUE(client->Connected());
     TMemoryStream none;
     EXPECT_EQ(client->Upload(&none, "made-empty", 0), 0);
     EXPECT_TRUE(fs::exists(Remote("made-empty")));

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <future>
+#include <sys/stat.h>
 
 #include "sftp/SftpExceptions.h"
 #include "tests/support/SshServers.h"
@@ -173,6 +174,61 @@ TEST_F(SftpEngineTest, ACancelEndsARunningTransfer)
     EXPECT_EQ(item.State, tsFailed);
     EXPECT_EQ(item.Reason, RSTransferCancelled);
     EXPECT_LT(item.BytesDone, 256 * 1024 * 1024);
+}
+
+// The requests a small file costs, as the server took them: nothing asked again after the
+// copy (the size and the time go with the upload's close), and a download's sizes come
+// from the listing.
+TEST(SftpRequests, ASmallFileCostsOnlyTheRequestsItNeeds)
+{
+    SshServer server(true);
+    TempDir local;
+    WriteFileBytes(local.File("known_hosts"), "[127.0.0.1]:" + std::to_string(server.Port()) + " " +
+                                                  server.HostKey() + "\n");
+    TSftpServerSettings settings;
+    settings.Port = server.Port();
+    settings.User = server.KeyUser();
+    settings.KnownHostsFile = local.File("known_hosts");
+    settings.KeyFile = server.KeyFile();
+    settings.UseAgent = false;
+    fs::create_directories(local.File("up"));
+    WriteFileBytes(local.File("up/small.bin"), std::string(5000, 'u'));
+    fs::create_directories(server.Root() + "/down");
+    WriteFileBytes(server.Root() + "/down/small.bin", std::string(7000, 'd'));
+    struct Case {
+        const char* Name;
+        bool Upload;
+        std::vector<std::string> Expected;
+    };
+    const Case cases[] = {
+        {"upload of a folder of one file", true, {"mkdir", "open", "write", "fsetstat", "fstat", "close"}},
+        // The top's own entry first (for the links below it), the listing, the file.
+        {"download of a folder of one file",
+         false,
+         {"stat", "opendir", "readdir", "readdir", "close", "open", "read", "read", "close"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const size_t before = server.Requests().size();
+        TTransferEngine engine([settings] { return std::make_unique<TSftpFileServer>(settings); });
+        engine.SetConnections(1);
+        if (c.Upload)
+            engine.AddUpload(local.File("up"), server.Root() + "/up", true);
+        else
+            engine.AddDownload(server.Root() + "/down", local.File("down"), true);
+        RunToEnd(engine);
+        EXPECT_EQ(Failures(engine), "");
+        engine.Stop();
+        const std::vector<std::string> all = server.Requests();
+        EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()), c.Expected);
+    }
+    EXPECT_EQ(ReadFileBytes(server.Root() + "/up/small.bin"), std::string(5000, 'u'));
+    // The time kept, to the second (what SFTP carries).
+    struct stat theirs{}, mine{};
+    ASSERT_EQ(::stat((server.Root() + "/up/small.bin").c_str(), &theirs), 0);
+    ASSERT_EQ(::stat(local.File("up/small.bin").c_str(), &mine), 0);
+    EXPECT_EQ(theirs.st_mtime, mine.st_mtime);
+    EXPECT_EQ(ReadFileBytes(local.File("down/small.bin")), std::string(7000, 'd'));
 }
 
 TEST(SftpFileServer, SortsErrorsIntoTransientAndPermanent)

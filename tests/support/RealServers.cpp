@@ -351,6 +351,8 @@ FtpServer::FtpServer(const FtpServerOptions& AOptions)
         args.push_back("--no-mlst");
     if (AOptions.SendLimit > 0)
         args.insert(args.end(), {"--send-limit", std::to_string(AOptions.SendLimit)});
+    if (AOptions.ReceiveLimit > 0)
+        args.insert(args.end(), {"--receive-limit", std::to_string(AOptions.ReceiveLimit)});
     int out = -1;
     FPid = Spawn(args, &out);
     std::string line;

@@ -61,6 +61,8 @@ struct FtpServerOptions {
     bool NoMachineListing = false;
     // Each download's data at most this many bytes a second (0: no limit; plain FTP).
     int SendLimit = 0;
+    // Each upload's data read at most this many bytes a second (0: no limit; plain FTP).
+    int ReceiveLimit = 0;
 };
 
 // pyftpdlib run by /usr/bin/python3 on AHost (127.0.0.1, or ::1 alone): user "tester"

@@ -1,6 +1,7 @@
 #include "tests/support/SshServers.h"
 
 #include <array>
+#include <sstream>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -95,7 +96,7 @@ std::string RunCommand(const std::string& ACommand)
     return output;
 }
 
-SshServer::SshServer()
+SshServer::SshServer(bool ALogRequests)
 {
     const std::string dir = FDir.Path();
     // The user without rights reads the authorized keys and enters the root.
@@ -131,7 +132,10 @@ SshServer::SshServer()
         "UsePAM " + std::string(own ? "yes" : "no") + "\n"
         "MaxAuthTries 20\n"
         "LogLevel VERBOSE\n"
-        "Subsystem sftp internal-sftp -d " + Root() + "\n";
+        "Subsystem sftp " +
+        (ALogRequests ? "/usr/lib/openssh/sftp-server -e -l DEBUG3 -d " + Root() + " 2>>" + FDir.File("sftp.log")
+                      : "internal-sftp -d " + Root()) +
+        "\n";
     WriteFileBytes(FDir.File("sshd_config"), config);
     std::vector<std::string> command;
     if (own) {
@@ -184,6 +188,26 @@ SshServer::SshServer()
 }
 
 SshServer::~SshServer() { StopProcess(FPid); }
+
+std::vector<std::string> SshServer::Requests() const
+{
+    // "debug3: request 4: open flags 26": a request taken, by its name; the lines of the
+    // replies ("request 4: sent handle ...") are left out.
+    std::vector<std::string> names;
+    std::istringstream lines(ReadFileBytes(FDir.File("sftp.log")));
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find(": request ");
+        if (at == std::string::npos)
+            continue;
+        const size_t colon = line.find(": ", at + 10);
+        if (colon == std::string::npos)
+            continue;
+        const std::string name = line.substr(colon + 2, line.find_first_of(" \r", colon + 2) - colon - 2);
+        if (name != "sent")
+            names.push_back(name);
+    }
+    return names;
+}
 
 std::string SshServer::ForeignHostKeyLine() const
 {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 #include "tests/support/RealServers.h"
@@ -15,7 +16,9 @@ namespace plovik::test {
 
 class SshServer {
 public:
-    SshServer();
+    // With ALogRequests, OpenSSH's sftp-server runs the subsystem instead of internal-sftp
+    // and logs every request it takes (RequestLog).
+    explicit SshServer(bool ALogRequests = false);
     ~SshServer();
     SshServer(const SshServer&) = delete;
     SshServer& operator=(const SshServer&) = delete;
@@ -49,6 +52,9 @@ public:
     std::string ForeignHostKeyFingerprint() const;
     // What sshd logged so far.
     std::string Log() const { return ReadFileBytes(FDir.File("sshd.log")); }
+    // The names of the SFTP requests the server took so far, in order ("open", "write",
+    // "close", ...); empty without ALogRequests.
+    std::vector<std::string> Requests() const;
 
 private:
     TempDir FDir;

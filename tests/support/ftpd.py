@@ -7,6 +7,7 @@ output, one user with full rights on the given root.
             [--data-without-close-notify] [--require-session-reuse]
             [--data-certificate CERTFILE] [--max-cons-per-ip N]
             [--hash x|hash|lying] [--no-mlst] [--send-limit BYTES_PER_SECOND]
+            [--receive-limit BYTES_PER_SECOND]
 
 With --tls the server speaks FTP over TLS (RFC 4217) with the certificate, chain and key
 of CERTFILE: explicit after AUTH TLS, or implicit from the first byte of the connection.
@@ -19,7 +20,8 @@ connection resumes the control connection's session).
 --max-cons-per-ip refuses connections past N from one address (421); --hash adds the
 hash commands (x: XSHA256 and XSHA1; hash: HASH with OPTS HASH; lying: XSHA256 answering
 a wrong digest); --no-mlst leaves out MLST and MLSD, as older servers do; --send-limit
-sends each download's data at most that fast (plain FTP)."""
+sends each download's data at most that fast, --receive-limit reads each upload's data
+at most that fast (plain FTP)."""
 import hashlib
 import logging
 import os
@@ -173,11 +175,15 @@ def main():
         Handler.certfile = certfile
         Handler.tls_control_required = "--tls-control-required" in options
         Handler.tls_data_required = "--tls-data-required" in options
-    if "--send-limit" in options and tls is None:
+    if ("--send-limit" in options or "--receive-limit" in options) and tls is None:
         from pyftpdlib.handlers import ThrottledDTPHandler
 
+        def limit(name):
+            return int(options[options.index(name) + 1]) if name in options else 0
+
         class LimitedDTP(ThrottledDTPHandler):
-            write_limit = int(options[options.index("--send-limit") + 1])
+            write_limit = limit("--send-limit")
+            read_limit = limit("--receive-limit")
 
         Handler.dtp_handler = LimitedDTP
     server = FTPServer((host, 0), Handler)

@@ -489,6 +489,52 @@ TEST(TransferEngine, CancelPauseAndResume)
     engine->Stop();
 }
 
+TEST(TransferEngine, AReportThatArrivesLateIsToldApartByItsRevision)
+{
+    // A retry reports its "waiting" on the caller's thread after the item is queued, so
+    // the worker's "done" can arrive first; the revisions still order them.
+    FtpServer server;
+    TempDir local;
+    auto engine = NewEngine(SettingsFor(server.Port()), 1);
+    const int64_t id = engine->AddDownload("/late.txt", local.File("late.txt"), false);
+    engine->Start();
+    ASSERT_TRUE(engine->WaitFinished(60000));
+    ASSERT_EQ(engine->Item(id).State, tsFailed);
+    WriteFileBytes(server.Root() + "/late.txt", "here now");
+
+    std::mutex lock;
+    std::condition_variable doneSeen;
+    std::vector<TTransferItem> reports;
+    const std::thread::id caller = std::this_thread::get_id();
+    engine->SetOnItemChanged([&](TObject*, const TTransferItem& AItem) {
+        std::unique_lock<std::mutex> guard(lock);
+        if (std::this_thread::get_id() == caller)
+            // Held back until the worker's last report has gone out.
+            doneSeen.wait_for(guard, std::chrono::seconds(30), [&] {
+                return std::any_of(reports.begin(), reports.end(), [](const auto& R) { return R.State == tsDone; });
+            });
+        reports.push_back(AItem);
+        doneSeen.notify_all();
+    });
+    engine->Retry(id);
+    ASSERT_TRUE(engine->WaitFinished(60000));
+    engine->Stop();
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_GE(reports.size(), 2u);
+    const TTransferItem& last = reports.back();
+    ASSERT_EQ(last.State, tsWaiting) << "the retry's own report arrives last";
+    for (const TTransferItem& report : reports)
+        if (report.State != tsWaiting) {
+            EXPECT_GT(report.Revision, last.Revision) << StateName(report.State);
+        }
+    // The newest report by revision is the item as it stands.
+    const auto newest = std::max_element(reports.begin(), reports.end(),
+                                         [](const auto& A, const auto& B) { return A.Revision < B.Revision; });
+    EXPECT_EQ(newest->State, tsDone);
+    EXPECT_EQ(newest->Revision, engine->Item(id).Revision);
+    EXPECT_EQ(ReadFileBytes(local.File("late.txt")), "here now");
+}
+
 TEST(TransferEngine, MoveToTopRunsAnItemNextAndRemoveTakesItemsOutOfTheQueue)
 {
     FtpServer server;
