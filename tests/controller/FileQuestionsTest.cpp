@@ -95,8 +95,7 @@ TEST(DeleteQuestion, IsNotAskedWhenNothingWouldBeDeleted)
 
 namespace {
 
-// A server file of 256 KiB, and a local file of the same name. The queue's connection
-// is the server's second.
+// A server file of 256 KiB, and a local file of the same name.
 struct Existing {
     TempDir Local;
     StallingFtp Server{Stage::None};
@@ -115,7 +114,9 @@ struct Existing {
         ASSERT_TRUE(W.View.FinishQueue());
     }
     std::string LocalBytes() { return ReadFileBytes(Local.File("big.bin")); }
-    std::vector<std::string> QueueLines() { return Server.Lines(1); }
+    // The lines of the connection that sent the transfer (the queue opens more than one,
+    // in no fixed order); empty when none did.
+    std::vector<std::string> QueueLines() { return Server.TransferLines(); }
     // The state of the one item the queue held.
     TTransferState State()
     {

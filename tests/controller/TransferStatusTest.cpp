@@ -296,8 +296,8 @@ TEST(Cancel, OutsideATransferDoesNothing)
     w.Form.Button1Click();
     ASSERT_TRUE(w.View.FinishQueue());
     EXPECT_EQ(SizeOf(local.File("big.bin")), 256 * 1024);
-    EXPECT_FALSE(Contains(server.Lines(0), "ABOR"));
-    EXPECT_FALSE(Contains(server.Lines(1), "ABOR"));
+    for (int i = 0; i < 8; ++i)
+        EXPECT_FALSE(Contains(server.Lines(i), "ABOR")) << "connection " << i;
     EXPECT_EQ(w.View.Outcome, "");
 }
 
