@@ -295,11 +295,11 @@ private:
         if (there.Exists) {
             if (there.Directory)
                 throw ETransferLocalError(Format(RSTransferLocalDirectoryInTheWay, {PrintableText(local)}));
-            // The question and the size rule compare both sizes: a listing that gave none
-            // (NLST) leaves the server to say it, once (a server that announces no features
-            // may still answer SIZE; Size asks unless FEAT lists others without it); the
-            // check after the transfer uses it too.
-            if (FItem.Size < 0 && FItem.Existing != eaOverwrite && FItem.Existing != eaResume)
+            // What to do with the file there depends on the source's size (a resume only of
+            // a shorter one; the question names both): asked now when the listing did not
+            // give it, and the check after the transfer uses it too. Size decides whether
+            // the server is worth asking (one that announces no features may answer SIZE).
+            if (FItem.Size < 0 && FItem.Existing != eaOverwrite)
                 FItem.Size = FServer.Size(FItem.RemotePath);
             TExistingAction action = eaOverwrite;
             if (!Existing({FItem.Size, FItem.ModifiedTime, there.Size, there.ModifiedTime}, action))
@@ -725,6 +725,12 @@ TTransferEngine::~TTransferEngine()
 void TTransferEngine::SetConnections(int32_t AValue)
 {
     FConnections = std::clamp<int32_t>(AValue, 1, 10);
+}
+
+void TTransferEngine::SetFirstId(int64_t AId)
+{
+    std::lock_guard<std::mutex> lock(FLock);
+    FNextId = std::max(FNextId, AId);
 }
 
 int64_t TTransferEngine::Add(TTransferItem AItem)

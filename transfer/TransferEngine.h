@@ -146,6 +146,9 @@ public:
     // more leaves the engine with those it has.
     int32_t Connections() const { return FConnections; }
     void SetConnections(int32_t AValue);
+    // The least id the next item takes (ids only grow): a caller that shows the items of
+    // an earlier engine beside this one's keeps their ids apart.
+    void SetFirstId(int64_t AId);
     // Tries of an item before it fails, at least 1 (default 5).
     int32_t MaxTries() const { return FMaxTries; }
     void SetMaxTries(int32_t AValue) { FMaxTries = AValue < 1 ? 1 : AValue; }

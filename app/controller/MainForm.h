@@ -681,6 +681,8 @@ private:
     int32_t FSiteParallel = 0;
     int32_t FParallel = 2;
     bool FRefreshRemoteDue = false, FRefreshLocalDue = false, FRefreshScheduled = false;
+    // A directory arrived in the local pane's directory: its directory list is read too.
+    bool FRefreshLocalDirectoriesDue = false;
     // The close waits for the queue's end (the user chose to finish it).
     bool FCloseWhenQueueDone = false;
     bool FCloseDecided = false;

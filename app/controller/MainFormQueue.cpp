@@ -154,6 +154,7 @@ void TmForm::QueueDownloads(const std::string& ADirectory, const std::vector<std
         CheckLocalName(name);
         names.push_back(name);
     }
+    std::vector<std::string> probedDirectories;
     for (const std::string& name : names) {
         const std::string remote = JoinPath(ADirectory, name);
         TEntryKind kind = FKinds.Kind(remote);
@@ -168,6 +169,8 @@ void TmForm::QueueDownloads(const std::string& ADirectory, const std::vector<std
             kind = StatRemoteEntry(remote, entry) && entry.Kind == sekDirectory ? ekDirectory : ekFile;
             FKinds.Learn(remote, kind);
             size = entry.Size;
+            if (kind == ekDirectory)
+                probedDirectories.push_back(name);
         } else if (FRemoteEntries && SameDirectory(ADirectory, FRemoteDirectory)) {
             for (const TPaneListing::TItem entry : *FRemoteEntries)
                 if (entry.Name == name) {
@@ -180,6 +183,15 @@ void TmForm::QueueDownloads(const std::string& ADirectory, const std::vector<std
         if (size < 0 && kind == ekFile && FUseServerSizes && FRemote == nullptr)
             size = RemoteFileSize(remote);
         QueueDownload(remote, JoinPath(ALocal, name), kind == ekDirectory, kind == ekDirectory ? -1 : size);
+    }
+    // A directory the list showed as a file (NLST) gets its mark.
+    if (!probedDirectories.empty() && FRemoteEntries && SameDirectory(ADirectory, FRemoteDirectory)) {
+        auto marked = std::make_shared<TPaneListing>(*FRemoteEntries);
+        for (size_t i = 0; i < marked->size(); ++i)
+            if (std::find(probedDirectories.begin(), probedDirectories.end(), (*marked)[i].Name) != probedDirectories.end())
+                marked->SetKind(i, sekDirectory);
+        FRemoteEntries = marked;
+        FView->SetRemoteEntries(FRemoteEntries);
     }
 }
 
@@ -333,8 +345,10 @@ void TmForm::QueueItemEnded(const TTransferItem& AItem)
     // Only an entry of the directory a pane shows changes what it shows; a tree's deeper
     // files show once their directory does.
     const std::string parent = ParentOf(AItem.Destination());
-    if (AItem.Direction == tdDownload && SameDirectory(parent, FView->LocalDirectory()))
+    if (AItem.Direction == tdDownload && SameDirectory(parent, FView->LocalDirectory())) {
         FRefreshLocalDue = true;
+        FRefreshLocalDirectoriesDue |= AItem.Directory;
+    }
     else if (AItem.Direction == tdUpload && SessionOpen() && SameDirectory(parent, FRemoteDirectory))
         FRefreshRemoteDue = true;
     else
@@ -353,11 +367,13 @@ void TmForm::RefreshAfterQueue()
     FView->RunAfter(500, [this] {
         WhenIdle([this] {
             FRefreshScheduled = false;
-            const bool remote = FRefreshRemoteDue, local = FRefreshLocalDue;
-            FRefreshRemoteDue = FRefreshLocalDue = false;
+            const bool remote = FRefreshRemoteDue, local = FRefreshLocalDue, directories = FRefreshLocalDirectoriesDue;
+            FRefreshRemoteDue = FRefreshLocalDue = FRefreshLocalDirectoriesDue = false;
             // Both panes may have changed (a download and an upload in one batch).
             if (local)
                 FView->RefreshLocalList();
+            if (directories)
+                FView->RefreshLocalDirectories();
             if (remote && SessionOpen())
                 RunCommand([this] { RefreshList(); }, true);
         });
@@ -396,6 +412,8 @@ void TmForm::RunIdleTasks()
 
 void TmForm::QueueLoggedIn()
 {
+    // The next copies log in as this login did.
+    FQueue->StartOverWhenIdle();
     FSiteParallel = FSiteConnect ? FSiteConnect->ParallelTransfers : 0;
     FQueue->SetConnections(ParallelTransfers());
     if (FSavedQueueFile.empty() || FSavedQueueKey != QueueServerKey())

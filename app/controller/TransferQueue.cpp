@@ -99,9 +99,20 @@ bool TTransferQueue::UseServer(const std::string& AKey, TFileServerFactory AFact
     return true;
 }
 
+void TTransferQueue::StartOverWhenIdle()
+{
+    if (!FEngine || HasWork())
+        return;
+    FEngine->Stop();
+    FEngine.reset();
+}
+
 void TTransferQueue::MakeEngine(TFileServerFactory AFactory)
 {
     FEngine = std::make_unique<TTransferEngine>(std::move(AFactory));
+    // The rows of an earlier engine stay shown: the ids of this one's items differ, so
+    // that a row's cancel or retry never reaches another item.
+    FEngine->SetFirstId(FLastId + 1);
     FEngine->SetConnections(FConnections);
     FEngine->SetVerifyHash(true);
     std::shared_ptr<TPending> pending = FPending;
@@ -381,6 +392,7 @@ void TTransferQueue::Apply(const TTransferItem& AItem)
 {
     if (AItem.Id == 0 || FRemoved.count(AItem.Id))
         return;
+    FLastId = std::max(FLastId, AItem.Id);
     auto [it, added] = FRows.try_emplace(AItem.Id);
     if (added)
         FOrder.push_back(AItem.Id);

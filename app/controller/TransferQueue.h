@@ -62,6 +62,10 @@ public:
     // starts over on the new server (its rows stay shown).
     bool UseServer(const std::string& AKey, TFileServerFactory AFactory);
     const std::string& ServerKey() const { return FServerKey; }
+    // An idle queue lets its engine go, with the connections it keeps open: the next
+    // UseServer logs in anew, as the browsing connection did last (another proxy, TLS,
+    // password). A queue with work keeps going as it is.
+    void StartOverWhenIdle();
     bool HasEngine() const { return FEngine != nullptr; }
     TTransferEngine* Engine() const { return FEngine.get(); }
 
@@ -139,6 +143,8 @@ private:
     std::unordered_map<int64_t, TQueueRow> FRows;
     std::vector<int64_t> FOrder;
     std::unordered_set<int64_t> FRemoved;
+    // The greatest id of a row so far: the items of a new engine take ids above it.
+    int64_t FLastId = 0;
     std::vector<int64_t> FTabs[3];
     bool FTabsDue = false;
     TTransferTotals FTotals;

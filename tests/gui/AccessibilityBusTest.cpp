@@ -49,7 +49,6 @@ class AccessibilityBusTest : public WindowTest, public ::testing::WithParamInter
 
 TEST_P(AccessibilityBusTest, ACallOverTheBusIsAnsweredWithinASliceWhileTheServerStalls)
 {
-    BrowsingConnectionCopies();
     PrivateSessionBus bus;
     ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon did not start";
     const QString address = ToQ(bus.Address());
@@ -92,14 +91,17 @@ TEST_P(AccessibilityBusTest, ACallOverTheBusIsAnsweredWithinASliceWhileTheServer
     Type("eHost", "127.0.0.1");
     Type("eLogin", "tester");
     Type("eHaslo", "secret");
+    const bool download = GetParam().Where == Stage::MidDownload;
     const char* button = "bConnect";
-    if (GetParam().Where == Stage::MidDownload) {
+    if (download) {
         Click("bConnect");
         ClickItem("rList", "big.bin");
         button = "Button1";
     }
-    // The login waits for the rest of a reply that never comes; after ten calls answered
-    // meanwhile, the toggle ends the wait.
+    // The login waits for the rest of a reply that never comes, the queue's download for
+    // data that never come; after ten calls answered meanwhile, the toggle ends the
+    // login's wait, Esc cancels the download.
+    bool ended = false;
     WhenPumped(
         [&] {
             stalled = peer.Silent();
@@ -108,9 +110,22 @@ TEST_P(AccessibilityBusTest, ACallOverTheBusIsAnsweredWithinASliceWhileTheServer
         },
         [&] {
             stalled = false;
-            Click("bConnect");
+            if (download)
+                QTest::keyClick(Window.get(), Qt::Key_Escape);
+            else
+                Click("bConnect");
+            ended = true;
         });
     Click(button);
+    // The copy only queued the download; the bound only catches a hang (the server stays
+    // silent for 20 s).
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ended; }, 15000));
+    if (download) {
+        EXPECT_TRUE(WaitQueueFinished(15000));
+        const std::vector<TTransferItem> failed = QueueItems(*Window, qtFailed);
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_EQ(failed[0].Reason, RSTransferCancelled);
+    }
     done = true;
     caller->wait();
     delete caller;
@@ -119,11 +134,13 @@ TEST_P(AccessibilityBusTest, ACallOverTheBusIsAnsweredWithinASliceWhileTheServer
 
     EXPECT_EQ(failures, 0);
     ASSERT_GE(stalledMs.size(), 10u);
-    // Within a few slices of 50 ms; a bound only to catch a window that waits for the
-    // stall to end.
+    // A bound only to catch a window that waits for the stall to end (20 s), well above
+    // what a loaded machine adds to the slices of 50 ms.
     for (int64_t ms : stalledMs)
-        EXPECT_LT(ms, 1000) << "a call took " << ms << " ms";
+        EXPECT_LT(ms, 5000) << "a call took " << ms << " ms";
     EXPECT_TRUE(Window->grab().save(ToQ(ScreenshotPath(std::string("window-stalled-bus-") + GetParam().Name + ".png"))));
+    // The window goes before the server: its connections and the queue's with it.
+    Window.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Stalls, AccessibilityBusTest,

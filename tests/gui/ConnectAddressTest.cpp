@@ -62,7 +62,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(WindowTest, AnFtpAddressOfAFileOpensItsDirectoryWithTheFileSelected)
 {
-    BrowsingConnectionCopies();
     FtpServer server;
     ASSERT_EQ(::mkdir((server.Root() + "/pub").c_str(), 0700), 0);
     WriteFileBytes(server.Root() + "/pub/a.txt", "a");
@@ -82,9 +81,12 @@ TEST_F(WindowTest, AnFtpAddressOfAFileOpensItsDirectoryWithTheFileSelected)
     EXPECT_EQ(FromQ(Child<QLineEdit>("eHaslo")->text()), "secret");
     for (const auto& text : Statuses)
         EXPECT_EQ(text.find("secret"), std::string::npos) << text;
-    // Copy takes the selected file.
+    // Copy takes the selected file, and the queue logs in with the address's login.
     Click("Button1");
+    ASSERT_TRUE(WaitQueueFinished());
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
     EXPECT_EQ(ReadFileBytes(Local.File("wanted.bin")), "w");
+    EXPECT_FALSE(FileExists(Local.File("a.txt")));
 }
 
 TEST_F(WindowTest, AnAddressThatCannotWorkIsRefusedBeforeAnythingIsSent)

@@ -289,4 +289,16 @@ private:
     std::string FOldDirectory;
 };
 
+// The items of a tab of the window's transfer queue, in the queue's order, as the
+// window's thread has them.
+inline std::vector<TTransferItem> QueueItems(TMainWindow& AWindow, TQueueTab ATab)
+{
+    TTransferQueue& queue = AWindow.Controller()->Queue();
+    std::vector<TTransferItem> items;
+    for (int64_t id : queue.Tab(ATab))
+        if (const TQueueRow* row = queue.Row(id))
+            items.push_back(row->Item);
+    return items;
+}
+
 } // namespace plovik::test

@@ -16,7 +16,6 @@ using plovik::test::WriteFileBytes;
 
 TEST_F(WindowTest, AServerOnIPv6LoopbackOnlyIsListedAndCopiedToAndFrom)
 {
-    BrowsingConnectionCopies();
     FtpServer server("tester", "secret", "::1");
     const std::string down = plovik::test::RandomBytes(250000, 8);
     const std::string up = plovik::test::RandomBytes(150000, 9);
@@ -35,14 +34,20 @@ TEST_F(WindowTest, AServerOnIPv6LoopbackOnlyIsListedAndCopiedToAndFrom)
 
     ClickItem("rList", "down.bin");
     Click("Button1");
+    // The queue's own connections reach the server on ::1 too.
+    ASSERT_TRUE(WaitQueueFinished());
     ASSERT_TRUE(Errors.empty()) << Errors.front();
     EXPECT_EQ(ReadFileBytes(Local.File("down.bin")), down);
+    EXPECT_TRUE(Window->Controller()->Queue().Tab(qtFailed).empty());
 
     Window->RefreshLocalList();
     ClickItem("lList", "up.bin");
     QTest::mouseClick(Child<QToolButton>("ToolButton4"), Qt::LeftButton);
+    ASSERT_TRUE(WaitQueueFinished());
     ASSERT_TRUE(Errors.empty()) << Errors.front();
     EXPECT_EQ(ReadFileBytes(server.Root() + "/up.bin"), up);
+    EXPECT_TRUE(Window->Controller()->Queue().Tab(qtFailed).empty());
+    // The remote pane reads its directory again after the upload.
     EXPECT_EQ(RemoteTexts(), (std::vector<std::string>{"[..]", "down.bin", "up.bin"}));
     EXPECT_TRUE(Window->grab().save(ToQ(ScreenshotPath("window-ipv6.png"))));
 }

@@ -155,12 +155,20 @@ TEST_F(KeyboardTest, ShortcutsDoWhatTheirMenuItemsDo)
     EXPECT_FALSE(Window->isVisible());
 }
 
-TEST_F(KeyboardTest, EscDuringABatchStopsItAfterTheTransferItCancels)
+TEST_F(KeyboardTest, EscDuringACopyCancelsTheTransferThatRunsAndTheQueueGoesOn)
 {
-    BrowsingConnectionCopies();
-    const std::string big = RandomBytes(16 * 1024 * 1024, 9);
-    for (const char* name : {"a.bin", "b.bin", "c.bin"})
-        WriteFileBytes(Server->Root() + "/" + name, big);
+    // Slow sends keep the first file running until Esc.
+    FtpServerOptions options;
+    options.SendLimit = 2 * 1024 * 1024;
+    Server = std::make_unique<FtpServer>(options);
+    Window->Controller()->idFTP()->SetPort(Server->Port());
+    const std::string big = RandomBytes(8 * 1024 * 1024, 9);
+    const std::string small = RandomBytes(200000, 10);
+    WriteFileBytes(Server->Root() + "/a.bin", big);
+    for (const char* name : {"b.bin", "c.bin"})
+        WriteFileBytes(Server->Root() + "/" + name, small);
+    // One transfer at a time: Esc finds the first file alone running.
+    Action("Parallel1")->trigger();
     FillConnectionFields();
     Click("bConnect");
     auto* list = Child<QAbstractItemView>("rList");
@@ -168,18 +176,35 @@ TEST_F(KeyboardTest, EscDuringABatchStopsItAfterTheTransferItCancels)
     ClickItem("rList", "a.bin");
     QTest::keyClick(list, Qt::Key_End, Qt::ShiftModifier);
     ASSERT_EQ(Window->RemoteItemIndexes(), (std::vector<int>{1, 2, 3}));
-    // Esc once the first file's data moves.
-    WhenPumped([this] { return Window->Controller()->idFTP()->DataConnection() != nullptr; },
-               [this] { QTest::keyClick(Window.get(), Qt::Key_Escape); });
     Click("Button1");
+    ASSERT_TRUE(Errors.empty()) << Errors.front();
+    // Esc once the first file's data moves.
+    TTransferQueue& queue = Window->Controller()->Queue();
+    auto moving = [&] {
+        for (int64_t id : queue.Tab(qtQueue)) {
+            const TQueueRow* row = queue.Row(id);
+            if (row->Item.RemotePath == "/a.bin" && row->Item.State == tsRunning && row->Done > 0)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(moving, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Action("Przerwijtransfer1")->isEnabled(); }, 10000));
+    QTest::keyClick(Window.get(), Qt::Key_Escape);
+    ASSERT_TRUE(WaitQueueFinished());
     EXPECT_TRUE(Errors.empty()) << Errors.front();
     EXPECT_TRUE(Connected());
-    EXPECT_EQ(Window->OutcomeText(), "Transfer przerwany");
-    // The cancelled file stays as far as it came; the others were not started.
-    EXPECT_TRUE(FileExists(Local.File("a.bin")));
-    EXPECT_LT(ReadFileBytes(Local.File("a.bin")).size(), big.size());
-    EXPECT_FALSE(FileExists(Local.File("b.bin")));
-    EXPECT_FALSE(FileExists(Local.File("c.bin")));
+    // The cancelled file is in "Nieudane", what came of it kept apart for a resume; the
+    // others were copied after it.
+    const std::vector<TTransferItem> failed = QueueItems(*Window, qtFailed);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].RemotePath, "/a.bin");
+    EXPECT_EQ(failed[0].Reason, RSTransferCancelled);
+    EXPECT_FALSE(FileExists(Local.File("a.bin")));
+    EXPECT_LT(ReadFileBytes(Local.File("a.bin.part")).size(), big.size());
+    EXPECT_EQ(ReadFileBytes(Local.File("b.bin")), small);
+    EXPECT_EQ(ReadFileBytes(Local.File("c.bin")), small);
+    EXPECT_FALSE(Action("Przerwijtransfer1")->isEnabled());
     EXPECT_EQ(RemoteTexts(), (std::vector<std::string>{"[..]", "a.bin", "b.bin", "c.bin"}));
 }
 

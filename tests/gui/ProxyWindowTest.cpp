@@ -163,10 +163,11 @@ TEST_F(ProxyWindowTest, TheDialogChecksItsFieldsAndKeepsTheProxyWithItsPasswordI
 
 // A listing and a download through the proxy: microsocks with and without its login,
 // one reached over IPv6, and SOCKS 4A, which hands the proxy the server's name, for the control and the data
-// connection.
+// connection. Each case logs in anew through its own proxy, and the queue's connections
+// of the download follow it: the case before SOCKS 4A names the same host, so the queue
+// of that login would still have its connections through microsocks.
 TEST_F(ProxyWindowTest, AListingAndADownloadGoThroughTheProxy)
 {
-    BrowsingConnectionCopies();
     FtpServer server;
     const std::string bytes = RandomBytes(250000, 9);
     WriteFileBytes(server.Root() + "/data.bin", bytes);
@@ -187,7 +188,7 @@ TEST_F(ProxyWindowTest, AListingAndADownloadGoThroughTheProxy)
         {"SOCKS 5 on ::1", {pkSocks5, "::1", std::to_string(overIPv6.Port()), "", ""}, "127.0.0.1", overIPv6.Port()},
         {"SOCKS 5 with a login",
          {pkSocks5, "127.0.0.1", std::to_string(withLogin.Port()), "anna", "Proxy-Haslo-3"},
-         "127.0.0.1",
+         "localhost",
          withLogin.Port()},
         {"SOCKS 4A by name", {pkSocks4A, "127.0.0.1", std::to_string(socks4.Port()), "", ""}, "localhost", socks4.Port()},
     };
@@ -201,18 +202,24 @@ TEST_F(ProxyWindowTest, AListingAndADownloadGoThroughTheProxy)
         EXPECT_EQ(RemoteTexts(), (std::vector<std::string>{"[..]", "data.bin"}));
         ClickItem("rList", "data.bin");
         Click("Button1");
+        ASSERT_TRUE(WaitQueueFinished());
         ASSERT_TRUE(Errors.empty()) << Errors.front();
         EXPECT_EQ(ReadFileBytes(Local.File("data.bin")), bytes);
+        EXPECT_TRUE(Window->Controller()->Queue().Tab(qtFailed).empty());
         Click("bConnect");
         EXPECT_FALSE(Window->Controller()->idFTP()->IsConnected());
     }
     const std::string log = FromQ(Window->LogWindow()->Lines()->toPlainText());
+    // The window goes before the proxies: the queue's kept connections with it.
+    Window.reset();
     EXPECT_NE(log.find("USER tester"), std::string::npos) << log;
     EXPECT_NE(log.find("Połączenie przez serwer pośredniczący SOCKS 5 127.0.0.1:"), std::string::npos) << log;
     EXPECT_EQ(log.find("Proxy-Haslo-3"), std::string::npos) << "the proxy's password in the log";
     std::lock_guard<std::mutex> guard(lock);
     ASSERT_GE(targets.size(), 3u) << "the control connection, the listing's and the download's";
     EXPECT_EQ(targets[0], "4A localhost:" + std::to_string(server.Port()));
+    // The browsing connection's and the queue's own control connection.
+    EXPECT_GE(std::count(targets.begin(), targets.end(), "4A localhost:" + std::to_string(server.Port())), 2);
     for (const std::string& target : targets)
         EXPECT_EQ(target.rfind("4A localhost:", 0), 0u) << target;
 }
@@ -336,9 +343,11 @@ TEST_F(ProxyQueueWindowTest, TheQueuesConnectionsGoThroughTheProxy)
     ClickItem("rList", "queued.bin");
     Click("Button1");
     ASSERT_TRUE(Errors.empty()) << Errors.front();
-    QTRY_VERIFY_WITH_TIMEOUT(!Window->Controller()->Queue().HasWork(), 60000);
+    ASSERT_TRUE(WaitQueueFinished());
     EXPECT_EQ(ReadFileBytes(Local.File("queued.bin")), bytes);
     EXPECT_GE(controlConnections(), 2) << "the queue's own connection";
+    // The window goes before the proxy: the queue's kept connection with it.
+    Window.reset();
     std::lock_guard<std::mutex> guard(lock);
     for (const std::string& target : targets)
         EXPECT_EQ(target.rfind("4A localhost:", 0), 0u) << target;

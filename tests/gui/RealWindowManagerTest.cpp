@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -47,6 +48,14 @@ public:
     }
     ~Child() { plovik::test::StopProcess(FPid); }
     bool Started() const { return FPid > 0; }
+    // It has ended (and is reaped).
+    bool Ended()
+    {
+        int status;
+        if (FPid > 0 && ::waitpid(FPid, &status, WNOHANG) == FPid)
+            FPid = -1;
+        return FPid <= 0;
+    }
 
 private:
     pid_t FPid = -1;
@@ -112,14 +121,22 @@ TEST(RealWindowManager, AtTwiceTheScaleTheWholeFrameFitsTheScreen)
     plovik::test::XvfbDisplay xvfb;
     const std::string display = xvfb.Name();
 
-    Child manager({"openbox"}, {"DISPLAY=" + display});
+    // Under load the manager may find the new display refusing it and end at once: it is
+    // started again then, until it manages the screen.
+    std::unique_ptr<Child> manager;
+    int starts = 0;
     ASSERT_TRUE(plovik::test::WaitUntil(
         [&] {
+            if (!manager || manager->Ended()) {
+                manager = std::make_unique<Child>(std::vector<std::string>{"openbox"},
+                                                  std::vector<std::string>{"DISPLAY=" + display});
+                ++starts;
+            }
             return Output("DISPLAY=" + display + " xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") !=
                    std::string::npos;
         },
         20000))
-        << "openbox did not start (packages openbox, x11-utils)";
+        << "openbox did not start (packages openbox, x11-utils), started " << starts << " times";
 
     plovik::test::TempDir config;
     Child program({PLOVIK_PROGRAM},

@@ -22,7 +22,8 @@ long long MsSince(Clock::time_point AStart)
 }
 
 enum class Silence { SlowNameLookUp, ConnectUnanswered, BeforeGreeting, MidReply, MidDownload, MidUpload };
-enum class Ending { Toggle, Close };
+// Esc: what ends a copy of the queue that waits (the browsing connection is free).
+enum class Ending { Toggle, Esc, Close };
 
 struct SilenceCase {
     const char* Name;
@@ -53,7 +54,7 @@ protected:
 
     // Prepares the window so that the next click of AButton starts the command that
     // meets the silence.
-    const char* Prepare(Silence AWhere)
+    const char* Prepare(Silence AWhere, StallingDownload ADownload = StallingDownload{})
     {
         switch (AWhere) {
         case Silence::SlowNameLookUp:
@@ -80,8 +81,12 @@ protected:
             return "bConnect";
         case Silence::MidDownload:
         case Silence::MidUpload:
-            Peer = std::make_unique<StallingFtp>(AWhere == Silence::MidDownload ? Stage::MidDownload
-                                                                                 : Stage::MidUpload);
+            // The upload's server has no SIZE: its answer would be the download's size,
+            // for the upload's name too.
+            if (AWhere == Silence::MidUpload)
+                ADownload.AnswerSize = false;
+            Peer = std::make_unique<StallingFtp>(AWhere == Silence::MidDownload ? Stage::MidDownload : Stage::MidUpload,
+                                                 ADownload);
             TypeLogin(Peer->Port());
             Click("bConnect");
             EXPECT_TRUE(Errors.empty()) << Errors.front();
@@ -98,9 +103,14 @@ protected:
         return "";
     }
 
-    // The command is waiting on the silent peer.
+    // A copy: it runs on the transfer queue's own connection, the browsing one stays free.
+    static bool Copy(Silence AWhere) { return AWhere == Silence::MidDownload || AWhere == Silence::MidUpload; }
+
+    // The command (or the queue's copy) is waiting on the silent peer.
     bool Waiting(Silence AWhere)
     {
+        if (Copy(AWhere))
+            return !Window->Controller()->Busy() && Peer != nullptr && Peer->Silent();
         if (!Window->Controller()->Busy())
             return false;
         if (AWhere == Silence::SlowNameLookUp)
@@ -119,12 +129,17 @@ class SilenceAtEachStage : public SilentServerTest, public ::testing::WithParamI
 
 } // namespace
 
+// A copy goes through the queue: the window waits for nothing while the queue's
+// connection meets the silence; Esc (the toggle's part for a copy) cancels the stalled
+// transfer, and closing the window with it running asks about the queue and ends it.
 TEST_P(SilenceAtEachStage, TheWindowRunsDuringTheWaitAndTheWaitEndsAtOnce)
 {
-    BrowsingConnectionCopies();
     const SilenceCase& c = GetParam();
+    const bool copy = Copy(c.Where);
     const char* button = Prepare(c.Where);
     Errors.clear();
+    if (copy && c.How == Ending::Close)
+        Answers = {AppStrings::CloseQueueDrop};
 
     // A timer of the window's own keeps firing while the command waits.
     int ticks = 0;
@@ -151,13 +166,23 @@ TEST_P(SilenceAtEachStage, TheWindowRunsDuringTheWaitAndTheWaitEndsAtOnce)
                    QTest::mouseClick(Child<QToolButton>("ToolButton7"), Qt::LeftButton);
                    aboutShown = About->isVisible();
                    endAsked = Clock::now();
-                   if (c.How == Ending::Toggle)
-                       Click("bConnect");
-                   else
+                   if (c.How == Ending::Close)
                        Window->close();
+                   else if (c.How == Ending::Esc)
+                       QTest::keyClick(Window.get(), Qt::Key_Escape);
+                   else
+                       Click("bConnect");
                });
     const Clock::time_point started = Clock::now();
     Click(button);
+    TTransferQueue& queue = Window->Controller()->Queue();
+    if (copy) {
+        // The click only queued the copy.
+        EXPECT_FALSE(Window->Controller()->Busy());
+        // The bound only catches a hang: the server stays silent for 20 s.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return endAsked != Clock::time_point{}; }, 15000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return c.How == Ending::Close ? closed.count() > 0 : !queue.HasWork(); }, 15000));
+    }
     const long long endedAfter = MsSince(endAsked);
     ticker.stop();
 
@@ -171,17 +196,30 @@ TEST_P(SilenceAtEachStage, TheWindowRunsDuringTheWaitAndTheWaitEndsAtOnce)
     EXPECT_TRUE(Errors.empty()) << Errors.front();
     TIdFTP* ftp = Window->Controller()->idFTP();
     EXPECT_FALSE(Window->Controller()->Busy());
-    EXPECT_FALSE(ftp->IsConnected());
     EXPECT_EQ(ftp->DataConnection(), nullptr);
     EXPECT_FALSE(Child<QProgressBar>("ProgressBar")->isVisible());
 
     if (c.How == Ending::Close) {
         EXPECT_EQ(closed.count(), 1);
         EXPECT_FALSE(Window->isVisible());
+        if (copy) {
+            ASSERT_EQ(Questions.size(), 1u);
+            EXPECT_EQ(Questions[0].Caption, AppStrings::CloseQueueCaption);
+        }
         // The window and its component go, with nothing left running.
         Window.reset();
         return;
     }
+    if (copy) {
+        // The stalled transfer was cancelled, and the browsing connection is as it was.
+        const std::vector<TTransferItem> failed = QueueItems(*Window, qtFailed);
+        ASSERT_EQ(failed.size(), 1u);
+        EXPECT_EQ(failed[0].Reason, RSTransferCancelled);
+        EXPECT_TRUE(ftp->IsConnected());
+        EXPECT_FALSE(Action("Przerwijtransfer1")->isEnabled());
+        Click("bConnect");
+    }
+    EXPECT_FALSE(ftp->IsConnected());
     EXPECT_EQ(closed.count(), 0);
     EXPECT_EQ(Child<QPushButton>("bConnect")->text(), "Połącz");
     EXPECT_TRUE(Child<QPushButton>("Button1")->isEnabled());
@@ -204,9 +242,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SilenceCase{"BeforeTheGreeting_Close", Silence::BeforeGreeting, Ending::Close},
                       SilenceCase{"MidReply_Toggle", Silence::MidReply, Ending::Toggle},
                       SilenceCase{"MidReply_Close", Silence::MidReply, Ending::Close},
-                      SilenceCase{"MidDownload_Toggle", Silence::MidDownload, Ending::Toggle},
+                      SilenceCase{"MidDownload_Esc", Silence::MidDownload, Ending::Esc},
                       SilenceCase{"MidDownload_Close", Silence::MidDownload, Ending::Close},
-                      SilenceCase{"MidUpload_Toggle", Silence::MidUpload, Ending::Toggle},
+                      SilenceCase{"MidUpload_Esc", Silence::MidUpload, Ending::Esc},
                       SilenceCase{"MidUpload_Close", Silence::MidUpload, Ending::Close}),
     CaseName);
 
@@ -260,32 +298,38 @@ class DataStall : public SilentServerTest, public ::testing::WithParamInterface<
 
 } // namespace
 
-TEST_P(DataStall, TheTransferEndsAfterTheDataIdleTimeOutAndTheConnectionStaysInStep)
+// The queue's transfer whose data stop: the try ends after the data idle time-out (the
+// window's setting, taken by the queue's connections), the queue tries again on a new
+// connection and the file ends whole; the browsing connection stays free and in step.
+TEST_P(DataStall, TheTransferEndsAfterTheDataIdleTimeOutAndIsTriedAgainToTheEnd)
 {
-    BrowsingConnectionCopies();
-    const char* button = Prepare(GetParam().Where);
+    const bool download = GetParam().Where == Silence::MidDownload;
+    const StallingDownload served;
+    const char* button = Prepare(GetParam().Where, served);
     TIdFTP* ftp = Window->Controller()->idFTP();
     EXPECT_EQ(Window->Controller()->DataIdleTimeout(), 30000);
     Window->Controller()->SetDataIdleTimeout(1000);
-    // The stalled upload's server says nothing until the next command.
-    ftp->SetPendingReplyTimeout(500);
     Errors.clear();
-    const Clock::time_point started = Clock::now();
     Click(button);
-    EXPECT_LT(MsSince(started), 8000);
-    EXPECT_EQ(Errors, (std::vector<std::string>{"Przez 1 s nie przesłano żadnych danych; transfer został przerwany."}));
-    EXPECT_EQ(Window->OutcomeText(), "Błąd: dane przestały płynąć");
-    EXPECT_EQ(Window->StatusText(), "Transfer nieudany");
+    EXPECT_FALSE(Window->Controller()->Busy());
+    ASSERT_TRUE(WaitQueueFinished());
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
+    EXPECT_TRUE(QueueItems(*Window, qtFailed).empty()) << QueueItems(*Window, qtFailed).front().Reason;
+    const std::vector<TTransferItem> done = QueueItems(*Window, qtDone);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].State, tsDone);
+    EXPECT_GE(done[0].Tries, 2);
+    if (download) {
+        // Whole, resumed or again from the start, and shown.
+        EXPECT_EQ(ReadFileBytes(Local.File("big.bin")), std::string(static_cast<size_t>(served.Size), 'd'));
+        EXPECT_EQ(Texts(Child<QAbstractItemView>("lList")), (std::vector<std::string>{"big.bin"}));
+    } else {
+        EXPECT_EQ(Peer->Uploaded(), 64 * 1024 * 1024);
+    }
     EXPECT_FALSE(Child<QProgressBar>("ProgressBar")->isVisible());
     EXPECT_TRUE(Child<QPushButton>("Button1")->isEnabled());
     ASSERT_TRUE(ftp->IsConnected());
-    if (GetParam().Where == Silence::MidDownload) {
-        // What came is kept, and shown.
-        EXPECT_EQ(Texts(Child<QAbstractItemView>("lList")), (std::vector<std::string>{"big.bin"}));
-        EXPECT_GT(ReadFileBytes(Local.File("big.bin")).size(), 0u);
-    }
-    // The next command gets its own reply.
-    Errors.clear();
+    // The browsing connection's next command gets its own reply.
     Action("Odswiez1")->trigger();
     EXPECT_TRUE(Errors.empty()) << Errors.front();
     EXPECT_EQ(RemoteTexts(), (std::vector<std::string>{"[..]", "big.bin"}));

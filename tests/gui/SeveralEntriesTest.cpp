@@ -98,7 +98,6 @@ protected:
 
 TEST_F(SeveralEntriesTest, CopiesSelectedFilesAndATreeDownGoingOnPastARefusedFile)
 {
-    BrowsingConnectionCopies();
     MakeTree(Server->Root() + "/tree");
     WriteFileBytes(Server->Root() + "/a.bin", RandomBytes(250000, 1));
     // Listed by the server, but it cannot send it.
@@ -109,35 +108,37 @@ TEST_F(SeveralEntriesTest, CopiesSelectedFilesAndATreeDownGoingOnPastARefusedFil
     for (const char* name : {"refused.txt", "tree", "z.txt"})
         CtrlClickItem("rList", name);
     ASSERT_EQ(Window->RemoteItemIndexes(), (std::vector<int>{1, 2, 3, 4}));
-    Answers = {AppStrings::BatchGoOn};
     WatchBatchProgress();
     Click("Button1");
+    ASSERT_TRUE(WaitQueueFinished());
 
+    // The queue goes on past the refusal without a question; the refused file waits in
+    // "Nieudane" with the server's reason.
     ASSERT_TRUE(Errors.empty()) << Errors.front();
-    const TQuestion* failure = QuestionCaptioned(AppStrings::BatchFailureCaption);
-    ASSERT_NE(failure, nullptr);
-    EXPECT_NE(failure->Text.find("//refused.txt"), std::string::npos) << failure->Text;
-    EXPECT_EQ(failure->Buttons, (std::vector<std::string>{"Dalej", "Zatrzymaj"}));
+    EXPECT_TRUE(Questions.empty()) << Questions.front().Caption;
+    const std::vector<TTransferItem> failed = QueueItems(*Window, qtFailed);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].RemotePath, "/refused.txt");
+    EXPECT_NE(failed[0].Reason.find("550"), std::string::npos) << failed[0].Reason;
     EXPECT_EQ(ReadFileBytes(Local.File("a.bin")), ReadFileBytes(Server->Root() + "/a.bin"));
     EXPECT_EQ(ReadFileBytes(Local.File("z.txt")), "z");
     EXPECT_FALSE(FileExists(Local.File("refused.txt")));
     EXPECT_EQ(Snapshot(Local.File("tree")), Snapshot(Server->Root() + "/tree"));
     // Four entries, the tree's three files in place of the tree.
-    EXPECT_EQ(Window->OutcomeText(), "Nie udało się: 1 z 6");
-    ASSERT_FALSE(BatchTexts.empty());
-    EXPECT_EQ(BatchTexts.front(), "Plik 1 z 4");
-    EXPECT_EQ(BatchTexts.back(), "Plik 6 z 6");
-    EXPECT_FALSE(Window->findChild<QLabel*>("BatchText")->isVisible());
+    EXPECT_EQ(QueueItems(*Window, qtDone).size(), 5u);
+    EXPECT_TRUE(QueueItems(*Window, qtQueue).empty());
+    // Nothing is left to say in the status bar, and the browsing connection's batch line
+    // never showed.
+    EXPECT_FALSE(Child<QLabel>("QueueTotals")->isVisible());
+    EXPECT_TRUE(BatchTexts.empty()) << BatchTexts.front();
     // The tree is known now: marked as a directory in the list, and in the local pane.
     EXPECT_EQ(RemoteDirectoryTexts(), (std::vector<std::string>{"[..]", "tree"}));
-    const auto dirs = Texts(Child<QListWidget>("lDirList"));
-    EXPECT_EQ(dirs.back(), "tree");
+    EXPECT_TRUE(QTest::qWaitFor([this] { return Texts(Child<QListWidget>("lDirList")).back() == "tree"; }, 10000));
     EXPECT_TRUE(Window->grab().save(ToQ(ScreenshotPath("window-after-batch.png"))));
 }
 
 TEST_F(SeveralEntriesTest, CopiesSelectedFilesAndADirectoryTreeUp)
 {
-    BrowsingConnectionCopies();
     WriteFileBytes(Local.File("a.bin"), RandomBytes(123456, 2));
     WriteFileBytes(Local.File("b.txt"), "b");
     WriteFileBytes(Local.File("c.bin"), RandomBytes(4567, 3));
@@ -150,27 +151,35 @@ TEST_F(SeveralEntriesTest, CopiesSelectedFilesAndADirectoryTreeUp)
     ClickItem("lList", "a.bin");
     CtrlClickItem("lList", "c.bin");
     CtrlClickItem("lList", "b.txt");
-    Answers = {AppStrings::BatchGoOn};
     Click("Button1");
+    ASSERT_TRUE(WaitQueueFinished());
     ASSERT_TRUE(Errors.empty()) << Errors.front();
-    const TQuestion* failure = QuestionCaptioned(AppStrings::BatchFailureCaption);
-    ASSERT_NE(failure, nullptr);
-    EXPECT_NE(failure->Text.find(Local.File("b.txt")), std::string::npos) << failure->Text;
-    EXPECT_EQ(failure->Buttons, (std::vector<std::string>{"Dalej", "Zatrzymaj"}));
+    // The refusal is no question: the file waits in "Nieudane" with the server's reason.
+    EXPECT_TRUE(Questions.empty()) << Questions.front().Caption;
+    const std::vector<TTransferItem> failed = QueueItems(*Window, qtFailed);
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].LocalPath, Local.File("b.txt"));
+    EXPECT_FALSE(failed[0].Reason.empty());
     EXPECT_EQ(ReadFileBytes(Server->Root() + "/a.bin"), ReadFileBytes(Local.File("a.bin")));
     EXPECT_EQ(ReadFileBytes(Server->Root() + "/c.bin"), ReadFileBytes(Local.File("c.bin")));
     EXPECT_FALSE(FileExists(Server->Root() + "/d.txt"));
-    EXPECT_EQ(Window->OutcomeText(), "Nie udało się: 1 z 3");
+    EXPECT_EQ(QueueItems(*Window, qtDone).size(), 2u);
 
     // A directory chosen in the directory list goes up with its tree.
-    Questions.clear();
     ClickItem("lDirList", "tree");
     EXPECT_TRUE(Child<QToolButton>("aLocal")->isChecked());
     Click("Button1");
+    ASSERT_TRUE(WaitQueueFinished());
     ASSERT_TRUE(Errors.empty()) << Errors.front();
-    EXPECT_TRUE(Questions.empty());
+    EXPECT_TRUE(Questions.empty()) << Questions.front().Caption;
     EXPECT_EQ(Snapshot(Server->Root() + "/tree"), Snapshot(Local.File("tree")));
-    EXPECT_NE(std::find(RemoteTexts().begin(), RemoteTexts().end(), "tree"), RemoteTexts().end());
+    EXPECT_EQ(QueueItems(*Window, qtFailed).size(), 1u);
+    // The remote pane reads its directory again once the tree is there.
+    auto shown = [this](const std::string& AName) {
+        const std::vector<std::string> texts = RemoteTexts();
+        return std::find(texts.begin(), texts.end(), AName) != texts.end();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown("tree"); }, 10000));
     // Still the same local directory.
     EXPECT_EQ(Window->LocalDirectory(), Local.Path());
 }

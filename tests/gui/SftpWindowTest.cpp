@@ -413,9 +413,11 @@ TEST_F(SftpWindowTest, AWrongPasswordEndsTheConnectWithTheServersMethodsNamed)
     EXPECT_FALSE(Contains(LogText(), "wrong password"));
 }
 
-TEST_F(SftpWindowTest, WithoutTheQueueCopiesOverSftpAreRefusedWithANote)
+// The menu's copy never runs on the browsing session: it goes through the queue, which
+// copies the file on a session of its own, asks nothing, and leaves the browsing session
+// as it was.
+TEST_F(SftpWindowTest, TheMenusCopyOverSftpGoesThroughTheQueueAndTheSessionStays)
 {
-    BrowsingConnectionCopies();
     TrustServer();
     const std::string dir = RemoteDir("copy");
     WriteFileBytes(dir + "/file.txt", "x");
@@ -423,11 +425,13 @@ TEST_F(SftpWindowTest, WithoutTheQueueCopiesOverSftpAreRefusedWithANote)
     ASSERT_TRUE(Connected());
     Questions.clear();
     OnRemote("file.txt", "Kopiuj1");
-    ASSERT_EQ(Questions.size(), 1u);
-    EXPECT_EQ(Questions.front().Caption, AppStrings::SftpCopyCaption);
-    EXPECT_TRUE(Errors.empty());
-    EXPECT_FALSE(fs::exists(Local.File("file.txt")));
+    ASSERT_TRUE(WaitQueueFinished());
+    EXPECT_TRUE(Questions.empty()) << Questions.front().Caption;
+    EXPECT_TRUE(Errors.empty()) << Errors.front();
+    EXPECT_EQ(ReadFileBytes(Local.File("file.txt")), "x");
+    EXPECT_EQ(Window->Controller()->Queue().Tab(qtDone).size(), 1u);
     EXPECT_TRUE(Connected());
+    EXPECT_EQ(RemoteTexts(), (std::vector<std::string>{"[..]", "file.txt"}));
 }
 
 TEST_F(SftpWindowTest, ASiteOfProtocolSftpTakesPort22HasNoTransferModeAndConnects)
@@ -733,7 +737,7 @@ TEST_F(SftpWindowTest, CopiesGoThroughTheQueueBothWaysByteExactOnTheKeyTakenOnce
         const std::vector<std::string> texts = RemoteTexts();
         return std::find(texts.begin(), texts.end(), AName) != texts.end();
     };
-    QTRY_VERIFY_WITH_TIMEOUT(shown("two.bin") && shown("up"), 10000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown("two.bin") && shown("up"); }, 10000));
     EXPECT_EQ(Window->RemoteCaption(), dir);
 }
 

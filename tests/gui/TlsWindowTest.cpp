@@ -193,7 +193,6 @@ TEST_F(TlsWindowTest, TheTrustDialogShowsTheCertificate)
 
 TEST_F(TlsWindowTest, ExplicitAndImplicitTLSShowTheLockAndCopyBothWays)
 {
-    BrowsingConnectionCopies();
     Window->Controller()->idFTP()->SetTLSCAFile(Certificates().CAFile);
     const std::string down = plovik::test::RandomBytes(300000, 21);
     const std::string up = plovik::test::RandomBytes(200000, 22);
@@ -202,6 +201,8 @@ TEST_F(TlsWindowTest, ExplicitAndImplicitTLSShowTheLockAndCopyBothWays)
         FtpServerOptions::TTLS Mode;
         TIdFTPUseTLS Used;
     };
+    // The rows of "Zakończone", of both servers.
+    size_t copied = 0;
     for (const Case& c : {Case{"ftpes://", FtpServerOptions::tlsExplicit, utExplicitRequired},
                           Case{"ftps://", FtpServerOptions::tlsImplicit, utImplicit}}) {
         FtpServer server(TlsServer(c.Mode, Certificates().Good));
@@ -218,15 +219,22 @@ TEST_F(TlsWindowTest, ExplicitAndImplicitTLSShowTheLockAndCopyBothWays)
         EXPECT_EQ(FromQ(Lock()->toolTip()), AppStrings::LockTipEncrypted);
         EXPECT_EQ(RemoteTexts(), (std::vector<std::string>{"[..]", "down.bin"})) << c.Scheme;
 
+        // Both copies on the queue's own connections, over TLS as the browsing one.
         ClickItem("rList", "down.bin");
         Click("Button1");
+        ASSERT_TRUE(WaitQueueFinished()) << c.Scheme;
         ASSERT_TRUE(Errors.empty()) << c.Scheme << Errors.front();
         EXPECT_EQ(ReadFileBytes(Local.File("down.bin")), down) << c.Scheme;
         Window->RefreshLocalList();
         ClickItem("lList", "up.bin");
         Click("Button1");
+        ASSERT_TRUE(WaitQueueFinished()) << c.Scheme;
         ASSERT_TRUE(Errors.empty()) << c.Scheme << Errors.front();
         EXPECT_EQ(ReadFileBytes(server.Root() + "/up.bin"), up) << c.Scheme;
+        EXPECT_TRUE(Window->Controller()->Queue().Tab(qtFailed).empty()) << c.Scheme;
+        copied += 2;
+        EXPECT_EQ(QueueItems(*Window, qtDone).size(), copied) << c.Scheme;
+        EXPECT_EQ(RemoteTexts(), (std::vector<std::string>{"[..]", "down.bin", "up.bin"})) << c.Scheme;
         EXPECT_EQ(Lock()->State(), enEncrypted) << c.Scheme;
         if (c.Mode == FtpServerOptions::tlsImplicit) {
             EXPECT_TRUE(Window->grab().save(ToQ(ScreenshotPath("window-tls.png"))));

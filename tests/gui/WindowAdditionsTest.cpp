@@ -148,7 +148,6 @@ TEST_F(WindowAdditionsTest, TheActivePaneIsMarked)
 
 TEST_F(WindowAdditionsTest, AnExistingShorterFileCanBeResumedByteExact)
 {
-    BrowsingConnectionCopies();
     Server = std::make_unique<FtpServer>();
     const std::string bytes = RandomBytes(500000, 31);
     WriteFileBytes(Server->Root() + "/data.bin", bytes);
@@ -158,26 +157,36 @@ TEST_F(WindowAdditionsTest, AnExistingShorterFileCanBeResumedByteExact)
     std::string asked;
     AnswerBox("Wznów", "question-existing.png", &asked);
     Click("Button1");
+    // The queue asks in the real message box once the browsing connection is free.
+    ASSERT_TRUE(WaitQueueFinished());
     EXPECT_TRUE(Errors.empty()) << Errors.front();
     EXPECT_EQ(asked, "Plik „data.bin” już istnieje w katalogu lokalnym.\n\nPlik lokalny: 120,6 KiB (123456 B)\n"
                      "Plik na serwerze: 488,3 KiB (500000 B)\n\nCo zrobić?");
     EXPECT_EQ(ReadFileBytes(Local.File("data.bin")), bytes);
+    const std::vector<TTransferItem> done = QueueItems(*Window, qtDone);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].State, tsDone);
 }
 
 TEST_F(WindowAdditionsTest, AnExistingFileCanBeOverwrittenOrSkipped)
 {
-    BrowsingConnectionCopies();
     Server = std::make_unique<FtpServer>();
     const std::string bytes = RandomBytes(40000, 32);
     WriteFileBytes(Server->Root() + "/data.bin", bytes);
     WriteFileBytes(Local.File("data.bin"), "local and longer than nothing");
     ConnectTo(*Server);
+    // What the queue's "Zakończone" tab shows for the copy of the last click.
+    auto lastEnded = [this] {
+        const std::vector<TTransferItem> done = QueueItems(*Window, qtDone);
+        return done.empty() ? TTransferItem{} : done.back();
+    };
 
     ClickItem("rList", "data.bin");
     Answers = {"Pomiń"};
     Click("Button1");
+    ASSERT_TRUE(WaitQueueFinished());
     EXPECT_EQ(ReadFileBytes(Local.File("data.bin")), "local and longer than nothing");
-    EXPECT_EQ(Window->OutcomeText(), "Pominięto „data.bin”");
+    EXPECT_EQ(lastEnded().State, tsSkipped);
     // The shorter local file could be resumed.
     ASSERT_EQ(Questions.size(), 1u);
     EXPECT_EQ(Questions[0].Buttons, (std::vector<std::string>{"Nadpisz", "Wznów", "Pomiń", "Anuluj"}));
@@ -185,15 +194,20 @@ TEST_F(WindowAdditionsTest, AnExistingFileCanBeOverwrittenOrSkipped)
     ClickItem("rList", "data.bin");
     Answers = {"Nadpisz"};
     Click("Button1");
+    ASSERT_TRUE(WaitQueueFinished());
     EXPECT_EQ(ReadFileBytes(Local.File("data.bin")), bytes);
+    EXPECT_EQ(lastEnded().State, tsDone);
     EXPECT_TRUE(Errors.empty()) << Errors.front();
 
     // Now as long as the remote one: nothing to resume, no such button.
     ClickItem("rList", "data.bin");
     Click("Button1");
+    ASSERT_TRUE(WaitQueueFinished());
     ASSERT_EQ(Questions.size(), 3u);
     EXPECT_EQ(Questions[2].Buttons, (std::vector<std::string>{"Nadpisz", "Pomiń", "Anuluj"}));
-    // Dismissed: the local file stays, and that is no error.
+    // Dismissed: the local file stays, that is said, and that is no error.
+    EXPECT_EQ(ReadFileBytes(Local.File("data.bin")), bytes);
+    EXPECT_EQ(Window->OutcomeText(), "Anulowano: plik „data.bin” pozostał bez zmian");
     EXPECT_TRUE(Errors.empty()) << Errors.front();
 }
 
