@@ -711,10 +711,6 @@ inline constexpr const char* ServerPromptCaption = "Logowanie";
 inline constexpr const char* ServerPrompt = "Serwer %s pyta: %s";
 inline constexpr const char* LockTipEncryptedSsh = "Połączenie szyfrowane (SSH): polecenia, hasło i dane.";
 inline constexpr const char* SiteProtocolSftp = "SFTP (SSH, port 22)";
-// Copies over SFTP go through the transfer queue only; without it nothing is copied.
-inline constexpr const char* SftpCopyCaption = "Kopiowanie przez SFTP";
-inline constexpr const char* SftpCopyRefused =
-    "Przez SFTP pliki kopiuje kolejka transferów, a tu jest ona wyłączona: nic nie skopiowano.";
 // The log's lines of SFTP operations, sent (">") and answered ("<"); %s: a path.
 inline constexpr const char* LogSftpList = "sftp: opendir %s";
 inline constexpr const char* LogSftpStat = "sftp: stat %s";

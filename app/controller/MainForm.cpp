@@ -40,8 +40,8 @@ int64_t AnnouncedSize(const TIdRFCReply& AReply)
 
 } // namespace
 
-TmForm::TmForm(TmFormView* AView, bool AQueueCopies)
-    : FQueueCopies(AQueueCopies), FView(AView), FLog([AView](const std::string& ALine) { AView->AppendLog(ALine); }),
+TmForm::TmForm(TmFormView* AView)
+    : FView(AView), FLog([AView](const std::string& ALine) { AView->AppendLog(ALine); }),
       FLogIntercept(std::make_unique<TIdConnectionIntercept>(nullptr)), FidFTP(std::make_unique<TIdFTP>(nullptr))
 {
     FidFTP->SetOnStatus([this](TObject* ASender, TIdStatus AStatus, const std::string& AText) {

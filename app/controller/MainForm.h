@@ -306,8 +306,7 @@ public:
 
 class TmForm : private TTreeDeleteObserver, private TTransferQueueHost {
 public:
-    // AQueueCopies: see SetQueueCopies.
-    explicit TmForm(TmFormView* AView, bool AQueueCopies = true);
+    explicit TmForm(TmFormView* AView);
     ~TmForm();
     TmForm(const TmForm&) = delete;
     TmForm& operator=(const TmForm&) = delete;
@@ -498,12 +497,9 @@ public:
     bool StoredSiteProxyPassword(const std::string& ASiteId, std::string& VPassword);
     void ForgetSiteProxyPassword(const std::string& ASiteId);
 
-    // The transfer queue (MainFormQueue.cpp): every copy goes into it. The switch is
-    // kept for the window tests that still turn it off; it no longer changes anything.
-    bool QueueCopies() const { return FQueueCopies; }
+    // The transfer queue (MainFormQueue.cpp): every copy goes into it.
     // A refresh of the panes after queued copies ended is still to come.
     bool QueueRefreshPending() const { return FRefreshScheduled; }
-    void SetQueueCopies(bool AValue) { FQueueCopies = AValue; }
     TTransferQueue& Queue() { return *FQueue; }
     // Queues a copy of the local file or tree ALocal to the remote path ARemote, and the
     // other way; on the server the browsing connection is logged in to. The browsing
@@ -676,7 +672,6 @@ private:
     void RunIdleTasks();
     std::vector<std::function<void()>> FIdleTasks;
     TSettingsStore* FSettingsStore = nullptr;
-    bool FQueueCopies = true;
     TQueueServerFactory FQueueServerFactory;
     int32_t FSiteParallel = 0;
     int32_t FParallel = 2;
