@@ -431,8 +431,15 @@ std::vector<TServerEntry> TFtpFileServer::ListEntries(const std::string& APath)
     } catch (const EIdProtocolReplyError& e) {
         // Some servers refuse NLST in an empty directory with 450 or 550 ("No files
         // found"); the directory was just entered, so it is empty.
-        if (e.ReplyCode() != 450 && e.ReplyCode() != 550)
+        if (e.ReplyCode() != 450 && e.ReplyCode() != 550) {
+            // Refused otherwise: the connection goes back where it was, so that a caller
+            // that goes on (the window's browsing connection) is not left in the tree.
+            try {
+                FFTP->ChangeDirectory(home);
+            } catch (const EIdProtocolReplyError&) {
+            }
             throw;
+        }
     }
     const std::string here = FFTP->CurrentDirectory();
     // Some servers answer with "directory/name": that prefix alone is taken off; any

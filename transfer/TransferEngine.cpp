@@ -297,8 +297,9 @@ private:
                 throw ETransferLocalError(Format(RSTransferLocalDirectoryInTheWay, {PrintableText(local)}));
             // What to do with the file there depends on the source's size (a resume only of
             // a shorter one; the question names both): asked now when the listing did not
-            // give it, and the check after the transfer uses it too.
-            if (FItem.Size < 0 && FWorker.Abilities.FileSize)
+            // give it, and the check after the transfer uses it too. Size decides whether
+            // the server is worth asking (one that announces no features may answer SIZE).
+            if (FItem.Size < 0 && FItem.Existing != eaOverwrite)
                 FItem.Size = FServer.Size(FItem.RemotePath);
             TExistingAction action = eaOverwrite;
             if (!Existing({FItem.Size, FItem.ModifiedTime, there.Size, there.ModifiedTime}, action))
@@ -380,7 +381,9 @@ private:
             const int64_t got = LocalEntry(target, false).Size;
             FItem.BytesDone = got;
             int64_t expected = FItem.Size;
-            if (expected < 0 && FWorker.Abilities.FileSize)
+            // Asked unless the server's features leave SIZE out: one that announces none
+            // may still answer it (Size decides), and the check is never skipped unasked.
+            if (expected < 0)
                 expected = FServer.Size(FItem.RemotePath);
             if (expected >= 0 && got != expected) {
                 const std::string text = Format(RSTransferSizeMismatch, {PrintableText(FItem.RemotePath), got, expected});

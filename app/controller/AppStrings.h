@@ -177,8 +177,6 @@ inline constexpr const char* AboutNotice3 = "Logo użyte za zgodą właścicieli
 // The status line beside the status text. %s: the short reason of a failure.
 inline constexpr const char* OutcomeFailed = "Błąd: %s";
 inline constexpr const char* OutcomeCancelled = "Transfer przerwany";
-// %s: the file's name.
-inline constexpr const char* OutcomeSkipped = "Pominięto „%s”";
 // The server closed an idle connection (%s: its last words, when it said any).
 inline constexpr const char* OutcomeDropped = "Serwer zamknął połączenie";
 inline constexpr const char* OutcomeDroppedWithReason = "Serwer zamknął połączenie: %s";
@@ -186,12 +184,6 @@ inline constexpr const char* OutcomeDroppedWithReason = "Serwer zamknął połą
 inline constexpr const char* OutcomeKeptExisting = "Anulowano: plik „%s” pozostał bez zmian";
 // The user refused the server's certificate (%s: the host).
 inline constexpr const char* OutcomeCertificateRefused = "Odrzucono certyfikat serwera „%s”: nie połączono";
-// The server closed the connection while a download ran (%s: the file's name).
-inline constexpr const char* ClosedDuringTransfer =
-    "Serwer zamknął połączenie w trakcie transferu. Plik „%s” jest niekompletny.";
-inline constexpr const char* ClosedDuringTransferShort = "serwer zamknął połączenie w trakcie transferu";
-// A download stopped by the connect toggle (%s: the file's name).
-inline constexpr const char* OutcomeStoppedIncomplete = "Transfer przerwany: plik „%s” jest niekompletny";
 // The local pane's mark on a file whose download was cut short.
 inline constexpr const char* IncompleteFileTip = "Plik niekompletny: pobieranie zostało przerwane";
 // Shown instead of the component's "Transfer complete" after a transfer that failed.
@@ -352,16 +344,9 @@ inline constexpr const char* AddressMalformed =
 inline constexpr const char* UnsafeLocalName = "Nazwa z serwera nie może być nazwą pliku lokalnego: \"%s\"";
 // A name in a remote tree that is not a plain name (%s: the name, made printable).
 inline constexpr const char* UnsafeRemoteName = "Nazwa z serwera nie jest zwykłą nazwą pliku: \"%s\"";
-// Local files and directories of a batch (%s: the path; the second %s: the system's reason).
-inline constexpr const char* CannotReadLocalDirectory = "Nie można odczytać katalogu \"%s\": %s";
+// Local files and directories (%s: the path; the second %s: the system's reason).
 inline constexpr const char* CannotMakeLocalDirectory = "Nie można utworzyć katalogu \"%s\": %s";
 inline constexpr const char* CannotDeleteLocal = "Nie można usunąć \"%s\": %s";
-inline constexpr const char* LocalFileInTheWay = "Nie można utworzyć katalogu \"%s\": istnieje plik o tej nazwie";
-inline constexpr const char* LocalDirectoryInTheWay = "Nie można zapisać pliku \"%s\": istnieje katalog o tej nazwie";
-inline constexpr const char* NotARegularFile = "To nie jest zwykły plik ani katalog: \"%s\"";
-// A symbolic link where a download would write or enter: neither written through nor entered.
-inline constexpr const char* LocalLinkInTheWay =
-    "Nie można zapisać \"%s\": to dowiązanie symboliczne, a przez dowiązania nic nie jest zapisywane";
 // %d: the limit; %s: the directory.
 inline constexpr const char* TreeTooDeep = "Katalogi zagnieżdżone głębiej niż %d poziomy: \"%s\"";
 inline constexpr const char* TreeLoop = "Katalog zawiera sam siebie (przez dowiązanie): \"%s\"";
@@ -478,11 +463,7 @@ inline constexpr const char* EditOpened = "Otwarto „%s”; zapisane w nim zmia
 inline constexpr const char* EditNoOpener = "Nie ma programu, który otworzyłby plik „%s”";
 // %s: the file's name, then its path on the server.
 inline constexpr const char* EditAskUpload = "Plik „%s” otwarty do edycji zmienił się.\n\nWysłać go na serwer jako %s?";
-inline constexpr const char* EditUploaded = "Wysłano zmieniony plik „%s”";
 inline constexpr const char* EditQueued = "Zmieniony plik „%s” idzie na serwer przez kolejkę transferów";
-// %s: the file's name, then the copy's path.
-inline constexpr const char* EditUploadFailed =
-    "Nie wysłano zmienionego pliku „%s”; jego kopia %s zostaje do końca pracy programu, kolejny zapis zapyta znowu";
 // %s: the file's name.
 inline constexpr const char* EditNotConnected =
     "Plik „%s” zmienił się, ale połączenie z jego serwerem jest zamknięte: nie wysłano go";
@@ -730,10 +711,6 @@ inline constexpr const char* ServerPromptCaption = "Logowanie";
 inline constexpr const char* ServerPrompt = "Serwer %s pyta: %s";
 inline constexpr const char* LockTipEncryptedSsh = "Połączenie szyfrowane (SSH): polecenia, hasło i dane.";
 inline constexpr const char* SiteProtocolSftp = "SFTP (SSH, port 22)";
-// Copies over SFTP go through the transfer queue only; without it nothing is copied.
-inline constexpr const char* SftpCopyCaption = "Kopiowanie przez SFTP";
-inline constexpr const char* SftpCopyRefused =
-    "Przez SFTP pliki kopiuje kolejka transferów, a tu jest ona wyłączona: nic nie skopiowano.";
 // The log's lines of SFTP operations, sent (">") and answered ("<"); %s: a path.
 inline constexpr const char* LogSftpList = "sftp: opendir %s";
 inline constexpr const char* LogSftpStat = "sftp: stat %s";
@@ -745,7 +722,6 @@ inline constexpr const char* LogSftpRename = "sftp: rename %s %s";
 // %s: the mode (octal), then the path.
 inline constexpr const char* LogSftpChmod = "sftp: chmod %s %s";
 inline constexpr const char* LogSftpDownload = "sftp: get %s";
-inline constexpr const char* LogSftpUpload = "sftp: put %s";
 // %d: entries; %s: what the server answered.
 inline constexpr const char* LogSftpEntries = "sftp: %d entries";
 inline constexpr const char* LogSftpOk = "sftp: ok";

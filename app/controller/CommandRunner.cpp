@@ -28,10 +28,6 @@ void TmForm::RunCommand(const std::function<void()>& ACommand, bool AQuiet)
     FStopAborted = false;
     FCancelRequested = false;
     FCancelApplied = false;
-    FSkipped = false;
-    FDownloadPath.clear();
-    FIncompleteName.clear();
-    FKeptName.clear();
     FRefusedHost.clear();
     FLastStatus = hsStatusText;
     StopIdleWatch();
@@ -64,9 +60,6 @@ void TmForm::RunCommand(const std::function<void()>& ACommand, bool AQuiet)
         } catch (...) {
             error = std::current_exception();
         }
-        // A download it cut short left a part of the file: said as a cancel says it.
-        if (!FIncompleteName.empty())
-            FView->SetOutcome(Format(AppStrings::OutcomeStoppedIncomplete, {FIncompleteName}), false);
     } else if (error) {
         // Null for the user's own choice.
         error = Failed(error);
@@ -76,10 +69,6 @@ void TmForm::RunCommand(const std::function<void()>& ACommand, bool AQuiet)
         FView->SetStatusText(RSFTPStatusAbortTransfer);
         FView->SetOutcome(AppStrings::OutcomeCancelled, false);
         FLog.Status(AppStrings::OutcomeCancelled);
-    } else if (FSkipped) {
-        FView->SetOutcome(Format(AppStrings::OutcomeSkipped, {FSkippedName}), false);
-    } else if (!FKeptName.empty()) {
-        FView->SetOutcome(Format(AppStrings::OutcomeKeptExisting, {FKeptName}), false);
     }
     FStopRequested = false;
     FDataCutShort = false;

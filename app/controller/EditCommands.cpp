@@ -125,34 +125,8 @@ void TmForm::UploadChanged(TEditCopy& ACopy)
     TEditCopies::Take(ACopy);
     // Through the transfer queue, on its own connections: the browsing goes on meanwhile.
     // The user has just said to send it, so the file on the server is overwritten.
-    if (QueueCopies()) {
-        QueueUpload(ACopy.Local, ACopy.Remote, false, eaOverwrite);
-        FView->SetOutcome(Format(AppStrings::EditQueued, {ACopy.Name}), false);
-        return;
-    }
-    bool done = false;
-    try {
-        RunCommand([&] {
-            if (FRemote != nullptr)
-                RemoteRun(Format(AppStrings::LogSftpUpload, {ACopy.Remote}), [&](TFileServer& AServer) {
-                    TFileStream source(ACopy.Local, fmOpenRead);
-                    AServer.Upload(&source, ACopy.Remote, 0, nullptr);
-                });
-            else
-                FidFTP->Upload(ACopy.Local, ACopy.Remote, false);
-            CheckStop();
-            done = true;
-            RefreshList();
-            FView->SetOutcome(Format(AppStrings::EditUploaded, {ACopy.Name}), false);
-        });
-    } catch (...) {
-        if (!done)
-            FView->SetOutcome(Format(AppStrings::EditUploadFailed, {ACopy.Name, ACopy.Local}), true);
-        throw;
-    }
-    // Stopped by the user: the change stays the copy's, and the next save asks again.
-    if (!done)
-        FView->SetOutcome(Format(AppStrings::EditUploadFailed, {ACopy.Name, ACopy.Local}), true);
+    QueueUpload(ACopy.Local, ACopy.Remote, false, eaOverwrite);
+    FView->SetOutcome(Format(AppStrings::EditQueued, {ACopy.Name}), false);
 }
 
 } // namespace plovik::app

@@ -88,14 +88,7 @@ std::exception_ptr TmForm::Failed(std::exception_ptr AError)
         }
         shortReason = ShortReason(e);
     } catch (const EIdConnClosedGracefully& e) {
-        // In the middle of a download the close was no orderly end: the file is cut short.
-        if (!FIncompleteName.empty()) {
-            shortReason = AppStrings::ClosedDuringTransferShort;
-            shown = std::make_exception_ptr(
-                EWindowMessage(Format(AppStrings::ClosedDuringTransfer, {FIncompleteName}), shortReason));
-        } else {
-            shortReason = ShortReason(e);
-        }
+        shortReason = ShortReason(e);
     } catch (const ESftpHostKeyChanged& e) {
         shortReason = AppStrings::HostKeyChangedShort;
         shown = std::make_exception_ptr(EWindowMessage(HostKeyChangedText(e), shortReason));

@@ -1,5 +1,6 @@
-// TmForm's file commands: copy and delete of the chosen entries (a batch, with its
-// questions and progress), a new directory and a new name, on the active side.
+// TmForm's file commands: copy of the chosen entries (through the transfer queue), their
+// delete (a batch, with its questions and progress), a new directory and a new name, on
+// the active side.
 #include "app/controller/MainForm.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 
 #include "app/controller/AppStrings.h"
 #include "base/IdException.h"
+#include "transfer/FtpFileServer.h"
 #include "transfer/PathRules.h"
 
 namespace plovik::app {
@@ -25,15 +27,6 @@ void CheckNewName(const std::string& AName)
             throw Exception(Format(AppStrings::BadNewName, {std::string("?")}));
 }
 
-// The size of a local file, -1 when it cannot be read.
-int64_t LocalFileSize(const std::string& APath)
-{
-    struct stat info {};
-    if (::stat(APath.c_str(), &info) != 0)
-        return -1;
-    return static_cast<int64_t>(info.st_size);
-}
-
 } // namespace
 
 // ---- Copy ----
@@ -44,45 +37,7 @@ void TmForm::ToolButton4Click() { CopyClick(); }
 
 void TmForm::CopyClick()
 {
-    if (FQueueCopies)
-        RunCommand([this] { QueueCopy(); });
-    else
-        RunCommand([this] { Copy(); });
-}
-
-void TmForm::Copy()
-{
-    if (FRemote != nullptr) {
-        // Over SFTP files are copied by the transfer queue only (the browsing session
-        // has no batch of its own): said, and nothing is copied.
-        FView->ShowNote(AppStrings::SftpCopyCaption, AppStrings::SftpCopyRefused);
-        FView->SetOutcome(AppStrings::SftpCopyCaption + std::string(": ") + AppStrings::SftpCopyRefused, false);
-        return;
-    }
-    TFileBatch batch(FidFTP.get(), &FKinds, this);
-    FBatchFailures = 0;
-    TBatchScope scope(this);
-    if (FView->RemoteDown()) {
-        std::string directory = FidFTP->CurrentDirectory();
-        const std::vector<std::string> names = SelectedRemoteEntries();
-        try {
-            batch.Download(directory, names, FView->LocalDirectory());
-        } catch (...) {
-            FExpectedSize = -1;
-            FResumeBase = 0;
-            // What a failed or stopped download left is shown in the local list.
-            if (!FCloseRequested)
-                FView->RefreshLocalList();
-            throw;
-        }
-    } else {
-        std::string directory = FidFTP->CurrentDirectory();
-        batch.Upload(FView->LocalDirectory(), SelectedLocalEntries(), directory);
-    }
-    scope.End();
-    ShowBatchFailures(batch.Progress());
-    CheckStop();
-    RefreshBothPanes();
+    RunCommand([this] { QueueCopy(); });
 }
 
 TmForm::TBatchScope::TBatchScope(TmForm* AForm) : FForm(AForm)
@@ -110,7 +65,7 @@ void TmForm::ShowBatchFailures(const TBatchProgress& AProgress)
                           true);
 }
 
-// ---- The batch's questions and progress ----
+// ---- The deletes' questions and progress ----
 
 void TmForm::BatchProgress(const TBatchProgress& AProgress)
 {
@@ -139,96 +94,6 @@ bool TmForm::ConfirmTreeDelete(const std::string& AEntry, int AFiles, int ADirec
     return yes;
 }
 
-TDownloadWrite TmForm::BeforeDownload(const std::string& ARemotePath, const std::string& ALocalPath,
-                                      const std::string& AName, int64_t ASize)
-{
-    int64_t remoteSize = ASize;
-    TDownloadWrite how = dwNew;
-    FDownloadPath = ALocalPath;
-    FDownloadName = AName;
-    FDownloadStarted = false;
-    if (FileExists(ALocalPath)) {
-        switch (AskExisting(ARemotePath, ALocalPath, AName, remoteSize)) {
-        case ecOverwrite:
-            how = dwOverwrite;
-            break;
-        case ecResume:
-            how = dwResume;
-            FResumeBase = LocalFileSize(ALocalPath);
-            break;
-        case ecSkip:
-            FDownloadPath.clear();
-            FSkipped = true;
-            FSkippedName = AName;
-            return dwSkip;
-        case ecCancel:
-            FDownloadPath.clear();
-            FKeptName = AName;
-            return dwCancel;
-        }
-    }
-    if (remoteSize < 0 && FUseServerSizes)
-        remoteSize = RemoteFileSize(ARemotePath);
-    FExpectedSize = remoteSize;
-    return how;
-}
-
-void TmForm::DownloadEnded(bool AComplete)
-{
-    FExpectedSize = -1;
-    FResumeBase = 0;
-    // Data came and the download did not end whole (a failure, a stop, a cancel): what
-    // it wrote is a part of the file under its full name, marked as such.
-    const bool incomplete = (!AComplete || FCancelApplied) && FDownloadStarted && FileExists(FDownloadPath);
-    if (!FDownloadPath.empty())
-        FView->MarkIncompleteFile(FDownloadPath, incomplete);
-    if (incomplete)
-        FIncompleteName = FDownloadName;
-    FDownloadPath.clear();
-    FDownloadStarted = false;
-}
-
-TExistingChoice TmForm::AskExisting(const std::string& ARemotePath, const std::string& ALocalPath,
-                                    const std::string& AName, int64_t& VRemoteSize)
-{
-    const int64_t localSize = LocalFileSize(ALocalPath);
-    VRemoteSize = RemoteFileSize(ARemotePath);
-    // Resuming needs REST, and a local file shorter than the remote one (when its size
-    // is known).
-    bool canResume = FidFTP->ProbeRestart() && localSize >= 0;
-    if (VRemoteSize >= 0 && localSize >= VRemoteSize)
-        canResume = false;
-    auto sizeText = [](int64_t ASize) {
-        if (ASize < 0)
-            return std::string(AppStrings::ExistsSizeUnknown);
-        // The exact count beside a rounded size only; "1000 B" says it already.
-        const std::string bytes = IntToStr(ASize) + " B";
-        const std::string shown = TTransferProgress::FormatBytes(ASize);
-        return shown == bytes ? shown : shown + " (" + bytes + ")";
-    };
-    const std::string question =
-        Format(AppStrings::ExistsQuestion, {AName, sizeText(localSize), sizeText(VRemoteSize)});
-    TExistingChoice choice = FView->AskExisting(question, canResume);
-    if (choice == ecResume && !canResume)
-        choice = ecCancel;
-    CheckStop();
-    return choice;
-}
-
-int64_t TmForm::RemoteFileSize(const std::string& APath)
-{
-    const TIdFTPFeatures& features = FidFTP->Features();
-    if (features.Known() && !features.Has("SIZE"))
-        return -1;
-    try {
-        return FidFTP->Size(APath);
-    } catch (const EIdProtocolReplyError&) {
-        // Refused (no such command, or not a plain file): the size stays unknown.
-    } catch (const EIdFTPMalformedReply&) {
-    }
-    return -1;
-}
-
 // ---- Delete ----
 
 void TmForm::Button2Click() { DeleteClick(); }
@@ -242,7 +107,9 @@ void TmForm::DeleteClick()
 
 void TmForm::Delete()
 {
-    TFileBatch batch(FidFTP.get(), &FKinds, this);
+    // The browsing connection's own server: its listings and removals for the trees.
+    TFtpFileServer server(FidFTP.get());
+    TTreeDeletes batch(&server, &FKinds, this);
     FBatchFailures = 0;
     if (FView->RemoteDown()) {
         // Asked first, naming what goes; with nothing selected or no connection the

@@ -40,8 +40,8 @@ int64_t AnnouncedSize(const TIdRFCReply& AReply)
 
 } // namespace
 
-TmForm::TmForm(TmFormView* AView, bool AQueueCopies)
-    : FQueueCopies(AQueueCopies), FView(AView), FLog([AView](const std::string& ALine) { AView->AppendLog(ALine); }),
+TmForm::TmForm(TmFormView* AView)
+    : FView(AView), FLog([AView](const std::string& ALine) { AView->AppendLog(ALine); }),
       FLogIntercept(std::make_unique<TIdConnectionIntercept>(nullptr)), FidFTP(std::make_unique<TIdFTP>(nullptr))
 {
     FidFTP->SetOnStatus([this](TObject* ASender, TIdStatus AStatus, const std::string& AText) {
@@ -341,8 +341,6 @@ void TmForm::idFTPStatus(TObject*, TIdStatus AStatus, const std::string& AStatus
         FView->SetCancelEnabled(true);
     } else if (AStatus == ftpReady) {
         FInTransfer = false;
-        FExpectedSize = -1;
-        FResumeBase = 0;
         FView->SetCancelEnabled(FInBatch);
     }
 }
@@ -361,15 +359,10 @@ void TmForm::idFTPWork(TObject*, TWorkMode, int64_t AWorkCount)
 void TmForm::idFTPWorkBegin(TObject*, TWorkMode AWorkMode, int64_t AWorkCountMax)
 {
     int64_t total = AWorkCountMax > 0 ? AWorkCountMax : -1;
-    int64_t base = 0;
-    if (AWorkMode == wmRead) {
-        FDownloadStarted = !FDownloadPath.empty();
-        // A download's size: asked for before it started, else as its 150 reply says.
-        total = FExpectedSize;
-        base = FResumeBase;
-        if (total < 0 && base == 0)
-            total = AnnouncedSize(*FidFTP->LastReply());
-    }
+    const int64_t base = 0;
+    // A download's size: as its 150 reply says.
+    if (AWorkMode == wmRead)
+        total = AnnouncedSize(*FidFTP->LastReply());
     FInDataPhase = true;
     FDataCutShort = false;
     FProgress.Begin(total, base, FClock->Now());

@@ -25,7 +25,7 @@
 #include "app/controller/DirectoryCompare.h"
 #include "app/controller/EditCopies.h"
 #include "app/controller/EntryProperties.h"
-#include "app/controller/FileBatch.h"
+#include "app/controller/TreeDeletes.h"
 #include "app/controller/HostField.h"
 #include "app/controller/HostKeyQuestion.h"
 #include "app/controller/MessageLog.h"
@@ -304,10 +304,9 @@ public:
     }
 };
 
-class TmForm : private TFileBatchObserver, private TTransferQueueHost {
+class TmForm : private TTreeDeleteObserver, private TTransferQueueHost {
 public:
-    // AQueueCopies: see SetQueueCopies.
-    explicit TmForm(TmFormView* AView, bool AQueueCopies = true);
+    explicit TmForm(TmFormView* AView);
     ~TmForm();
     TmForm(const TmForm&) = delete;
     TmForm& operator=(const TmForm&) = delete;
@@ -498,12 +497,9 @@ public:
     bool StoredSiteProxyPassword(const std::string& ASiteId, std::string& VPassword);
     void ForgetSiteProxyPassword(const std::string& ASiteId);
 
-    // The transfer queue (MainFormQueue.cpp). Copies go into it (on), or run on the
-    // browsing connection one after another (off, the command of earlier versions).
-    bool QueueCopies() const { return FQueueCopies; }
+    // The transfer queue (MainFormQueue.cpp): every copy goes into it.
     // A refresh of the panes after queued copies ended is still to come.
     bool QueueRefreshPending() const { return FRefreshScheduled; }
-    void SetQueueCopies(bool AValue) { FQueueCopies = AValue; }
     TTransferQueue& Queue() { return *FQueue; }
     // Queues a copy of the local file or tree ALocal to the remote path ARemote, and the
     // other way; on the server the browsing connection is logged in to. The browsing
@@ -570,8 +566,8 @@ public:
 
     // The full path of the file selected in lList; empty when none is selected.
     std::string SelectedLocalPath();
-    // Refuses a remote entry that is not a plain file name (TFileBatch::CheckLocalName).
-    static void CheckLocalName(const std::string& AName) { TFileBatch::CheckLocalName(AName); }
+    // Refuses a remote entry that is not a plain file name.
+    static void CheckLocalName(const std::string& AName) { app::CheckLocalName(AName); }
 
 private:
     void ConnectToggleClick();
@@ -593,18 +589,12 @@ private:
     void KeepAlive();
     void DrainIdleConnection();
     void ShowProgressNow();
-    // What to do with a download onto an existing local file.
-    TExistingChoice AskExisting(const std::string& ARemotePath, const std::string& ALocalPath,
-                                const std::string& AName, int64_t& VRemoteSize);
-    // The size of a remote file by SIZE, -1 when the server does not tell.
-    int64_t RemoteFileSize(const std::string& APath);
     bool ConnectionOpen() const;
     // Closes the connection if it is open; what the close itself raises is dropped,
     // as the caller reports the failure that made it close.
     void CloseQuietly();
     void ConnectToggle();
     void Navigate();
-    void Copy();
     void Delete();
     void MakeDirectory();
     void RenameEntry();
@@ -639,14 +629,11 @@ private:
     private:
         TmForm* FForm;
     };
-    // TFileBatchObserver.
+    // TTreeDeleteObserver.
     void BatchProgress(const TBatchProgress& AProgress) override;
     bool ContinueAfterFailure(const std::string& AEntry, const std::string& AMessage, bool AMore) override;
     bool ConfirmTreeDelete(const std::string& AEntry, int AFiles, int ADirectories) override;
     void CheckStop() override;
-    TDownloadWrite BeforeDownload(const std::string& ARemotePath, const std::string& ALocalPath,
-                                  const std::string& AName, int64_t ASize) override;
-    void DownloadEnded(bool AComplete) override;
 
     // The transfer queue (MainFormQueue.cpp).
     void QueueCopy();
@@ -685,7 +672,6 @@ private:
     void RunIdleTasks();
     std::vector<std::function<void()>> FIdleTasks;
     TSettingsStore* FSettingsStore = nullptr;
-    bool FQueueCopies = true;
     TQueueServerFactory FQueueServerFactory;
     int32_t FSiteParallel = 0;
     int32_t FParallel = 2;
@@ -726,8 +712,6 @@ private:
     bool FStopAborted = false;
     bool FCancelRequested = false;
     bool FCancelApplied = false;
-    bool FSkipped = false;
-    std::string FSkippedName;
     // The status the component reported last.
     TIdStatus FLastStatus = hsStatusText;
     // Between "Starting FTP transfer" and "Transfer complete"; and, inside that,
@@ -739,20 +723,9 @@ private:
     // idle time-out). A read time-out of the data connection is told apart from one of
     // the control connection so.
     bool FDataCutShort = false;
-    // What the next download's progress starts from: its size when known (-1), and
-    // the bytes a resumed download already has.
-    int64_t FExpectedSize = -1;
-    int64_t FResumeBase = 0;
     TTransferProgress FProgress;
     TControllerClock* FClock = &SteadyClock();
-    // The download in progress (its local path and name) and whether its data began.
-    std::string FDownloadPath;
-    std::string FDownloadName;
-    bool FDownloadStarted = false;
-    // What the command's end says beside a failure or in place of one: a download
-    // cut short, an existing file the user kept, a certificate the user refused.
-    std::string FIncompleteName;
-    std::string FKeptName;
+    // What the command's end says beside a failure: a certificate the user refused.
     std::string FRefusedHost;
 
     TRemoteKinds FKinds;
@@ -854,6 +827,9 @@ private:
     // What the server says of APath, over the open session of either protocol; false when
     // there is no such entry. The FTP connection stays in the directory shown.
     bool StatRemoteEntry(const std::string& APath, TServerEntry& VEntry);
+    // The size of a remote file by SIZE on the browsing FTP connection, -1 when the
+    // server does not tell.
+    int64_t RemoteFileSize(const std::string& APath);
     // Runs AOperation on the server the window browses, over either protocol: over SFTP
     // as RemoteRun does, over FTP on the window's own connection (whose lines log it).
     void BrowsingRun(const std::string& ASent, const std::function<void(TFileServer&)>& AOperation);

@@ -143,14 +143,19 @@ void TmForm::QueueDownloads(const std::string& ADirectory, const std::vector<std
 {
     if (!SessionOpen())
         throw EIdException(RSNotConnected);
+    // The parent entry stands for no file: alone it is refused, among several passed over.
+    std::vector<std::string> names;
     for (const std::string& name : ANames) {
+        if (name == AppStrings::ParentEntry && ANames.size() > 1)
+            continue;
         if (name == AppStrings::ParentEntry)
             throw EUnsafeRemoteName(name);
         // A name from the server is one plain name, or nothing is written.
         CheckLocalName(name);
+        names.push_back(name);
     }
     std::vector<std::string> probedDirectories;
-    for (const std::string& name : ANames) {
+    for (const std::string& name : names) {
         const std::string remote = JoinPath(ADirectory, name);
         TEntryKind kind = FKinds.Kind(remote);
         // The file's size as the browsing connection knows it: the row shows its share
@@ -188,6 +193,20 @@ void TmForm::QueueDownloads(const std::string& ADirectory, const std::vector<std
         FRemoteEntries = marked;
         FView->SetRemoteEntries(FRemoteEntries);
     }
+}
+
+int64_t TmForm::RemoteFileSize(const std::string& APath)
+{
+    const TIdFTPFeatures& features = FidFTP->Features();
+    if (features.Known() && !features.Has("SIZE"))
+        return -1;
+    try {
+        return FidFTP->Size(APath);
+    } catch (const EIdProtocolReplyError&) {
+        // Refused (no such command, or not a plain file): the size stays unknown.
+    } catch (const EIdFTPMalformedReply&) {
+    }
+    return -1;
 }
 
 void TmForm::QueueUploads(const std::string& ADirectory, const std::vector<TLocalEntry>& AEntries,

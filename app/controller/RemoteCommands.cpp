@@ -14,6 +14,7 @@
 #include "transfer/FtpFileServer.h"
 #include "transfer/PathRules.h"
 #include "transfer/ServerText.h"
+#include "transfer/TreeWalk.h"
 
 namespace plovik::app {
 
@@ -358,23 +359,19 @@ void TmForm::RemoteDelete(const std::vector<std::string>& ANames)
                 continue;
             }
             // The tree, read whole first (its entries in the order they go: each
-            // directory after what it holds), then asked about when it is not empty.
+            // directory after what it holds), then asked about when it is not empty. What
+            // the walk refused ends this entry.
             std::vector<std::pair<std::string, bool>> order;
-            std::function<void(TFileServer&, const std::string&, const TTreeGuard&)> walk =
-                [&](TFileServer& AServer, const std::string& ADirectory, const TTreeGuard& AGuard) {
-                    const TTreeGuard guard = AGuard.Below(NormalizePath(ADirectory), ADirectory);
-                    for (const TServerEntry& entry : AServer.List(ADirectory, true)) {
-                        CheckPlainName(entry.Name);
-                        const std::string below = JoinPath(ADirectory, entry.Name);
-                        if (entry.Kind == sekDirectory)
-                            walk(AServer, below, guard);
-                        else
-                            order.emplace_back(below, false);
-                    }
-                    order.emplace_back(ADirectory, true);
-                };
             RemoteRun(Format(AppStrings::LogSftpList, {path}),
-                      [&](TFileServer& AServer) { walk(AServer, path, TTreeGuard()); },
+                      [&](TFileServer& AServer) {
+                          for (const TTreeEntry& entry : RemoteTreeToRemove(AServer, path)) {
+                              if (entry.Refusal == trUnsafeName)
+                                  throw ETransferUnsafeName(entry.Name);
+                              if (entry.Refusal != trNone)
+                                  throw Exception(entry.Reason);
+                              order.emplace_back(entry.Path, entry.Directory);
+                          }
+                      },
                       [&] { return Format(AppStrings::LogSftpEntries, {int64_t(order.size() - 1)}); });
             int files = 0;
             int directories = 0;

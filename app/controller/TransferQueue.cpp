@@ -323,9 +323,10 @@ const std::vector<int64_t>& TTransferQueue::Tab(TQueueTab ATab)
             tab.clear();
         for (int64_t id : FOrder) {
             const TTransferItem& item = FRows[id].Item;
-            // A directory shows while it waits to be walked, or when its walk failed; its
+            // A directory shows while it waits to be walked, when its walk failed, or when
+            // it was passed over (a link back up its own tree, with the reason); its
             // entries show on their own.
-            if (item.Directory && item.State != tsWaiting && item.State != tsFailed)
+            if (item.Directory && item.State != tsWaiting && item.State != tsFailed && item.State != tsSkipped)
                 continue;
             FTabs[TabOf(item)].push_back(id);
         }

@@ -255,6 +255,13 @@ public:
         }
         return true;
     }
+    // Runs the queue's tasks until nothing waits or runs in it any more and its last
+    // reports have been taken; false when ATimeoutMs passed first.
+    bool FinishQueue(int ATimeoutMs = 60000)
+    {
+        return PumpUntil([this] { return !Form->Queue().HasWork(); }, ATimeoutMs) &&
+               PumpUntil([this] { return !RunTasks(); }, ATimeoutMs);
+    }
     std::string QueueTotals;
     int QueueChanges = 0;
     void QueueChanged(const std::string& ATotals) override
@@ -292,11 +299,33 @@ public:
     std::string QueuePath;
     std::string QueueFilePath() override { return QueuePath; }
 
+    // Several entries chosen at once (empty: the one selection above).
+    std::vector<int> RemoteSelection;
+    std::vector<TLocalEntry> LocalChosen;
+    std::vector<int> RemoteItemIndexes() override
+    {
+        return RemoteSelection.empty() ? TmFormView::RemoteItemIndexes() : RemoteSelection;
+    }
+    std::vector<TLocalEntry> LocalSelection() override
+    {
+        return LocalChosen.empty() ? TmFormView::LocalSelection() : LocalChosen;
+    }
+    // Selects remote entries by their texts, in the list's order; a name not listed is
+    // left out.
+    void SelectRemoteMany(const std::vector<std::string>& ANames)
+    {
+        RemoteSelection.clear();
+        for (size_t i = 0; i < Remotes.size(); ++i)
+            if (std::find(ANames.begin(), ANames.end(), Remotes[i]) != ANames.end())
+                RemoteSelection.push_back(static_cast<int>(i));
+        Remote = true;
+    }
     // Selects a remote entry by its text.
     void SelectRemote(const std::string& AName)
     {
         auto it = std::find(Remotes.begin(), Remotes.end(), AName);
         RemoteIndex = it == Remotes.end() ? -1 : static_cast<int>(it - Remotes.begin());
+        RemoteSelection.clear();
         Remote = true;
     }
 };

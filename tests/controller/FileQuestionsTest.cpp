@@ -1,7 +1,9 @@
 // The questions the window asks before it changes files: deleting, and downloading
-// onto a local file that exists (overwrite, resume, skip).
+// onto a local file that exists (overwrite, resume, skip), asked for the transfer queue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,8 +22,7 @@ namespace {
 
 struct Window {
     FakeView View;
-    // Copies on the browsing connection itself, one after another.
-    TmForm Form{&View, false};
+    TmForm Form{&View};
     Window(int APort, const std::string& ALocalDirectory)
     {
         View.Form = &Form;
@@ -105,84 +106,107 @@ struct Existing {
         W.Form.bConnectClick();
         W.View.SelectRemote("big.bin");
     }
+    // Copies the selection and waits for the queue's end.
+    void Copy(TExistingChoice AAnswer)
+    {
+        W.View.ExistingAnswer = AAnswer;
+        W.Form.Button1Click();
+        ASSERT_TRUE(W.View.FinishQueue());
+    }
     std::string LocalBytes() { return ReadFileBytes(Local.File("big.bin")); }
+    // The lines of the connection that sent the transfer (the queue opens more than one,
+    // in no fixed order); empty when none did.
+    std::vector<std::string> QueueLines() { return Server.TransferLines(); }
+    // The state of the one item the queue held.
+    TTransferState State()
+    {
+        for (TQueueTab tab : {qtQueue, qtFailed, qtDone})
+            for (int64_t id : W.Form.Queue().Tab(tab))
+                return W.Form.Queue().Row(id)->Item.State;
+        return tsWaiting;
+    }
 };
+
+bool SentRetr(const std::vector<std::string>& ALines)
+{
+    return std::any_of(ALines.begin(), ALines.end(), [](const std::string& A) { return A.rfind("RETR", 0) == 0; });
+}
 
 } // namespace
 
 TEST(ExistingFile, TheQuestionNamesTheFileAndBothSizesAndOffersResumeForAShorterFile)
 {
     Existing e(100 * 1024);
-    e.W.View.ExistingAnswer = ecSkip;
-    e.W.Form.Button1Click();
-    EXPECT_EQ(e.W.View.Questions,
+    e.Copy(ecSkip);
+    EXPECT_EQ(e.W.View.QueueQuestions,
               (std::vector<std::string>{"Plik „big.bin” już istnieje w katalogu lokalnym.\n\nPlik lokalny: 100,0 KiB "
                                         "(102400 B)\nPlik na serwerze: 256,0 KiB (262144 B)\n\nCo zrobić?"}));
     EXPECT_TRUE(e.W.View.ResumeOffered);
+    // Asked for the queue alone: the window's own question is not put.
+    EXPECT_TRUE(e.W.View.Questions.empty());
 }
 
 TEST(ExistingFile, ASizeInBytesIsNotRepeated)
 {
     Existing e(1000);
-    e.W.View.ExistingAnswer = ecSkip;
-    e.W.Form.Button1Click();
-    ASSERT_EQ(e.W.View.Questions.size(), 1u);
-    EXPECT_NE(e.W.View.Questions[0].find("\nPlik lokalny: 1000 B\nPlik na serwerze: 256,0 KiB (262144 B)\n"),
+    e.Copy(ecSkip);
+    ASSERT_EQ(e.W.View.QueueQuestions.size(), 1u);
+    EXPECT_NE(e.W.View.QueueQuestions[0].find("\nPlik lokalny: 1000 B\nPlik na serwerze: 256,0 KiB (262144 B)\n"),
               std::string::npos)
-        << e.W.View.Questions[0];
+        << e.W.View.QueueQuestions[0];
 }
 
 TEST(ExistingFile, OverwriteReplacesTheLocalFile)
 {
     Existing e(300 * 1024);
-    e.W.View.ExistingAnswer = ecOverwrite;
-    e.W.Form.Button1Click();
+    e.Copy(ecOverwrite);
     // A longer local file: nothing to resume.
     EXPECT_FALSE(e.W.View.ResumeOffered);
     EXPECT_EQ(e.LocalBytes(), std::string(256 * 1024, 'd'));
+    EXPECT_EQ(e.State(), tsDone);
     EXPECT_EQ(e.W.View.Outcome, "");
 }
 
 TEST(ExistingFile, ResumeFetchesOnlyTheRest)
 {
     Existing e(100 * 1024);
-    e.W.View.ExistingAnswer = ecResume;
-    e.W.Form.Button1Click();
+    e.Copy(ecResume);
     EXPECT_EQ(e.LocalBytes(), std::string(256 * 1024, 'd'));
-    const std::vector<std::string> sent = After(e.Server.Lines());
-    EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 7),
-              (std::vector<std::string>{"PWD", "SIZE //big.bin", "REST 1", "REST 0", "PASV", "REST 102400",
-                                        "RETR //big.bin"}));
-    // The progress counts from what the file had.
-    ASSERT_FALSE(e.W.View.Progresses.empty());
-    bool fromBase = false;
-    for (const auto& p : e.W.View.Progresses)
-        if (p.Total == 256 * 1024 && p.Done >= 100 * 1024)
-            fromBase = true;
-    EXPECT_TRUE(fromBase);
+    EXPECT_EQ(e.State(), tsDone);
+    // The download starts at an offset within what the local file had (a resume checks
+    // the tail of the part it has against the server's bytes).
+    const std::vector<std::string> sent = e.QueueLines();
+    const auto retr = std::find_if(sent.begin(), sent.end(), [](const std::string& A) { return A.rfind("RETR", 0) == 0; });
+    ASSERT_NE(retr, sent.end());
+    const auto rest = std::find_if(std::make_reverse_iterator(retr), sent.rend(),
+                                   [](const std::string& A) { return A.rfind("REST ", 0) == 0; });
+    ASSERT_NE(rest, sent.rend());
+    const int64_t offset = std::stoll(rest->substr(5));
+    EXPECT_GT(offset, 0);
+    EXPECT_LE(offset, 100 * 1024);
+    // The browsing connection sent no transfer of its own.
+    EXPECT_FALSE(SentRetr(e.Server.Lines(0)));
 }
 
 TEST(ExistingFile, SkipLeavesTheFileAndSaysSo)
 {
     Existing e(100 * 1024);
-    e.W.View.ExistingAnswer = ecSkip;
-    e.W.Form.Button1Click();
+    e.Copy(ecSkip);
     EXPECT_EQ(e.LocalBytes(), std::string(100 * 1024, 'd'));
-    EXPECT_EQ(e.W.View.Outcome, "Pominięto „big.bin”");
+    EXPECT_EQ(e.State(), tsSkipped);
     EXPECT_FALSE(e.W.View.OutcomeFailure);
-    for (const auto& line : e.Server.Lines())
-        EXPECT_NE(line.rfind("RETR", 0), 0u) << line;
+    EXPECT_FALSE(SentRetr(e.Server.Lines(0)));
+    EXPECT_FALSE(SentRetr(e.QueueLines()));
 }
 
 TEST(ExistingFile, CancelIsAChoiceNotAnErrorAndTouchesNothing)
 {
     Existing e(100 * 1024);
-    e.W.View.ExistingAnswer = ecCancel;
-    e.W.Form.Button1Click();
+    e.Copy(ecCancel);
     EXPECT_EQ(e.LocalBytes(), std::string(100 * 1024, 'd'));
     EXPECT_EQ(e.W.View.Outcome, "Anulowano: plik „big.bin” pozostał bez zmian");
     EXPECT_FALSE(e.W.View.OutcomeFailure);
     EXPECT_TRUE(e.W.View.Incomplete.empty());
-    for (const auto& line : e.Server.Lines())
-        EXPECT_NE(line.rfind("RETR", 0), 0u) << line;
+    EXPECT_FALSE(SentRetr(e.Server.Lines(0)));
+    EXPECT_FALSE(SentRetr(e.QueueLines()));
 }

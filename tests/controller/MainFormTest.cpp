@@ -1,6 +1,7 @@
 // The main window's controller against scripted FTP servers, through a fake view.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -32,8 +33,7 @@ std::vector<std::string> ConnectLines()
 // A controller over a fake view, pointed at a server's port.
 struct Window {
     FakeView View;
-    // Copies on the browsing connection itself, one after another.
-    TmForm Form{&View, false};
+    TmForm Form{&View};
     explicit Window(int APort, const std::string& ALocalDirectory = "/")
     {
         View.Form = &Form;
@@ -168,18 +168,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Commands that need a selection or a connection ----
 
-class FileCommand : public ::testing::TestWithParam<Handler> {};
+// A copy queues what is chosen without a word to the server; a delete asks the working
+// directory first.
+struct FileCommandCase {
+    Handler Command;
+    std::vector<std::string> SentBeforeTheFailure;
+};
 
-TEST_P(FileCommand, RemoteWithoutConnectionFailsOnThePwd)
+class FileCommand : public ::testing::TestWithParam<FileCommandCase> {};
+
+TEST_P(FileCommand, RemoteWithoutConnectionFailsNotConnected)
 {
     Window w(1);
     w.View.Remote = true;
-    EXPECT_RAISES((w.Form.*GetParam())(), EIdNotConnected, "Not Connected");
+    EXPECT_RAISES((w.Form.*GetParam().Command)(), EIdException, "Not Connected");
     EXPECT_EQ(w.View.Refreshes, 0);
     EXPECT_FALSE(w.Form.Busy());
 }
 
-TEST_P(FileCommand, RemoteWithNothingSelectedFailsAfterThePwd)
+TEST_P(FileCommand, RemoteWithNothingSelectedFails)
 {
     ScriptedFtpServer server(
         RepliesAfterLogin(Concat(ListingReplies("/"), {"257 \"/\" is the current directory"}), {"a\r\n"}));
@@ -187,14 +194,19 @@ TEST_P(FileCommand, RemoteWithNothingSelectedFailsAfterThePwd)
     w.Form.bConnectClick();
     w.View.Remote = true;
     w.View.RemoteIndex = -1;
-    EXPECT_RAISES((w.Form.*GetParam())(), EListError, "List index out of bounds (-1)");
-    EXPECT_EQ(server.Lines(), Concat(ConnectLines(), {"PWD"}));
+    EXPECT_RAISES((w.Form.*GetParam().Command)(), EListError, "List index out of bounds (-1)");
+    EXPECT_EQ(server.Lines(), Concat(ConnectLines(), GetParam().SentBeforeTheFailure));
     EXPECT_EQ(w.View.Refreshes, 1);
+    EXPECT_FALSE(w.Form.Queue().HasWork());
 }
 
 INSTANTIATE_TEST_SUITE_P(CopyAndDelete, FileCommand,
-                         ::testing::Values(&TmForm::Button1Click, &TmForm::Kopiuj1Click, &TmForm::ToolButton4Click,
-                                           &TmForm::Button2Click, &TmForm::Usu1Click, &TmForm::ToolButton5Click));
+                         ::testing::Values(FileCommandCase{&TmForm::Button1Click, {}},
+                                           FileCommandCase{&TmForm::Kopiuj1Click, {}},
+                                           FileCommandCase{&TmForm::ToolButton4Click, {}},
+                                           FileCommandCase{&TmForm::Button2Click, {"PWD"}},
+                                           FileCommandCase{&TmForm::Usu1Click, {"PWD"}},
+                                           FileCommandCase{&TmForm::ToolButton5Click, {"PWD"}}));
 
 TEST(RemoteDelete, JoinsTheDirectoryAndTheEntryAndRefreshes)
 {
@@ -221,17 +233,18 @@ TEST(RemoteDelete, OfTheParentEntryIsRefusedBeforeAnyQuestionOrCommand)
     EXPECT_TRUE(w.Form.idFTP()->IsConnected());
 }
 
-TEST(Upload, WithNoLocalFileSelectedFailsAfterThePwd)
+TEST(Upload, WithNoLocalFileSelectedFailsAndSendsNothing)
 {
     TempDir dir;
     plovik::test::WriteFileBytes(dir.File("f.txt"), "f");
-    ScriptedFtpServer server(RepliesAfterLogin(Concat(ListingReplies("/"), {"257 \"/\""}), {""}));
+    ScriptedFtpServer server(RepliesAfterLogin(ListingReplies("/"), {""}));
     Window w(server.Port(), dir.Path());
     w.Form.bConnectClick();
     w.View.Remote = false;
     ASSERT_EQ(w.View.Files.size(), 1u);
     EXPECT_RAISES(w.Form.Button1Click(), EListError, "List index out of bounds (-1)");
-    EXPECT_EQ(server.Lines(), Concat(ConnectLines(), {"PWD"}));
+    EXPECT_EQ(server.Lines(), ConnectLines());
+    EXPECT_FALSE(w.Form.Queue().HasWork());
 }
 
 TEST(LocalDelete, DeletesTheSelectedFileWithoutAConnection)
@@ -292,14 +305,15 @@ TEST(DownloadName, AnEntryWithASlashFromTheServerWritesNothing)
     TempDir parent;
     std::string local = parent.File("local");
     ASSERT_EQ(::mkdir(local.c_str(), 0700), 0);
-    ScriptedFtpServer server(RepliesAfterLogin(Concat(ListingReplies("/"), {"257 \"/\""}), {"../evil\r\nok\r\n"}));
+    ScriptedFtpServer server(RepliesAfterLogin(ListingReplies("/"), {"../evil\r\nok\r\n"}));
     Window w(server.Port(), local);
     w.Form.bConnectClick();
     w.View.SelectRemote("../evil");
     EXPECT_RAISES(w.Form.Button1Click(), EUnsafeLocalName,
                   "Nazwa z serwera nie może być nazwą pliku lokalnego: \"../evil\"");
-    // Refused before any transfer: the PWD is the last line.
-    EXPECT_EQ(server.Lines(), Concat(ConnectLines(), {"PWD"}));
+    // Refused before anything is queued: nothing is sent after the listing.
+    EXPECT_EQ(server.Lines(), ConnectLines());
+    EXPECT_FALSE(w.Form.Queue().HasWork());
     EXPECT_FALSE(FileExists(parent.File("evil")));
     EXPECT_TRUE(w.View.Files.empty());
     w.View.RefreshLocalList();
@@ -381,7 +395,7 @@ TEST(Start, ShowsDisconnectedAndTheLocalPaneActive)
 {
     FakeView view;
     view.Remote = true;
-    TmForm form(&view, false);
+    TmForm form(&view);
     EXPECT_EQ(view.Statuses, (std::vector<std::string>{"Rozlaczony"}));
     EXPECT_EQ(view.ConnectCaption, "Połącz");
     EXPECT_FALSE(view.Remote);
@@ -393,18 +407,19 @@ TEST(Start, ShowsDisconnectedAndTheLocalPaneActive)
 
 namespace {
 
-// A download long enough to fire many work events.
+// A download on the browsing connection (a remote file opened from its temporary copy),
+// long enough to fire many work events.
 struct LongDownload {
     std::string Blob = plovik::test::RandomBytes(4 * 1024 * 1024, 7);
     TempDir Local;
     ScriptedFtpServer Server;
     Window W;
-    LongDownload(std::vector<std::string> AAfterRetr = ListingReplies("/"))
-        : Server(RepliesAfterLogin(
-              Concat(Concat(ListingReplies("/"), {"257 \"/\"", "{PASV}", "150 Sending\r\n226 Sent"}), AAfterRetr),
-              {"big.bin\r\n", Blob, "big.bin\r\n"})),
+    LongDownload(std::vector<std::string> AAfterRetr = {})
+        : Server(RepliesAfterLogin(Concat(Concat(ListingReplies("/"), {"{PASV}", "150 Sending\r\n226 Sent"}), AAfterRetr),
+                                   {"big.bin\r\n", Blob})),
           W(Server.Port(), Local.Path())
     {
+        W.Form.SetEditFolderBase(Local.Path());
         W.Form.bConnectClick();
         W.View.SelectRemote("big.bin");
     }
@@ -417,6 +432,14 @@ struct LongDownload {
                 AAction();
             }
         };
+    }
+    // The bytes of the temporary copy.
+    std::string Copied()
+    {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(Local.Path()))
+            if (entry.path().filename() == "big.bin")
+                return plovik::test::ReadFileBytes(entry.path().string());
+        return std::string();
     }
 };
 
@@ -434,10 +457,12 @@ TEST(ReEntry, CommandsDuringATransferAreRefused)
         d.W.Form.rListDblClick();
         d.W.Form.OPlovik1Click();
     });
-    d.W.Form.Button1Click();
+    d.W.Form.Otworz1Click();
     EXPECT_TRUE(ran);
-    EXPECT_EQ(plovik::test::ReadFileBytes(d.Local.File("big.bin")), d.Blob);
-    EXPECT_EQ(d.Server.Lines(), Concat(ConnectLines(), {"PWD", "PASV", "RETR //big.bin", "PASV", "NLST", "PWD"}));
+    EXPECT_EQ(d.Copied(), d.Blob);
+    EXPECT_EQ(d.Server.Lines(), Concat(ConnectLines(), {"PASV", "RETR /big.bin"}));
+    // The copy refused during it queued nothing.
+    EXPECT_FALSE(d.W.Form.Queue().HasWork());
     EXPECT_TRUE(d.W.View.Enabled);
 }
 
@@ -445,7 +470,7 @@ TEST(ReEntry, ConnectToggleDuringATransferAbortsAndCloses)
 {
     LongDownload d({"426 Aborted\r\n226 Abort done"});
     d.DuringTransfer([&] { d.W.Form.bConnectClick(); });
-    EXPECT_NO_THROW(d.W.Form.Button1Click());
+    EXPECT_NO_THROW(d.W.Form.Otworz1Click());
     EXPECT_FALSE(d.W.Form.idFTP()->IsConnected());
     EXPECT_FALSE(d.W.Form.Busy());
     EXPECT_TRUE(d.W.View.Enabled);
@@ -459,7 +484,7 @@ TEST(ReEntry, ConnectToggleDuringATransferAbortsAndCloses)
             return !lines.empty() && lines.back() == "ABOR";
         },
         5000);
-    EXPECT_EQ(lines, Concat(ConnectLines(), {"PWD", "PASV", "RETR //big.bin", "ABOR"}));
+    EXPECT_EQ(lines, Concat(ConnectLines(), {"PASV", "RETR /big.bin", "ABOR"}));
 }
 
 TEST(ReEntry, ConnectToggleDuringTheConnectClosesWithoutListing)
@@ -491,7 +516,7 @@ TEST(ReEntry, ClosingDuringACommandClosesTheWindowAfterIt)
         refused = !d.W.Form.CloseQuery();
         d.W.Form.Wyjcie1Click();
     });
-    EXPECT_NO_THROW(d.W.Form.Button1Click());
+    EXPECT_NO_THROW(d.W.Form.Otworz1Click());
     EXPECT_TRUE(refused);
     EXPECT_EQ(d.W.View.Closes, 1);
     EXPECT_FALSE(d.W.Form.idFTP()->IsConnected());

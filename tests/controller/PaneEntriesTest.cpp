@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/controller/FileBatch.h"
+#include "app/controller/TreeDeletes.h"
 #include "app/controller/PaneEntries.h"
 #include "app/controller/PaneListing.h"
 

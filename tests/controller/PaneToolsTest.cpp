@@ -111,12 +111,11 @@ const auto Protocols = ::testing::Values(Protocol{"Ftp", false}, Protocol{"Sftp"
 const auto ProtocolName = [](const auto& AInfo) { return std::string(AInfo.param.Name); };
 
 // A controller over a fake view, logged in to pyftpdlib (or ARemote's server), its local
-// pane in ALocal. AQueue: copies go through the transfer queue (else on the browsing
-// connection).
+// pane in ALocal.
 struct Window {
     FakeView View;
-    TmForm Form;
-    Window(const FtpServer& AServer, const std::string& ALocal, bool AQueue = true) : Form(&View, AQueue)
+    TmForm Form{&View};
+    Window(const FtpServer& AServer, const std::string& ALocal)
     {
         View.Form = &Form;
         View.Directory = ALocal;
@@ -124,7 +123,7 @@ struct Window {
         Form.idFTP()->SetReadTimeout(10000);
         Form.bConnectClick();
     }
-    Window(const RemoteEnd& ARemote, const std::string& ALocal, bool AQueue = true) : Form(&View, AQueue)
+    Window(const RemoteEnd& ARemote, const std::string& ALocal)
     {
         View.Form = &Form;
         View.Directory = ALocal;
@@ -349,15 +348,15 @@ struct EditFixture {
     TempDir Local, Runtime;
     FakeOpener Opener;
     std::unique_ptr<Window> W;
-    explicit EditFixture(bool AQueue = true, bool ASftp = false) : Server(ASftp, "edit")
+    explicit EditFixture(bool ASftp = false) : Server(ASftp, "edit")
     {
         WriteFileBytes(Server.Root() + "/notes.txt", "first version\n");
-        W = std::make_unique<Window>(Server, Local.Path(), AQueue);
+        W = std::make_unique<Window>(Server, Local.Path());
         W->Form.SetFileOpener(&Opener);
         W->Form.SetEditFolderBase(Runtime.Path());
     }
     std::string ServerFile() const { return ReadFileBytes(Server.Root() + "/notes.txt"); }
-    // The server's file holds ABytes once the upload (queued or not) has ended.
+    // The server's file holds ABytes once the queued upload has ended.
     bool Sent(const std::string& ABytes)
     {
         return W->View.PumpUntil([&] { return !W->Form.Queue().HasWork() && ServerFile() == ABytes; });
@@ -379,19 +378,12 @@ struct EditFixture {
 
 } // namespace
 
-struct EditWay {
-    const char* Name;
-    bool Queue;
-    const char* Outcome;
-    bool Sftp;
-};
+class OpenRemoteFileTable : public ::testing::TestWithParam<Protocol> {};
 
-class OpenRemoteFileTable : public ::testing::TestWithParam<EditWay> {};
-
-TEST_P(OpenRemoteFileTable, ACopyInAPrivateFolderOpensAndASavedChangeGoesBackAfterTheQuestion)
+TEST_P(OpenRemoteFileTable, ACopyInAPrivateFolderOpensAndASavedChangeGoesBackThroughTheQueueAfterTheQuestion)
 {
     SKIP_WITHOUT_SSHD_USERS(GetParam().Sftp);
-    EditFixture f(GetParam().Queue, GetParam().Sftp);
+    EditFixture f(GetParam().Sftp);
     const std::string edited = RandomBytes(100000, 7) + "\r\n\0end" + std::string(1, '\0');
     f.Opener.Editor = [&](const std::string& APath) { SaveByRename(APath, edited); };
     f.Open();
@@ -412,7 +404,7 @@ TEST_P(OpenRemoteFileTable, ACopyInAPrivateFolderOpensAndASavedChangeGoesBackAft
     f.Look();
     ASSERT_EQ(f.W->View.UploadQuestions.size(), 1u);
     EXPECT_EQ(f.W->View.UploadQuestions[0], Format(AppStrings::EditAskUpload, {std::string("notes.txt"), f.Server.Shown("notes.txt")}));
-    EXPECT_EQ(f.W->View.Outcome, Format(GetParam().Outcome, {std::string("notes.txt")}));
+    EXPECT_EQ(f.W->View.Outcome, Format(AppStrings::EditQueued, {std::string("notes.txt")}));
     EXPECT_TRUE(f.Sent(edited));
     // Nothing more to send until the next save.
     f.Look();
@@ -431,12 +423,7 @@ TEST_P(OpenRemoteFileTable, ACopyInAPrivateFolderOpensAndASavedChangeGoesBackAft
     EXPECT_FALSE(std::filesystem::exists(folder.parent_path()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, OpenRemoteFileTable,
-                         ::testing::Values(EditWay{"ThroughTheQueue", true, AppStrings::EditQueued, false},
-                                           EditWay{"OnTheBrowsingConnection", false, AppStrings::EditUploaded, false},
-                                           EditWay{"SftpThroughTheQueue", true, AppStrings::EditQueued, true},
-                                           EditWay{"SftpOnTheBrowsingSession", false, AppStrings::EditUploaded, true}),
-                         [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Ways, OpenRemoteFileTable, Protocols, ProtocolName);
 
 TEST(OpenRemoteFile, ARefusedQuestionUploadsNothingAndAsksAgainAtTheNextSave)
 {

@@ -66,12 +66,7 @@ struct Window {
         std::sort(names.begin(), names.end());
         return names;
     }
-    bool Finish(int ATimeoutMs = 60000)
-    {
-        return View.PumpUntil([this] { return !Queue().HasWork(); }, ATimeoutMs) &&
-               // The last reports after the end.
-               View.PumpUntil([this] { return !View.RunTasks(); }, ATimeoutMs);
-    }
+    bool Finish(int ATimeoutMs = 60000) { return View.FinishQueue(ATimeoutMs); }
 };
 
 } // namespace

@@ -1,6 +1,10 @@
-// What the window shows of a transfer: its progress, its cancel, and a failure.
+// What the window shows of a transfer: the progress, cancel and failure of a download on
+// the browsing connection (a remote file opened from its temporary copy), and the same of
+// copies, which go through the transfer queue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -24,16 +28,42 @@ using std::chrono::milliseconds;
 
 struct Window {
     FakeView View;
-    // Copies on the browsing connection itself, one after another.
-    TmForm Form{&View, false};
+    TmForm Form{&View};
     Window(int APort, const std::string& ALocalDirectory)
     {
         View.Form = &Form;
         View.Directory = ALocalDirectory;
         Form.idFTP()->SetPort(APort);
         Form.idFTP()->SetReadTimeout(10000);
+        // Opened files' copies go below the test's directory.
+        std::filesystem::create_directories(ALocalDirectory + "/.opened");
+        Form.SetEditFolderBase(ALocalDirectory + "/.opened");
+    }
+    // The one row the queue holds.
+    const TQueueRow* OnlyRow()
+    {
+        for (TQueueTab tab : {qtQueue, qtFailed, qtDone})
+            for (int64_t id : Form.Queue().Tab(tab))
+                return Form.Queue().Row(id);
+        return nullptr;
     }
 };
+
+// The bytes of the temporary copy of an opened file named AName below ADirectory.
+std::string OpenedCopy(const std::string& ADirectory, const std::string& AName)
+{
+    if (!std::filesystem::exists(ADirectory + "/.opened"))
+        return std::string();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(ADirectory + "/.opened"))
+        if (entry.path().filename() == AName)
+            return ReadFileBytes(entry.path().string());
+    return std::string();
+}
+
+bool SentRetr(const std::vector<std::string>& ALines)
+{
+    return std::any_of(ALines.begin(), ALines.end(), [](const std::string& A) { return A.rfind("RETR", 0) == 0; });
+}
 
 // The window's clock, set by the test.
 class HandClock : public TControllerClock {
@@ -134,8 +164,8 @@ TEST(TransferProgress, ADownloadShowsItsAnnouncedSizeAFewTimesASecondNotPerChunk
     w.Form.bConnectClick();
     w.View.Progresses.clear();
     w.View.SelectRemote("big.bin");
-    w.Form.Button1Click();
-    ASSERT_EQ(SizeOf(local.File("big.bin")), 32 * Piece);
+    w.Form.Otworz1Click();
+    ASSERT_EQ(static_cast<int64_t>(OpenedCopy(local.Path(), "big.bin").size()), 32 * Piece);
     std::vector<FakeView::Progress> shown;
     for (const auto& p : w.View.Progresses)
         if (p.Total == 32 * Piece)
@@ -157,20 +187,28 @@ TEST(TransferProgress, ADownloadShowsItsAnnouncedSizeAFewTimesASecondNotPerChunk
     EXPECT_FALSE(w.View.ProgressShown);
 }
 
-TEST(TransferProgress, AnUploadShowsTheLocalFilesSize)
+TEST(TransferProgress, AQueuedUploadCountsTheLocalFilesSize)
 {
     TempDir local;
     WriteFileBytes(local.File("up.bin"), std::string(3 * 1024 * 1024, 'u'));
-    StallingFtp server(Stage::None);
+    FtpServer server;
     Window w(server.Port(), local.Path());
+    w.View.Login = server.User();
     w.Form.bConnectClick();
     w.View.Progresses.clear();
     w.View.Remote = false;
     w.View.FileIndex = 0;
     w.Form.Button1Click();
-    EXPECT_EQ(server.Uploaded(), 3 * 1024 * 1024);
-    ASSERT_FALSE(w.View.Progresses.empty());
-    EXPECT_EQ(w.View.Progresses.front().Total, 3 * 1024 * 1024);
+    ASSERT_TRUE(w.View.FinishQueue());
+    EXPECT_EQ(ReadFileBytes(server.Root() + "/up.bin"), std::string(3 * 1024 * 1024, 'u'));
+    const TQueueRow* row = w.OnlyRow();
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->Item.State, tsDone) << row->Item.Reason;
+    EXPECT_EQ(row->Item.Size, 3 * 1024 * 1024);
+    // The status bar's progress is the browsing connection's (its listings): a queued
+    // copy shows none of its own there.
+    for (const auto& p : w.View.Progresses)
+        EXPECT_NE(p.Total, 3 * 1024 * 1024) << p.Text;
     EXPECT_FALSE(w.View.ProgressShown);
 }
 
@@ -180,7 +218,7 @@ using Handler = void (TmForm::*)();
 
 class CancelTrigger : public ::testing::TestWithParam<Handler> {};
 
-TEST_P(CancelTrigger, DuringADownloadAbortsItKeepsTheConnectionAndRefreshesBothLists)
+TEST_P(CancelTrigger, DuringADownloadAbortsItKeepsTheConnectionInStep)
 {
     TempDir local;
     StallingFtp server(Stage::None, StallingDownload{8 * 1024 * 1024, 64 * 1024, 20, true});
@@ -195,7 +233,7 @@ TEST_P(CancelTrigger, DuringADownloadAbortsItKeepsTheConnectionAndRefreshesBothL
             (w.Form.*GetParam())();
         }
     };
-    w.Form.Button1Click();
+    w.Form.Otworz1Click();
     ASSERT_TRUE(pressed);
     EXPECT_TRUE(w.Form.idFTP()->IsConnected());
     EXPECT_TRUE(Contains(w.View.Statuses, "Transfer aborted"));
@@ -205,15 +243,40 @@ TEST_P(CancelTrigger, DuringADownloadAbortsItKeepsTheConnectionAndRefreshesBothL
     EXPECT_FALSE(w.View.CancelEnabled);
     // The replies to the transfer and the ABOR were read: the listing that follows
     // gets its own.
+    w.View.OnPump = nullptr;
+    w.Form.Odswiez1Click();
     std::vector<std::string> lines = server.Lines();
     std::vector<std::string> tail(lines.end() - 5, lines.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"RETR //big.bin", "ABOR", "PASV", "NLST", "PWD"}));
+    EXPECT_EQ(tail, (std::vector<std::string>{"RETR /big.bin", "ABOR", "PASV", "NLST", "PWD"}));
     EXPECT_EQ(w.View.Remotes, (std::vector<std::string>{"[..]", "big.bin"}));
-    // The part that came stays, and the local list shows it.
-    const int64_t kept = SizeOf(local.File("big.bin"));
-    EXPECT_GT(kept, 0);
-    EXPECT_LT(kept, 8 * 1024 * 1024);
-    EXPECT_EQ(w.View.Files, (std::vector<std::string>{"big.bin"}));
+}
+
+TEST_P(CancelTrigger, DuringAQueuedDownloadCancelsItAndLeavesTheBrowsingConnectionAlone)
+{
+    TempDir local;
+    StallingFtp server(Stage::None, StallingDownload{8 * 1024 * 1024, 64 * 1024, 20, true});
+    Window w(server.Port(), local.Path());
+    w.Form.bConnectClick();
+    w.View.SelectRemote("big.bin");
+    w.Form.Button1Click();
+    // Pressed once data has come.
+    ASSERT_TRUE(w.View.PumpUntil([&] {
+        const TQueueRow* row = w.OnlyRow();
+        return row != nullptr && row->Done > 0;
+    }));
+    EXPECT_TRUE(w.View.CancelEnabled);
+    (w.Form.*GetParam())();
+    ASSERT_TRUE(w.View.FinishQueue());
+    const TQueueRow* row = w.OnlyRow();
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->Item.State, tsFailed);
+    EXPECT_EQ(row->Item.Reason, "Cancelled.");
+    EXPECT_FALSE(w.View.CancelEnabled);
+    EXPECT_TRUE(w.Form.idFTP()->IsConnected());
+    EXPECT_FALSE(SentRetr(server.Lines(0)));
+    EXPECT_FALSE(Contains(server.Lines(0), "ABOR"));
+    // Nothing whole is written under the file's name.
+    EXPECT_NE(SizeOf(local.File("big.bin")), 8 * 1024 * 1024);
 }
 
 INSTANTIATE_TEST_SUITE_P(MenuAndToolButton, CancelTrigger,
@@ -228,11 +291,13 @@ TEST(Cancel, OutsideATransferDoesNothing)
     EXPECT_FALSE(w.View.CancelEnabled);
     w.Form.Przerwijtransfer1Click();
     w.Form.ToolButton8Click();
-    // The next command goes as always.
+    // The next copy goes as always.
     w.View.SelectRemote("big.bin");
     w.Form.Button1Click();
+    ASSERT_TRUE(w.View.FinishQueue());
     EXPECT_EQ(SizeOf(local.File("big.bin")), 256 * 1024);
-    EXPECT_FALSE(Contains(server.Lines(), "ABOR"));
+    for (int i = 0; i < 8; ++i)
+        EXPECT_FALSE(Contains(server.Lines(i), "ABOR")) << "connection " << i;
     EXPECT_EQ(w.View.Outcome, "");
 }
 
@@ -241,14 +306,14 @@ TEST(Cancel, OutsideATransferDoesNothing)
 TEST(FailedCommand, AFailedTransferNeverEndsOnTransferComplete)
 {
     TempDir local;
-    ScriptedFtpServer server(RepliesAfterLogin({"{PASV}", "150 Here comes the listing\r\n226 Listing done", "257 \"/\"", "257 \"/\"", "{PASV}",
-                        // The refused name is tried as a directory before the error shows.
-                        "550 No such file", "550 Not a directory", "{PASV}", "150 Here comes the listing\r\n226 Listing done", "257 \"/\""},
-                       {"big.bin\r\n", "", "big.bin\r\n"}));
+    ScriptedFtpServer server(RepliesAfterLogin({"{PASV}", "150 Here comes the listing\r\n226 Listing done", "257 \"/\"",
+                                                "{PASV}", "550 No such file", "{PASV}",
+                                                "150 Here comes the listing\r\n226 Listing done", "257 \"/\""},
+                                               {"big.bin\r\n", "", "big.bin\r\n"}));
     Window w(server.Port(), local.Path());
     w.Form.bConnectClick();
     w.View.SelectRemote("big.bin");
-    EXPECT_RAISES(w.Form.Button1Click(), EIdProtocolReplyError, "No such file\r\n");
+    EXPECT_RAISES(w.Form.Otworz1Click(), EIdProtocolReplyError, "No such file\r\n");
     EXPECT_EQ(w.View.Statuses.back(), "Transfer nieudany");
     EXPECT_EQ(w.View.Outcome, "Błąd: 550 No such file");
     EXPECT_TRUE(w.View.OutcomeFailure);
@@ -262,7 +327,9 @@ TEST(FailedCommand, AFailedTransferNeverEndsOnTransferComplete)
 TEST(FailedCommand, AFailureOutsideATransferKeepsTheStatusAndShowsTheReason)
 {
     ScriptedFtpServer server(RepliesAfterLogin({"{PASV}", "150 Here comes the listing\r\n226 Listing done", "257 \"/\"", "257 \"/\"",
-                        "550 Permission denied", "550 Not a directory"},
+                        // The refused name is probed (FEAT, SIZE, CWD) before the error shows.
+                        "550 Permission denied", "500 FEAT not understood", "550 Not a plain file",
+                        "550 Not a directory"},
                        {"a.txt\r\n"}));
     TempDir local;
     Window w(server.Port(), local.Path());
@@ -275,41 +342,42 @@ TEST(FailedCommand, AFailureOutsideATransferKeepsTheStatusAndShowsTheReason)
     EXPECT_TRUE(w.Form.idFTP()->IsConnected());
 }
 
-// ---- The size of a download, asked before it ----
+// ---- The size of a queued download that neither the listing nor the reply gave ----
 
-TEST(ServerSizes, SizeGoesBeforeEachDownloadWhenAskedAndARefusalChangesNothing)
+// A server that announces no features but answers SIZE once had its downloads left
+// unchecked: the size was asked only where FEAT listed SIZE. The first download's kind
+// is asked on the browsing connection (its size with it); the second goes with the kind
+// it learned and no size (NLST gives none), so the queue connection asks after RETR.
+TEST(ServerSizes, AQueuedDownloadIsCheckedAgainstSizeAfterItNotBefore)
 {
-    struct Case {
-        const char* Name;
-        bool UseServerSizes, Answered;
-        std::vector<std::string> BeforeRetr;
-        int64_t Total;
-    };
-    for (const Case& c : {Case{"off: as ever", false, true, {"PWD", "PASV"}, -1},
-                          Case{"on, answered", true, true, {"PWD", "SIZE //big.bin", "PASV"}, 256 * 1024},
-                          Case{"on, refused", true, false, {"PWD", "SIZE //big.bin", "PASV"}, -1}}) {
-        TempDir local;
-        StallingDownload download;
-        download.AnnounceSize = false;
-        download.AnswerSize = c.Answered;
-        StallingFtp server(Stage::None, download);
-        Window w(server.Port(), local.Path());
-        w.Form.SetUseServerSizes(c.UseServerSizes);
-        w.Form.bConnectClick();
-        w.View.Progresses.clear();
+    TempDir local;
+    StallingDownload download;
+    download.AnnounceSize = false;
+    StallingFtp server(Stage::None, download);
+    Window w(server.Port(), local.Path());
+    w.Form.bConnectClick();
+    for (int round = 0; round < 2; ++round) {
+        std::remove(local.File("big.bin").c_str());
         w.View.SelectRemote("big.bin");
         w.Form.Button1Click();
-        const std::vector<std::string> lines = server.Lines();
-        // The login as ever.
-        EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6),
-                  Concat(WindowLoginLines(), {"PASV"}))
-            << c.Name;
-        auto retr = std::find(lines.begin(), lines.end(), "RETR //big.bin");
-        ASSERT_NE(retr, lines.end()) << c.Name;
-        EXPECT_EQ(std::vector<std::string>(retr - static_cast<long>(c.BeforeRetr.size()), retr), c.BeforeRetr) << c.Name;
-        ASSERT_FALSE(w.View.Progresses.empty()) << c.Name;
-        EXPECT_EQ(w.View.Progresses.front().Total, c.Total) << c.Name;
-        EXPECT_EQ(SizeOf(local.File("big.bin")), 256 * 1024) << c.Name;
-        EXPECT_EQ(w.View.Outcome, "") << c.Name;
+        ASSERT_TRUE(w.View.FinishQueue());
+        const std::vector<int64_t> done = w.Form.Queue().Tab(qtDone);
+        ASSERT_EQ(done.size(), static_cast<size_t>(round + 1));
+        const TQueueRow* row = w.Form.Queue().Row(done.back());
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->Item.State, tsDone) << row->Item.Reason;
+        EXPECT_EQ(row->Item.Verified, tvSize);
+        EXPECT_EQ(SizeOf(local.File("big.bin")), 256 * 1024);
     }
+    // The queue's connections (all but the browsing one) ask SIZE only after a RETR.
+    bool askedAfter = false;
+    for (int i = 1; i < 8; ++i) {
+        const std::vector<std::string> lines = server.Lines(i);
+        const auto retr = std::find(lines.begin(), lines.end(), "RETR /big.bin");
+        EXPECT_EQ(std::find(lines.begin(), retr, "SIZE /big.bin"), retr) << "connection " << i;
+        if (retr != lines.end() && std::find(retr, lines.end(), "SIZE /big.bin") != lines.end())
+            askedAfter = true;
+    }
+    EXPECT_TRUE(askedAfter);
+    EXPECT_EQ(w.View.Outcome, "");
 }

@@ -127,6 +127,9 @@ TEST_P(AccessibilityBusTest, ACallOverTheBusIsAnsweredWithinASliceWhileTheServer
         EXPECT_EQ(failed[0].Reason, RSTransferCancelled);
     }
     done = true;
+    // The window's thread answers the call still in flight while the caller ends (a plain
+    // wait here left it unanswered, a failure of the test's own making).
+    EXPECT_TRUE(QTest::qWaitFor([&] { return caller->isFinished(); }, 30000));
     caller->wait();
     delete caller;
     window.unregisterObject("/probe");

@@ -25,8 +25,6 @@ namespace fs = std::filesystem;
 
 class DragDropTest : public WindowTest {
 protected:
-    DragDropTest() { QueueCopies = true; }
-
     // The mime data a drag of the named rows of a list carries.
     QMimeData* Drag(const char* AList, const std::vector<std::string>& ANames)
     {

@@ -92,7 +92,6 @@ protected:
         Window = std::make_unique<TMainWindow>();
         Window->SetAboutWindow(About.get());
         Window->Controller()->idFTP()->SetReadTimeout(10000);
-        Window->Controller()->SetQueueCopies(QueueCopies);
         // Every text the status line shows.
         QObject::connect(Child<QStatusBar>("sBar"), &QStatusBar::messageChanged, Window.get(),
                          [this](const QString& AText) { Statuses.push_back(FromQ(AText)); });
@@ -100,14 +99,6 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get(), 5000));
     }
 
-    // Copies go through the transfer queue; the tests not yet moved onto it copy on
-    // the browsing connection (BrowsingConnectionCopies).
-    bool QueueCopies = true;
-    void BrowsingConnectionCopies()
-    {
-        QueueCopies = false;
-        Window->Controller()->SetQueueCopies(false);
-    }
     bool CheckAnswer = false;
 
     // Pumps the window until its transfer queue has no work left, what the queue's

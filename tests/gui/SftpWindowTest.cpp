@@ -682,8 +682,6 @@ namespace {
 
 TEST_F(SftpWindowTest, CopiesGoThroughTheQueueBothWaysByteExactOnTheKeyTakenOnce)
 {
-    QueueCopies = true;
-    OpenWindow();
     TmForm::TSftpOptions& options = Window->Controller()->SftpOptions();
     options.KnownHostsFile = KnownHosts;
     options.KeyFile = Server->ForeignKeyFile();
