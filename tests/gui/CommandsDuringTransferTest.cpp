@@ -133,7 +133,7 @@ TEST_P(CloseDuringTransfer, AsksAboutTheQueueAndEndsCleanly)
     if (c.Then == CloseCase::Stays)
         ASSERT_TRUE(WaitQueueFinished());
     else
-        QTRY_VERIFY_WITH_TIMEOUT(closed.count() == 1, 60000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, 60000));
     EXPECT_TRUE(asked);
     EXPECT_TRUE(Errors.empty()) << Errors.front();
     switch (c.Then) {
@@ -174,7 +174,7 @@ TEST_F(LongTransferTest, ExitDuringAQueuedCopyAsksAndEndsCleanly)
                    Action("Wyjcie1")->trigger();
                });
     Click("Button1");
-    QTRY_VERIFY_WITH_TIMEOUT(closed.count() == 1, 60000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, 60000));
     ASSERT_FALSE(Questions.empty());
     EXPECT_EQ(Questions.back().Caption, AppStrings::CloseQueueCaption);
     EXPECT_FALSE(Window->isVisible());

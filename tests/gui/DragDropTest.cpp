@@ -75,7 +75,7 @@ protected:
     }
 };
 
-#define EXPECT_FILE(path, bytes) QTRY_VERIFY2_WITH_TIMEOUT(ReadFileBytes(path) == (bytes), (path).c_str(), 20000)
+#define EXPECT_FILE(path, bytes) EXPECT_TRUE(QTest::qWaitFor([&] { return ReadFileBytes(path) == (bytes); }, 20000)) << (path).c_str()
 
 } // namespace
 
@@ -102,7 +102,7 @@ TEST_F(DragDropTest, EntriesDraggedToTheOtherPaneAreCopiedIntoTheDirectoryOrTheF
     EXPECT_FILE(Local.File("a.bin"), a);
     EXPECT_FILE(Local.File("tree/sub/b.bin"), b);
     // Remote onto a folder of the local directory list.
-    QTRY_VERIFY_WITH_TIMEOUT(Settled(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Settled(); }, 20000));
     ASSERT_TRUE(Drop("lDirList", Drag("rList", {"a.bin"}), DirRow("in")));
     EXPECT_FILE(Local.File("in/a.bin"), a);
     // A local directory of the directory list, its whole tree, onto the remote list.
@@ -117,17 +117,17 @@ TEST_F(DragDropTest, EntriesDraggedToTheOtherPaneAreCopiedIntoTheDirectoryOrTheF
     // The rows of the path above the directory shown are not dragged.
     EXPECT_EQ(Window->findChild<TPaneDrop*>()->DirectoryDrag(0), nullptr);
     ASSERT_NE(tree, nullptr);
-    QTRY_VERIFY_WITH_TIMEOUT(Settled(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Settled(); }, 20000));
     ASSERT_TRUE(Drop("rList", tree));
     EXPECT_FILE(server.Root() + "/local tree/inner/d.bin", b);
     // Local to the remote directory shown, and onto a remote folder.
-    QTRY_VERIFY_WITH_TIMEOUT(Settled(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Settled(); }, 20000));
     ASSERT_TRUE(Drop("rList", Drag("lList", {"c.bin"})));
     EXPECT_FILE(server.Root() + "/c.bin", c);
-    QTRY_VERIFY_WITH_TIMEOUT(Settled(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Settled(); }, 20000));
     ASSERT_TRUE(Drop("rList", Drag("lList", {"c.bin"}), "up"));
     EXPECT_FILE(server.Root() + "/up/c.bin", c);
-    QTRY_VERIFY_WITH_TIMEOUT(Settled(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Settled(); }, 20000));
     EXPECT_TRUE(Errors.empty()) << Errors.front();
 }
 
@@ -161,9 +161,9 @@ TEST_F(DragDropTest, LocalFilesDroppedFromOutsideAreUploadedAndAnyOtherUrlRefuse
         // A good file first: nothing of the list is uploaded when one is refused.
         data->setData("text/uri-list", (good + "\r\n" + test.Bad + "\r\n").toUtf8());
         ASSERT_TRUE(Drop("rList", data));
-        QTRY_VERIFY_WITH_TIMEOUT(!Errors.empty(), 10000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !Errors.empty(); }, 10000));
         EXPECT_NE(Errors.back().find(test.Note), std::string::npos) << Errors.back();
-        QTRY_VERIFY_WITH_TIMEOUT(Settled(), 20000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Settled(); }, 20000));
         EXPECT_FALSE(fs::exists(server.Root() + "/x y.bin"));
     }
     Errors.clear();
@@ -172,7 +172,7 @@ TEST_F(DragDropTest, LocalFilesDroppedFromOutsideAreUploadedAndAnyOtherUrlRefuse
     ASSERT_TRUE(Drop("rList", data, "dest"));
     EXPECT_FILE(server.Root() + "/dest/x y.bin", x);
     EXPECT_FILE(server.Root() + "/dest/deep/y.bin", y);
-    QTRY_VERIFY_WITH_TIMEOUT(Settled(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Settled(); }, 20000));
     EXPECT_TRUE(Errors.empty()) << Errors.front();
     // Outside URLs are for the remote pane only.
     auto* local = new QMimeData;
@@ -195,33 +195,33 @@ TEST_F(DragDropTest, EntriesDroppedOnAFolderOfTheirPaneMoveIntoItAfterTheQuestio
     // Remote, answered no: nothing moves.
     Answers = {AppStrings::DialogCancel};
     ASSERT_TRUE(Drop("rList", Drag("rList", {"m.txt"}), "box"));
-    QTRY_VERIFY_WITH_TIMEOUT(!Questions.empty(), 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(Settled(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Questions.empty(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Settled(); }, 20000));
     EXPECT_EQ(Questions.back().Text, "Przenieść „m.txt” do katalogu „/box”?");
     EXPECT_TRUE(fs::exists(server.Root() + "/m.txt"));
     // Answered yes: RNFR/RNTO, the list follows.
     Answers = {AppStrings::MoveYes};
     ASSERT_TRUE(Drop("rList", Drag("rList", {"m.txt"}), "box"));
-    QTRY_VERIFY_WITH_TIMEOUT(ReadFileBytes(server.Root() + "/box/m.txt") == m, 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ReadFileBytes(server.Root() + "/box/m.txt") == m; }, 10000));
     EXPECT_FALSE(fs::exists(server.Root() + "/m.txt"));
-    QTRY_VERIFY_WITH_TIMEOUT(Settled(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Settled(); }, 20000));
     EXPECT_EQ(RemoteTexts(), (std::vector<std::string>{"[..]", "box"}));
     // From inside the folder onto "[..]": back into the parent.
     DoubleClickItem("rList", "box");
-    QTRY_VERIFY_WITH_TIMEOUT(Window->RemoteCaption().find("box") != std::string::npos, 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Window->RemoteCaption().find("box") != std::string::npos; }, 10000));
     Answers = {AppStrings::MoveYes};
     ASSERT_TRUE(Drop("rList", Drag("rList", {"m.txt"}), "[..]"));
-    QTRY_VERIFY_WITH_TIMEOUT(ReadFileBytes(server.Root() + "/m.txt") == m, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(Settled(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ReadFileBytes(server.Root() + "/m.txt") == m; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Settled(); }, 20000));
     DoubleClickItem("rList", "[..]");
-    QTRY_VERIFY_WITH_TIMEOUT(Window->RemoteCaption().find("box") == std::string::npos, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(Settled(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Window->RemoteCaption().find("box") == std::string::npos; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Settled(); }, 20000));
 
     // A folder dropped on itself is refused before any question.
     Questions.clear();
     Errors.clear();
     ASSERT_TRUE(Drop("rList", Drag("rList", {"box"}), "box"));
-    QTRY_VERIFY_WITH_TIMEOUT(!Errors.empty(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Errors.empty(); }, 10000));
     EXPECT_NE(Errors.back().find("do niego samego"), std::string::npos) << Errors.back();
     EXPECT_TRUE(Questions.empty());
     EXPECT_TRUE(fs::is_directory(server.Root() + "/box"));
@@ -230,12 +230,12 @@ TEST_F(DragDropTest, EntriesDroppedOnAFolderOfTheirPaneMoveIntoItAfterTheQuestio
     Errors.clear();
     Answers = {AppStrings::DialogCancel};
     ASSERT_TRUE(Drop("lDirList", Drag("lList", {"n.txt"}), DirRow("shelf")));
-    QTRY_VERIFY_WITH_TIMEOUT(Questions.size() == 1, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(Settled(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Questions.size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Settled(); }, 20000));
     EXPECT_TRUE(fs::exists(Local.File("n.txt")));
     Answers = {AppStrings::MoveYes};
     ASSERT_TRUE(Drop("lDirList", Drag("lList", {"n.txt"}), DirRow("shelf")));
-    QTRY_VERIFY_WITH_TIMEOUT(ReadFileBytes(Local.File("shelf/n.txt")) == m, 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ReadFileBytes(Local.File("shelf/n.txt")) == m; }, 10000));
     EXPECT_FALSE(fs::exists(Local.File("n.txt")));
     // Within one pane, a drop beside the folders means nothing.
     EXPECT_FALSE(Drop("rList", Drag("rList", {"box"})));
@@ -254,7 +254,7 @@ TEST_F(DragDropTest, EntriesDroppedOnAFolderOfTheirPaneMoveIntoItAfterTheQuestio
                 button->click();
     });
     ASSERT_TRUE(Drop("lDirList", Drag("lList", {"o.txt"}), DirRow("shelf")));
-    QTRY_VERIFY_WITH_TIMEOUT(ReadFileBytes(Local.File("shelf/o.txt")) == m, 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ReadFileBytes(Local.File("shelf/o.txt")) == m; }, 10000));
     EXPECT_TRUE(shot);
 }
 
@@ -279,19 +279,19 @@ TEST_F(DragDropTest, F6MovesTheChosenEntriesIntoAFolderTypedByName)
     });
     ClickItem("rList", "m.txt");
     QTest::keyClick(Child<QWidget>("rList"), Qt::Key_F6);
-    QTRY_VERIFY_WITH_TIMEOUT(ReadFileBytes(server.Root() + "/box/m.txt") == m, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(Settled(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ReadFileBytes(server.Root() + "/box/m.txt") == m; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Settled(); }, 20000));
     ASSERT_FALSE(prompts.empty());
     EXPECT_NE(prompts.front().find("„m.txt”"), std::string::npos) << prompts.front();
     ClickItem("lList", "n.txt");
     QTest::keyClick(Child<QWidget>("lList"), Qt::Key_F6);
-    QTRY_VERIFY_WITH_TIMEOUT(ReadFileBytes(Local.File("shelf/n.txt")) == m, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(Settled(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ReadFileBytes(Local.File("shelf/n.txt")) == m; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Settled(); }, 20000));
     EXPECT_TRUE(Errors.empty()) << Errors.front();
     // A name that is no folder of the list is refused; nothing moves.
     ClickItem("rList", "box");
     QTest::keyClick(Child<QWidget>("rList"), Qt::Key_F6);
-    QTRY_VERIFY_WITH_TIMEOUT(!Errors.empty(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Errors.empty(); }, 10000));
     EXPECT_TRUE(fs::is_directory(server.Root() + "/box"));
     EXPECT_TRUE(Questions.empty());
 }

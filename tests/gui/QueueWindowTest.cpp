@@ -82,7 +82,7 @@ TEST_F(QueueWindowTest, ATreeCopiesThroughTheQueueWhileDirectoriesAreEntered)
     Click("Button1");
     ASSERT_TRUE(Errors.empty()) << Errors.front();
     // The first copy of the run shows the pane.
-    QTRY_VERIFY_WITH_TIMEOUT(Window->QueueDock()->isVisible(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Window->QueueDock()->isVisible(); }, 10000));
     // The browsing connection answers while the queue runs: each directory is entered
     // (the bound only catches a hang).
     int entered = 0;
@@ -92,8 +92,7 @@ TEST_F(QueueWindowTest, ATreeCopiesThroughTheQueueWhileDirectoriesAreEntered)
         DoubleClickItem("rList", directory);
         ++entered;
         if (std::string(directory) != "[..]")
-            QTRY_VERIFY2_WITH_TIMEOUT(Window->RemoteCaption().find(directory) != std::string::npos,
-                                      (Window->RemoteCaption() + " " + Window->StatusText()).c_str(), 10000);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return Window->RemoteCaption().find(directory) != std::string::npos; }, 10000)) << (Window->RemoteCaption() + " " + Window->StatusText()).c_str();
     }
     EXPECT_GE(entered, 2);
     Shot("running");
@@ -104,7 +103,7 @@ TEST_F(QueueWindowTest, ATreeCopiesThroughTheQueueWhileDirectoriesAreEntered)
     EXPECT_TRUE(Rows(qtFailed).empty());
     // The local pane shows the new directory without a refresh by hand.
     QListWidget* directories = Child<QListWidget>("lDirList");
-    QTRY_VERIFY_WITH_TIMEOUT(!directories->findItems("tree", Qt::MatchContains).isEmpty(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !directories->findItems("tree", Qt::MatchContains).isEmpty(); }, 10000));
     // A verified row says what was compared.
     TQueueModel* done = Pane()->Model(qtDone);
     EXPECT_TRUE(done->index(0, TQueueModel::colState).data(Qt::ToolTipRole).toString().startsWith("Sprawdzono rozmiar"));
@@ -208,7 +207,7 @@ TEST_F(QueueWindowTest, CloseWithWorkQueuedSavesItAndTheRestartFinishesIt)
     // The next start offers it; it runs once connected to its server.
     Answers = {AppStrings::CloseQueueFinish};
     OpenWindow();
-    QTRY_VERIFY_WITH_TIMEOUT(!Questions.empty() && Questions.back().Caption == AppStrings::SavedQueueCaption, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !Questions.empty() && Questions.back().Caption == AppStrings::SavedQueueCaption; }, 5000));
     ConnectTo(server);
     ASSERT_TRUE(WaitFinished());
     for (int i = 0; i < 3; ++i)

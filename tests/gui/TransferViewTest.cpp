@@ -232,7 +232,8 @@ TEST_P(CancelDuringDownload, StopsTheQueuedCopyKeepsTheConnectionAndThePartialFi
     EXPECT_LT(kept, 16u * 1024 * 1024);
     EXPECT_FALSE(FileExists(Local.File("big.bin")));
     // The local pane shows what the cancelled copy left.
-    QTRY_COMPARE_WITH_TIMEOUT(Texts(Child<QAbstractItemView>("lList")), (std::vector<std::string>{"big.bin.part"}), 10000);
+    QTest::qWaitFor([&] { return Texts(Child<QAbstractItemView>("lList")) == (std::vector<std::string>{"big.bin.part"}); }, 10000);
+    ASSERT_EQ(Texts(Child<QAbstractItemView>("lList")), (std::vector<std::string>{"big.bin.part"}));
     EXPECT_TRUE(Window->grab().save(ToQ(ScreenshotPath("window-cancelled.png"))));
 }
 

@@ -159,7 +159,8 @@ TEST_F(WhatTheWindowShowsTest, AServerThatDiesMidDownloadIsReconnectedAndTheFile
     EXPECT_EQ(fetches, 2);
     // Shown in the local list as a whole file.
     auto* files = Child<QAbstractItemView>("lList");
-    QTRY_COMPARE_WITH_TIMEOUT(Texts(files), std::vector<std::string>{"big.bin"}, 10000);
+    QTest::qWaitFor([&] { return Texts(files) == std::vector<std::string>{"big.bin"}; }, 10000);
+    ASSERT_EQ(Texts(files), std::vector<std::string>{"big.bin"});
     EXPECT_FALSE(Window->LocalPane()->Incomplete("big.bin"));
     Shoot("window-server-died-mid-download.png");
 }
