@@ -252,6 +252,17 @@ struct GoneCase {
     int32_t ExpectedCode;
 };
 
+// A file of ASize zeros that the file system gives without writing them.
+bool MakeSparseFile(const std::string& APath, int64_t ASize)
+{
+    const int fd = ::open(APath.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool sized = ::ftruncate(fd, ASize) == 0;
+    ::close(fd);
+    return sized;
+}
+
 TEST(FileSend, ASendToAConnectionThatHasGoneEndsInASocketErrorNeverInSIGPIPE)
 {
     // The signal keeps its default action here: raised, it would end this test program.
@@ -261,13 +272,7 @@ TEST(FileSend, ASendToAConnectionThatHasGoneEndsInASocketErrorNeverInSIGPIPE)
     TempDir dir;
     const std::string path = dir.Path() + "/big.bin";
     constexpr int64_t size = 256 * 1024 * 1024;
-    {
-        // Sparse: the file system gives zeros without writing them.
-        const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, size), 0);
-        ::close(fd);
-    }
+    ASSERT_TRUE(MakeSparseFile(path, size));
     for (const GoneCase& k : {GoneCase{"the peer resets", true, Id_WSAECONNRESET},
                               GoneCase{"shut for sending under the send", false, Id_WSAESHUTDOWN}}) {
         SCOPED_TRACE(k.Name);
@@ -321,12 +326,7 @@ TEST(FileSend, AnAbortFromAnotherThreadDuringOneSendFileCallNeverRaisesSIGPIPE)
     TempDir dir;
     const std::string path = dir.Path() + "/big.bin";
     constexpr int64_t size = 256 * 1024 * 1024;
-    {
-        const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, size), 0);
-        ::close(fd);
-    }
+    ASSERT_TRUE(MakeSparseFile(path, size));
     Signal aborted;
     // Reads a little, then nothing until the abort: the sender's call fills the buffers
     // and waits.

@@ -25,6 +25,18 @@ namespace fs = std::filesystem;
 
 class DragDropTest : public WindowTest {
 protected:
+    // A file m.txt and a folder box on the server, a file n.txt and a folder shelf here,
+    // both of ABytes; then connected.
+    void ConnectWithFilesAndFolders(FtpServer& AServer, const std::string& ABytes)
+    {
+        WriteFileBytes(AServer.Root() + "/m.txt", ABytes);
+        fs::create_directories(AServer.Root() + "/box");
+        fs::create_directories(Local.File("shelf"));
+        WriteFileBytes(Local.File("n.txt"), ABytes);
+        Window->RefreshLocalDirectories();
+        ConnectTo(AServer);
+    }
+
     // The mime data a drag of the named rows of a list carries.
     QMimeData* Drag(const char* AList, const std::vector<std::string>& ANames)
     {
@@ -184,12 +196,7 @@ TEST_F(DragDropTest, EntriesDroppedOnAFolderOfTheirPaneMoveIntoItAfterTheQuestio
 {
     FtpServer server;
     const std::string m = RandomBytes(5000, 6);
-    WriteFileBytes(server.Root() + "/m.txt", m);
-    fs::create_directories(server.Root() + "/box");
-    fs::create_directories(Local.File("shelf"));
-    WriteFileBytes(Local.File("n.txt"), m);
-    Window->RefreshLocalDirectories();
-    ConnectTo(server);
+    ConnectWithFilesAndFolders(server, m);
     ASSERT_TRUE(Errors.empty()) << Errors.front();
 
     // Remote, answered no: nothing moves.
@@ -262,12 +269,7 @@ TEST_F(DragDropTest, F6MovesTheChosenEntriesIntoAFolderTypedByName)
 {
     FtpServer server;
     const std::string m = RandomBytes(3000, 7);
-    WriteFileBytes(server.Root() + "/m.txt", m);
-    fs::create_directories(server.Root() + "/box");
-    fs::create_directories(Local.File("shelf"));
-    WriteFileBytes(Local.File("n.txt"), m);
-    Window->RefreshLocalDirectories();
-    ConnectTo(server);
+    ConnectWithFilesAndFolders(server, m);
     ASSERT_TRUE(Errors.empty()) << Errors.front();
     std::vector<std::string> prompts;
     std::vector<std::string> typed = {"box", "shelf", "nothing"};
